@@ -1,0 +1,187 @@
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace kv::platform {
+
+namespace {
+
+Error Errno(const std::string& what, int err) {
+  return Error(what + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+Error MkdirAllOwnerOnly(const std::string& dir) {
+  if (dir.empty()) return Error();
+  fs::path p(dir);
+  fs::path cur;
+  for (const auto& part : p) {
+    cur /= part;
+    if (cur.empty() || cur == cur.root_path()) continue;
+    if (::mkdir(cur.c_str(), 0700) != 0) {
+      int e = errno;
+      if (e == EEXIST) {
+        struct stat st{};
+        if (::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return Error("mkdir " + cur.string() + ": not a directory");
+      }
+      return Errno("mkdir " + cur.string(), e);
+    }
+  }
+  return Error();
+}
+
+Error ChmodOwnerOnly(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Errno("chmod " + path, errno);
+  mode_t mode = S_ISDIR(st.st_mode) ? 0700 : 0600;
+  if (::chmod(path.c_str(), mode) != 0) return Errno("chmod " + path, errno);
+  return Error();
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string tmp = path + ".tmp" + std::to_string(Pid()) + "." + std::to_string(rng() & 0xffffff);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Errno("open " + tmp, errno);
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return Errno("write " + tmp, e);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, 0600) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Errno("close " + tmp, e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Errno("rename " + tmp, e);
+  }
+  return Error();
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Errno("open " + path, errno ? errno : ENOENT);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return Error("read " + path + ": I/O error");
+  return ss.str();
+}
+
+int Pid() { return static_cast<int>(::getpid()); }
+int ParentPid() { return static_cast<int>(::getppid()); }
+
+bool ProcessAlive(int pid) {
+  if (pid <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) {
+    // Without /proc, fall back to the signal test.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+  }
+  std::string line;
+  std::getline(stat, line);
+  // The state letter follows the parenthesised command name, which may itself
+  // hold blanks and parentheses.
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return true;
+  char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+Result<std::vector<ProcessEntry>> ListProcesses() {
+  DIR* d = ::opendir("/proc");
+  if (!d) return Errno("opendir /proc", errno);
+  std::vector<ProcessEntry> out;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (!end || *end != '\0' || pid <= 0) continue;
+    std::ifstream cmdline(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+    std::string argv0;
+    if (cmdline) std::getline(cmdline, argv0, '\0');
+    std::string name;
+    if (!argv0.empty()) {
+      name = fs::path(argv0).filename().string();
+    } else {
+      std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
+      if (comm) std::getline(comm, name);
+    }
+    out.push_back({static_cast<int>(pid), name});
+  }
+  ::closedir(d);
+  return out;
+}
+
+Result<std::string> HomeDir() {
+  std::string h = Getenv("HOME");
+  if (!h.empty()) return h;
+  struct passwd pw{};
+  struct passwd* res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) != 0 || !res || !pw.pw_dir)
+    return Error("user: unknown userid " + std::to_string(::getuid()));
+  return std::string(pw.pw_dir);
+}
+
+Result<std::string> UserName() {
+  struct passwd pw{};
+  struct passwd* res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) != 0 || !res || !pw.pw_name) {
+    std::string u = Getenv("USER");
+    if (!u.empty()) return u;
+    return Error("user: unknown userid " + std::to_string(::getuid()));
+  }
+  return std::string(pw.pw_name);
+}
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+int NumCPU() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+void StartInterruptHandler(std::function<void()> onInterrupt) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, fn = std::move(onInterrupt)]() {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0 && sig == SIGINT && fn) fn();
+    }
+  }).detach();
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,62 @@
+// The operating-system layer. Everything the kernel needs of the platform
+// (owner-only files, processes, the user, signals) goes through here, so the
+// rest of the code never calls POSIX directly for these concerns.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace kv::platform {
+
+namespace fs = std::filesystem;
+
+// Joins path elements with the OS separator.
+template <typename... Parts>
+std::string JoinPath(const fs::path& first, const Parts&... rest) {
+  fs::path p = first;
+  ((p /= fs::path(rest)), ...);
+  return p.string();
+}
+
+// Creates `dir` and its missing parents; folders created here are 0700.
+// An existing folder is left as it is.
+Error MkdirAllOwnerOnly(const std::string& dir);
+// Sets 0600 on a file (0700 on a folder).
+Error ChmodOwnerOnly(const std::string& path);
+// Writes `data` to a temporary file beside `path` (0600), then renames it
+// over `path`, so readers never see a torn file.
+Error WriteFileAtomic(const std::string& path, std::string_view data);
+// Reads a whole file.
+Result<std::string> ReadFile(const std::string& path);
+
+int Pid();
+int ParentPid();
+// True while a process with this id exists (a zombie counts as ended).
+bool ProcessAlive(int pid);
+struct ProcessEntry {
+  int pid = 0;
+  std::string name;  // executable name (comm, or the base of the first argv word)
+};
+Result<std::vector<ProcessEntry>> ListProcesses();
+
+// The current user's home folder and login name.
+Result<std::string> HomeDir();
+Result<std::string> UserName();
+// Returns the variable's value, or "" when unset.
+std::string Getenv(const char* name);
+
+int NumCPU();
+
+// Blocks SIGINT in the calling thread (call before any thread starts, so
+// that every thread inherits the mask) and starts one thread that takes each
+// SIGINT with sigwait and calls `onInterrupt`.
+void StartInterruptHandler(std::function<void()> onInterrupt);
+
+}  // namespace kv::platform

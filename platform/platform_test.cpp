@@ -1,0 +1,80 @@
+#include "platform/platform.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace kv::platform {
+namespace {
+
+mode_t Mode(const std::string& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvplatXXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(PlatformTest, FoldersAndFilesAreOwnerOnly) {
+  std::string nested = JoinPath(dir_, "a", "b", "c");
+  ASSERT_FALSE(MkdirAllOwnerOnly(nested));
+  EXPECT_EQ(Mode(JoinPath(dir_, "a")), 0700u);
+  EXPECT_EQ(Mode(nested), 0700u);
+  EXPECT_FALSE(MkdirAllOwnerOnly(nested));  // existing folder is fine
+
+  std::string f = JoinPath(nested, "x.json");
+  ASSERT_FALSE(WriteFileAtomic(f, "{}\n"));
+  EXPECT_EQ(Mode(f), 0600u);
+  auto back = ReadFile(f);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, "{}\n");
+  // Nothing but the target is left behind.
+  int n = 0;
+  for (auto& e : fs::directory_iterator(nested)) n += e.is_regular_file();
+  EXPECT_EQ(n, 1);
+}
+
+TEST_F(PlatformTest, MkdirOverFileFails) {
+  std::string f = JoinPath(dir_, "file");
+  ASSERT_FALSE(WriteFileAtomic(f, "x"));
+  EXPECT_TRUE(MkdirAllOwnerOnly(JoinPath(f, "sub")));
+}
+
+TEST(Process, AliveAndEnded) {
+  EXPECT_TRUE(ProcessAlive(Pid()));
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(ProcessAlive(child));
+  EXPECT_FALSE(ProcessAlive(0));
+}
+
+TEST(Process, ListFindsSelf) {
+  auto list = ListProcesses();
+  ASSERT_TRUE(list.ok());
+  bool found = false;
+  for (auto& p : *list)
+    if (p.pid == Pid()) found = !p.name.empty();
+  EXPECT_TRUE(found);
+  EXPECT_NE(ParentPid(), 0);
+}
+
+TEST(User, HomeAndName) {
+  EXPECT_TRUE(HomeDir().ok());
+  EXPECT_TRUE(UserName().ok());
+  EXPECT_GE(NumCPU(), 1);
+}
+
+}  // namespace
+}  // namespace kv::platform

@@ -1,0 +1,61 @@
+#include "services/logging/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kv::log {
+namespace {
+
+class Capture : public Sink {
+ public:
+  void Write(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+TEST(Logging, LevelNames) {
+  struct Case {
+    const char* name;
+    Level want;
+  } cases[] = {{"WARN", Level::Warn}, {"warning", Level::Warn}, {"Info", Level::Info},
+               {"trace", Level::Trace}, {"panic", Level::Panic}, {"fatal", Level::Fatal}};
+  for (auto& c : cases) {
+    auto l = ParseLevel(c.name);
+    ASSERT_TRUE(l.ok()) << c.name;
+    EXPECT_EQ(*l, c.want);
+  }
+  EXPECT_FALSE(ParseLevel("verbose").ok());
+}
+
+TEST(Logging, FiltersByLevelAndQuotes) {
+  auto cap = std::make_shared<Capture>();
+  SetOutput(cap);
+  SetFormat(Format::kPlain);
+  SetLevel(Level::Info);
+  Debugf("hidden {}", 1);
+  Infof("two words");
+  Warnf("plain");
+  Errorf("quote \" and\nnewline");
+  SetOutput(nullptr);
+  ASSERT_EQ(cap->lines.size(), 3u);
+  EXPECT_EQ(cap->lines[0], "level=info msg=\"two words\"\n");
+  EXPECT_EQ(cap->lines[1], "level=warning msg=plain\n");
+  EXPECT_EQ(cap->lines[2], "level=error msg=\"quote \\\" and\\nnewline\"\n");
+}
+
+TEST(Logging, FullTimestampForm) {
+  std::string e = FormatEntry(Level::Info, "x", Format::kFullTimestamps);
+  // time="YYYY-MM-DDTHH:MM:SS<zone>" level=info msg=x
+  ASSERT_GT(e.size(), 30u);
+  EXPECT_EQ(e.substr(0, 6), "time=\"");
+  EXPECT_EQ(e[10], '-');
+  EXPECT_EQ(e[16], 'T');
+  EXPECT_NE(e.find("\" level=info msg=x\n"), std::string::npos);
+}
+
+TEST(LoggingDeathTest, FatalExitsWithOne) {
+  EXPECT_EXIT(Fatalf("boom {}", 1), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace kv::log
