@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "CharStream.h"
+#include "internal/antlr/antlr_input.h"
 
 namespace kv::korvelinparser {
 
@@ -31,6 +32,10 @@ BaseKorvelinParser::BaseKorvelinParser(antlr4::TokenStream* input) : antlr4::Par
 
 kv::Result<antlr4::tree::ParseTree*> BaseKorvelinParser::RunAliasesRule() {
   return kv::Error("This parser does not have an alias rule");
+}
+
+std::unique_ptr<antlr4::CharStream> NewCharStream(std::string_view utf8) {
+  return std::make_unique<kv::antlr::CodePointStream>(utf8);
 }
 
 namespace {

@@ -4,10 +4,9 @@
 // its lexer and its token stream), a tree walker over a text, and gives the
 // grammar's completion marker.
 //
-// Lexing and parsing take the process-wide grammar lock (grammar_lock.h): the
-// 4.9 runtime's shared prediction tables are not safe to grow from two threads.
-// RunMainParseRule and RunAliasesRule take it themselves; anyone who pulls
-// tokens some other way (fill(), getAllTokens()) takes it around that.
+// The caller holds kv::antlr::ParseLock() around every lex, parse and walk
+// (the 4.9 runtime's shared prediction tables are not safe to grow from two
+// threads); the operations here never take it themselves.
 #pragma once
 
 #include <compare>
@@ -17,16 +16,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "CharStream.h"
 #include "Parser.h"
 #include "tree/ParseTreeListener.h"
 #include "korvelinparser/records.h"
 #include "util/error.h"
-
-namespace antlr4 {
-class CharStream;
-}
 
 namespace kv::korvelinparser {
 
@@ -146,6 +143,9 @@ kv::Result<std::unique_ptr<KorvelinTreeWalker>> CreateTreeWalker(const std::stri
                                                                  const std::string& text);
 kv::Result<std::string> GetCompletionToken(const std::string& vendor, const std::string& version,
                                            const std::string& dialect);
+
+// The text as a character stream of code points (lenient UTF-8 decoding).
+std::unique_ptr<antlr4::CharStream> NewCharStream(std::string_view utf8);
 
 // The splitter grammar's key.
 inline const VendorVersion kSplitterKey{"splitter", "0", "0"};

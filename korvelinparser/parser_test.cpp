@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "korvelinparser/char_stream.h"
 
 namespace kv::korvelinparser {
 namespace {

@@ -1,23 +1,25 @@
 #include "korvelinparser/statement_split.h"
 
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 #include "BaseErrorListener.h"
 #include "Token.h"
 #include "tree/ParseTreeWalker.h"
-#include "korvelinparser/char_stream.h"
-#include "korvelinparser/grammar_lock.h"
+#include "internal/antlr/antlr_input.h"
+#include "util/utf8.h"
 
 namespace kv::korvelinparser {
 
-KorvelinTreeListener::KorvelinTreeListener(const std::string& text) : Runes(DecodeUtf8Lenient(text)) {}
+KorvelinTreeListener::KorvelinTreeListener(const std::string& text) : Runes(kv::DecodeUtf8Lenient(text)) {}
 
 void KorvelinTreeListener::CollectStatement(antlr4::Token* stop, int endColumn) {
   if (stop == nullptr || stop->getStopIndex() == INVALID_INDEX) return;
   size_t end = stop->getStopIndex() + 1;
   if (end > Runes.size()) end = Runes.size();
   size_t begin = StmtStartOffset < end ? StmtStartOffset : end;
-  Sqls.push_back(EncodeUtf8(std::u32string_view(Runes).substr(begin, end - begin)));
+  Sqls.push_back(kv::EncodeUtf8(std::u32string_view(Runes).substr(begin, end - begin)));
   SqlOffsets.push_back(Position{static_cast<int>(stop->getLine()), endColumn});
   StmtStartOffset = end;
 }
@@ -41,6 +43,7 @@ struct SplitterRun {
 // Parses and walks with the splitter grammar; no walker on failure (already
 // reported on standard output).
 SplitterRun RunSplitter(const std::string& text) {
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   SplitterRun run;
   auto p = CreateParser(kSplitterKey.vendor, kSplitterKey.version, kSplitterKey.dialect, NewCharStream(text));
   if (!p.ok()) {
@@ -70,10 +73,15 @@ std::vector<std::string> FallbackSplit(const std::string& text) {
   return run.walker ? run.walker->GetSQLs() : std::vector<std::string>{};
 }
 
-std::vector<std::string> SplitSQL(const std::string& vendor, const std::string& version,
-                                  const std::string& dialect, const std::string& text) {
+namespace {
+
+// The statements by the key's grammar, or none when it has no factory or the
+// text has a syntax error there.
+std::optional<std::vector<std::string>> GrammarSplit(const std::string& vendor, const std::string& version,
+                                                     const std::string& dialect, const std::string& text) {
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto p = CreateParser(vendor, version, dialect, NewCharStream(text));
-  if (!p.ok()) return FallbackSplit(text);
+  if (!p.ok()) return std::nullopt;
   auto& parser = **p;
   CountingListener errors;
   parser.Runtime().removeErrorListeners();
@@ -81,15 +89,23 @@ std::vector<std::string> SplitSQL(const std::string& vendor, const std::string& 
   parser.SetIncludeCompletions(false);
   parser.SetIncludeTokenInformation(false);
   auto* tree = parser.RunMainParseRule();
-  if (errors.errors > 0) return FallbackSplit(text);
+  if (errors.errors > 0) return std::nullopt;
   auto w = CreateTreeWalker(vendor, version, dialect, text);
   if (!w.ok()) {
     std::printf("Error getting Splitter walker: %s\n", w.error().Text().c_str());
     std::fflush(stdout);
-    return {};
+    return std::vector<std::string>{};
   }
   antlr4::tree::ParseTreeWalker::DEFAULT.walk(w->get(), tree);
   return (*w)->GetSQLs();
+}
+
+}  // namespace
+
+std::vector<std::string> SplitSQL(const std::string& vendor, const std::string& version,
+                                  const std::string& dialect, const std::string& text) {
+  if (auto sqls = GrammarSplit(vendor, version, dialect, text)) return *sqls;
+  return FallbackSplit(text);
 }
 
 std::string GetSQLContainingPosition(const std::string& text, const Position& cursor) {

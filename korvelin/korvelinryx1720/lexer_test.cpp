@@ -5,8 +5,8 @@
 
 #include "CommonTokenStream.h"
 #include "KorvelinRyx1720IDLexer.h"
-#include "korvelinparser/char_stream.h"
-#include "korvelinparser/grammar_lock.h"
+#include "internal/antlr/antlr_input.h"
+#include "korvelinparser/parser.h"
 #include "korvelinparser/token_factory.h"
 
 namespace {
@@ -20,7 +20,7 @@ struct Lexed {
 };
 
 Lexed Lex(const std::string& text) {
-  auto lock = kv::korvelinparser::LockGrammar();
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto stream = kv::korvelinparser::NewCharStream(text);
   KorvelinRyx1720IDLexer lexer(stream.get());
   kv::korvelinparser::KorvelinTokenFactory factory;
@@ -129,7 +129,7 @@ TEST(Lexer, TokenTypes) {
       {"\xD9\xA0", "UNEXPECTED_CHAR"},
       {"\xEF\xA9\xAC", "UNEXPECTED_CHAR"},  // U+FA6C
       {"\xE0\xA2\xA0", "UNEXPECTED_CHAR"},  // U+08A0, assigned after 6.0
-      // Ill-formed UTF-8 is lexed, not thrown: each bad sequence is U+FFFD.
+      // Ill-formed UTF-8 is lexed, not thrown: each bad byte is U+FFFD.
       {"SELECT \xFF\xC0\x80", "KW_SELECT SPACES UNEXPECTED_CHAR UNEXPECTED_CHAR UNEXPECTED_CHAR"},
   };
   for (const auto& c : cases) EXPECT_EQ(Lex(c.text).names, c.names) << c.text;

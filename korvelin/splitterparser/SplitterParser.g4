@@ -7,7 +7,6 @@ options { superClass = BaseKorvelinParser; }
 
 @parser::header {
 #include "korvelinparser/parser.h"
-#include "korvelinparser/grammar_lock.h"
 using kv::korvelinparser::BaseKorvelinParser;
 }
 
@@ -21,7 +20,6 @@ using kv::korvelinparser::BaseKorvelinParser;
   bool IsLeftParenthesis(antlr4::Token*) const override { return false; }
   bool IsRightParenthesis(antlr4::Token*) const override { return false; }
   antlr4::tree::ParseTree* RunMainParseRule() override {
-    auto lock = kv::korvelinparser::LockGrammar();
     return sqls();
   }
 }

@@ -6,8 +6,8 @@
 #include "Parser.h"
 #include "tree/ParseTreeWalker.h"
 #include "Token.h"
-#include "korvelinparser/char_stream.h"
-#include "korvelinparser/grammar_lock.h"
+#include "internal/antlr/antlr_input.h"
+#include "korvelinparser/parser.h"
 #include "korvelinparser/statement_split.h"
 
 namespace kv::splitterparser {
@@ -27,6 +27,7 @@ struct SplitCase {
 };
 
 std::unique_ptr<korvelinparser::KorvelinTreeWalker> Walk(const std::string& text) {
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto p = korvelinparser::CreateParser("splitter", "0", "0", korvelinparser::NewCharStream(text));
   EXPECT_TRUE(p.ok());
   (*p)->Runtime().removeErrorListeners();
@@ -119,7 +120,7 @@ TEST_F(Splitter, FactoryAndParserDefaults) {
 
   // The run time's usual factory: one token per character, each with the
   // column of its first character.
-  auto lock = korvelinparser::LockGrammar();
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(parser.Runtime().getTokenStream());
   ASSERT_NE(tokens, nullptr);
   tokens->fill();
