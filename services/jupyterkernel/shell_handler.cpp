@@ -146,9 +146,11 @@ bool ShellDispatcher::HandleShellMsg(const MsgReceipt& r) {
   } else if (type == "input_reply") {
     handleInputReply(r);
   } else {
-    log::Debugf("{}", KernelLine(fmt::format("] Unhandled shell message: {} {}", type,
-                                             r.msg.content.dump(-1, ' ', false,
-                                                                json::error_handler_t::replace))));
+    // Only the header: the content of a message we do not know may hold
+    // anything, secrets included.
+    log::Debugf("{}", KernelLine(fmt::format("] Unhandled shell message: {}", r.msg.header.ToJSON().dump(
+                                                                             -1, ' ', false,
+                                                                             json::error_handler_t::replace))));
   }
   return false;
 }

@@ -25,6 +25,29 @@ std::string textOf(const json& j, const char* key) {
 // replaced rather than failing the whole message.
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// JSON values are copied and destroyed recursively, so a frame nested deeper
+// than any real message is refused before it is parsed.
+constexpr int kMaxJSONDepth = 256;
+
+bool depthWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 json MsgHeader::ToJSON() const {
@@ -76,6 +99,10 @@ Result<DecodedMsg> WireMsgToComposedMsg(const Frames& frames, const std::string&
       {"Unable to unmarshal message content", &out.msg.content},
   };
   for (size_t i = 0; i < 4; ++i) {
+    if (!depthWithin(signed4[i], kMaxJSONDepth)) {
+      log::Errorf("{}: nested deeper than {}", parts[i].context, kMaxJSONDepth);
+      continue;
+    }
     json j = json::parse(signed4[i], nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded()) {
       log::Errorf("{}: not valid JSON", parts[i].context);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,30 @@ TEST(WireMessage, UnparsableFramesAreLeftEmpty) {
   EXPECT_EQ(d->msg.header.msgID, "");  // not a text
   EXPECT_EQ(d->msg.parentHeader, MsgHeader{});
   EXPECT_EQ(d->msg.metadata, json::object());
+  EXPECT_TRUE(d->msg.content.is_null());
+}
+
+TEST(WireMessage, ArbitraryFramesNeverCrashTheDecoder) {
+  // Frames as a hostile or broken peer might send them, unsigned (empty key)
+  // so that every one reaches the JSON decoder.
+  std::mt19937 rng(20240101);
+  const std::string alphabet = std::string("{}[]\":,.-0123456789eE+tfnrulasx \\\x00\xff\xc3", 36);
+  auto randomFrame = [&] {
+    std::string f(rng() % 40, ' ');
+    for (auto& c : f) c = alphabet[rng() % alphabet.size()];
+    return f;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    Frames frames;
+    size_t n = rng() % 9;
+    for (size_t k = 0; k < n; ++k) frames.push_back(rng() % 4 == 0 ? std::string(kDelimiter) : randomFrame());
+    auto d = WireMsgToComposedMsg(frames, "");
+    if (d) (void)ToWireMsg(d->msg, "k");
+  }
+  // Nesting far beyond any real message decodes to an absent content.
+  Frames deep = {kDelimiter, "", "{}", "{}", "{}", std::string(100000, '[') + std::string(100000, ']')};
+  auto d = WireMsgToComposedMsg(deep, "");
+  ASSERT_TRUE(d.ok());
   EXPECT_TRUE(d->msg.content.is_null());
 }
 

@@ -4,6 +4,11 @@
 // inproc wake-up and wait until the message is sent. The PUB socket is used
 // under its own lock from any thread. The heartbeat REP socket lives on a
 // thread of its own and echoes every ping frame for frame.
+//
+// A send from another thread waits until the I/O thread has sent it (so its
+// error reaches the caller and messages keep their order); therefore code
+// running on the loop must never wait for a task that sends on the shell or
+// stdin socket.
 #pragma once
 
 #include <condition_variable>
