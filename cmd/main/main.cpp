@@ -1,1 +1,55 @@
-int main() { return 0; }
+// The program entry: the command line into the registry, the two information
+// options, configuration, the kernel information file, then the run loop.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "internal/config/init_config.h"
+#include "internal/config/kernel_info.h"
+#include "internal/config/options.h"
+#include "internal/config/registry.h"
+#include "services/jupyterkernel/run_kernel.h"
+#include "services/logging/logging.h"
+
+namespace cfg = kv::config;
+namespace klog = kv::log;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto exit = cfg::BindCommandLine(args, std::cerr)) return *exit;
+
+  const std::string build = cfg::kBuildID;
+  cfg::Set("maxchunksize", 1000);
+  cfg::Set("versionNum", build.substr(0, 3));
+
+  if (cfg::GetBool("showbuild")) {
+    std::cout << "BuildID = " << build << "\n";
+    return 0;
+  }
+  if (cfg::GetBool("version")) {
+    std::cout << "Version = " << build << "\n";
+    return 0;
+  }
+  cfg::Set("buildid", build);
+
+  std::string conn = cfg::GetString("jupyterconfig");
+  if (conn.empty()) klog::Fatalf("--jupyterconfig flag must be set");
+
+  cfg::InitConfig();
+
+  klog::Infof("MAIN>> ============= Starting Korvelin Kernel ==============");
+  klog::Infof("Build ID = {}", build);
+  klog::Infof("Docker Mode = {}", cfg::GetString("dockermode"));
+  klog::Infof("JupyterLab root directory = {}", cfg::GetString("jupyterlabroot"));
+  std::cout << "Korvelin JupyterLab kernel config: " << conn << "\n" << std::flush;
+  klog::Infof("Korvelin JupyterLab kernel config: {}", conn);
+
+  (void)cfg::ClearKernelInfo();
+  if (auto err = cfg::SaveKernelInfo(); err) klog::Fatalf("{}", err);
+  klog::Infof("DBViews = {}", cfg::GetString("dbviews"));
+
+  kv::jupyterkernel::RunKernel(conn);
+
+  klog::Infof("[{}] Shutting down", cfg::GetString("kernelID"));
+  return 0;
+}

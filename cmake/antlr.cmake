@@ -1,0 +1,105 @@
+# Generating C++ parsers from ANTLR 4 grammars.
+#
+#   kv_antlr_grammar(<target>
+#     GRAMMARS X.g4 [XLexer.g4 ...]   # lexer grammars first when split
+#     NAMESPACE ns                    # C++ namespace of the generated code
+#     [LISTENER] [VISITOR]            # generate the tree listener / visitor
+#     [OPTIMIZE_O1]                   # build the generated code at -O1 (big parsers)
+#     [DEPENDS files])                # other inputs, e.g. a tokenVocab file
+#
+# The Debian tool (4.7.2, a Java program) runs at build time into the build
+# directory; nothing generated is checked in. The generated sources form a
+# static library of their own, compiled with the flags the 4.9 runtime's
+# headers need under C++20 and without our warning set, and linked to the
+# runtime. The library exposes the generated headers' folder, so a grammar's
+# users include "XParser.h" directly.
+#
+# The 4.9 runtime shares its DFA caches between parser instances without a
+# lock: hold kv::antlr::ParseLock() (internal/antlr) around every lex and parse.
+include_guard(GLOBAL)
+
+find_program(KV_ANTLR4_TOOL antlr4 REQUIRED)
+find_path(KV_ANTLR4_INCLUDE antlr4-runtime.h PATH_SUFFIXES antlr4-runtime REQUIRED)
+find_library(KV_ANTLR4_RUNTIME antlr4-runtime REQUIRED)
+
+if(NOT TARGET kv_antlr4_runtime)
+  add_library(kv_antlr4_runtime INTERFACE IMPORTED GLOBAL)
+  target_include_directories(kv_antlr4_runtime SYSTEM INTERFACE ${KV_ANTLR4_INCLUDE})
+  target_link_libraries(kv_antlr4_runtime INTERFACE ${KV_ANTLR4_RUNTIME})
+endif()
+
+function(kv_antlr_grammar name)
+  cmake_parse_arguments(A "LISTENER;VISITOR;OPTIMIZE_O1" "NAMESPACE" "GRAMMARS;DEPENDS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_gen)
+  set(flags -Dlanguage=Cpp -o ${out} -Xexact-output-dir)
+  if(A_NAMESPACE)
+    list(APPEND flags -package ${A_NAMESPACE})
+  endif()
+  if(A_LISTENER)
+    list(APPEND flags -listener)
+  else()
+    list(APPEND flags -no-listener)
+  endif()
+  if(A_VISITOR)
+    list(APPEND flags -visitor)
+  else()
+    list(APPEND flags -no-visitor)
+  endif()
+
+  set(outputs)
+  set(inputs)
+  set(names)
+  foreach(g ${A_GRAMMARS})
+    get_filename_component(base ${g} NAME_WE)
+    list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${g})
+    list(APPEND names ${g})
+    file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${g} text)
+    if(text MATCHES "(^|\n)[ \t]*lexer[ \t]+grammar")
+      list(APPEND outputs ${out}/${base}.cpp ${out}/${base}.h)
+    elseif(text MATCHES "(^|\n)[ \t]*parser[ \t]+grammar")
+      list(APPEND outputs ${out}/${base}.cpp ${out}/${base}.h)
+      set(parser ${base})
+      set(listener_stem ${base})
+    else()
+      # A combined grammar yields <name>Lexer and <name>Parser.
+      list(APPEND outputs ${out}/${base}Lexer.cpp ${out}/${base}Lexer.h
+                          ${out}/${base}Parser.cpp ${out}/${base}Parser.h)
+      set(parser ${base}Parser)
+      set(listener_stem ${base})
+    endif()
+  endforeach()
+  # Listener and visitor take the parser grammar's name: "X" for a combined
+  # grammar X.g4, "XParser" for a parser grammar XParser.g4.
+  if(parser)
+    if(A_LISTENER)
+      list(APPEND outputs ${out}/${listener_stem}Listener.cpp ${out}/${listener_stem}BaseListener.cpp)
+    endif()
+    if(A_VISITOR)
+      list(APPEND outputs ${out}/${listener_stem}Visitor.cpp ${out}/${listener_stem}BaseVisitor.cpp)
+    endif()
+  endif()
+
+  # One tool run over all grammars (lexers listed first): the parser grammar
+  # finds the lexer's .tokens file through -lib in the output folder, and a
+  # tokenVocab file beside the grammars in the grammar folder. The tool gets
+  # relative file names (it runs in the grammar folder), so the generated text
+  # names no checkout path and ccache hits across checkouts.
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${KV_ANTLR4_TOOL} ${flags} -lib ${out} ${names}
+    DEPENDS ${inputs} ${A_DEPENDS}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    COMMENT "Generating ${name} from ${A_GRAMMARS}"
+    VERBATIM)
+
+  set(sources ${outputs})
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} SYSTEM PUBLIC ${out})
+  target_compile_options(${name} PRIVATE -fno-char8_t -Wno-deprecated -Wno-attributes -w)
+  if(A_OPTIMIZE_O1)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
+  target_link_libraries(${name} PUBLIC kv_antlr4_runtime)
+endfunction()

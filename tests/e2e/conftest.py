@@ -1,0 +1,64 @@
+"""Fixtures for driving the real kernel.
+
+Each test gets its own HOME, JUPYTER_PATH (with the "korvelin" kernelspec
+installed into it) and KORVELIN_JUPYTER_ROOTPATH, so nothing outside a
+temporary folder is touched.
+"""
+import os
+import subprocess
+
+import pytest
+
+SOURCE_DIR = os.environ.get("KORVELIN_SOURCE_DIR",
+                            os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+KERNEL_BIN = os.environ.get("KORVELIN_KERNEL_BIN",
+                            os.path.join(SOURCE_DIR, "build", "bin", "korvelinkernel"))
+
+
+class KernelEnv:
+    """The temporary folders of one test's kernel."""
+
+    def __init__(self, base):
+        self.home = base / "home"
+        self.jupyter_path = base / "jupyter"
+        self.root = base / "root"
+        self.runtime = base / "runtime"
+        for d in (self.home, self.jupyter_path, self.root, self.runtime):
+            d.mkdir()
+        self.data_dir = self.root / "Korvelin"
+
+
+@pytest.fixture
+def kernel_env(tmp_path, monkeypatch):
+    """Temporary folders and environment for one kernel, with the kernelspec installed."""
+    e = KernelEnv(tmp_path)
+    spec_dir = e.jupyter_path / "kernels" / "korvelin"
+    env = dict(os.environ, KORVELIN_KERNEL_BIN=KERNEL_BIN)
+    subprocess.run([os.path.join(SOURCE_DIR, "scripts", "install-kernelspec"), str(spec_dir)],
+                   check=True, env=env, stdout=subprocess.DEVNULL)
+    monkeypatch.setenv("HOME", str(e.home))
+    monkeypatch.setenv("JUPYTER_PATH", str(e.jupyter_path))
+    monkeypatch.setenv("JUPYTER_RUNTIME_DIR", str(e.runtime))
+    monkeypatch.setenv("KORVELIN_JUPYTER_ROOTPATH", str(e.root))
+    monkeypatch.delenv("JUPYTER_DATA_DIR", raising=False)
+    return e
+
+
+@pytest.fixture
+def kernel_manager(kernel_env):
+    """A jupyter_client KernelManager for the "korvelin" kernelspec (not yet started)."""
+    from jupyter_client import KernelManager
+
+    km = KernelManager(kernel_name="korvelin")
+    yield km
+    if km.has_kernel:
+        try:
+            km.shutdown_kernel(now=True)
+        except Exception:
+            pass
+
+
+def run_kernel_binary(*args, env=None, timeout=30):
+    """Runs the kernel binary directly and returns the CompletedProcess."""
+    return subprocess.run([KERNEL_BIN, *args], capture_output=True, text=True, timeout=timeout,
+                          env=env)
