@@ -4,7 +4,8 @@
 #     GRAMMARS X.g4 [XLexer.g4 ...]   # lexer grammars first when split
 #     NAMESPACE ns                    # C++ namespace of the generated code
 #     [LISTENER] [VISITOR]            # generate the tree listener / visitor
-#     [OPTIMIZE_O1])                  # build the generated code at -O1 (big parsers)
+#     [OPTIMIZE_O1]                   # build the generated code at -O1 (big parsers)
+#     [DEPENDS files])                # other inputs, e.g. a tokenVocab file
 #
 # The Debian tool (4.7.2, a Java program) runs at build time into the build
 # directory; nothing generated is checked in. The generated sources form a
@@ -28,7 +29,7 @@ if(NOT TARGET kv_antlr4_runtime)
 endif()
 
 function(kv_antlr_grammar name)
-  cmake_parse_arguments(A "LISTENER;VISITOR;OPTIMIZE_O1" "NAMESPACE" "GRAMMARS" ${ARGN})
+  cmake_parse_arguments(A "LISTENER;VISITOR;OPTIMIZE_O1" "NAMESPACE" "GRAMMARS;DEPENDS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_gen)
   set(flags -Dlanguage=Cpp -o ${out} -Xexact-output-dir)
   if(A_NAMESPACE)
@@ -47,9 +48,11 @@ function(kv_antlr_grammar name)
 
   set(outputs)
   set(inputs)
+  set(names)
   foreach(g ${A_GRAMMARS})
     get_filename_component(base ${g} NAME_WE)
     list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${g})
+    list(APPEND names ${g})
     file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${g} text)
     if(text MATCHES "(^|\n)[ \t]*lexer[ \t]+grammar")
       list(APPEND outputs ${out}/${base}.cpp ${out}/${base}.h)
@@ -77,12 +80,15 @@ function(kv_antlr_grammar name)
   endif()
 
   # One tool run over all grammars (lexers listed first): the parser grammar
-  # finds the lexer's .tokens file through -lib in the output folder.
+  # finds the lexer's .tokens file through -lib in the output folder, and a
+  # tokenVocab file beside the grammars in the grammar folder. The tool gets
+  # relative file names (it runs in the grammar folder), so the generated text
+  # names no checkout path and ccache hits across checkouts.
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-    COMMAND ${KV_ANTLR4_TOOL} ${flags} -lib ${out} ${inputs}
-    DEPENDS ${inputs}
+    COMMAND ${KV_ANTLR4_TOOL} ${flags} -lib ${out} ${names}
+    DEPENDS ${inputs} ${A_DEPENDS}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     COMMENT "Generating ${name} from ${A_GRAMMARS}"
     VERBATIM)

@@ -1,13 +1,46 @@
+// RunKernel: everything between start-up and the end of the process. The
+// order matters: the interrupt handler is armed before any thread starts, so
+// that SIGINT stays blocked in every thread and reaches only its listener;
+// the kernel answers nothing until the loop runs, though the heartbeat
+// echoes as soon as it starts.
 #include "services/jupyterkernel/run_kernel.h"
 
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "internal/config/registry.h"
+#include "platform/platform.h"
+#include "services/jupyterkernel/connection_info.h"
+#include "services/jupyterkernel/message_loop.h"
+#include "services/jupyterkernel/shell_handler.h"
+#include "services/jupyterkernel/zmq_sockets.h"
 #include "services/logging/logging.h"
 
 namespace kv::jupyterkernel {
 
-// The message loop is not built yet: the kernel starts, records itself and
-// ends.
 void RunKernel(const std::string& connectionFile) {
-  log::Infof("No message loop in this build; not serving {}", connectionFile);
+  log::Infof("RunKernel, KERNEL ID [{}]", config::GetString("kernelID"));
+  CopyDeploymentEnvironment();
+
+  // Shared with the signal listener, which outlives this function.
+  auto dispatcher = std::make_shared<ShellDispatcher>(RegisteredShellHandlers());
+  platform::StartInterruptHandler([dispatcher] {
+    log::Debugf("{}", KernelLine("] Received SIGINT"));
+    dispatcher->InterruptKernel();
+  });
+
+  auto info = ReadConnectionFile(connectionFile);
+  if (!info) log::Fatalf("{}", info.error());
+  auto sockets = ZmqKernelSockets::Bind(*info);
+  if (!sockets) log::Fatalf("{}", sockets.error());
+  (*sockets)->StartHeartbeat();
+
+  MessageLoop loop(SocketGroup{*sockets, info->key}, *dispatcher);
+  (*sockets)->Serve([&loop](RequestSocket from, const Result<Frames>& received) {
+    return loop.OnReceived(from, received);
+  });
+  (*sockets)->Close();
 }
 
 }  // namespace kv::jupyterkernel

@@ -1,0 +1,157 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CommonTokenStream.h"
+#include "KorvelinRyx1720IDLexer.h"
+#include "internal/antlr/antlr_input.h"
+#include "korvelinparser/parser.h"
+#include "korvelinparser/token_factory.h"
+
+namespace {
+
+using kv::korvelinryx1720::KorvelinRyx1720IDLexer;
+
+struct Lexed {
+  std::string names;  // symbolic names joined by blanks
+  std::vector<size_t> lines, columns;
+  std::vector<std::string> texts;
+};
+
+Lexed Lex(const std::string& text) {
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  auto stream = kv::korvelinparser::NewCharStream(text);
+  KorvelinRyx1720IDLexer lexer(stream.get());
+  kv::korvelinparser::KorvelinTokenFactory factory;
+  lexer.setTokenFactory(&factory);
+  Lexed out;
+  for (auto& t : lexer.getAllTokens()) {
+    if (!out.names.empty()) out.names += ' ';
+    out.names += lexer.getVocabulary().getSymbolicName(t->getType());
+    out.lines.push_back(t->getLine());
+    out.columns.push_back(t->getCharPositionInLine());
+    out.texts.push_back(t->getText());
+  }
+  return out;
+}
+
+TEST(LexerVocabulary, TypesAndNamesAreTheTable) {
+  const std::vector<std::string> want = {
+#include "korvelin/korvelinryx1720/token_names_test.inc"
+  };
+  ASSERT_EQ(want.size(), 1085u);
+  auto stream = kv::korvelinparser::NewCharStream("");
+  KorvelinRyx1720IDLexer lexer(stream.get());
+  const auto& vocab = lexer.getVocabulary();
+  EXPECT_EQ(vocab.getMaxTokenType(), 1085u);
+  EXPECT_EQ(vocab.getSymbolicName(0), "");
+  for (size_t t = 1; t <= want.size(); ++t) EXPECT_EQ(vocab.getSymbolicName(t), want[t - 1]) << "type " << t;
+  // The families are told apart by prefix alone.
+  for (size_t t = 1; t <= 459; ++t) EXPECT_EQ(vocab.getSymbolicName(t).rfind("KW_", 0), 0u) << t;
+  for (size_t t = 460; t <= 1043; ++t) EXPECT_EQ(vocab.getSymbolicName(t).rfind("UK_", 0), 0u) << t;
+
+  const std::vector<std::pair<size_t, std::string>> literals = {
+      {1044, "'..'"}, {1045, ""},    {1046, "'!%^&'"}, {1047, "'||'"},     {1052, "'%rowtype'"},
+      {1060, "'(+)'"}, {1070, ""},   {1071, "'?'"},    {1076, "'^'"},      {1077, ""},
+      {1083, ""},      {1084, ""},   {1085, "'@BEGIN_PASS_THRU'"},        {353, ""},
+  };
+  for (const auto& [type, lit] : literals) EXPECT_EQ(vocab.getLiteralName(type), lit) << type;
+  EXPECT_EQ(lexer.getChannelNames(), (std::vector<std::string>{"DEFAULT_TOKEN_CHANNEL", "HIDDEN"}));
+  EXPECT_EQ(lexer.getModeNames(), (std::vector<std::string>{"DEFAULT_MODE", "PASS_THRU"}));
+  EXPECT_EQ(lexer.getGrammarFileName(), "KorvelinRyx1720IDLexer.g4");
+}
+
+struct LexCase {
+  std::string text;
+  std::string names;
+};
+
+TEST(Lexer, TokenTypes) {
+  const std::vector<LexCase> cases = {
+      {"sel", "KW_SELECT"},
+      {"Sel", "KW_SELECT"},
+      {"RETRIEVE", "KW_SELECT"},
+      {"SELECTED", "NAME"},
+      {"characters", "KW_CHARACTER"},
+      {"AvErAgE", "KW_AVG"},
+      {"NUMBER", "KW_NUMBER"},
+      {"number", "KW_NUMBER"},
+      {"\"NUMBER\"", "UK_NUMBER"},
+      {"\"nUmber\"", "UK_NUMBER"},
+      {"\"NUMBERS\"", "NAME"},
+      {"PARTITION#L15", "UK_PARTITION_L15"},
+      {"PARTITION#L16", "NAME"},
+      {"PARTITION", "UK_PARTITION"},
+      {"range#l62", "UK_RANGE_L62"},
+      {"style", "UK_STYLE"},  // the earlier rule wins the tie over UK_KV_ANYTYPE_STYLE
+      {"\"\"", "UNEXPECTED_CHAR UNEXPECTED_CHAR"},
+      {"\"\"\"\"", "NAME"},
+      {"\"a b\"", "NAME"},
+      {"\"  \"", "UNEXPECTED_CHAR SPACES SPACES UNEXPECTED_CHAR"},
+      {"1..2", "FLOATING_POINT_LITERAL FLOATING_POINT_LITERAL"},
+      {"a..b", "NAME DOUBLEDOT NAME"},
+      {"1E 5", "FLOATING_POINT_LITERAL"},
+      {"1.5e-3", "FLOATING_POINT_LITERAL"},
+      {"123", "INTEGER_LITERAL"},
+      {"'0A'X", "INTEGER_LITERAL"},
+      {"'0A'XI4", "INTEGER_LITERAL"},
+      {"'0A'x", "SINGLE_STRING_LITERAL NAME"},
+      {"'0A'XC", "SINGLE_STRING_LITERAL"},
+      {"'0A'XBV", "SINGLE_STRING_LITERAL"},
+      {"'0A'XN", "NAME"},
+      {"_LATIN 'abc'", "SINGLE_STRING_LITERAL"},
+      {"_LATIN", "NAME"},
+      {"'it''s'", "SINGLE_STRING_LITERAL"},
+      {"'abc", "UNEXPECTED_CHAR NAME"},
+      {"U&'a' UESCAPE '!'", "SINGLE_STRING_LITERAL"},
+      {"U&\"a\" UESCAPE '!'", "NAME"},
+      {"-- remark\nSELECT", "SINGLE_LINE_COMMENT SPACES KW_SELECT"},
+      {"/* open", "MULTILINE_COMMENT"},
+      {"/* a */x", "MULTILINE_COMMENT NAME"},
+      {"\v", "UNEXPECTED_CHAR"},
+      {"\xF0\x9F\x98\x80", "UNEXPECTED_CHAR"},  // above U+FFFF
+      {"@BEGIN_PASS_THRU sel 'x; -- @END_PASS_THRU;", "PASS_THROUGH_TOKEN SEMICOLON"},
+      {"@BEGIN_PASS_THRU never closed; sel", "PASS_THROUGH_TOKEN"},
+      {"@begin_pass_thru", "AT_SIGN NAME"},
+      {"?\\abc", "NAMED_QUESTIONMARK"},
+      {"? abc", "QUESTIONMARK SPACES NAME"},
+      {"%rowtype", "ROWTYPE"},
+      {"%ROWTYPE", "UNEXPECTED_CHAR NAME"},
+      {"abc!%^&", "NAME ERROR_TOKEN"},
+      {"(+)<=<>>=>>**||*==*", "JOINPLUS LESSEQUAL NOTEQUAL GREATEREQUAL JAVA_REF POW CONCAT LEQJOIN REQJOIN"},
+      // Identifier characters: Unicode 6.0 letters start a name, digits of
+      // other scripts only continue one, later additions and the excluded
+      // compatibility ideographs are no name characters.
+      {"\xC3\xA9t\xC3\xA9", "NAME"},
+      {"\xE4\xB8\x80", "NAME"},
+      {"a\xD9\xA0", "NAME"},
+      {"\xD9\xA0", "UNEXPECTED_CHAR"},
+      {"\xEF\xA9\xAC", "UNEXPECTED_CHAR"},  // U+FA6C
+      {"\xE0\xA2\xA0", "UNEXPECTED_CHAR"},  // U+08A0, assigned after 6.0
+      // Ill-formed UTF-8 is lexed, not thrown: each bad byte is U+FFFD.
+      {"SELECT \xFF\xC0\x80", "KW_SELECT SPACES UNEXPECTED_CHAR UNEXPECTED_CHAR UNEXPECTED_CHAR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Lex(c.text).names, c.names) << c.text;
+}
+
+TEST(Lexer, TokensCarryThePositionAfterTheirLastCharacter) {
+  auto a = Lex("SELECT a");
+  EXPECT_EQ(a.names, "KW_SELECT SPACES NAME");
+  EXPECT_EQ(a.columns, (std::vector<size_t>{6, 7, 8}));
+  EXPECT_EQ(a.lines, (std::vector<size_t>{1, 1, 1}));
+
+  auto b = Lex("-- r\nSELECT");
+  EXPECT_EQ(b.columns, (std::vector<size_t>{4, 0, 6}));
+  EXPECT_EQ(b.lines, (std::vector<size_t>{1, 2, 2}));
+  EXPECT_EQ(b.texts[0], "-- r");  // the line end is not part of the comment
+
+  // Columns count code points, not bytes.
+  auto c = Lex("\xC3\xA9t\xC3\xA9 x");
+  EXPECT_EQ(c.columns, (std::vector<size_t>{3, 4, 5}));
+
+  auto d = Lex("@BEGIN_PASS_THRU a;b @END_PASS_THRU;");
+  EXPECT_EQ(d.texts[0], "@BEGIN_PASS_THRU a;b @END_PASS_THRU");
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// A generated parser together with what it reads from: the character stream,
+// the lexer, the token stream and the token factory. Members are built before
+// the parser and destroyed after it (the base-from-member idiom), so no parse
+// tree or token outlives its source.
+#pragma once
+
+#include <memory>
+
+#include "CommonTokenStream.h"
+#include "korvelinparser/parser.h"
+
+namespace kv::korvelinparser {
+
+struct ParserInputs {
+  std::unique_ptr<antlr4::TokenFactory<antlr4::CommonToken>> tokenFactory;
+  std::unique_ptr<antlr4::CharStream> stream;
+  std::unique_ptr<antlr4::Lexer> lexer;
+  std::unique_ptr<antlr4::CommonTokenStream> tokens;
+};
+
+template <class P>
+class OwningParser final : private ParserInputs, public P {
+ public:
+  explicit OwningParser(ParserInputs in) : ParserInputs(std::move(in)), P(this->tokens.get()) {}
+  OwningParser(const OwningParser&) = delete;
+  OwningParser& operator=(const OwningParser&) = delete;
+};
+
+// Lexer L over the stream, a token stream on the default channel over it, and
+// parser P over that. With a token factory, the lexer makes every token with
+// it. (The 4.9 runtime's Parser::setTokenFactory does not reach the lexer, so
+// the factory is given to the lexer directly, before any token is read.)
+template <class L, class P>
+std::unique_ptr<KorvelinParser> MakeOwningParser(
+    std::unique_ptr<antlr4::CharStream> input,
+    std::unique_ptr<antlr4::TokenFactory<antlr4::CommonToken>> tokenFactory = nullptr) {
+  ParserInputs in;
+  in.tokenFactory = std::move(tokenFactory);
+  in.stream = std::move(input);
+  auto lexer = std::make_unique<L>(in.stream.get());
+  if (in.tokenFactory) lexer->setTokenFactory(in.tokenFactory.get());
+  in.lexer = std::move(lexer);
+  in.tokens = std::make_unique<antlr4::CommonTokenStream>(in.lexer.get());
+  return std::make_unique<OwningParser<P>>(std::move(in));
+}
+
+}  // namespace kv::korvelinparser

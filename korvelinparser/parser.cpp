@@ -1,0 +1,106 @@
+#include "korvelinparser/parser.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "CharStream.h"
+#include "internal/antlr/antlr_input.h"
+
+namespace kv::korvelinparser {
+
+std::string VendorVersion::Text() const {
+  return fmt::format("Vendor: {}, Version: {}, Dialect: {}", vendor, version, dialect);
+}
+
+void UnreservedKeywordsCollection::Add(size_t state, const std::string& word) {
+  auto& rec = ukwMap_[state];
+  if (rec.filledIn) return;
+  if (!rec.words.insert(word).second) rec.filledIn = true;
+}
+
+std::vector<std::string> UnreservedKeywordsCollection::GetWordsForState(size_t state) const {
+  auto it = ukwMap_.find(state);
+  if (it == ukwMap_.end()) return {};
+  return {it->second.words.begin(), it->second.words.end()};
+}
+
+BaseKorvelinParser::BaseKorvelinParser(antlr4::TokenStream* input) : antlr4::Parser(input) {}
+
+kv::Result<antlr4::tree::ParseTree*> BaseKorvelinParser::RunAliasesRule() {
+  return kv::Error("This parser does not have an alias rule");
+}
+
+std::unique_ptr<antlr4::CharStream> NewCharStream(std::string_view utf8) {
+  return std::make_unique<kv::antlr::CodePointStream>(utf8);
+}
+
+namespace {
+
+// Filled at start-up and read afterwards; the lock costs nothing next to a
+// parse and keeps tests that register late honest.
+struct Registry {
+  std::shared_mutex mu;
+  std::map<VendorVersion, std::shared_ptr<const ParserFactory>> factories;
+};
+
+Registry& TheRegistry() {
+  static Registry r;
+  return r;
+}
+
+kv::Result<std::shared_ptr<const ParserFactory>> Find(const std::string& vendor, const std::string& version,
+                                                      const std::string& dialect) {
+  auto& r = TheRegistry();
+  std::shared_lock lock(r.mu);
+  auto it = r.factories.find(VendorVersion{vendor, version, dialect});
+  if (it == r.factories.end())
+    return kv::Error::Format("No parser for Vendor {} Version {} Dialect {}", vendor, version, dialect);
+  return it->second;
+}
+
+}  // namespace
+
+void RegisterParserFactory(const std::string& vendor, const std::string& version, const std::string& dialect,
+                           std::shared_ptr<const ParserFactory> factory) {
+  if (!factory) {
+    std::fprintf(stderr, "Parser Factory for Vendor %s, Version %s, Dialect %s does not exist.\n", vendor.c_str(),
+                 version.c_str(), dialect.c_str());
+    std::abort();
+  }
+  auto& r = TheRegistry();
+  std::unique_lock lock(r.mu);
+  if (!r.factories.emplace(VendorVersion{vendor, version, dialect}, std::move(factory)).second) {
+    std::fprintf(stderr, "Parser Factory for Vendor %s, Version %s, Dialect %s already registered. Ignoring\n",
+                 vendor.c_str(), version.c_str(), dialect.c_str());
+  }
+}
+
+kv::Result<std::unique_ptr<KorvelinParser>> CreateParser(const std::string& vendor, const std::string& version,
+                                                         const std::string& dialect,
+                                                         std::unique_ptr<antlr4::CharStream> input) {
+  auto f = Find(vendor, version, dialect);
+  if (!f.ok()) return f.error();
+  return (*f)->MakeParser(std::move(input));
+}
+
+kv::Result<std::unique_ptr<KorvelinTreeWalker>> CreateTreeWalker(const std::string& vendor,
+                                                                 const std::string& version,
+                                                                 const std::string& dialect,
+                                                                 const std::string& text) {
+  auto f = Find(vendor, version, dialect);
+  if (!f.ok()) return f.error();
+  return (*f)->MakeTreeWalker(text);
+}
+
+kv::Result<std::string> GetCompletionToken(const std::string& vendor, const std::string& version,
+                                           const std::string& dialect) {
+  auto f = Find(vendor, version, dialect);
+  if (!f.ok()) return f.error();
+  return (*f)->GetCompletionToken();
+}
+
+}  // namespace kv::korvelinparser

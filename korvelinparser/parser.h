@@ -1,0 +1,155 @@
+// The parse services reach every grammar through this interface and the
+// registry of parser factories, keyed by vendor, version and dialect. A
+// factory makes a parser over a character stream (the parser owns the stream,
+// its lexer and its token stream), a tree walker over a text, and gives the
+// grammar's completion marker.
+//
+// The caller holds kv::antlr::ParseLock() around every lex, parse and walk
+// (the 4.9 runtime's shared prediction tables are not safe to grow from two
+// threads); the operations here never take it themselves.
+#pragma once
+
+#include <compare>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CharStream.h"
+#include "Parser.h"
+#include "tree/ParseTreeListener.h"
+#include "korvelinparser/records.h"
+#include "util/error.h"
+
+namespace kv::korvelinparser {
+
+struct VendorVersion {
+  std::string vendor;
+  std::string version;
+  std::string dialect;
+
+  std::string Text() const;
+  auto operator<=>(const VendorVersion&) const = default;
+};
+
+// Unreserved keywords seen per parser state, for the error strategy.
+class UnreservedKeywordsCollection {
+ public:
+  // Records a word at a state; a word seen twice closes the state's set.
+  void Add(size_t state, const std::string& word);
+  // The words recorded for a state (empty when none), in no particular order.
+  std::vector<std::string> GetWordsForState(size_t state) const;
+
+ private:
+  struct UnreservedKeywords {
+    std::set<std::string> words;
+    bool filledIn = false;
+  };
+  std::map<size_t, UnreservedKeywords> ukwMap_;
+};
+
+// What the language services need of a grammar's parser, besides the run
+// time's own parser operations (Runtime()).
+class KorvelinParser {
+ public:
+  virtual ~KorvelinParser() = default;
+
+  virtual antlr4::Parser& Runtime() = 0;
+
+  virtual UnreservedKeywordsCollection& GetKeywords() = 0;
+  virtual int GetNamedParameterTokenType() const = 0;
+  virtual const ScopeInfoStructInternal* GetObjectScope() const = 0;
+  virtual std::string GetParameterName(antlr4::Token* token) const = 0;
+  virtual int GetParameterTokenType() const = 0;
+  virtual const std::vector<TokenInformation>& GetTokenInfo() const = 0;
+  virtual bool IsAsterisk(antlr4::Token* token) const = 0;
+  virtual bool IsComma(antlr4::Token* token) const = 0;
+  virtual bool IsDot(antlr4::Token* token) const = 0;
+  virtual bool IsKeyword(antlr4::Token* token) const = 0;
+  virtual bool IsLeftParenthesis(antlr4::Token* token) const = 0;
+  virtual bool IsName(antlr4::Token* token) const = 0;
+  virtual bool IsReservedWord(antlr4::Token* token) const = 0;
+  virtual bool IsRightParenthesis(antlr4::Token* token) const = 0;
+  virtual bool IsUnreservedKeyword(antlr4::Token* token) const = 0;
+  // Parse the whole input with the alias rule; the tree belongs to the parser.
+  virtual kv::Result<antlr4::tree::ParseTree*> RunAliasesRule() = 0;
+  // Parse the whole input with the start rule; the tree belongs to the parser.
+  virtual antlr4::tree::ParseTree* RunMainParseRule() = 0;
+  virtual void SetIncludeCompletions(bool on) = 0;
+  virtual void SetIncludeTokenInformation(bool on) = 0;
+};
+
+// Collects statements (and, for the SQL grammar, table aliases) while a
+// parse tree is walked.
+class KorvelinTreeWalker : public antlr4::tree::ParseTreeListener {
+ public:
+  virtual std::vector<AliasSpec> GetAliases() const = 0;
+  virtual std::vector<Position> GetSQLOffsets() const = 0;
+  virtual std::vector<std::string> GetSQLs() const = 0;
+};
+
+struct ParserFactory {
+  std::function<kv::Result<std::unique_ptr<KorvelinParser>>(std::unique_ptr<antlr4::CharStream>)> MakeParser;
+  std::function<std::unique_ptr<KorvelinTreeWalker>(const std::string& text)> MakeTreeWalker;
+  std::function<std::string()> GetCompletionToken;
+};
+
+// The base of every generated parser: the state the grammar actions share and
+// the default answers of the grammar operations.
+class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
+ public:
+  explicit BaseKorvelinParser(antlr4::TokenStream* input);
+
+  antlr4::Parser& Runtime() override { return *this; }
+  UnreservedKeywordsCollection& GetKeywords() override { return Keywords; }
+  const std::vector<TokenInformation>& GetTokenInfo() const override { return TokenInfo; }
+  const ScopeInfoStructInternal* GetObjectScope() const override { return ScopeInfo.get(); }
+  void SetIncludeTokenInformation(bool on) override { IncludeTokenInformation = on; }
+  void SetIncludeCompletions(bool on) override { IncludeCompletions = on; }
+  bool IsAsterisk(antlr4::Token*) const override { return false; }
+  bool IsDot(antlr4::Token*) const override { return false; }
+  kv::Result<antlr4::tree::ParseTree*> RunAliasesRule() override;
+  int GetNamedParameterTokenType() const override { return -1; }
+  int GetParameterTokenType() const override { return -1; }
+  std::string GetParameterName(antlr4::Token*) const override { return {}; }
+
+ protected:
+  UnreservedKeywordsCollection Keywords;
+  std::vector<TokenInformation> TokenInfo;
+  bool IncludeTokenInformation = false;
+  std::unique_ptr<ScopeInfoStructInternal> ScopeInfo;
+  bool IncludeCompletions = false;
+  std::vector<int> DynamicScopes;
+};
+
+// Registers a factory under the key; the first registration of a key wins
+// (a later one is reported on standard error and ignored). A null factory is
+// a programming error and ends the process.
+void RegisterParserFactory(const std::string& vendor, const std::string& version, const std::string& dialect,
+                           std::shared_ptr<const ParserFactory> factory);
+
+// The registered factory's operations; a missing key fails with
+// "No parser for Vendor %s Version %s Dialect %s".
+kv::Result<std::unique_ptr<KorvelinParser>> CreateParser(const std::string& vendor, const std::string& version,
+                                                         const std::string& dialect,
+                                                         std::unique_ptr<antlr4::CharStream> input);
+kv::Result<std::unique_ptr<KorvelinTreeWalker>> CreateTreeWalker(const std::string& vendor,
+                                                                 const std::string& version,
+                                                                 const std::string& dialect,
+                                                                 const std::string& text);
+kv::Result<std::string> GetCompletionToken(const std::string& vendor, const std::string& version,
+                                           const std::string& dialect);
+
+// The text as a character stream of code points (lenient UTF-8 decoding).
+std::unique_ptr<antlr4::CharStream> NewCharStream(std::string_view utf8);
+
+// The splitter grammar's key.
+inline const VendorVersion kSplitterKey{"splitter", "0", "0"};
+// The completion marker both registered grammars use.
+inline constexpr const char* kCompletionMarker = "!%^&";
+
+}  // namespace kv::korvelinparser

@@ -1,0 +1,122 @@
+#include "korvelinparser/statement_split.h"
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "BaseErrorListener.h"
+#include "Token.h"
+#include "tree/ParseTreeWalker.h"
+#include "internal/antlr/antlr_input.h"
+#include "util/utf8.h"
+
+namespace kv::korvelinparser {
+
+KorvelinTreeListener::KorvelinTreeListener(const std::string& text) : Runes(kv::DecodeUtf8Lenient(text)) {}
+
+void KorvelinTreeListener::CollectStatement(antlr4::Token* stop, int endColumn) {
+  if (stop == nullptr || stop->getStopIndex() == INVALID_INDEX) return;
+  size_t end = stop->getStopIndex() + 1;
+  if (end > Runes.size()) end = Runes.size();
+  size_t begin = StmtStartOffset < end ? StmtStartOffset : end;
+  Sqls.push_back(kv::EncodeUtf8(std::u32string_view(Runes).substr(begin, end - begin)));
+  SqlOffsets.push_back(Position{static_cast<int>(stop->getLine()), endColumn});
+  StmtStartOffset = end;
+}
+
+namespace {
+
+class CountingListener : public antlr4::BaseErrorListener {
+ public:
+  void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t, size_t, const std::string&,
+                   std::exception_ptr) override {
+    ++errors;
+  }
+  int errors = 0;
+};
+
+struct SplitterRun {
+  std::unique_ptr<KorvelinParser> parser;
+  std::unique_ptr<KorvelinTreeWalker> walker;
+};
+
+// Parses and walks with the splitter grammar; no walker on failure (already
+// reported on standard output).
+SplitterRun RunSplitter(const std::string& text) {
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  SplitterRun run;
+  auto p = CreateParser(kSplitterKey.vendor, kSplitterKey.version, kSplitterKey.dialect, NewCharStream(text));
+  if (!p.ok()) {
+    std::printf("Error getting Splitter parser: %s\n", p.error().Text().c_str());
+    std::fflush(stdout);
+    return run;
+  }
+  run.parser = std::move(*p);
+  // The default error strategy and console listener stay: a last statement
+  // without its semicolon gets a conjured one, reported on standard error.
+  auto* tree = run.parser->RunMainParseRule();
+  auto w = CreateTreeWalker(kSplitterKey.vendor, kSplitterKey.version, kSplitterKey.dialect, text);
+  if (!w.ok()) {
+    std::printf("Error getting Splitter walker: %s\n", w.error().Text().c_str());
+    std::fflush(stdout);
+    return run;
+  }
+  run.walker = std::move(*w);
+  antlr4::tree::ParseTreeWalker::DEFAULT.walk(run.walker.get(), tree);
+  return run;
+}
+
+}  // namespace
+
+std::vector<std::string> FallbackSplit(const std::string& text) {
+  auto run = RunSplitter(text);
+  return run.walker ? run.walker->GetSQLs() : std::vector<std::string>{};
+}
+
+namespace {
+
+// The statements by the key's grammar, or none when it has no factory or the
+// text has a syntax error there.
+std::optional<std::vector<std::string>> GrammarSplit(const std::string& vendor, const std::string& version,
+                                                     const std::string& dialect, const std::string& text) {
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  auto p = CreateParser(vendor, version, dialect, NewCharStream(text));
+  if (!p.ok()) return std::nullopt;
+  auto& parser = **p;
+  CountingListener errors;
+  parser.Runtime().removeErrorListeners();
+  parser.Runtime().addErrorListener(&errors);
+  parser.SetIncludeCompletions(false);
+  parser.SetIncludeTokenInformation(false);
+  auto* tree = parser.RunMainParseRule();
+  if (errors.errors > 0) return std::nullopt;
+  auto w = CreateTreeWalker(vendor, version, dialect, text);
+  if (!w.ok()) {
+    std::printf("Error getting Splitter walker: %s\n", w.error().Text().c_str());
+    std::fflush(stdout);
+    return std::vector<std::string>{};
+  }
+  antlr4::tree::ParseTreeWalker::DEFAULT.walk(w->get(), tree);
+  return (*w)->GetSQLs();
+}
+
+}  // namespace
+
+std::vector<std::string> SplitSQL(const std::string& vendor, const std::string& version,
+                                  const std::string& dialect, const std::string& text) {
+  if (auto sqls = GrammarSplit(vendor, version, dialect, text)) return *sqls;
+  return FallbackSplit(text);
+}
+
+std::string GetSQLContainingPosition(const std::string& text, const Position& cursor) {
+  auto run = RunSplitter(text);
+  if (!run.walker) return {};
+  auto offsets = run.walker->GetSQLOffsets();
+  auto sqls = run.walker->GetSQLs();
+  for (size_t i = 0; i < offsets.size() && i < sqls.size(); ++i) {
+    if (offsets[i].Compare(&cursor) > 0) return sqls[i];
+  }
+  return {};
+}
+
+}  // namespace kv::korvelinparser

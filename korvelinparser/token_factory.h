@@ -1,0 +1,34 @@
+// Tokens of the SQL grammar. Every column computation of completion and
+// diagnostics relies on what this factory does: a token carries the lexer's
+// line and column at the moment it is made, which is the position just after
+// its last character (not its first), and its text is read back from the
+// character stream over its start and stop index.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "CommonToken.h"
+#include "TokenFactory.h"
+
+namespace kv::korvelinparser {
+
+class KorvelinCommonToken : public antlr4::CommonToken {
+ public:
+  using antlr4::CommonToken::CommonToken;
+  bool IsUnreservedKeyword() const { return isUnreservedKeyword_; }
+  void SetUnreservedKeyword(bool v) { isUnreservedKeyword_ = v; }
+
+ private:
+  bool isUnreservedKeyword_ = false;
+};
+
+class KorvelinTokenFactory : public antlr4::TokenFactory<antlr4::CommonToken> {
+ public:
+  std::unique_ptr<antlr4::CommonToken> create(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source,
+                                              size_t type, const std::string& text, size_t channel, size_t start,
+                                              size_t stop, size_t line, size_t charPositionInLine) override;
+  std::unique_ptr<antlr4::CommonToken> create(size_t type, const std::string& text) override;
+};
+
+}  // namespace kv::korvelinparser

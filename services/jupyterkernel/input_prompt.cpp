@@ -1,0 +1,70 @@
+// The input prompt and its slot.
+#include "services/jupyterkernel/input_prompt.h"
+
+#include <fmt/format.h>
+
+#include "services/logging/logging.h"
+
+namespace kv::jupyterkernel {
+
+PromptSlot& PromptSlot::Instance() {
+  static PromptSlot slot;
+  return slot;
+}
+
+void PromptSlot::Open(const std::string& requestMsgID) {
+  std::lock_guard lock(mu_);
+  waitingFor_ = requestMsgID;
+  answer_.reset();
+}
+
+bool PromptSlot::Deliver(const std::string& parentMsgID, const std::string& value) {
+  {
+    std::lock_guard lock(mu_);
+    if (!waitingFor_ || *waitingFor_ != parentMsgID || answer_) return false;
+    answer_ = value;
+  }
+  cv_.notify_all();
+  return true;
+}
+
+std::optional<std::string> PromptSlot::WaitAndClose(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, timeout, [&] { return answer_.has_value(); });
+  std::optional<std::string> out = std::move(answer_);
+  answer_.reset();
+  waitingFor_.reset();
+  return out;
+}
+
+Result<std::string> PromptForInput(const MsgReceipt& r, const std::string& prompt, bool password,
+                                   PromptSlot& slot, std::chrono::milliseconds timeout) {
+  auto m = NewMsg("input_request", r.msg);
+  if (!m) return m.error().Wrap("Unable to create new input_request message");
+  m->content = json{{"password", password}, {"prompt", prompt}};
+  // The slot opens before the request leaves, so a quick answer finds it.
+  slot.Open(m->header.msgID);
+  log::Debugf("SendStdInReq(input_request, {})", password ? "<password prompt>" : prompt);
+  if (auto err = r.SendStdInMsg(*m)) {
+    slot.WaitAndClose(std::chrono::milliseconds(0));
+    return err;
+  }
+  log::Debugf("Waiting for response...");
+  if (auto answer = slot.WaitAndClose(timeout)) return std::move(*answer);
+  log::Debugf("Timed out waiting for response");
+  if (auto err = r.SendClearOutputReq(false)) {
+    log::Errorf("Unable to send clear output request: {}", err);
+  }
+  return std::string();
+}
+
+Result<std::string> PromptForPasswordFailure(const MsgReceipt& r, const std::string& connectionName,
+                                             PromptSlot& slot, std::chrono::milliseconds timeout) {
+  return PromptForInput(
+      r,
+      fmt::format("Connection failure detected. Reconnect required for connection: {}.\nRe-enter Password",
+                  connectionName),
+      true, slot, timeout);
+}
+
+}  // namespace kv::jupyterkernel

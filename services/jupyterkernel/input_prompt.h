@@ -1,0 +1,59 @@
+// Input prompts (user names, passwords, confirmations). The asking task sends
+// an input_request on the stdin socket and waits at most 30 seconds; the
+// message loop hands an input_reply to the waiting prompt only when the
+// reply's parent is that prompt's input_request, so a stale or foreign reply
+// can never answer (say) a password prompt. One prompt waits at a time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "services/jupyterkernel/msg_receipt.h"
+#include "util/error.h"
+
+namespace kv::jupyterkernel {
+
+inline constexpr std::chrono::milliseconds kPromptTimeout{30000};
+
+// The hand-over point between a waiting prompt and the message loop. Deliver
+// never blocks, so the loop cannot hang on a prompt that is giving up.
+class PromptSlot {
+ public:
+  static PromptSlot& Instance();
+
+  PromptSlot() = default;
+  PromptSlot(const PromptSlot&) = delete;
+  PromptSlot& operator=(const PromptSlot&) = delete;
+
+  // Opens the slot for answers to the input_request `requestMsgID`,
+  // replacing any earlier prompt.
+  void Open(const std::string& requestMsgID);
+  // Hands `value` over when a prompt waits for `parentMsgID`; false (and the
+  // reply is dropped) otherwise.
+  bool Deliver(const std::string& parentMsgID, const std::string& value);
+  // Waits for the answer; nullopt on timeout. Closes the slot either way.
+  std::optional<std::string> WaitAndClose(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::string> waitingFor_;
+  std::optional<std::string> answer_;
+};
+
+// Asks the front end for input. Returns the answer, or "" after the timeout
+// (when a clear_output with wait false is published). A failed send returns
+// the error and "".
+Result<std::string> PromptForInput(const MsgReceipt& r, const std::string& prompt, bool password,
+                                   PromptSlot& slot = PromptSlot::Instance(),
+                                   std::chrono::milliseconds timeout = kPromptTimeout);
+
+// The password prompt after a connection failure of `connectionName`.
+Result<std::string> PromptForPasswordFailure(const MsgReceipt& r, const std::string& connectionName,
+                                             PromptSlot& slot = PromptSlot::Instance(),
+                                             std::chrono::milliseconds timeout = kPromptTimeout);
+
+}  // namespace kv::jupyterkernel

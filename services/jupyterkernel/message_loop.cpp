@@ -1,0 +1,34 @@
+#include "services/jupyterkernel/message_loop.h"
+
+#include <fmt/format.h>
+
+#include "services/logging/logging.h"
+
+namespace kv::jupyterkernel {
+
+bool MessageLoop::OnReceived(RequestSocket from, const Result<Frames>& received) {
+  if (!received) {
+    switch (from) {
+      case RequestSocket::kControl:
+        log::Debugf("{}", KernelLine(fmt::format("] Error receiving from ControlSocket: {}", received.error())));
+        return true;
+      case RequestSocket::kShell:
+        log::Debugf("{}", KernelLine(fmt::format("] Error receiving message from ShellSocket: {}", received.error())));
+        return false;
+      case RequestSocket::kStdin:
+        log::Debugf("{}", KernelLine(fmt::format("] Error receiving message from StdIn ShellSocket: {}",
+                                                 received.error())));
+        return false;
+    }
+  }
+  auto decoded = WireMsgToComposedMsg(*received, sockets_.key);
+  if (!decoded) {
+    log::Errorf("{}", KernelLine(fmt::format("] Error in WireMsgToComposedMsg: {}; message dropped",
+                                             decoded.error())));
+    return false;
+  }
+  MsgReceipt r{std::move(decoded->msg), std::move(decoded->identities), sockets_};
+  return dispatcher_.HandleShellMsg(r);
+}
+
+}  // namespace kv::jupyterkernel

@@ -1,0 +1,25 @@
+// HMAC-SHA256 signatures of Jupyter messages. The signature covers the four
+// JSON frames (header, parent header, metadata, content) byte for byte as
+// they travel, so a message re-encoded with the same meaning but other bytes
+// no longer verifies. An empty key switches signing and checking off.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace kv::jupyterkernel {
+
+// 64 lower-case hexadecimal digits of HMAC-SHA256(key, frames...), or the
+// empty text when the key is empty.
+Result<std::string> SignFrames(std::string_view key, std::span<const std::string> frames);
+
+// True when `signature` is the frames' digest in hexadecimal (either case).
+// An empty key accepts every signature. The digest comparison takes the
+// same time wherever the first difference lies.
+bool VerifyFrames(std::string_view key, std::string_view signature,
+                  std::span<const std::string> frames);
+
+}  // namespace kv::jupyterkernel

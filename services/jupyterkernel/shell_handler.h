@@ -1,0 +1,89 @@
+// The message loop's dispatcher: every decoded request, from the shell,
+// control and stdin sockets alike, goes to `HandleShellMsg`, which answers
+// kernel_info, interrupt and shutdown itself and hands the rest on through
+// `ShellHandlers`: execute requests to cell execution, completion and
+// inspection to the language services, input replies to the waiting prompt.
+// Every reply goes out on the shell socket whatever socket the request came
+// on. All branches return promptly, so requests are served while a cell runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "services/jupyterkernel/input_prompt.h"
+#include "services/jupyterkernel/msg_receipt.h"
+#include "util/error.h"
+
+namespace kv::jupyterkernel {
+
+// What the kernel needs of the language services. Both run on the message
+// loop and answer (with their own status publications) through the receipt.
+class LanguageServices {
+ public:
+  virtual ~LanguageServices() = default;
+  virtual Error HandleCompleteRequest(const MsgReceipt& r) = 0;
+  virtual Error HandleInspectRequest(const MsgReceipt& r) = 0;
+};
+
+// Answers until real language services are registered: no completions,
+// nothing found.
+class NoLanguageServices : public LanguageServices {
+ public:
+  Error HandleCompleteRequest(const MsgReceipt& r) override;
+  Error HandleInspectRequest(const MsgReceipt& r) override;
+};
+
+// Takes an execute request off the loop (it must return at once: queue the
+// request and run it elsewhere).
+using ExecuteHandler = std::function<void(const MsgReceipt&)>;
+
+// Answers an execute request with an error saying cells cannot run: the
+// stand-in until cell execution is registered.
+void RefuseExecuteRequest(const MsgReceipt& r);
+
+struct ShellHandlers {
+  ExecuteHandler execute = RefuseExecuteRequest;
+  std::shared_ptr<LanguageServices> language = std::make_shared<NoLanguageServices>();
+  // Stops running work (the query service's cancel, the data load's stop).
+  std::function<void()> interrupt;
+  PromptSlot* prompts = &PromptSlot::Instance();
+};
+
+class ShellDispatcher {
+ public:
+  explicit ShellDispatcher(ShellHandlers handlers) : h_(std::move(handlers)) {}
+
+  // True when the request was a shutdown request (which was answered): the
+  // message loop then ends.
+  bool HandleShellMsg(const MsgReceipt& r);
+
+  // Logs "Kernel Interrupted" and runs the interrupt handler; also what the
+  // interrupt signal does.
+  void InterruptKernel();
+
+ private:
+  void handleInterruptRequest(const MsgReceipt& r);
+  void handleShutdownRequest(const MsgReceipt& r);
+  void handleInputReply(const MsgReceipt& r);
+
+  ShellHandlers h_;
+};
+
+// Process-wide registrations, made before RunKernel builds its dispatcher
+// (cell execution, the language services, the services an interrupt stops).
+// Until something is registered, execute requests are refused and
+// completion and inspection find nothing.
+void RegisterExecuteHandler(ExecuteHandler handler);
+void RegisterLanguageServices(std::shared_ptr<LanguageServices> services);
+// Interrupt handlers run in registration order on every interrupt.
+void RegisterInterruptHandler(std::function<void()> handler);
+ShellHandlers RegisteredShellHandlers();
+
+// The content of kernel_info_reply with the build identifier `buildID`.
+json KernelInfoContent(const std::string& buildID);
+
+// A kernel log line: "[<kernel id>" followed by `text`, which begins with "]".
+std::string KernelLine(std::string_view text);
+
+}  // namespace kv::jupyterkernel

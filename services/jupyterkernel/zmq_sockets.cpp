@@ -1,0 +1,274 @@
+// ZeroMQ transport of the kernel. cppzmq reports failures by throwing
+// zmq::error_t; every such exception is caught here and becomes an Error.
+#include "services/jupyterkernel/zmq_sockets.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <zmq_addon.hpp>
+
+#include "services/jupyterkernel/shell_handler.h"
+#include "services/logging/logging.h"
+
+namespace kv::jupyterkernel {
+namespace {
+
+// A peer's frame may not make us allocate without bound.
+constexpr int64_t kMaxFrameBytes = int64_t{256} << 20;
+// How long closing waits for replies that have not left yet.
+constexpr int kCloseLingerMs = 2000;
+
+Error zmqError(const zmq::error_t& e) { return Error(e.what(), e.num()); }
+
+Result<int> bindSocket(zmq::socket_t& s, const ConnectionInfo& info, int64_t port, const char* what) {
+  bool v6 = info.ip.find(':') != std::string::npos;
+  std::string host = v6 ? "[" + info.ip + "]" : info.ip;
+  std::string endpoint = port == 0 ? fmt::format("{}://{}:*", info.transport, host)
+                                   : fmt::format("{}://{}:{}", info.transport, host, port);
+  try {
+    if (v6) s.set(zmq::sockopt::ipv6, 1);
+    s.bind(endpoint);
+    std::string last = s.get(zmq::sockopt::last_endpoint);
+    auto colon = last.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(last.c_str() + colon + 1);
+  } catch (const zmq::error_t& e) {
+    return zmqError(e).Wrapf("{}", endpoint).Wrap(what);
+  }
+}
+
+}  // namespace
+
+ZmqKernelSockets::ZmqKernelSockets()
+    : shell_(ctx_, zmq::socket_type::router),
+      control_(ctx_, zmq::socket_type::router),
+      stdin_(ctx_, zmq::socket_type::router),
+      iopub_(ctx_, zmq::socket_type::pub),
+      hb_(ctx_, zmq::socket_type::rep),
+      wakePull_(ctx_, zmq::socket_type::pull),
+      wakePush_(ctx_, zmq::socket_type::push) {}
+
+Result<std::shared_ptr<ZmqKernelSockets>> ZmqKernelSockets::Bind(const ConnectionInfo& info) {
+  std::shared_ptr<ZmqKernelSockets> s(new ZmqKernelSockets());
+  struct Item {
+    zmq::socket_t* sock;
+    int64_t port;
+    const char* what;
+  };
+  const Item items[] = {
+      {&s->shell_, info.shellPort, "could not listen on shell-socket"},
+      {&s->control_, info.controlPort, "could not listen on control-socket"},
+      {&s->stdin_, info.stdinPort, "could not listen on stdin-socket"},
+      {&s->iopub_, info.iopubPort, "could not listen on iopub-socket"},
+      {&s->hb_, info.hbPort, "could not listen on hbeat-socket"},
+  };
+  try {
+    for (zmq::socket_t* sock : {&s->shell_, &s->control_, &s->stdin_, &s->hb_}) {
+      sock->set(zmq::sockopt::maxmsgsize, kMaxFrameBytes);
+    }
+    std::string wake = fmt::format("inproc://kernel-wake-{}", static_cast<const void*>(s.get()));
+    s->wakePull_.bind(wake);
+    s->wakePush_.connect(wake);
+  } catch (const zmq::error_t& e) {
+    s->Close();
+    return zmqError(e).Wrap("could not set up the kernel sockets");
+  }
+  for (size_t i = 0; i < std::size(items); ++i) {
+    auto port = bindSocket(*items[i].sock, info, items[i].port, items[i].what);
+    if (!port) {
+      s->Close();
+      return port.error();
+    }
+    s->ports_[i] = *port;
+  }
+  return s;
+}
+
+ZmqKernelSockets::~ZmqKernelSockets() { Close(); }
+
+int ZmqKernelSockets::BoundPort(Which w) const { return ports_[static_cast<int>(w)]; }
+
+zmq::socket_t& ZmqKernelSockets::socketFor(Channel c) {
+  switch (c) {
+    case Channel::kShell: return shell_;
+    case Channel::kStdin: return stdin_;
+    case Channel::kIOPub: return iopub_;
+  }
+  return shell_;
+}
+
+Error ZmqKernelSockets::sendOn(zmq::socket_t& s, const Frames& frames) {
+  try {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      auto flags = i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none;
+      s.send(zmq::buffer(frames[i]), flags);
+    }
+  } catch (const zmq::error_t& e) {
+    return zmqError(e).Wrap("Unable to send message");
+  }
+  return Error();
+}
+
+Error ZmqKernelSockets::Send(Channel channel, Frames frames) {
+  if (channel == Channel::kIOPub) {
+    std::lock_guard lock(pubMu_);
+    if (pubClosed_) return Error("the kernel sockets are closed");
+    return sendOn(iopub_, frames);
+  }
+  std::future<Error> done;
+  {
+    std::unique_lock lock(queueMu_);
+    if (closed_) return Error("the kernel sockets are closed");
+    if (std::this_thread::get_id() == ioThread_) {
+      lock.unlock();
+      return sendOn(socketFor(channel), frames);
+    }
+    if (!serving_) return Error("the message loop is not running");
+    queue_.push_back(Pending{channel, std::move(frames), {}});
+    done = queue_.back().done.get_future();
+    try {
+      // When the wake-up queue is full the I/O thread is already due to run.
+      (void)wakePush_.send(zmq::message_t(), zmq::send_flags::dontwait);
+    } catch (const zmq::error_t&) {
+    }
+  }
+  return done.get();
+}
+
+void ZmqKernelSockets::drainQueue() {
+  std::deque<Pending> batch;
+  {
+    std::lock_guard lock(queueMu_);
+    batch.swap(queue_);
+  }
+  for (auto& p : batch) p.done.set_value(sendOn(socketFor(p.channel), p.frames));
+}
+
+void ZmqKernelSockets::StartHeartbeat() {
+  log::Debugf("{}", KernelLine("] startHeartbeat"));
+  heartbeat_ = std::thread([this] {
+    for (;;) {
+      std::vector<zmq::message_t> ping;
+      try {
+        if (!zmq::recv_multipart(hb_, std::back_inserter(ping))) continue;
+      } catch (const zmq::error_t& e) {
+        if (e.num() == ETERM) break;
+        if (e.num() == EINTR) continue;
+        log::Fatalf("{}", KernelLine(fmt::format("] Error reading heartbeat ping bytes: {}", e.what())));
+      }
+      try {
+        zmq::send_multipart(hb_, ping);
+      } catch (const zmq::error_t& e) {
+        if (e.num() == ETERM) break;
+        log::Debugf("{}", KernelLine(fmt::format("] Error sending heartbeat pong bytes: {}", e.what())));
+      }
+    }
+    try {
+      hb_.set(zmq::sockopt::linger, 0);
+    } catch (const zmq::error_t&) {
+    }
+    hb_.close();
+  });
+}
+
+void ZmqKernelSockets::Serve(const Receiver& onReceived) {
+  {
+    std::lock_guard lock(queueMu_);
+    ioThread_ = std::this_thread::get_id();
+    serving_ = !closed_;
+    if (closed_) return;
+  }
+  zmq::pollitem_t items[] = {
+      {shell_.handle(), 0, ZMQ_POLLIN, 0},
+      {control_.handle(), 0, ZMQ_POLLIN, 0},
+      {stdin_.handle(), 0, ZMQ_POLLIN, 0},
+      {wakePull_.handle(), 0, ZMQ_POLLIN, 0},
+  };
+  zmq::socket_t* request[] = {&shell_, &control_, &stdin_};
+  const RequestSocket which[] = {RequestSocket::kShell, RequestSocket::kControl, RequestSocket::kStdin};
+  bool stop = false;
+  while (!stop) {
+    try {
+      zmq::poll(items, std::size(items), std::chrono::milliseconds(-1));
+    } catch (const zmq::error_t& e) {
+      if (e.num() == EINTR) continue;
+      // Polling covers the control socket too; a failure here is a receive
+      // failure on it and ends the loop.
+      stop = onReceived(RequestSocket::kControl, zmqError(e));
+      if (!stop) continue;
+      break;
+    }
+    if (items[3].revents & ZMQ_POLLIN) {
+      try {
+        zmq::message_t m;
+        while (wakePull_.recv(m, zmq::recv_flags::dontwait)) {
+        }
+      } catch (const zmq::error_t&) {
+      }
+      drainQueue();
+    }
+    // One message per ready socket per round, so no socket starves another.
+    for (size_t i = 0; i < 3 && !stop; ++i) {
+      if (!(items[i].revents & ZMQ_POLLIN)) continue;
+      std::vector<zmq::message_t> parts;
+      Result<Frames> received = Frames{};
+      try {
+        if (!zmq::recv_multipart(*request[i], std::back_inserter(parts), zmq::recv_flags::dontwait)) continue;
+        Frames frames;
+        frames.reserve(parts.size());
+        for (auto& p : parts) frames.emplace_back(static_cast<const char*>(p.data()), p.size());
+        received = std::move(frames);
+      } catch (const zmq::error_t& e) {
+        received = zmqError(e);
+      }
+      stop = onReceived(which[i], received);
+    }
+  }
+  {
+    std::lock_guard lock(queueMu_);
+    serving_ = false;
+  }
+  drainQueue();
+}
+
+void ZmqKernelSockets::Close() {
+  {
+    std::lock_guard lock(queueMu_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  {
+    std::lock_guard lock(pubMu_);
+    pubClosed_ = true;
+  }
+  for (zmq::socket_t* s : {&shell_, &control_, &stdin_, &iopub_}) {
+    try {
+      s->set(zmq::sockopt::linger, kCloseLingerMs);
+    } catch (const zmq::error_t&) {
+    }
+    s->close();
+  }
+  for (zmq::socket_t* s : {&wakePull_, &wakePush_}) {
+    try {
+      s->set(zmq::sockopt::linger, 0);
+    } catch (const zmq::error_t&) {
+    }
+    s->close();
+  }
+  // Shutting the context down wakes the heartbeat thread out of its receive.
+  ctx_.shutdown();
+  if (heartbeat_.joinable()) {
+    heartbeat_.join();
+  } else {
+    try {
+      hb_.set(zmq::sockopt::linger, 0);
+    } catch (const zmq::error_t&) {
+    }
+    hb_.close();
+  }
+  ctx_.close();
+}
+
+}  // namespace kv::jupyterkernel
