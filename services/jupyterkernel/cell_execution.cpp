@@ -45,13 +45,21 @@ class NoReconnectServices : public ReconnectServices {
   }
 };
 
-std::mutex g_servicesMu;
-std::shared_ptr<ReconnectServices> g_reconnect = std::make_shared<NoReconnectServices>();
-SnippetLookup g_snippets;
+// Function-local, so that a service set from another file's static
+// initialiser (the scripted test build) is not overwritten afterwards.
+struct Services {
+  std::mutex mu;
+  std::shared_ptr<ReconnectServices> reconnect = std::make_shared<NoReconnectServices>();
+  SnippetLookup snippets;
+};
+Services& S() {
+  static Services s;
+  return s;
+}
 
 std::shared_ptr<ReconnectServices> Reconnect() {
-  std::lock_guard<std::mutex> lock(g_servicesMu);
-  return g_reconnect;
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().reconnect;
 }
 
 std::string Lower(std::string s) {
@@ -211,8 +219,8 @@ Error evalCell(const std::string& code, const MsgReceipt& request) {
     log::Debugf("{}", KLine("] isSnippet"));
     SnippetLookup lookup;
     {
-      std::lock_guard<std::mutex> lock(g_servicesMu);
-      lookup = g_snippets;
+      std::lock_guard<std::mutex> lock(S().mu);
+      lookup = S().snippets;
     }
     if (lookup) return lookup(sql);
     return Error::Format("No SQL snippet found for '{}'", sql);
@@ -276,13 +284,13 @@ CellConnectionSettings CellSettings() {
 }
 
 void SetReconnectServices(std::shared_ptr<ReconnectServices> services) {
-  std::lock_guard<std::mutex> lock(g_servicesMu);
-  g_reconnect = services ? std::move(services) : std::make_shared<NoReconnectServices>();
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().reconnect = services ? std::move(services) : std::make_shared<NoReconnectServices>();
 }
 
 void SetSnippetLookup(SnippetLookup lookup) {
-  std::lock_guard<std::mutex> lock(g_servicesMu);
-  g_snippets = std::move(lookup);
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().snippets = std::move(lookup);
 }
 
 bool isSQLSnippet(const std::string& code) {
