@@ -21,3 +21,11 @@ target_include_directories(parcel_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(parcel_fuzzer PRIVATE ${FLAGS})
 target_link_options(parcel_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(parcel_fuzzer PRIVATE fmt::fmt)
+
+add_executable(der_fuzzer
+  ${KV_ROOT}/tools/fuzz/der_fuzzer.cpp
+  ${KV_ROOT}/src/kvgss/asn1/asn1.cpp
+  ${KV_ROOT}/src/kvgss/asn1/der.cpp)
+target_include_directories(der_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(der_fuzzer PRIVATE ${FLAGS})
+target_link_options(der_fuzzer PRIVATE ${FLAGS})
