@@ -11,7 +11,9 @@
 
 #include "internal/config/registry.h"
 #include "platform/platform.h"
+#include "services/jupyterkernel/cell_execution.h"
 #include "services/jupyterkernel/connection_info.h"
+#include "services/jupyterkernel/magic_dispatch.h"
 #include "services/jupyterkernel/message_loop.h"
 #include "services/jupyterkernel/shell_handler.h"
 #include "services/jupyterkernel/zmq_sockets.h"
@@ -22,6 +24,10 @@ namespace kv::jupyterkernel {
 void RunKernel(const std::string& connectionFile) {
   log::Infof("RunKernel, KERNEL ID [{}]", config::GetString("kernelID"));
   CopyDeploymentEnvironment();
+  // The magic table and the execution queue must be in place before the
+  // dispatcher copies the registered handlers.
+  initializeMagics();
+  InstallCellExecution();
 
   // Shared with the signal listener, which outlives this function.
   auto dispatcher = std::make_shared<ShellDispatcher>(RegisteredShellHandlers());
