@@ -37,3 +37,11 @@ target_include_directories(password_masking_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(password_masking_fuzzer PRIVATE ${FLAGS})
 target_link_options(password_masking_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(password_masking_fuzzer PRIVATE PkgConfig::RE2 fmt::fmt)
+
+add_executable(der_fuzzer
+  ${KV_ROOT}/tools/fuzz/der_fuzzer.cpp
+  ${KV_ROOT}/src/kvgss/asn1/asn1.cpp
+  ${KV_ROOT}/src/kvgss/asn1/der.cpp)
+target_include_directories(der_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(der_fuzzer PRIVATE ${FLAGS})
+target_link_options(der_fuzzer PRIVATE ${FLAGS})
