@@ -249,10 +249,8 @@ TEST_F(Cells, ConnectionFailurePromptsForPassword) {
       EXPECT_EQ(m.msg.content["password"], true);
       EXPECT_EQ(m.msg.content["prompt"],
                 "Connection failure detected. Reconnect required for connection: prod.\nRe-enter Password");
-      std::string id = m.msg.header.msgID;
-      std::thread([id, answer = c.answer] {
-        while (!PromptSlot::Instance().Deliver(id, answer)) std::this_thread::yield();
-      }).detach();
+      // The slot is open before the request leaves: answer at once.
+      EXPECT_TRUE(PromptSlot::Instance().Deliver(m.msg.header.msgID, c.answer));
     };
     auto sent = Execute("CONNFAIL");
     const json& reply = Find(sent, "execute_reply").msg.content;
