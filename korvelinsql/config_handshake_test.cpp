@@ -10,7 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <openssl/ssl.h>
+
 #include "korvelinsql/dial.h"
+#include "korvelinsql/network_io.h"
 #include "korvelinsql/driver_errors.h"
 #include "tools/testgateway/gateway.h"
 #include "tools/testgateway/test_certs.h"
@@ -228,6 +231,25 @@ TEST_F(Handshake, PlainAndTlsAgreeWithGolden) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], handWrittenConfigRequest());
   }
+}
+
+TEST_F(Handshake, AdoptedTlsSession) {
+  auto gw = start(testgateway::Mode::Normal, true);
+  auto fd = connectTcp("127.0.0.1", gw->Port(), Clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(fd.ok());
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_CTX_free(ctx);  // the session keeps its own reference
+  SSL_set_fd(ssl, *fd);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  auto s = adoptTlsSocket(*fd, ssl, fmt::format("127.0.0.1:{}", gw->Port()));
+  EXPECT_TRUE(s->IsTLS());
+  EXPECT_EQ(peerCertificateChain(*s).size(), 1u);
+  EXPECT_NE(negotiatedVersion(*s), 0);
+  KorvelinConnection conn;
+  ASSERT_FALSE(webSocketUpgrade(conn, *s));
+  ASSERT_FALSE(configMessageHandshake(conn, s.get()));
+  EXPECT_EQ(conn.m_config.M_uFirstSessionNumber, 1000u);
 }
 
 TEST_F(Handshake, RefusedMechanismIsSecurityError) {

@@ -119,6 +119,8 @@ std::string sslErrorText() {
 
 class TlsSocket final : public Socket {
  public:
+  // `ctx` may be null when the SSL came from elsewhere (it keeps its own
+  // reference to its context).
   TlsSocket(int fd, SSL_CTX* ctx, SSL* ssl, std::string address) : fd_(fd), ctx_(ctx), ssl_(ssl) {
     address_ = std::move(address);
   }
@@ -300,6 +302,12 @@ kv::Result<std::unique_ptr<Socket>> newTlsSocket(int fd, std::string address, co
   }
   setNonBlocking(fd, false);
   return std::unique_ptr<Socket>(std::make_unique<TlsSocket>(fd, ctx, ssl, std::move(address)));
+}
+
+std::unique_ptr<Socket> adoptTlsSocket(int fd, SSL* ssl, std::string address) {
+  ignoreSigpipe();
+  setNonBlocking(fd, false);
+  return std::make_unique<TlsSocket>(fd, nullptr, ssl, std::move(address));
 }
 
 std::vector<Bytes> peerCertificateChain(const Socket& s) {

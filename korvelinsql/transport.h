@@ -13,6 +13,8 @@
 #include "korvelinsql/framing.h"
 #include "util/error.h"
 
+struct ssl_st;
+
 namespace korvelinsql {
 
 using Clock = std::chrono::steady_clock;
@@ -65,6 +67,10 @@ struct TlsOptions {
 // judges the presented chain itself.
 kv::Result<std::unique_ptr<Socket>> newTlsSocket(int fd, std::string address, const TlsOptions& opts,
                                                  Clock::time_point deadline);
+
+// Takes over a descriptor whose TLS client handshake is already done (the
+// connect attempts run their own); the socket owns and frees both.
+std::unique_ptr<Socket> adoptTlsSocket(int fd, ssl_st* ssl, std::string address);
 
 // The presented chain of a TLS socket, leaf first, as DER; empty otherwise.
 std::vector<Bytes> peerCertificateChain(const Socket& s);
