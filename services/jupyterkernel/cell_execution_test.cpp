@@ -306,6 +306,29 @@ TEST_F(Cells, QueueRunsCellsOneAtATimeInOrder) {
   EXPECT_EQ(ran, (std::vector<std::string>{"SELECT ROWS 1500", "UPDATE a", "SELECT EMPTY"}));
 }
 
+TEST(KernelStdio, StaleHandleNeverReachesALaterCell) {
+  auto first = std::make_shared<RecordingSender>();
+  auto second = std::make_shared<RecordingSender>();
+  std::shared_ptr<CellCapture::State> old;
+  {
+    CellCapture a(MsgReceipt{testing::Request("execute_request"), {}, SocketGroup{first, ""}});
+    old = a.Handle();
+    KernelOut("to first");
+  }
+  {
+    CellCapture b(MsgReceipt{testing::Request("execute_request"), {}, SocketGroup{second, ""}});
+    UnredirStdio();
+    RedirStdioTo(old);  // a query task of the first cell finishing late
+    KernelOut("to the process\n");
+    RedirStdioTo(b.Handle());
+    KernelOut("to second");
+  }
+  ASSERT_EQ(first->Sent().size(), 1u);
+  ASSERT_EQ(second->Sent().size(), 1u);
+  EXPECT_EQ(second->Sent()[0].msg.content["text"], "to second");
+  EXPECT_EQ(second->Sent()[0].msg.content["name"], "stdout");
+}
+
 TEST_F(Cells, MissingCodeIsAnErrorNotACrash) {
   MsgReceipt r{testing::Request("execute_request", json{{"silent", false}}), {"client"},
                SocketGroup{sender, ""}};
