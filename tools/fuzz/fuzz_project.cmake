@@ -21,3 +21,14 @@ target_include_directories(parcel_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(parcel_fuzzer PRIVATE ${FLAGS})
 target_link_options(parcel_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(parcel_fuzzer PRIVATE fmt::fmt)
+
+find_package(OpenSSL REQUIRED)
+add_executable(der_fuzzer
+  ${KV_ROOT}/tools/fuzz/der_fuzzer.cpp
+  ${KV_ROOT}/src/kvgss/asn1/asn1.cpp
+  ${KV_ROOT}/src/kvgss/asn1/der.cpp
+  ${KV_ROOT}/src/kvgss/core/records.cpp)
+target_include_directories(der_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(der_fuzzer PRIVATE ${FLAGS})
+target_link_options(der_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(der_fuzzer PRIVATE OpenSSL::Crypto)
