@@ -11,7 +11,9 @@
 
 #include "internal/config/registry.h"
 #include "platform/platform.h"
+#include "services/jupyterkernel/cell_execution.h"
 #include "services/jupyterkernel/connection_info.h"
+#include "services/jupyterkernel/magic_dispatch.h"
 #include "services/jupyterkernel/message_loop.h"
 #include "services/jupyterkernel/shell_handler.h"
 #include "services/jupyterkernel/zmq_sockets.h"
@@ -22,6 +24,9 @@ namespace kv::jupyterkernel {
 void RunKernel(const std::string& connectionFile) {
   log::Infof("RunKernel, KERNEL ID [{}]", config::GetString("kernelID"));
   CopyDeploymentEnvironment();
+  // Cell execution registers itself before the dispatcher copies the
+  // registered handlers. It starts no thread until the first cell.
+  InstallCellExecution();
 
   // Shared with the signal listener, which outlives this function.
   auto dispatcher = std::make_shared<ShellDispatcher>(RegisteredShellHandlers());
@@ -29,6 +34,8 @@ void RunKernel(const std::string& connectionFile) {
     log::Debugf("{}", KernelLine("] Received SIGINT"));
     dispatcher->InterruptKernel();
   });
+  // After the interrupt handler: the first preference read may start threads.
+  initializeMagics();
 
   auto info = ReadConnectionFile(connectionFile);
   if (!info) log::Fatalf("{}", info.error());

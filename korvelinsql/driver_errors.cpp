@@ -1,0 +1,164 @@
+// Builders of the driver's error texts and the code read-back.
+#include "korvelinsql/driver_errors.h"
+
+#include <charconv>
+
+#include "korvelinsql/connection.h"
+#include "korvelinsql/driver_log.h"
+
+namespace korvelinsql {
+
+namespace {
+
+// "kv::Error korvelinsql::f(int)" -> "korvelinsql::f"
+std::string_view qualifiedName(std::string_view sig) {
+  auto paren = sig.find('(');
+  if (paren != std::string_view::npos) sig = sig.substr(0, paren);
+  auto space = sig.find_last_of(' ');
+  if (space != std::string_view::npos) sig = sig.substr(space + 1);
+  return sig;
+}
+
+std::string_view baseName(std::string_view path) {
+  auto pos = path.find_last_of('/');
+  return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+
+std::string securityMessage(uint32_t major, std::string_view logmech) {
+  switch (major) {
+    case 1200: return fmt::format("[Error {}] Memory allocation failure", major);
+    case 1201: return fmt::format("[Error {}] Invalid parameter value", major);
+    case 1206: return fmt::format("[Error {}] Gateway does not support logon mechanism {}", major, logmech);
+    case 1215: return fmt::format("[Error {}] Invalid logon mechanism {}", major, logmech);
+    case 1216:
+      return fmt::format("[Error {}] Character set not supported by logon mechanism {}", major, logmech);
+    default: return "Error";
+  }
+}
+
+kv::Error finish(std::string text) {
+  int code = getErrorCode(text);
+  return kv::Error(std::move(text), code);
+}
+
+struct TraceScope {
+  TraceScope(const KorvelinConnection& c, std::string_view name, SourceLocation w)
+      : conn(c), op(name), where(w) {
+    if (conn.Logging(kLogTrace)) logMsg("TRACE", fmt::format("> enter {} {}", op, conn.String()), where);
+  }
+  ~TraceScope() {
+    if (conn.Logging(kLogTrace)) logMsg("TRACE", fmt::format("< leave {} {}", op, conn.String()), where);
+  }
+  const KorvelinConnection& conn;
+  std::string_view op;
+  SourceLocation where;
+};
+
+}  // namespace
+
+std::string formatStackTrace(std::string_view causeText, std::string_view message, SourceLocation where) {
+  std::string out = fmt::format("{}\n at {} {}:{}", message, qualifiedName(where.function_name()),
+                                baseName(where.file_name()), where.line());
+  if (!causeText.empty()) {
+    out += "\nCaused by ";
+    out += causeText;
+  }
+  return out;
+}
+
+kv::Error formatError(const kv::Error& cause, std::string_view message, SourceLocation where) {
+  return finish(formatStackTrace(cause ? cause.Text() : std::string(), message, where));
+}
+
+kv::Error makeDriverError(const KorvelinConnection& conn, const kv::Error& cause, std::string_view message,
+                          SourceLocation where) {
+  TraceScope t(conn, "makeDriverError", where);
+  auto first = fmt::format("[Version {}] [Session {}] [Korvelin SQL Driver] {}", kDriverVersion,
+                           conn.m_uSessionNo, message);
+  kv::Error e = formatError(cause, first, where);
+  if (conn.Logging(kLogDebug)) logMsg("DEBUG", fmt::format("makeDriverError: {} {}", conn.String(), e.Text()), where);
+  return e;
+}
+
+kv::Error makeDriverErrorCode(const KorvelinConnection& conn, const kv::Error& cause, int code,
+                              std::string_view message, SourceLocation where) {
+  TraceScope t(conn, "makeDriverErrorCode", where);
+  auto first = fmt::format("[Version {}] [Session {}] [Korvelin SQL Driver] [Error {}] {}", kDriverVersion,
+                           conn.m_uSessionNo, code, message);
+  kv::Error e = formatError(cause, first, where);
+  if (conn.Logging(kLogDebug))
+    logMsg("DEBUG", fmt::format("makeDriverErrorCode: {} {}", conn.String(), e.Text()), where);
+  return e;
+}
+
+kv::Error makeChainedDatabaseError(const KorvelinConnection& conn, const kv::Error& cause, ByteView parcel,
+                                   SourceLocation where) {
+  TraceScope t(conn, "makeChainedDatabaseError", where);
+  ByteView body = constrainedParcelBody(parcel);
+  uint16_t code = body.size() >= 6 ? getU16(body, 4) : 0;
+  std::string message;
+  if (body.size() >= 8 && size_t(getU16(body, 6)) + 8 <= body.size())
+    message = asString(body.subspan(8, getU16(body, 6)));
+  else
+    message = fmt::format("Malformed {} parcel with a {}-byte body", parcelFlavorName(cookedFlavor(parcel)),
+                          body.size());
+  auto first = fmt::format("[Version {}] [Session {}] [Korvelin Database] [Error {}] {}", kDriverVersion,
+                           conn.m_uSessionNo, code, message);
+  kv::Error e = formatError(cause, first, where);
+  if (conn.Logging(kLogDebug))
+    logMsg("DEBUG",
+           fmt::format("makeChainedDatabaseError: {} {} {}", conn.String(),
+                       parcelFlavorName(cookedFlavor(parcel)), e.Text()),
+           where);
+  return e;
+}
+
+kv::Error makeSecurityError(const KorvelinConnection& conn, std::string_view call, uint32_t major, uint32_t minor,
+                            SourceLocation where) {
+  TraceScope t(conn, "makeSecurityError", where);
+  auto first = fmt::format("[Version {}] [Session {}] [Korvelin Security] {} from {} maj_stat={} (0x{:X}) min_stat={} (0x{:X})",
+                           kDriverVersion, conn.m_uSessionNo, securityMessage(major, conn.m_params.M_sLogMech), call,
+                           major, major, minor, minor);
+  kv::Error e = formatError(kv::Error(), first, where);
+  if (conn.Logging(kLogDebug))
+    logMsg("DEBUG", fmt::format("makeSecurityError: {} {}", conn.String(), e.Text()), where);
+  return e;
+}
+
+kv::Error chainError(const kv::Error& first, const kv::Error& second) {
+  if (!first) return second;
+  if (!second) return first;
+  return finish(first.Text() + "\nFollowed by " + second.Text());
+}
+
+kv::Error chainErrors(const kv::Error& first, const kv::Error& second) {
+  if (!first) return second;
+  if (!second) return first;
+  return finish(first.Text() + "\n" + second.Text());
+}
+
+kv::Error enumerateErrors(const std::vector<kv::Error>& errors) {
+  std::string out;
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (i) out += '\n';
+    out += fmt::format("Error {} of {}: {}", i + 1, errors.size(), errors[i].Text());
+  }
+  return finish(std::move(out));
+}
+
+int getErrorCode(std::string_view text) {
+  constexpr std::string_view kOpen = "[Error ";
+  for (size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + 1)) {
+    size_t d = at + kOpen.size(), e = d;
+    while (e < text.size() && text[e] >= '0' && text[e] <= '9') ++e;
+    if (e == d || e >= text.size() || text[e] != ']') continue;
+    int v = 0;
+    auto [p, ec] = std::from_chars(text.data() + d, text.data() + e, v);
+    return ec == std::errc() ? v : 0;
+  }
+  return 0;
+}
+
+int getErrorCode(const kv::Error& err) { return err ? getErrorCode(err.Text()) : 0; }
+
+}  // namespace korvelinsql

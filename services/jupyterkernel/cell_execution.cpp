@@ -1,0 +1,354 @@
+// The ordering that matters here: busy, execute_input, stream output as it is
+// printed, results and warnings as they arrive, then the error message (on
+// failure), execute_reply, idle. Stream messages are published synchronously
+// by the printing task, so they all precede the reply.
+#include "services/jupyterkernel/cell_execution.h"
+
+#include <any>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <re2/re2.h>
+
+#include "services/jupyterkernel/data_channel.h"
+#include "services/jupyterkernel/input_prompt.h"
+#include "services/jupyterkernel/kernel_stdio.h"
+#include "services/jupyterkernel/magic_dispatch.h"
+#include "services/jupyterkernel/runsql_message_handler.h"
+#include "services/jupyterkernel/shell_handler.h"
+#include "services/jupyterkernel/variables.h"
+#include "services/logging/logging.h"
+#include "services/query/query_service.h"
+#include "services/workerpool/workerpool.h"
+#include "util/passwordmasking/password_masking.h"
+
+namespace kv::jupyterkernel {
+
+namespace {
+
+std::atomic<int64_t> g_executionCount{0};
+
+std::mutex g_settingsMu;
+CellConnectionSettings g_line, g_cell;
+
+// Stands in until the connection registry is set: there is no profile to
+// reconnect, and a reconnect says so.
+class NoReconnectServices : public ReconnectServices {
+ public:
+  std::string ActiveProfileName() override { return ""; }
+  std::string ActiveConnectionID() override { return ""; }
+  std::string GetProfileLogmechProperty(const std::string&) override { return ""; }
+  Error DisconnectProfileMap(const Context&, const std::string&, bool) override { return Error(); }
+  Error HandleReconnect(const std::string&, const std::string&, const std::string&) override {
+    return Error("Unable to reconnect: no connection registry in this build");
+  }
+};
+
+// Function-local, so that a service set from another file's static
+// initialiser (the scripted test build) is not overwritten afterwards.
+struct Services {
+  std::mutex mu;
+  std::shared_ptr<ReconnectServices> reconnect = std::make_shared<NoReconnectServices>();
+  SnippetLookup snippets;
+};
+Services& S() {
+  static Services s;
+  return s;
+}
+
+std::shared_ptr<ReconnectServices> Reconnect() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().reconnect;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string KLine(std::string_view text) { return KernelLine(text); }
+
+Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
+                   const std::shared_ptr<CellCapture::State>& cell) {
+  auto services = Reconnect();
+  const std::string profile = services->ActiveProfileName();
+  const std::string mech = Lower(services->GetProfileLogmechProperty(profile));
+  std::string password;
+  const bool asked = mech != "jwt" && mech != "krb5";
+  if (!asked) {
+    log::Debugf("{}", KLine(fmt::format("] Using {}, don't prompt for password", mech)));
+  } else {
+    auto answer = PromptForPasswordFailure(request, profile);
+    if (!answer.ok()) {
+      if (Error err = services->DisconnectProfileMap(Context::Background(), profile, false)) {
+        log::Errorf("{}", KLine("] Failed to disconnect profile map in reconnect"));
+      }
+      UnredirStdio();
+      return answer.error().Wrap("Password is required");
+    }
+    password = std::move(*answer);
+  }
+  const std::string conn = connectionID.empty() ? services->ActiveConnectionID() : connectionID;
+  UnredirStdio();
+  if (Error err = services->HandleReconnect(profile, conn, password)) {
+    log::Debugf("{}", KLine("] Reconnect, password failed"));
+    return err;
+  }
+  const std::string confirmation =
+      asked ? fmt::format("Success: '{}' connection re-established\n", profile)
+            : fmt::format("Connection failure detected. Success: '{}' connection re-established",
+                          profile);
+  log::Debugf("{}", KLine("]" + confirmation));
+  RedirStdioTo(cell);
+  KernelOut(confirmation + "\n");
+  return Error();
+}
+
+// One per SQL run. It may outlive its cell (when the cell ended on an error
+// or a cancel): it then finishes its run, closes nothing twice, and its
+// output switches are tied to its own cell, so a later cell is never touched.
+void queryTask(std::shared_ptr<RunSQLMessageHandler> handler,
+               std::shared_ptr<CellCapture::State> cell, std::string code,
+               std::string connectionID, int64_t rowLimit) {
+  UnredirStdio();
+  code = CellVariables::Instance().ReplaceVars(code);
+  Error err = query::GetInstance()->JupyterRunSQL(code, connectionID, *handler, rowLimit);
+  RedirStdioTo(cell);
+  if (err) {
+    handler->Finished(kEndFailed);
+    const std::string text = err.Text();
+    if (text.find("Connection failure") == std::string::npos) {
+      log::Infof("{}", KLine(fmt::format("] Sending err to dataChan: {}", text)));
+      DataMessage m;
+      m.type = "error";
+      m.error = err;
+      handler->Put(std::move(m));
+    } else {
+      log::Debugf("{}", KLine("] Korvelinkernel: Connection failure, prompt for password"));
+      Error rerr = reconnectFor(connectionID, handler->Receipt(), cell);
+      DataMessage m;
+      m.type = "error";
+      if (rerr) {
+        log::Debugf("{}", KLine(fmt::format("] Error trying to reconnect: {}", rerr)));
+        m.error = rerr;
+      } else {
+        // The cell did not run: saying "ok" would report a result that
+        // never happened.
+        m.error = Error::Format(
+            "Connection '{}' re-established; the cell was not run. Run it again.",
+            Reconnect()->ActiveProfileName());
+      }
+      handler->Put(std::move(m));
+    }
+    log::Infof("{}", KLine("] Closing dataChan"));
+    handler->Close();
+  }
+  RedirStdioTo(cell);
+}
+
+Error evalSQL(const std::string& code, const std::string& connectionID,
+              std::function<void(int)> finished, bool cellForm, const MsgReceipt& request) {
+  auto channel = std::make_shared<DataChannel>();
+  auto handler = std::make_shared<RunSQLMessageHandler>(channel, std::move(finished), request);
+  const CellConnectionSettings settings = cellForm ? CellSettings() : LineSettings();
+  std::thread(queryTask, handler, CurrentCell(), code, connectionID, settings.rowLimit).detach();
+  log::Debugf("{}", KLine("] Processing dataChan"));
+  const bool hideWarnings = settings.hideWarnings == "true";
+
+  Error result;
+  while (auto m = channel->Receive()) {
+    if (m->type == "error") {
+      result = m->error;
+      break;
+    }
+    if (m->type == "warning") {
+      if (hideWarnings) {
+        log::Infof("{}", KLine(fmt::format("] Warning not displayed: {}", m->data)));
+      } else if (Error err = request.PublishExecutionWarning(m->data, {m->data})) {
+        log::Debugf("{}", KLine(fmt::format("] Error publishing warning: {}", err)));
+      }
+    } else if (m->type == "canceled") {
+      log::Infof("{}", KLine("] Canceled: Closing dataChan"));
+      handler->Close();
+      result = m->error;
+      break;
+    } else if (m->type == "resultset" || m->type == "activitycount") {
+      log::Debugf("{}", KLine(fmt::format("] PublishExecutionResult({})", m->type)));
+      if (Error err = request.PublishExecutionResult(g_executionCount.load(), *m)) {
+        log::Debugf("{}", KLine(fmt::format("] Error publishing execution result: {}", err)));
+      }
+    }
+  }
+  // Whatever the run still sends after this is dropped, never waited for.
+  handler->Close();
+  if (!result) log::Debugf("{}", KLine("] After dataChan"));
+  return result;
+}
+
+Error evalCell(const std::string& code, const MsgReceipt& request) {
+  if (!code.starts_with("%")) {
+    log::Infof("{}", KLine(fmt::format("] doEval: code = {}", GetPasswordMaskedSQL(code))));
+  }
+  const bool cellForm = code.size() > 1 && code.starts_with("%%");
+  std::string sql = code;
+  std::string connectionID;
+  std::function<void(int)> finished;
+
+  if (code.starts_with("%")) {
+    MagicOutcome out = processMagic(CellVariables::Instance().ReplaceVars(code), request);
+    if (!out.message) return out.error;
+    const DataMessage& m = *out.message;
+    log::Debugf("{}", KLine(fmt::format("] msg.Type = {}", m.type)));
+    if (m.type != "cellbody" && !m.data.empty()) {
+      log::Debugf("{}", KLine(fmt::format("] Publishing {} result", m.type)));
+      if (Error err = request.PublishExecutionResult(g_executionCount.load(), m)) {
+        log::Debugf("{}", KLine(fmt::format("] Error publishing {} result: {}", m.type, err)));
+      }
+      return out.error;
+    }
+    if (m.data.empty()) return out.error;
+    sql = m.data;
+    connectionID = m.connectionID;
+    finished = m.finished;
+  }
+
+  if (isSQLSnippet(sql)) {
+    log::Debugf("{}", KLine("] isSnippet"));
+    SnippetLookup lookup;
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      lookup = S().snippets;
+    }
+    if (lookup) return lookup(sql);
+    return Error::Format("No SQL snippet found for '{}'", sql);
+  }
+  return evalSQL(sql, connectionID, std::move(finished), cellForm, request);
+}
+
+// The execution queue: execute requests run strictly one at a time in
+// arrival order, off the message loop. It starts with the first request, so
+// that its threads are made after the interrupt handler has blocked SIGINT.
+workerpool::Queue& ExecutionQueue() {
+  static std::unique_ptr<workerpool::Queue> queue =
+      workerpool::Queue::NewQueue(
+          [](std::any item) {
+            const auto& r = std::any_cast<const MsgReceipt&>(item);
+            if (Error err = handleExecuteRequest(r)) {
+              log::Fatalf("{}", KLine(fmt::format("] Unable to handle execute request: {}", err)));
+            }
+          },
+          1);
+  return *queue;
+}
+
+}  // namespace
+
+void SetLineSettings(CellConnectionSettings s) {
+  std::lock_guard<std::mutex> lock(g_settingsMu);
+  g_line = std::move(s);
+}
+void SetCellSettings(CellConnectionSettings s) {
+  std::lock_guard<std::mutex> lock(g_settingsMu);
+  g_cell = std::move(s);
+}
+CellConnectionSettings LineSettings() {
+  std::lock_guard<std::mutex> lock(g_settingsMu);
+  return g_line;
+}
+CellConnectionSettings CellSettings() {
+  std::lock_guard<std::mutex> lock(g_settingsMu);
+  return g_cell;
+}
+
+void SetReconnectServices(std::shared_ptr<ReconnectServices> services) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().reconnect = services ? std::move(services) : std::make_shared<NoReconnectServices>();
+}
+
+void SetSnippetLookup(SnippetLookup lookup) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().snippets = std::move(lookup);
+}
+
+bool isSQLSnippet(const std::string& code) {
+  static const RE2 re(R"re(^[a-zA-Z]*\s*[a-zA-Z]*\s*[a-zA-Z]+[?]{1}$)re");
+  const bool yes = RE2::PartialMatch(code, re);
+  const std::string shown =
+      code.size() > 7 ? code.substr(0, 8) + "..." + code.substr(code.size() - 1) : code;
+  log::Debugf("isSQLSnippet({}) = {}", shown, yes);
+  return yes;
+}
+
+int64_t ExecutionCount() { return g_executionCount.load(); }
+
+Error doEval(const std::string& code, const MsgReceipt& request) {
+  // A fault that unwinds out of a handler becomes the cell's error; the
+  // kernel goes on.
+  try {
+    return evalCell(code, request);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  } catch (...) {
+    return Error("unknown failure while evaluating the cell");
+  }
+}
+
+Error handleReconnect(const std::string& connectionID, const MsgReceipt& request) {
+  return reconnectFor(connectionID, request, CurrentCell());
+}
+
+Error handleExecuteRequest(const MsgReceipt& request) {
+  log::Debugf("{}", KLine("] handleExecuteRequest"));
+  const json& content = request.msg.content;
+  const bool hasCode = content.is_object() && content.contains("code") && content["code"].is_string();
+  const std::string code = hasCode ? content["code"].get<std::string>() : "";
+  const bool silent = content.is_object() && content.contains("silent") &&
+                      content["silent"].is_boolean() && content["silent"].get<bool>();
+  if (!silent) ++g_executionCount;
+  const int64_t count = g_executionCount.load();
+
+  if (Error err = request.PublishKernelStatus("busy")) {
+    log::Debugf("{}", KLine(fmt::format("] Error publishing kernel status 'busy': {}", err)));
+  }
+  if (Error err = request.PublishExecutionInput(count, code)) {
+    log::Debugf("{}", KLine(fmt::format("] Error publishing execution input: {}", err)));
+  }
+
+  Error cellErr;
+  {
+    CellCapture capture(request);
+    cellErr = hasCode ? doEval(code, request) : Error("execute_request has no code to run");
+  }
+
+  json reply = {{"execution_count", count}, {"status", "ok"}, {"user_expressions", json::object()}};
+  if (cellErr) {
+    const std::string text = cellErr.Text();
+    log::Debugf("{}", KLine("] Publishing execution error"));
+    if (Error err = request.PublishExecutionError(text, {text})) {
+      log::Debugf("{}", KLine(fmt::format("] Error publishing execution error: {}", err)));
+    }
+    reply["status"] = "error";
+    reply["ename"] = "ERROR";
+    reply["evalue"] = text;
+    reply["traceback"] = nullptr;
+  }
+  Error replyErr = request.Reply("execute_reply", reply);
+  if (Error err = request.PublishKernelStatus("idle")) {
+    log::Debugf("{}", KLine(fmt::format("] Error publishing kernel status 'idle': {}", err)));
+  }
+  return replyErr;
+}
+
+void InstallCellExecution() {
+  RegisterExecuteHandler([](const MsgReceipt& r) {
+    if (Error err = ExecutionQueue().Push(r)) {
+      log::Errorf("{}", KLine(fmt::format("] Unable to queue execute request: {}", err)));
+    }
+  });
+  RegisterInterruptHandler([] { query::GetInstance()->Cancel(); });
+}
+
+}  // namespace kv::jupyterkernel

@@ -1,0 +1,71 @@
+// Cell execution: one execute request, taken from the execution queue, is
+// numbered, bracketed by status busy/idle, shown as execute_input, evaluated
+// (magic, snippet request or SQL) with everything it prints forwarded as
+// stream messages, and answered with execute_reply (after an error message
+// when it failed).
+//
+// SQL runs through the query service on a query task of its own, while the
+// cell's task publishes what arrives on the run's data channel. A run that
+// fails with "Connection failure" prompts for the password and reconnects;
+// the cell itself is not run again, and its reply says so.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "services/jupyterkernel/msg_receipt.h"
+#include "util/context.h"
+#include "util/error.h"
+
+namespace kv::jupyterkernel {
+
+// The row limit and hide-warnings setting the connect magic leaves for later
+// cells: the line form's pair for ordinary cells, the cell form's for cells
+// that begin with "%%". Warnings are hidden when the setting is exactly
+// "true".
+struct CellConnectionSettings {
+  int64_t rowLimit = 0;
+  std::string hideWarnings;
+};
+void SetLineSettings(CellConnectionSettings s);
+void SetCellSettings(CellConnectionSettings s);
+CellConnectionSettings LineSettings();
+CellConnectionSettings CellSettings();
+
+// What a reconnect needs of the connection registry.
+class ReconnectServices {
+ public:
+  virtual ~ReconnectServices() = default;
+  virtual std::string ActiveProfileName() = 0;
+  virtual std::string ActiveConnectionID() = 0;
+  // The value of the profile's first connection property whose name holds "mech".
+  virtual std::string GetProfileLogmechProperty(const std::string& profile) = 0;
+  virtual Error DisconnectProfileMap(const Context& ctx, const std::string& profile, bool flag) = 0;
+  virtual Error HandleReconnect(const std::string& profile, const std::string& connectionID,
+                                const std::string& password) = 0;
+};
+void SetReconnectServices(std::shared_ptr<ReconnectServices> services);
+
+// The snippet lookup for cells such as "tables?": prints the matching
+// snippets and returns no message, or fails. Until one is set, no snippet
+// is known.
+using SnippetLookup = std::function<Error(const std::string& cell)>;
+void SetSnippetLookup(SnippetLookup lookup);
+// One to three words of letters, the last ending in one question mark.
+bool isSQLSnippet(const std::string& code);
+
+// The execution counter (non-silent requests so far).
+int64_t ExecutionCount();
+
+Error handleExecuteRequest(const MsgReceipt& request);
+Error doEval(const std::string& code, const MsgReceipt& request);
+Error handleReconnect(const std::string& connectionID, const MsgReceipt& request);
+
+// Starts the execution queue and registers it (and the interrupt's cancel of
+// the query service) with the message loop. Call once before RunKernel
+// builds its dispatcher.
+void InstallCellExecution();
+
+}  // namespace kv::jupyterkernel

@@ -1,0 +1,41 @@
+#include "services/jupyterkernel/data_channel.h"
+
+namespace kv::jupyterkernel {
+
+bool DataChannel::Send(DataMessage m) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return closed_ || !slot_.has_value(); });
+  if (closed_) return false;
+  slot_ = std::move(m);
+  const uint64_t ticket = ++sent_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return closed_ || taken_ >= ticket; });
+  if (taken_ >= ticket) return true;
+  // Closed before the reader took it: withdraw it.
+  slot_.reset();
+  return false;
+}
+
+std::optional<DataMessage> DataChannel::Receive() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return closed_ || slot_.has_value(); });
+  if (closed_) return std::nullopt;
+  DataMessage m = std::move(*slot_);
+  slot_.reset();
+  ++taken_;
+  cv_.notify_all();
+  return m;
+}
+
+void DataChannel::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+bool DataChannel::Closed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_;
+}
+
+}  // namespace kv::jupyterkernel

@@ -1,0 +1,195 @@
+#include "services/jupyterkernel/magic_dispatch.h"
+
+#include <algorithm>
+
+#include "internal/config/registry.h"
+#include "services/jupyterkernel/magicparams/magic_params.h"
+#include "services/jupyterkernel/variables.h"
+#include "services/preference/preference.h"
+#include "services/logging/logging.h"
+#include "util/passwordmasking/password_masking.h"
+
+namespace kv::jupyterkernel {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string TrimBlanks(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool IsSecretName(std::string_view name) {
+  const std::string n = Lower(TrimBlanks(name));
+  return n == "password" || n == "logdata";
+}
+
+// The rest of a magic as it may be logged: password values masked, and a
+// text that carries logdata withheld (its value has no SQL shape to mask).
+std::string MaskedRest(std::string_view rest) {
+  if (Lower(rest).find("logdata") != std::string::npos) return "<withheld: holds logdata>";
+  return GetPasswordMaskedSQL(rest);
+}
+
+}  // namespace
+
+MagicTable::MagicTable() {
+  handlers_["%nil"] = nilCommandHandler;
+  handlers_["%var"] = [](const ParamMap& p, const MsgReceipt&) {
+    return CellVariables::Instance().VarHandler(p);
+  };
+  handlers_["%lsvar"] = [](const ParamMap& p, const MsgReceipt&) {
+    return CellVariables::Instance().ListVarHandler(p);
+  };
+  handlers_["%rmvar"] = [](const ParamMap& p, const MsgReceipt&) {
+    return CellVariables::Instance().RemoveVarHandler(p);
+  };
+}
+
+MagicTable& MagicTable::Instance() {
+  static MagicTable t;
+  return t;
+}
+
+void MagicTable::Register(const std::string& command, MagicHandler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handlers_[command] = std::move(handler);
+}
+
+void MagicTable::Remove(const std::string& command) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handlers_.erase(command);
+}
+
+std::optional<MagicHandler> MagicTable::Find(const std::string& command) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = handlers_.find(command);
+  if (it == handlers_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> MagicTable::Commands() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : handlers_) out.push_back(k);
+  return out;
+}
+
+void initializeMagics() {
+  if (config::GetString("dockermode") == "zentrova" ||
+      config::GetString("ConnectionManagementAllowed") != "true") {
+    for (const char* c : {"%addconnect", "%rmconnect", "%chconnect"}) MagicTable::Instance().Remove(c);
+  }
+  // The preference service reads every stored preference on its first use;
+  // do that now rather than in the middle of a cell.
+  (void)preference::Service::GetInstance();
+}
+
+MagicOutcome nilCommandHandler(const ParamMap&, const MsgReceipt&) { return {}; }
+
+std::pair<std::string, std::string> getCommandWord(std::string_view text) {
+  const size_t nl = text.find('\n');
+  const size_t blank = text.find(' ');
+  char sep = ' ';
+  if (nl != std::string_view::npos && (blank == std::string_view::npos || nl < blank)) sep = '\n';
+  const size_t at = text.find(sep);
+  if (at == std::string_view::npos) return {std::string(text), ""};
+  return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
+}
+
+Result<ParsedParams> getParams(std::string_view rest, const std::string& command, bool cellMagic) {
+  magicparams::MagicParamsResult r = magicparams::GetMagicParams(rest, cellMagic);
+  if (r.error) {
+    log::Debugf("Error parsing parameters: {}", r.error->Error());
+    return Error(r.error->Error());
+  }
+  ParsedParams out;
+  for (size_t i = 0; i < r.params.size(); ++i) {
+    const auto& p = r.params[i];
+    out.params[std::to_string(i)] = p.Name.empty() ? p.Value : p.Name + "=" + p.Value;
+    if (!p.Name.empty()) {
+      out.params[command == "%var" ? p.Name : Lower(TrimBlanks(p.Name))] = p.Value;
+    }
+  }
+  out.body = std::move(r.body);
+  return out;
+}
+
+std::string MaskedParamsText(const ParamMap& params) {
+  std::string s = "map[";
+  bool first = true;
+  for (const auto& [k, v] : params) {
+    if (!first) s += " ";
+    first = false;
+    std::string value = v;
+    const size_t eq = v.find('=');
+    if (IsSecretName(k) || (eq != std::string::npos && IsSecretName(v.substr(0, eq)))) {
+      value = IsSecretName(k) ? "********" : v.substr(0, eq + 1) + "********";
+    } else if (k == "cellbody") {
+      value = GetPasswordMaskedSQL(v);
+    }
+    s += k + ":" + value;
+  }
+  return s + "]";
+}
+
+ParsedMagic parseMagic(std::string_view text) {
+  ParsedMagic out;
+  bool cell = false;
+  if (text.starts_with("%%")) {
+    text.remove_prefix(1);
+    cell = true;
+  }
+  auto [command, rest] = getCommandWord(text);
+  if (command.empty()) {
+    out.handler = nilCommandHandler;
+    out.error = Error("No command specified");
+    return out;
+  }
+  log::Debugf("command = {}", command);
+  auto handler = MagicTable::Instance().Find(command);
+  if (!handler) {
+    out.handler = nilCommandHandler;
+    out.error = Error::Format("'{}' is not a supported command", command);
+    return out;
+  }
+  auto parsed = getParams(rest, command, cell);
+  if (!parsed.ok()) {
+    out.error = parsed.error();
+    return out;
+  }
+  out.params = std::move(parsed->params);
+  const bool connectWithPassword = command == "%connect" && out.params.count("password") &&
+                                   !out.params["password"].empty();
+  if (command != "%log" && !connectWithPassword) {
+    log::Debugf("params = {}", MaskedRest(rest));
+    log::Debugf("paramMap = {}", MaskedParamsText(out.params));
+  }
+  if (cell) {
+    out.params["Is Cell Magic"] = "true";
+    if (!parsed->body.empty()) {
+      log::Debugf("cellBody={}", GetPasswordMaskedSQL(parsed->body));
+      out.params["cellbody"] = parsed->body;
+    }
+  }
+  out.handler = std::move(handler);
+  return out;
+}
+
+MagicOutcome processMagic(std::string_view text, const MsgReceipt& receipt) {
+  ParsedMagic m = parseMagic(text);
+  if (m.error) return {std::nullopt, m.error};
+  MsgReceipt copy = receipt;
+  return (*m.handler)(m.params, copy);
+}
+
+}  // namespace kv::jupyterkernel

@@ -1,0 +1,83 @@
+// Magic dispatch: a cell that begins with "%" is a magic command. The command
+// word (up to the first blank or line end) selects a handler in the magic
+// table; the rest becomes the parameter map through the parameter grammar.
+// A cell that begins with "%%" is a cell magic: its parameters end at the
+// first line end and the lines after it are its body ("cellbody").
+//
+// The table is filled at start-up (the handlers of each subsystem register
+// themselves, then initializeMagics withholds the connection-management
+// magics where connection management is not allowed) and only read after.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "services/jupyterkernel/msg_receipt.h"
+#include "util/error.h"
+
+namespace kv::jupyterkernel {
+
+// Position keys "0", "1", ... ("name=value" or "value"), the lower-cased
+// names (as written for "%var"), "Is Cell Magic" and "cellbody".
+using ParamMap = std::map<std::string, std::string>;
+
+// What a handler gives back: a message or none, and an error or none. Both
+// may be present.
+struct MagicOutcome {
+  std::optional<DataMessage> message;
+  Error error;
+};
+
+using MagicHandler = std::function<MagicOutcome(const ParamMap&, const MsgReceipt&)>;
+
+class MagicTable {
+ public:
+  static MagicTable& Instance();
+
+  void Register(const std::string& command, MagicHandler handler);
+  void Remove(const std::string& command);
+  // Matched exactly, letter case included.
+  std::optional<MagicHandler> Find(const std::string& command) const;
+  std::vector<std::string> Commands() const;
+
+ private:
+  MagicTable();
+  mutable std::mutex mu_;
+  std::map<std::string, MagicHandler> handlers_;
+};
+
+// Withholds "%addconnect", "%rmconnect" and "%chconnect" when `dockermode` is
+// "zentrova" or `ConnectionManagementAllowed` is not exactly "true".
+void initializeMagics();
+
+MagicOutcome nilCommandHandler(const ParamMap&, const MsgReceipt&);
+
+// The command word (with its "%") and the rest of `text`.
+std::pair<std::string, std::string> getCommandWord(std::string_view text);
+
+struct ParsedParams {
+  ParamMap params;
+  std::string body;
+};
+Result<ParsedParams> getParams(std::string_view rest, const std::string& command, bool cellMagic);
+
+struct ParsedMagic {
+  std::optional<MagicHandler> handler;
+  ParamMap params;
+  Error error;
+};
+ParsedMagic parseMagic(std::string_view text);
+
+MagicOutcome processMagic(std::string_view text, const MsgReceipt& receipt);
+
+// The map as it may be logged: values of password and logdata parameters
+// masked.
+std::string MaskedParamsText(const ParamMap& params);
+
+}  // namespace kv::jupyterkernel

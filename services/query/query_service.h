@@ -1,0 +1,98 @@
+// The query service as the kernel core sees it: the run of one SQL cell,
+// reported step by step to a MessageHandler, its cancellation, and the reading
+// of a stored result-set chunk.
+//
+// The service itself (worker pool, database access, result-set files) plugs
+// in through SetInstance. Until one is set, GetInstance returns a service that
+// refuses every run with an error that says so.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/context.h"
+#include "util/error.h"
+
+namespace kv::query {
+
+// Response types of a run. Kept as plain integers: a response of a type that
+// has no name must still reach the handler (which rejects it).
+using ResponseType = int32_t;
+inline constexpr ResponseType METADATA = 0;
+inline constexpr ResponseType ROWCOUNT = 1;
+inline constexpr ResponseType ACTIVITYCOUNT = 2;
+inline constexpr ResponseType ENDOFRESULTSET = 3;
+inline constexpr ResponseType ENDOFRESULTS = 4;
+inline constexpr ResponseType CANCELLED = 5;
+inline constexpr ResponseType EXCEPTION = 6;
+inline constexpr ResponseType WARNING = 7;
+
+// "METADATA", ... or the number for a type without a name.
+std::string ResponseTypeName(ResponseType t);
+
+// One result column. In JSON every member that is zero, empty or false is
+// left out.
+struct ColumnMetadata {
+  int64_t columnNumber = 0;
+  std::string columnName;
+  std::string columnTypeName;
+  int64_t length = 0;
+  int64_t precision = 0;
+  int64_t scale = 0;
+  bool nullable = false;
+
+  nlohmann::ordered_json ToJSON() const;
+};
+
+struct RunRequest {
+  std::string connectionID;
+  int64_t rowLimit = 0;
+  std::string sql;
+  bool runSingle = true;
+};
+
+struct RunResponse {
+  ResponseType responseType = METADATA;
+  int64_t chunkCount = 0;
+  std::string dbLocation;  // the result set's folder
+  int64_t expectedRowCount = 0;
+  int64_t rowCount = 0;
+  int64_t rowLimit = 0;
+  uint64_t historyId = 0;
+  std::vector<ColumnMetadata> columnMetadata;
+  int64_t activityCount = 0;
+  std::string exception;
+  std::string warningMessage;
+};
+
+// The run's callback. An error returned ends the run with that error.
+class MessageHandler {
+ public:
+  virtual ~MessageHandler() = default;
+  virtual Error HandleMessage(const RunResponse& response) = 0;
+};
+
+class QueryService {
+ public:
+  virtual ~QueryService() = default;
+
+  // Runs `sql` as one request on `connectionID` (empty: the active
+  // connection), reporting each step to `handler`; returns the run's error.
+  virtual Error JupyterRunSQL(const std::string& sql, const std::string& connectionID,
+                              MessageHandler& handler, int64_t rowLimit) = 0;
+  // Asks the running request to stop before its next fetch; it then reports
+  // CANCELLED and ends without error.
+  virtual void Cancel() = 0;
+  // The CSV text of chunk `part` (from 1) of the result set in `folder`.
+  virtual Result<std::string> ReadChunk(const Context& ctx, const std::string& folder,
+                                        const std::string& unused, int64_t part) = 0;
+};
+
+std::shared_ptr<QueryService> GetInstance();
+void SetInstance(std::shared_ptr<QueryService> service);
+
+}  // namespace kv::query

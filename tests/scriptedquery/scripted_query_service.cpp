@@ -1,0 +1,150 @@
+#include "tests/scriptedquery/scripted_query_service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace kv::scripted {
+
+namespace {
+
+constexpr int64_t kChunkRows = 1000;
+
+std::vector<query::ColumnMetadata> Columns() {
+  return {{1, "id", "INTEGER", 4, 0, 0, false}, {2, "name", "VARCHAR", 20, 0, 0, true}};
+}
+
+}  // namespace
+
+std::string ChunkText(int64_t first, int64_t count) {
+  std::string s = "id,name\n";
+  for (int64_t i = first; i < first + count; ++i) s += fmt::format("{},row{}\n", i + 1, i + 1);
+  return s;
+}
+
+Error ScriptedQueryService::JupyterRunSQL(const std::string& sql, const std::string& connectionID,
+                                          query::MessageHandler& h, int64_t rowLimit) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    cancel_ = false;
+    runs_.push_back({sql, connectionID, rowLimit});
+  }
+  using namespace query;
+  auto send = [&](RunResponse r) { return h.HandleMessage(r); };
+
+  if (sql.starts_with("SELECT ROWS") || sql.starts_with("LONG") || sql == "SELECT EMPTY") {
+    int64_t rows = 0;
+    if (sql.starts_with("SELECT ROWS")) rows = std::stoll(sql.substr(11));
+    if (sql.starts_with("LONG")) rows = 5 * kChunkRows;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      lastRows_ = rows;
+    }
+    RunResponse md;
+    md.responseType = METADATA;
+    md.columnMetadata = Columns();
+    md.dbLocation = kFolder;
+    md.expectedRowCount = rows;
+    md.rowLimit = rowLimit;
+    md.historyId = 42;
+    if (Error e = send(md)) return e;
+    int64_t chunks = 0;
+    for (int64_t written = 0; written < rows; written += kChunkRows) {
+      if (sql.starts_with("LONG") && chunks == 1) {
+        // The first chunk is out: wait for the cell to be interrupted.
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return cancel_; });
+      }
+      bool cancelled;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        cancelled = cancel_;
+      }
+      if (cancelled) {
+        RunResponse c;
+        c.responseType = CANCELLED;
+        return send(c);
+      }
+      ++chunks;
+      RunResponse rc;
+      rc.responseType = ROWCOUNT;
+      rc.dbLocation = kFolder;
+      rc.chunkCount = chunks;
+      rc.rowCount = std::min(rows, written + kChunkRows);
+      if (Error e = send(rc)) return e;
+    }
+    RunResponse end;
+    end.responseType = ENDOFRESULTSET;
+    end.chunkCount = chunks;
+    end.rowCount = rows;
+    if (Error e = send(end)) return e;
+  } else if (sql.starts_with("UPDATE")) {
+    RunResponse a;
+    a.responseType = ACTIVITYCOUNT;
+    a.activityCount = 3;
+    if (Error e = send(a)) return e;
+  } else if (sql.starts_with("WARN ")) {
+    RunResponse w;
+    w.responseType = WARNING;
+    w.warningMessage = sql.substr(5);
+    if (Error e = send(w)) return e;
+    RunResponse a;
+    a.responseType = ACTIVITYCOUNT;
+    if (Error e = send(a)) return e;
+  } else if (sql.starts_with("FAIL ")) {
+    return Error(sql.substr(5)).Wrap("Unable to run SQL");
+  } else if (sql == "CONNFAIL") {
+    return Error("[Error 503] Connection failure").Wrap("Unable to run SQL");
+  } else if (sql.starts_with("TYPE ")) {
+    RunResponse t;
+    t.responseType = std::stoi(sql.substr(5));
+    if (Error e = send(t)) return e;
+  } else {
+    RunResponse a;
+    a.responseType = ACTIVITYCOUNT;
+    a.activityCount = 1;
+    if (Error e = send(a)) return e;
+  }
+  RunResponse done;
+  done.responseType = ENDOFRESULTS;
+  return send(done);
+}
+
+void ScriptedQueryService::Cancel() {
+  std::lock_guard<std::mutex> lock(mu_);
+  cancel_ = true;
+  cv_.notify_all();
+}
+
+Result<std::string> ScriptedQueryService::ReadChunk(const Context&, const std::string& folder,
+                                                    const std::string&, int64_t part) {
+  if (part < 0) return Error("Invalid part number");
+  if (failReads_ || folder != kFolder) return Error(fmt::format("Unable to read chunk of {}", folder));
+  std::lock_guard<std::mutex> lock(mu_);
+  const int64_t first = (part - 1) * kChunkRows;
+  return ChunkText(first, std::min(kChunkRows, lastRows_ - first));
+}
+
+std::vector<RunRecord> ScriptedQueryService::Runs() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return runs_;
+}
+
+Error ScriptedReconnect::DisconnectProfileMap(const Context&, const std::string&, bool) {
+  ++disconnects;
+  return Error();
+}
+
+Error ScriptedReconnect::HandleReconnect(const std::string&, const std::string& connectionID,
+                                         const std::string& password) {
+  ++reconnects;
+  lastConnectionID = connectionID;
+  std::string mech = mech_;
+  for (char& c : mech) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (mech == "krb5" || mech == "jwt" || password == "secret") return Error();
+  return Error("[Error 8017] The UserId, Password or Account is invalid.");
+}
+
+}  // namespace kv::scripted
