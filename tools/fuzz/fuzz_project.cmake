@@ -16,19 +16,40 @@ add_executable(parcel_fuzzer
   ${KV_ROOT}/korvelinsql/driver_errors.cpp
   ${KV_ROOT}/korvelinsql/driver_log.cpp
   ${KV_ROOT}/korvelinsql/connection.cpp
+  ${KV_ROOT}/korvelinsql/config_handshake.cpp
+  ${KV_ROOT}/korvelinsql/network_io.cpp
+  ${KV_ROOT}/korvelinsql/transport.cpp
+  ${KV_ROOT}/korvelinsql/conparams.cpp
+  ${KV_ROOT}/korvelinsql/driver_utils.cpp
+  ${KV_ROOT}/util/kernel_utils.cpp
   ${KV_ROOT}/util/error.cpp)
 target_include_directories(parcel_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(parcel_fuzzer PRIVATE ${FLAGS})
 target_link_options(parcel_fuzzer PRIVATE ${FLAGS})
-target_link_libraries(parcel_fuzzer PRIVATE fmt::fmt)
-
 find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+target_link_libraries(parcel_fuzzer PRIVATE fmt::fmt OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json)
+
+# Password masking of cell text. (The magic parameter grammar has no target
+# here: clang rejects the 4.9 ANTLR runtime's headers, whose Vocabulary has
+# const members without initialisers.)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+add_executable(password_masking_fuzzer
+  ${KV_ROOT}/tools/fuzz/password_masking_fuzzer.cpp
+  ${KV_ROOT}/util/passwordmasking/password_masking.cpp
+  ${KV_ROOT}/services/logging/logging.cpp
+  ${KV_ROOT}/util/error.cpp
+  ${KV_ROOT}/util/kernel_utils.cpp)
+target_include_directories(password_masking_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(password_masking_fuzzer PRIVATE ${FLAGS})
+target_link_options(password_masking_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(password_masking_fuzzer PRIVATE PkgConfig::RE2 fmt::fmt)
+
 add_executable(der_fuzzer
   ${KV_ROOT}/tools/fuzz/der_fuzzer.cpp
   ${KV_ROOT}/src/kvgss/asn1/asn1.cpp
-  ${KV_ROOT}/src/kvgss/asn1/der.cpp
-  ${KV_ROOT}/src/kvgss/core/records.cpp)
+  ${KV_ROOT}/src/kvgss/asn1/der.cpp)
 target_include_directories(der_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(der_fuzzer PRIVATE ${FLAGS})
 target_link_options(der_fuzzer PRIVATE ${FLAGS})
-target_link_libraries(der_fuzzer PRIVATE OpenSSL::Crypto)

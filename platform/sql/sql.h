@@ -1,0 +1,205 @@
+// The generic SQL access layer: every database path of the kernel crosses
+// this seam. Drivers register under a name ("sqlite3", "korvelin") and
+// implement the Driver* interfaces; users open a DB (a pool of sessions) by
+// driver name and connection string. Sessions are opened lazily, on first
+// use. After DB::Close every call fails with "sql: database is closed".
+//
+// A session (DriverConn) is used by one caller at a time; the pool hands it
+// out either for one call (DB::Query/Exec) or for as long as a Conn lives.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/context.h"
+#include "util/error.h"
+
+namespace kv::sql {
+
+// A driver's own value kind (the Korvelin driver's typed values).
+class DriverValue {
+ public:
+  virtual ~DriverValue() = default;
+  virtual std::string String() const = 0;
+};
+
+struct Batch;
+using Bytes = std::vector<uint8_t>;
+// One argument or column value: null, int64, uint64, double, text, bytes,
+// a driver value, or (as an argument) a batch of rows bound to one statement.
+using Value = std::variant<std::monostate, int64_t, uint64_t, double, std::string, Bytes,
+                           std::shared_ptr<const DriverValue>, std::shared_ptr<const Batch>>;
+struct Batch {
+  std::vector<std::vector<Value>> rows;
+};
+using Args = std::vector<Value>;
+
+inline bool IsNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+struct ExecResult {
+  int64_t rowsAffected = 0;
+  int64_t lastInsertId = 0;
+};
+
+// ---- driver side ----------------------------------------------------------
+
+// The rows of one request; a request may hold several result sets.
+class DriverRows {
+ public:
+  virtual ~DriverRows() = default;
+  virtual std::vector<std::string> Columns() const = 0;
+  // The database's type name of each column ("" where the driver has none).
+  virtual std::vector<std::string> ColumnTypeNames() const = 0;
+  // Fills `row` with the next row; false at the end of the current set.
+  virtual kv::Result<bool> Next(const Context& ctx, std::vector<Value>& row) = 0;
+  // Advances to the next result set; false when there is none.
+  virtual kv::Result<bool> NextResultSet(const Context& ctx) = 0;
+  virtual Error Close() = 0;
+};
+
+class DriverConn {
+ public:
+  virtual ~DriverConn() = default;
+  virtual kv::Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view sql,
+                                                        const Args& args) = 0;
+  virtual kv::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args) = 0;
+  virtual Error Ping(const Context& ctx) = 0;
+  virtual Error Close() = 0;
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  virtual kv::Result<std::unique_ptr<DriverConn>> Open(const std::string& dsn) = 0;
+};
+
+// Registers a driver; a second registration under one name is refused.
+Error Register(const std::string& name, std::shared_ptr<Driver> driver);
+bool IsRegistered(const std::string& name);
+
+// A driver returns this (or wraps it) when its session is unusable; the pool
+// then closes the session instead of keeping it.
+const Error& ErrBadConn();
+const Error& ErrDatabaseClosed();  // "sql: database is closed"
+const Error& ErrConnDone();        // "sql: connection is already closed"
+const Error& ErrRowsClosed();      // "sql: Rows are closed"
+
+// ---- user side ------------------------------------------------------------
+
+class DB;
+struct Session;  // one pooled driver session (internal)
+
+// Rows of one request. Closing gives a pool session back when the rows
+// borrowed one for this request alone. Not copyable.
+class Rows {
+ public:
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  ~Rows();
+
+  std::vector<std::string> Columns() const;
+  std::vector<std::string> ColumnTypeNames() const;
+  // Advances to the next row of the current set (false at its end).
+  kv::Result<bool> Next();
+  const std::vector<Value>& Row() const { return row_; }
+  kv::Result<bool> NextResultSet();
+  Error Close();
+
+ private:
+  friend class DB;
+  friend class Conn;
+  Rows(std::shared_ptr<DB> db, std::shared_ptr<Session> s, bool owns, Context ctx,
+       std::unique_ptr<DriverRows> rows);
+  std::shared_ptr<DB> db_;
+  std::shared_ptr<Session> session_;
+  bool ownsSession_;
+  Context ctx_;
+  std::unique_ptr<DriverRows> rows_;
+  std::vector<Value> row_;
+  bool closed_ = false;
+};
+
+// A dedicated session taken from a pool; Close gives it back (idempotent).
+class Conn {
+ public:
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn();
+
+  kv::Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view sql, const Args& args = {});
+  kv::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args = {});
+  Error Ping(const Context& ctx);
+  // Gives the session back to the pool. Discard closes it instead.
+  Error Close();
+  Error Discard();
+  // The driver's session, for driver-specific operations.
+  DriverConn* Raw();
+
+ private:
+  friend class DB;
+  Conn(std::shared_ptr<DB> db, std::shared_ptr<Session> s) : db_(std::move(db)), session_(std::move(s)) {}
+  Error Release(bool discard);
+  std::shared_ptr<DB> db_;
+  std::shared_ptr<Session> session_;
+};
+
+struct PoolStats {
+  int maxOpen = 0;  // 0: no limit
+  int open = 0;     // in use and idle
+  int inUse = 0;
+  int idle = 0;
+};
+
+class DB : public std::enable_shared_from_this<DB> {
+ public:
+  // Fails only for an unknown driver; no session is opened yet.
+  static kv::Result<std::shared_ptr<DB>> Open(const std::string& driverName, const std::string& dsn);
+
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+  ~DB();
+
+  void SetMaxOpenConns(int n);  // <= 0: no limit
+  void SetMaxIdleConns(int n);  // default 2; <= 0 keeps none
+  PoolStats Stats() const;
+
+  Error Ping(const Context& ctx);
+  kv::Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view sql, const Args& args = {});
+  kv::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args = {});
+  // Takes a dedicated session, waiting while the pool is at its limit.
+  kv::Result<std::unique_ptr<Conn>> Connect(const Context& ctx);
+  // Closes idle sessions now and in-use ones when they come back.
+  Error Close();
+  bool Closed() const;
+
+ private:
+  struct Private {};
+
+ public:
+  DB(Private, std::shared_ptr<Driver> d, std::string dsn);
+
+ private:
+  friend class Conn;
+  friend class Rows;
+  kv::Result<std::shared_ptr<Session>> Acquire(const Context& ctx);
+  Error Put(std::shared_ptr<Session> s, bool discard);
+
+  std::shared_ptr<Driver> driver_;
+  std::string dsn_;
+  mutable std::mutex mu_;
+  struct Waiters;
+  std::unique_ptr<Waiters> waiters_;
+  std::vector<std::shared_ptr<Session>> idle_;
+  int open_ = 0;
+  int inUse_ = 0;
+  int maxOpen_ = 0;
+  int maxIdle_ = 2;
+  bool closed_ = false;
+};
+
+}  // namespace kv::sql

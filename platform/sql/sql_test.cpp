@@ -1,0 +1,175 @@
+#include "platform/sql/sql.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace kv::sql {
+namespace {
+
+// A scripted driver: counts opens and closes; its rows yield `n` integers.
+struct Counters {
+  std::atomic<int> opened{0}, closed{0};
+  std::atomic<bool> failPing{false};
+};
+
+class FakeRows : public DriverRows {
+ public:
+  std::vector<std::string> Columns() const override { return {"n"}; }
+  std::vector<std::string> ColumnTypeNames() const override { return {"INTEGER"}; }
+  kv::Result<bool> Next(const Context&, std::vector<Value>& row) override {
+    if (i_ >= 2) return false;
+    row = {int64_t{i_++}};
+    return true;
+  }
+  kv::Result<bool> NextResultSet(const Context&) override { return false; }
+  Error Close() override { return {}; }
+
+ private:
+  int64_t i_ = 0;
+};
+
+class FakeConn : public DriverConn {
+ public:
+  explicit FakeConn(Counters* c) : c_(c) {}
+  kv::Result<std::unique_ptr<DriverRows>> Query(const Context&, std::string_view, const Args&) override {
+    return std::unique_ptr<DriverRows>(std::make_unique<FakeRows>());
+  }
+  kv::Result<ExecResult> Exec(const Context&, std::string_view sql, const Args&) override {
+    if (sql == "bad") return ErrBadConn().Wrap("lost");
+    return ExecResult{1, 7};
+  }
+  Error Ping(const Context&) override { return c_->failPing ? ErrBadConn() : Error(); }
+  Error Close() override {
+    ++c_->closed;
+    return {};
+  }
+
+ private:
+  Counters* c_;
+};
+
+class FakeDriver : public Driver {
+ public:
+  explicit FakeDriver(Counters* c) : c_(c) {}
+  kv::Result<std::unique_ptr<DriverConn>> Open(const std::string& dsn) override {
+    if (dsn == "refuse") return Error("refused");
+    ++c_->opened;
+    return std::unique_ptr<DriverConn>(std::make_unique<FakeConn>(c_));
+  }
+
+ private:
+  Counters* c_;
+};
+
+Counters& C() {
+  static Counters c;
+  return c;
+}
+
+std::shared_ptr<DB> OpenFake(const std::string& dsn = "x") {
+  static bool once = [] { return Register("fake", std::make_shared<FakeDriver>(&C())).ok(); }();
+  EXPECT_TRUE(once);
+  auto db = DB::Open("fake", dsn);
+  EXPECT_TRUE(db.ok());
+  return *db;
+}
+
+TEST(SqlRegistry, UnknownAndDuplicateDrivers) {
+  OpenFake();
+  EXPECT_EQ(DB::Open("nosuch", "").error().Text(), "sql: unknown driver \"nosuch\" (forgotten import?)");
+  EXPECT_TRUE(Register("fake", std::make_shared<FakeDriver>(&C())));
+  EXPECT_TRUE(Register("other", nullptr));
+}
+
+TEST(SqlPool, OpensLazilyAndKeepsAtMostTheIdleLimit) {
+  auto db = OpenFake();
+  int before = C().opened;
+  EXPECT_EQ(db->Stats().open, 0);  // nothing opened by Open itself
+  std::vector<std::unique_ptr<Conn>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::move(db->Connect(Context::Background())).value());
+  EXPECT_EQ(C().opened - before, 4);
+  EXPECT_EQ(db->Stats().inUse, 4);
+  held.clear();  // two stay idle, two are closed
+  PoolStats s = db->Stats();
+  EXPECT_EQ(s.open, 2);
+  EXPECT_EQ(s.idle, 2);
+  EXPECT_EQ(s.inUse, 0);
+}
+
+TEST(SqlPool, LimitMakesCallersWaitUntilASessionReturnsOrTheContextEnds) {
+  auto db = OpenFake();
+  db->SetMaxOpenConns(1);
+  auto c1 = std::move(db->Connect(Context::Background())).value();
+
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread canceller([&] { ctx.Cancel(); });
+  EXPECT_TRUE(db->Connect(ctx).error().Is(Context::Canceled()));
+  canceller.join();
+
+  std::atomic<bool> got{false};
+  std::thread waiter([&] { got = db->Connect(Context::Background()).ok(); });
+  c1->Close();
+  waiter.join();
+  EXPECT_TRUE(got);
+}
+
+TEST(SqlPool, CloseIsIdempotentAndEveryLaterCallFails) {
+  auto db = OpenFake();
+  auto conn = std::move(db->Connect(Context::Background())).value();
+  EXPECT_TRUE(db->Close().ok());
+  EXPECT_TRUE(db->Close().ok());
+  auto bg = Context::Background();
+  EXPECT_EQ(db->Ping(bg).Text(), "sql: database is closed");
+  EXPECT_EQ(db->Exec(bg, "x").error().Text(), "sql: database is closed");
+  EXPECT_EQ(db->Query(bg, "x").error().Text(), "sql: database is closed");
+  EXPECT_EQ(db->Connect(bg).error().Text(), "sql: database is closed");
+  EXPECT_EQ(conn->Exec(bg, "x").error().Text(), "sql: database is closed");
+  int closedBefore = C().closed;
+  conn->Close();  // the in-use session is closed when it comes back
+  EXPECT_EQ(C().closed - closedBefore, 1);
+  EXPECT_EQ(db->Stats().open, 0);
+}
+
+TEST(SqlPool, BadSessionsAreDroppedNotPooled) {
+  auto db = OpenFake();
+  auto bg = Context::Background();
+  EXPECT_TRUE(db->Exec(bg, "ok").ok());
+  EXPECT_EQ(db->Stats().idle, 1);
+  EXPECT_TRUE(db->Exec(bg, "bad").error().Is(ErrBadConn()));
+  EXPECT_EQ(db->Stats().open, 0);
+}
+
+TEST(SqlPool, FailedOpenDoesNotCountAsOpen) {
+  auto db = OpenFake("refuse");
+  EXPECT_EQ(db->Ping(Context::Background()).Text(), "refused");
+  EXPECT_EQ(db->Stats().open, 0);
+}
+
+TEST(SqlRows, PoolQueryHoldsItsSessionUntilClosedAndConnIsReusable) {
+  auto db = OpenFake();
+  auto bg = Context::Background();
+  auto rows = std::move(db->Query(bg, "q")).value();
+  EXPECT_EQ(db->Stats().inUse, 1);
+  EXPECT_EQ(rows->Columns(), std::vector<std::string>{"n"});
+  EXPECT_EQ(rows->ColumnTypeNames(), std::vector<std::string>{"INTEGER"});
+  int n = 0;
+  while (*rows->Next()) ++n;
+  EXPECT_EQ(n, 2);
+  rows->Close();
+  EXPECT_EQ(db->Stats().inUse, 0);
+  EXPECT_TRUE(rows->Next().error().Is(ErrRowsClosed()));
+
+  auto conn = std::move(db->Connect(bg)).value();
+  { auto r = std::move(conn->Query(bg, "q")).value(); }
+  EXPECT_EQ(db->Stats().inUse, 1);  // rows of a Conn leave the session with it
+  auto ex = conn->Exec(bg, "e");
+  EXPECT_EQ(ex->rowsAffected, 1);
+  EXPECT_EQ(ex->lastInsertId, 7);
+  EXPECT_TRUE(conn->Close().ok());
+  EXPECT_TRUE(conn->Close().Is(ErrConnDone()));
+}
+
+}  // namespace
+}  // namespace kv::sql

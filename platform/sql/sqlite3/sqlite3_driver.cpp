@@ -1,0 +1,297 @@
+// SQLite sessions over libsqlite3. A request may hold several statements;
+// each statement is one result set (one without columns is executed when it
+// becomes current and yields no rows). Arguments are consumed statement by
+// statement in order. A context that ends interrupts a running statement
+// through the progress handler.
+#include "platform/sql/sqlite3/sqlite3_driver.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <mutex>
+
+#include "platform/sql/sql.h"
+#include "util/kernel_utils.h"
+
+namespace kv::sql::sqlitedriver {
+
+namespace {
+
+Error SqliteError(::sqlite3* db, int rc) {
+  int ext = db ? sqlite3_extended_errcode(db) : rc;
+  if ((ext & 0xff) != (rc & 0xff)) ext = rc;
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return Error(msg ? msg : sqlite3_errstr(rc), ext == 0 ? rc : ext);
+}
+
+int OnProgress(void* p) { return static_cast<const Context*>(p)->Done() ? 1 : 0; }
+
+// Installs the context's interrupt for the duration of one library call.
+class Interruptible {
+ public:
+  Interruptible(::sqlite3* db, const Context& ctx) : db_(db), ctx_(ctx) {
+    sqlite3_progress_handler(db_, 64, &OnProgress, const_cast<Context*>(&ctx_));
+  }
+  ~Interruptible() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  Error Map(int rc) const {
+    if (rc == SQLITE_INTERRUPT && ctx_.Done()) return ctx_.Err();
+    return SqliteError(db_, rc);
+  }
+
+ private:
+  ::sqlite3* db_;
+  const Context& ctx_;
+};
+
+Error Bind(::sqlite3_stmt* st, int idx, const Value& v) {
+  int rc = SQLITE_OK;
+  switch (v.index()) {
+    case 0: rc = sqlite3_bind_null(st, idx); break;
+    case 1: rc = sqlite3_bind_int64(st, idx, std::get<int64_t>(v)); break;
+    case 2: {
+      uint64_t u = std::get<uint64_t>(v);
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return Error("sql: uint64 values with high bit set are not supported");
+      rc = sqlite3_bind_int64(st, idx, static_cast<sqlite3_int64>(u));
+      break;
+    }
+    case 3: rc = sqlite3_bind_double(st, idx, std::get<double>(v)); break;
+    case 4: {
+      const auto& s = std::get<std::string>(v);
+      rc = sqlite3_bind_text64(st, idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    case 5: {
+      const auto& b = std::get<Bytes>(v);
+      rc = sqlite3_bind_blob64(st, idx, b.data(), b.size(), SQLITE_TRANSIENT);
+      break;
+    }
+    default: return Error::Format("sql: converting argument ${} type: unsupported type", idx);
+  }
+  if (rc != SQLITE_OK) return SqliteError(sqlite3_db_handle(st), rc);
+  return {};
+}
+
+Value ColumnValue(::sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT: return sqlite3_column_double(st, i);
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
+      return Bytes(p, p + sqlite3_column_bytes(st, i));
+    }
+    default: return Value{};
+  }
+}
+
+// Walks the statements of one request text.
+class StatementCursor {
+ public:
+  StatementCursor(::sqlite3* db, std::string sql, Args args) : db_(db), sql_(std::move(sql)), args_(std::move(args)) {}
+  ~StatementCursor() { Finalize(); }
+
+  // Prepares and binds the next non-empty statement; false when none is left.
+  kv::Result<bool> Advance() {
+    Finalize();
+    while (pos_ < sql_.size()) {
+      const char* start = sql_.data() + pos_;
+      const char* tail = nullptr;
+      int rc = sqlite3_prepare_v2(db_, start, static_cast<int>(sql_.size() - pos_), &st_, &tail);
+      if (rc != SQLITE_OK) return SqliteError(db_, rc);
+      pos_ += static_cast<size_t>(tail - start);
+      if (!st_) continue;  // only blanks or a comment
+      int n = sqlite3_bind_parameter_count(st_);
+      if (nextArg_ + static_cast<size_t>(n) > args_.size())
+        return Error::Format("sql: expected {} arguments, got {}", nextArg_ + n, args_.size());
+      for (int i = 1; i <= n; ++i)
+        if (auto e = Bind(st_, i, args_[nextArg_++])) return e;
+      return true;
+    }
+    return false;
+  }
+  Error CheckAllArgsUsed() const {
+    if (nextArg_ != args_.size())
+      return Error::Format("sql: expected {} arguments, got {}", nextArg_, args_.size());
+    return {};
+  }
+  ::sqlite3_stmt* Stmt() const { return st_; }
+  void Finalize() {
+    if (st_) sqlite3_finalize(st_);
+    st_ = nullptr;
+  }
+
+ private:
+  ::sqlite3* db_;
+  std::string sql_;
+  Args args_;
+  size_t pos_ = 0;
+  size_t nextArg_ = 0;
+  ::sqlite3_stmt* st_ = nullptr;
+};
+
+class SqliteRows : public DriverRows {
+ public:
+  SqliteRows(::sqlite3* db, std::unique_ptr<StatementCursor> c) : db_(db), cur_(std::move(c)) {}
+
+  // Makes the cursor's statement current; one without columns runs now.
+  Error Enter(const Context& ctx) {
+    done_ = false;
+    if (cur_->Stmt() && sqlite3_column_count(cur_->Stmt()) == 0) {
+      Interruptible in(db_, ctx);
+      int rc;
+      while ((rc = sqlite3_step(cur_->Stmt())) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) return in.Map(rc);
+      done_ = true;
+    }
+    return {};
+  }
+
+  std::vector<std::string> Columns() const override {
+    std::vector<std::string> out;
+    if (auto* st = cur_->Stmt())
+      for (int i = 0; i < sqlite3_column_count(st); ++i) out.emplace_back(sqlite3_column_name(st, i));
+    return out;
+  }
+  std::vector<std::string> ColumnTypeNames() const override {
+    std::vector<std::string> out;
+    if (auto* st = cur_->Stmt())
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const char* t = sqlite3_column_decltype(st, i);
+        out.push_back(t ? ToUpper(t) : "");
+      }
+    return out;
+  }
+  kv::Result<bool> Next(const Context& ctx, std::vector<Value>& row) override {
+    auto* st = cur_->Stmt();
+    if (!st || done_) return false;
+    Interruptible in(db_, ctx);
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) {
+      done_ = true;
+      return false;
+    }
+    if (rc != SQLITE_ROW) return in.Map(rc);
+    int n = sqlite3_column_count(st);
+    row.clear();
+    row.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) row.push_back(ColumnValue(st, i));
+    return true;
+  }
+  kv::Result<bool> NextResultSet(const Context& ctx) override {
+    auto more = cur_->Advance();
+    if (!more.ok() || !*more) return more;
+    if (auto e = Enter(ctx)) return e;
+    return true;
+  }
+  Error Close() override {
+    cur_->Finalize();
+    return {};
+  }
+
+ private:
+  ::sqlite3* db_;
+  std::unique_ptr<StatementCursor> cur_;
+  bool done_ = false;
+};
+
+class SqliteConn : public DriverConn {
+ public:
+  explicit SqliteConn(::sqlite3* db) : db_(db) {}
+  ~SqliteConn() override { Close(); }
+
+  kv::Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view sql,
+                                                const Args& args) override {
+    if (!db_) return ErrBadConn();
+    if (auto e = ctx.Err()) return e;
+    auto cur = std::make_unique<StatementCursor>(db_, std::string(sql), args);
+    auto first = cur->Advance();
+    if (!first.ok()) return first.error();
+    auto rows = std::make_unique<SqliteRows>(db_, std::move(cur));
+    if (*first)
+      if (auto e = rows->Enter(ctx)) return e;
+    return std::unique_ptr<DriverRows>(std::move(rows));
+  }
+
+  kv::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
+    if (!db_) return ErrBadConn();
+    if (auto e = ctx.Err()) return e;
+    if (args.size() == 1)
+      if (auto* b = std::get_if<std::shared_ptr<const Batch>>(&args[0])) return ExecBatch(ctx, sql, **b);
+    StatementCursor cur(db_, std::string(sql), args);
+    ExecResult res;
+    Interruptible in(db_, ctx);
+    for (;;) {
+      auto more = cur.Advance();
+      if (!more.ok()) return more.error();
+      if (!*more) break;
+      int rc;
+      while ((rc = sqlite3_step(cur.Stmt())) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) return in.Map(rc);
+      res.rowsAffected = sqlite3_changes64(db_);
+      res.lastInsertId = sqlite3_last_insert_rowid(db_);
+    }
+    if (auto e = cur.CheckAllArgsUsed()) return e;
+    return res;
+  }
+
+  Error Ping(const Context& ctx) override {
+    if (!db_) return ErrBadConn();
+    return ctx.Err();
+  }
+
+  Error Close() override {
+    if (!db_) return {};
+    int rc = sqlite3_close_v2(db_);
+    db_ = nullptr;
+    if (rc != SQLITE_OK) return SqliteError(nullptr, rc);
+    return {};
+  }
+
+ private:
+  kv::Result<ExecResult> ExecBatch(const Context& ctx, std::string_view sql, const Batch& batch) {
+    ExecResult total;
+    for (const auto& row : batch.rows) {
+      auto r = Exec(ctx, sql, row);
+      if (!r.ok()) return r.error();
+      total.rowsAffected += r->rowsAffected;
+      total.lastInsertId = r->lastInsertId;
+    }
+    return total;
+  }
+
+  ::sqlite3* db_;
+};
+
+class SqliteDriver : public Driver {
+ public:
+  kv::Result<std::unique_ptr<DriverConn>> Open(const std::string& dsn) override {
+    ::sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(dsn.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      Error e = SqliteError(db, rc);
+      sqlite3_close_v2(db);
+      return e;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return std::unique_ptr<DriverConn>(std::make_unique<SqliteConn>(db));
+  }
+};
+
+}  // namespace
+
+void Register() {
+  static std::once_flag once;
+  std::call_once(once, [] { sql::Register(kDriverName, std::make_shared<SqliteDriver>()); });
+}
+
+int PrimaryCode(const Error& err) { return err ? (err.Code() & 0xff) : 0; }
+
+}  // namespace kv::sql::sqlitedriver

@@ -1,0 +1,108 @@
+#include "platform/sql/sqlite3/sqlite3_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/sql/scan.h"
+#include "platform/sql/sql.h"
+
+namespace kv::sql::sqlitedriver {
+namespace {
+
+class SqliteDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Register();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kvsqlite-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    db_ = *DB::Open(kDriverName, (dir_ / "t.db").string());
+  }
+  void TearDown() override {
+    db_->Close();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  std::shared_ptr<DB> db_;
+  Context bg_ = Context::Background();
+};
+
+TEST_F(SqliteDriverTest, ExecReportsRowsAffectedAndLastInsertId) {
+  ASSERT_TRUE(db_->Exec(bg_, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, v REAL, b BLOB)").ok());
+  auto r = db_->Exec(bg_, "INSERT INTO t (name, v, b) VALUES (?, ?, ?)", {std::string("a"), 1.5, Bytes{0, 1}});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->rowsAffected, 1);
+  EXPECT_EQ(r->lastInsertId, 1);
+  auto batch = std::make_shared<Batch>();
+  batch->rows = {{std::string("b"), Value{}, Value{}}, {std::string("c"), int64_t{2}, Value{}}};
+  r = db_->Exec(bg_, "INSERT INTO t (name, v, b) VALUES (?, ?, ?)", {batch});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->rowsAffected, 2);
+  EXPECT_EQ(r->lastInsertId, 3);
+  r = db_->Exec(bg_, "UPDATE t SET v = 0");
+  EXPECT_EQ(r->rowsAffected, 3);
+
+  auto rows = std::move(db_->Query(bg_, "SELECT id, name, v, b FROM t WHERE id = ?", {int64_t{1}})).value();
+  EXPECT_EQ(rows->ColumnTypeNames(), (std::vector<std::string>{"INTEGER", "TEXT", "REAL", "BLOB"}));
+  auto lists = ScanLists(*rows);
+  ASSERT_TRUE(lists.ok());
+  ASSERT_EQ(lists->size(), 1u);
+  EXPECT_EQ(std::get<int64_t>((*lists)[0][0]), 1);
+  EXPECT_EQ(std::get<std::string>((*lists)[0][1]), "a");
+  EXPECT_EQ(std::get<double>((*lists)[0][2]), 0.0);
+  EXPECT_EQ(std::get<Bytes>((*lists)[0][3]), (Bytes{0, 1}));
+}
+
+TEST_F(SqliteDriverTest, SeveralResultSetsInOneRequest) {
+  auto rows = std::move(db_->Query(bg_, "SELECT 1 AS a; CREATE TABLE x (c); SELECT 'two' AS b, 3 AS c;")).value();
+  EXPECT_EQ(rows->Columns(), std::vector<std::string>{"a"});
+  EXPECT_EQ(ScanLists(*rows)->size(), 1u);
+  ASSERT_TRUE(*rows->NextResultSet());  // the CREATE: no columns, no rows
+  EXPECT_TRUE(rows->Columns().empty());
+  EXPECT_FALSE(*rows->Next());
+  ASSERT_TRUE(*rows->NextResultSet());
+  EXPECT_EQ(rows->Columns(), (std::vector<std::string>{"b", "c"}));
+  auto last = ScanLists(*rows);
+  EXPECT_EQ(std::get<std::string>((*last)[0][0]), "two");
+  EXPECT_FALSE(*rows->NextResultSet());
+  EXPECT_TRUE(db_->Exec(bg_, "INSERT INTO x VALUES (1)").ok());  // the CREATE ran
+}
+
+TEST_F(SqliteDriverTest, ArgumentCountMismatchAndBadSqlFail) {
+  EXPECT_EQ(db_->Exec(bg_, "SELECT ?", {}).error().Text(), "sql: expected 1 arguments, got 0");
+  EXPECT_EQ(db_->Exec(bg_, "SELECT 1", {int64_t{1}}).error().Text(), "sql: expected 0 arguments, got 1");
+  auto e = db_->Exec(bg_, "SELEC 1");
+  EXPECT_EQ(PrimaryCode(e.error()), 1);
+  EXPECT_TRUE(db_->Exec(bg_, "SELECT ?", {uint64_t{1} << 63}).error());
+}
+
+TEST_F(SqliteDriverTest, MissingFolderFailsWithCantOpen) {
+  auto db = *DB::Open(kDriverName, (dir_ / "no" / "such" / "x.db").string());
+  Error e = db->Ping(bg_);
+  EXPECT_EQ(PrimaryCode(e), 14);
+  EXPECT_EQ(e.Text(), "unable to open database file");
+}
+
+TEST_F(SqliteDriverTest, EndedContextInterruptsAQuery) {
+  auto ctx = Context::WithCancel(bg_);
+  auto rows = std::move(db_->Query(ctx,
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c")).value();
+  ctx.Cancel();
+  auto r = rows->Next();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(Context::Canceled()));
+}
+
+TEST_F(SqliteDriverTest, SessionsOfOnePoolShareTheFile) {
+  ASSERT_TRUE(db_->Exec(bg_, "CREATE TABLE k (v INTEGER)").ok());
+  auto c1 = std::move(db_->Connect(bg_)).value();
+  auto c2 = std::move(db_->Connect(bg_)).value();
+  ASSERT_TRUE(c1->Exec(bg_, "INSERT INTO k VALUES (1)").ok());
+  auto rows = std::move(c2->Query(bg_, "SELECT v FROM k")).value();
+  EXPECT_EQ(ScanLists(*rows)->size(), 1u);
+}
+
+}  // namespace
+}  // namespace kv::sql::sqlitedriver

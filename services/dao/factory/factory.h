@@ -1,0 +1,43 @@
+// The DAO factory: builds each data access object over a structured
+// connection. The profile name "Service" (exactly) selects the embedded
+// store; any other name selects that profile's metadata connection from the
+// connection registry. DAO modules register their constructor under a name
+// while the process initialises; the table is read-only afterwards.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "services/dbaccess/dbaccess.h"
+
+namespace kv::dao::factory {
+
+using Conn = std::shared_ptr<dbaccess::StructuredSQLConnection>;
+// Makes a DAO over a connection; the caller converts the value to the DAO
+// type it asked for.
+using GetInstanceFn = std::function<std::any(Conn)>;
+
+// Registers `name`; returns true so that a module can register from a
+// static initialiser (`static const bool r = Register(...)`).
+bool Register(const std::string& name, GetInstanceFn fn);
+
+struct Factory {
+  kv::Result<std::any> GetDAO(const std::string& profileName, const Context& ctx, const std::string& daoName) const;
+};
+
+// Where GetDAO takes its connections. The connection registry installs its
+// own; until then the service connection is the store at `dbpath`, opened
+// on first use and kept, and no profile has a metadata connection.
+using ServiceConnectionFn = std::function<kv::Result<Conn>(const Context&)>;
+using MetaConnectionFn = std::function<kv::Result<Conn>(const Context&, const std::string& profileName)>;
+void SetServiceConnectionProvider(ServiceConnectionFn fn);
+void SetMetaConnectionProvider(MetaConnectionFn fn);
+
+// The store connection of the default provider.
+kv::Result<Conn> DefaultServiceConnection(const Context& ctx);
+// Drops the default provider's kept connection (tests switch stores).
+void ResetDefaultServiceConnection();
+
+}  // namespace kv::dao::factory
