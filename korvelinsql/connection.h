@@ -1,14 +1,31 @@
-// One database session of the driver. This holds the state that the byte
-// layer, the error builders and the log need from a connection; the transport
-// and the logon add their own members as they are built.
+// One database session of the driver: its parameters, its socket, what the
+// configuration handshake learnt, and the security hooks. Used by one caller
+// at a time; the transport and the logon fill it as a connection is made.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "korvelinsql/config_records.h"
 #include "korvelinsql/conparams.h"
+#include "korvelinsql/framing.h"
+#include "korvelinsql/transport.h"
 
 namespace korvelinsql {
+
+// What the driver needs of the security client for one connection: the
+// mechanism list of the handshake and message protection. Each call returns
+// the major status (0 is success) and writes the minor status; output bytes
+// are the driver's own copies. The security client implements this.
+class SecurityHooks {
+ public:
+  virtual ~SecurityHooks() = default;
+  virtual uint32_t appendCommonMechsList(uint64_t flags, uint32_t& minor, ByteView authMechParcel) = 0;
+  virtual uint32_t wrap(uint32_t& minor, bool confidentiality, uint32_t qop, ByteView input, bool& confApplied,
+                        Bytes& output) = 0;
+  virtual uint32_t unwrap(uint32_t& minor, ByteView input, Bytes& output, bool& confApplied, uint32_t& qopApplied) = 0;
+};
 
 class KorvelinConnection {
  public:
@@ -23,11 +40,23 @@ class KorvelinConnection {
   // "17.20.7 con=0x... sess=N": names the connection in every log line.
   std::string String() const;
 
+  // Closes and forgets the socket; later sends fail with "Connection is closed".
+  void alwaysCloseSocket() { m_socket.reset(); }
+
   ConParams m_params;
+  std::unique_ptr<Socket> m_socket;
+  std::unique_ptr<SecurityHooks> m_pSecurity;
+  ConfigRecord m_config;
+  GtwConfig m_gtwConfig;
   uint32_t m_uSessionNo = 0;
   uint32_t m_uLogonSequenceNumber = 0;
   uint64_t m_uCryptoNonce = 0;
   uint32_t m_uRequestNo = 0;
+  uint8_t m_uSecurityRequired = 0;
+  uint8_t m_uConfidentialityRequired = 0;
+  uint32_t m_uSecurityLevel = 0;
+  bool m_bLoggedOn = false;
+  bool m_bInTransaction = false;
 };
 
 }  // namespace korvelinsql

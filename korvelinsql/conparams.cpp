@@ -187,11 +187,13 @@ bool validFieldDelimiter(std::string_view s) {
   return scalar && cp != 0xFFFD;
 }
 
-const std::map<std::string, uint16_t, std::less<>>& cipherSuiteNames() {
+namespace {
+// Every suite the TLS library implements, secure and insecure alike.
+const std::vector<CipherSuite>& allSuites() {
   static const auto* table = [] {
-    auto* m = new std::map<std::string, uint16_t, std::less<>>();
+    auto* v = new std::vector<CipherSuite>();
     SSL_CTX* ctx = SSL_CTX_new(TLS_method());
-    if (!ctx) return m;
+    if (!ctx) return v;
     SSL_CTX_set_security_level(ctx, 0);
     SSL_CTX_set_min_proto_version(ctx, 0);
     SSL_CTX_set_cipher_list(ctx, "ALL:COMPLEMENTOFALL:@SECLEVEL=0");
@@ -202,15 +204,33 @@ const std::map<std::string, uint16_t, std::less<>>& cipherSuiteNames() {
       STACK_OF(SSL_CIPHER)* list = SSL_get_ciphers(ssl);
       for (int i = 0; list && i < sk_SSL_CIPHER_num(list); ++i) {
         const SSL_CIPHER* c = sk_SSL_CIPHER_value(list, i);
-        if (const char* name = SSL_CIPHER_standard_name(c))
-          (*m)[name] = uint16_t(SSL_CIPHER_get_protocol_id(c));
+        const char* iana = SSL_CIPHER_standard_name(c);
+        if (!iana) continue;
+        v->push_back({iana, SSL_CIPHER_get_name(c), uint16_t(SSL_CIPHER_get_protocol_id(c)),
+                      std::string_view(SSL_CIPHER_get_version(c)) == "TLSv1.3"});
       }
       SSL_free(ssl);
     }
     SSL_CTX_free(ctx);
-    return m;
+    return v;
   }();
   return *table;
+}
+}  // namespace
+
+const std::map<std::string, uint16_t, std::less<>>& cipherSuiteNames() {
+  static const auto table = [] {
+    std::map<std::string, uint16_t, std::less<>> m;
+    for (const auto& s : allSuites()) m[s.iana] = s.id;
+    return m;
+  }();
+  return table;
+}
+
+std::optional<CipherSuite> cipherSuiteById(uint16_t id) {
+  for (const auto& s : allSuites())
+    if (s.id == id) return s;
+  return std::nullopt;
 }
 
 const std::map<std::string, uint16_t, std::less<>>& protocolNames() {

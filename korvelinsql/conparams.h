@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,12 @@ bool validFieldDelimiter(std::string_view s);
 // TLS name tables over what the TLS library implements.
 const std::map<std::string, uint16_t, std::less<>>& cipherSuiteNames();
 const std::map<std::string, uint16_t, std::less<>>& protocolNames();
+struct CipherSuite {
+  std::string iana, openssl;
+  uint16_t id = 0;
+  bool tls13 = false;
+};
+std::optional<CipherSuite> cipherSuiteById(uint16_t id);
 std::string_view protocolVersionName(uint16_t version);  // empty when unnamed
 
 }  // namespace korvelinsql

@@ -3,6 +3,7 @@
 // that NewDatabaseAccess bounds by the caller's context.
 #include "services/dbaccess/base_access.h"
 
+#include "platform/thread.h"
 #include "services/logging/logging.h"
 #include "util/kernel_utils.h"
 
@@ -66,7 +67,7 @@ ContextWatcher::ContextWatcher(const Context& ctx, std::function<void()> onEnd) 
     onEnd();
     return;
   }
-  thread_ = std::thread([stop = stop_, stopped = stopped_, onEnd = std::move(onEnd)] {
+  thread_ = platform::StartThread([stop = stop_, stopped = stopped_, onEnd = std::move(onEnd)] {
     stop.Wait();
     if (!stopped->exchange(true)) onEnd();
   });
@@ -176,7 +177,7 @@ kv::Result<std::shared_ptr<DatabaseAccess>> OpenWithDeadline(const Context& ctx,
   };
   auto slot = std::make_shared<Slot>();
   Context reported = Context::WithCancel(ctx);  // done on a report or when ctx ends
-  std::thread([slot, reported, open = std::move(open)] {
+  platform::StartThread([slot, reported, open = std::move(open)] {
     auto r = open();
     {
       std::lock_guard l(slot->mu);

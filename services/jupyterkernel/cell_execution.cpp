@@ -4,9 +4,8 @@
 // by the printing task, so they all precede the reply.
 #include "services/jupyterkernel/cell_execution.h"
 
+#include <any>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "services/jupyterkernel/variables.h"
 #include "services/logging/logging.h"
 #include "services/query/query_service.h"
+#include "services/workerpool/workerpool.h"
 #include "util/passwordmasking/password_masking.h"
 
 namespace kv::jupyterkernel {
@@ -229,40 +229,20 @@ Error evalCell(const std::string& code, const MsgReceipt& request) {
 }
 
 // The execution queue: execute requests run strictly one at a time in
-// arrival order, off the message loop.
-class ExecutionQueue {
- public:
-  void Push(MsgReceipt r) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Run(); }).detach();
-    }
-    items_.push_back(std::move(r));
-    cv_.notify_one();
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      MsgReceipt r;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return !items_.empty(); });
-        r = std::move(items_.front());
-        items_.pop_front();
-      }
-      if (Error err = handleExecuteRequest(r)) {
-        log::Fatalf("{}", KLine(fmt::format("] Unable to handle execute request: {}", err)));
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<MsgReceipt> items_;
-  bool started_ = false;
-};
+// arrival order, off the message loop. It starts with the first request, so
+// that its threads are made after the interrupt handler has blocked SIGINT.
+workerpool::Queue& ExecutionQueue() {
+  static std::unique_ptr<workerpool::Queue> queue =
+      workerpool::Queue::NewQueue(
+          [](std::any item) {
+            const auto& r = std::any_cast<const MsgReceipt&>(item);
+            if (Error err = handleExecuteRequest(r)) {
+              log::Fatalf("{}", KLine(fmt::format("] Unable to handle execute request: {}", err)));
+            }
+          },
+          1);
+  return *queue;
+}
 
 }  // namespace
 
@@ -363,8 +343,11 @@ Error handleExecuteRequest(const MsgReceipt& request) {
 }
 
 void InstallCellExecution() {
-  static ExecutionQueue* queue = new ExecutionQueue();
-  RegisterExecuteHandler([](const MsgReceipt& r) { queue->Push(r); });
+  RegisterExecuteHandler([](const MsgReceipt& r) {
+    if (Error err = ExecutionQueue().Push(r)) {
+      log::Errorf("{}", KLine(fmt::format("] Unable to queue execute request: {}", err)));
+    }
+  });
   RegisterInterruptHandler([] { query::GetInstance()->Cancel(); });
 }
 

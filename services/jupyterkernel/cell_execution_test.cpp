@@ -1,5 +1,6 @@
 #include "services/jupyterkernel/cell_execution.h"
 
+#include <condition_variable>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "services/jupyterkernel/kernel_stdio.h"
 #include "services/jupyterkernel/magic_dispatch.h"
 #include "services/jupyterkernel/recording_sender_test_util.h"
+#include "services/jupyterkernel/shell_handler.h"
 #include "services/jupyterkernel/variables.h"
 #include "tests/scriptedquery/scripted_query_service.h"
 
@@ -249,10 +251,8 @@ TEST_F(Cells, ConnectionFailurePromptsForPassword) {
       EXPECT_EQ(m.msg.content["password"], true);
       EXPECT_EQ(m.msg.content["prompt"],
                 "Connection failure detected. Reconnect required for connection: prod.\nRe-enter Password");
-      std::string id = m.msg.header.msgID;
-      std::thread([id, answer = c.answer] {
-        while (!PromptSlot::Instance().Deliver(id, answer)) std::this_thread::yield();
-      }).detach();
+      // The slot is open before the request leaves: answer at once.
+      EXPECT_TRUE(PromptSlot::Instance().Deliver(m.msg.header.msgID, c.answer));
     };
     auto sent = Execute("CONNFAIL");
     const json& reply = Find(sent, "execute_reply").msg.content;
@@ -267,6 +267,66 @@ TEST_F(Cells, ConnectionFailurePromptsForPassword) {
     }
     EXPECT_EQ(evalue.find(c.answer), std::string::npos) << "the password leaked into the reply";
   }
+}
+
+TEST_F(Cells, QueueRunsCellsOneAtATimeInOrder) {
+  InstallCellExecution();
+  ExecuteHandler execute = RegisteredShellHandlers().execute;
+  std::mutex mu;
+  std::condition_variable cv;
+  int idle = 0;
+  sender->onSend = [&](const SentMsg& m) {
+    if (m.msg.header.msgType == "status" && m.msg.content["execution_state"] == "idle") {
+      std::lock_guard<std::mutex> lock(mu);
+      ++idle;
+      cv.notify_all();
+    }
+  };
+  const std::vector<std::string> cells = {"SELECT ROWS 1500", "UPDATE a", "%nil", "SELECT EMPTY"};
+  for (size_t i = 0; i < cells.size(); ++i) {
+    execute(MsgReceipt{testing::Request("execute_request", json{{"code", cells[i]}},
+                                        "req-" + std::to_string(i)),
+                       {"client"}, SocketGroup{sender, ""}});
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return idle == static_cast<int>(cells.size()); });
+  }
+  // Every message of a cell precedes the first message of the next one.
+  std::string last;
+  std::vector<std::string> order;
+  for (const auto& m : sender->Sent()) {
+    const std::string parent = m.msg.parentHeader.msgID;
+    if (parent != last) order.push_back(parent);
+    last = parent;
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"req-0", "req-1", "req-2", "req-3"}));
+  std::vector<std::string> ran;
+  for (const auto& r : service->Runs()) ran.push_back(r.sql);
+  EXPECT_EQ(ran, (std::vector<std::string>{"SELECT ROWS 1500", "UPDATE a", "SELECT EMPTY"}));
+}
+
+TEST(KernelStdio, StaleHandleNeverReachesALaterCell) {
+  auto first = std::make_shared<RecordingSender>();
+  auto second = std::make_shared<RecordingSender>();
+  std::shared_ptr<CellCapture::State> old;
+  {
+    CellCapture a(MsgReceipt{testing::Request("execute_request"), {}, SocketGroup{first, ""}});
+    old = a.Handle();
+    KernelOut("to first");
+  }
+  {
+    CellCapture b(MsgReceipt{testing::Request("execute_request"), {}, SocketGroup{second, ""}});
+    UnredirStdio();
+    RedirStdioTo(old);  // a query task of the first cell finishing late
+    KernelOut("to the process\n");
+    RedirStdioTo(b.Handle());
+    KernelOut("to second");
+  }
+  ASSERT_EQ(first->Sent().size(), 1u);
+  ASSERT_EQ(second->Sent().size(), 1u);
+  EXPECT_EQ(second->Sent()[0].msg.content["text"], "to second");
+  EXPECT_EQ(second->Sent()[0].msg.content["name"], "stdout");
 }
 
 TEST_F(Cells, MissingCodeIsAnErrorNotACrash) {

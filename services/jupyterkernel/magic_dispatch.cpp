@@ -5,6 +5,7 @@
 #include "internal/config/registry.h"
 #include "services/jupyterkernel/magicparams/magic_params.h"
 #include "services/jupyterkernel/variables.h"
+#include "services/preference/preference.h"
 #include "services/logging/logging.h"
 #include "util/passwordmasking/password_masking.h"
 
@@ -88,6 +89,9 @@ void initializeMagics() {
       config::GetString("ConnectionManagementAllowed") != "true") {
     for (const char* c : {"%addconnect", "%rmconnect", "%chconnect"}) MagicTable::Instance().Remove(c);
   }
+  // The preference service reads every stored preference on its first use;
+  // do that now rather than in the middle of a cell.
+  (void)preference::Service::GetInstance();
 }
 
 MagicOutcome nilCommandHandler(const ParamMap&, const MsgReceipt&) { return {}; }

@@ -24,9 +24,8 @@ namespace kv::jupyterkernel {
 void RunKernel(const std::string& connectionFile) {
   log::Infof("RunKernel, KERNEL ID [{}]", config::GetString("kernelID"));
   CopyDeploymentEnvironment();
-  // The magic table and the execution queue must be in place before the
-  // dispatcher copies the registered handlers.
-  initializeMagics();
+  // Cell execution registers itself before the dispatcher copies the
+  // registered handlers. It starts no thread until the first cell.
   InstallCellExecution();
 
   // Shared with the signal listener, which outlives this function.
@@ -35,6 +34,8 @@ void RunKernel(const std::string& connectionFile) {
     log::Debugf("{}", KernelLine("] Received SIGINT"));
     dispatcher->InterruptKernel();
   });
+  // After the interrupt handler: the first preference read may start threads.
+  initializeMagics();
 
   auto info = ReadConnectionFile(connectionFile);
   if (!info) log::Fatalf("{}", info.error());

@@ -4,6 +4,8 @@
 // taken, so Len() right after Push already shows the new call running.
 #include <condition_variable>
 
+#include "platform/thread.h"
+
 #include "services/workerpool/workerpool.h"
 
 namespace kv::workerpool {
@@ -47,7 +49,7 @@ std::unique_ptr<Queue> Queue::NewQueue(Handler handler, int concurrencyLimit) {
 Queue::Queue(Handler handler, int limit) : s_(std::make_shared<State>()) {
   s_->handler = std::move(handler);
   s_->limit = limit < 0 ? 0 : limit;
-  dispatcher_ = std::thread(&Queue::dispatch, s_);
+  dispatcher_ = platform::StartThread([s = s_] { dispatch(s); });
 }
 
 Queue::~Queue() {
@@ -106,7 +108,7 @@ void Queue::dispatch(std::shared_ptr<State> s) {
       std::any item = std::move(s->waiting.front());
       s->waiting.pop_front();
       ++s->running;
-      std::thread([s, item = std::move(item)]() mutable {
+      platform::StartThread([s, item = std::move(item)]() mutable {
         s->handler(std::move(item));
         std::lock_guard g(s->mu);
         s->events.push_back(State::Event{State::Kind::kDone, {}, 0});

@@ -6,6 +6,7 @@
 
 #include "internal/config/registry.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "services/workerpool/workerpool.h"
 
 namespace kv::workerpool {
@@ -46,7 +47,7 @@ WorkerPool::WorkerPool(int workers, int bufferSize) : ch_(std::make_shared<Chann
   // queue of ours comes to that.
   ch_->capacity = bufferSize > 0 ? static_cast<size_t>(bufferSize) : 1;
   if (workers <= 0) workers = 1;
-  for (int id = 0; id < workers; ++id) workers_.emplace_back([this, id] { run(id); });
+  for (int id = 0; id < workers; ++id) workers_.push_back(platform::StartThread([this, id] { run(id); }));
 }
 
 WorkerPool::~WorkerPool() {

@@ -21,3 +21,27 @@ target_include_directories(parcel_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(parcel_fuzzer PRIVATE ${FLAGS})
 target_link_options(parcel_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(parcel_fuzzer PRIVATE fmt::fmt)
+
+# Password masking of cell text. (The magic parameter grammar has no target
+# here: clang rejects the 4.9 ANTLR runtime's headers, whose Vocabulary has
+# const members without initialisers.)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+add_executable(password_masking_fuzzer
+  ${KV_ROOT}/tools/fuzz/password_masking_fuzzer.cpp
+  ${KV_ROOT}/util/passwordmasking/password_masking.cpp
+  ${KV_ROOT}/services/logging/logging.cpp
+  ${KV_ROOT}/util/error.cpp
+  ${KV_ROOT}/util/kernel_utils.cpp)
+target_include_directories(password_masking_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(password_masking_fuzzer PRIVATE ${FLAGS})
+target_link_options(password_masking_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(password_masking_fuzzer PRIVATE PkgConfig::RE2 fmt::fmt)
+
+add_executable(der_fuzzer
+  ${KV_ROOT}/tools/fuzz/der_fuzzer.cpp
+  ${KV_ROOT}/src/kvgss/asn1/asn1.cpp
+  ${KV_ROOT}/src/kvgss/asn1/der.cpp)
+target_include_directories(der_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(der_fuzzer PRIVATE ${FLAGS})
+target_link_options(der_fuzzer PRIVATE ${FLAGS})

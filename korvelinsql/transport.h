@@ -1,0 +1,84 @@
+// The thin socket layer under the message code: a connected byte stream,
+// plain TCP or TLS. Reads and writes block; a deadline, when set, bounds
+// every wait (the connect attempts set one, a logged-on session does not).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "korvelinsql/framing.h"
+#include "util/error.h"
+
+struct ssl_st;
+
+namespace korvelinsql {
+
+using Clock = std::chrono::steady_clock;
+
+// The peer closed the stream. Compared with Is().
+const kv::Error& ErrEndOfStream();
+// A deadline passed while waiting.
+const kv::Error& ErrTimeout();
+
+class Socket {
+ public:
+  Socket() = default;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  virtual ~Socket() = default;
+
+  virtual bool IsTLS() const = 0;
+  // Writes every byte or fails; a peer that has gone gives ErrEndOfStream.
+  virtual kv::Error WriteAll(ByteView data) = 0;
+  // Reads at least one byte (bytes given back with Unread come first); the
+  // end of the stream is ErrEndOfStream.
+  kv::Result<size_t> ReadSome(std::span<uint8_t> buf);
+  // Gives back bytes read ahead, for the next read to return first.
+  void Unread(ByteView bytes) { pending_.insert(pending_.begin(), bytes.begin(), bytes.end()); }
+  virtual void SetDeadline(std::optional<Clock::time_point> deadline) = 0;
+  virtual void Close() = 0;
+  virtual int Fd() const = 0;
+  // "host:port" as dialled.
+  const std::string& Address() const { return address_; }
+
+ protected:
+  virtual kv::Result<size_t> readRaw(std::span<uint8_t> buf) = 0;
+  std::string address_;
+
+ private:
+  Bytes pending_;
+};
+
+// Wraps an already connected descriptor (tests, the connect logic).
+std::unique_ptr<Socket> newTcpSocket(int fd, std::string address);
+
+struct TlsOptions {
+  uint16_t minVersion = 0x0303;          // TLS version code
+  std::vector<uint16_t> ciphers;         // empty: the library's defaults
+  std::string serverName;                // SNI, empty for none
+};
+
+// Runs the TLS client handshake on a connected descriptor within the
+// deadline. The library's own certificate verification is off: the driver
+// judges the presented chain itself.
+kv::Result<std::unique_ptr<Socket>> newTlsSocket(int fd, std::string address, const TlsOptions& opts,
+                                                 Clock::time_point deadline);
+
+// Takes over a descriptor whose TLS client handshake is already done (the
+// connect attempts run their own); the socket owns and frees both.
+std::unique_ptr<Socket> adoptTlsSocket(int fd, ssl_st* ssl, std::string address);
+
+// The presented chain of a TLS socket, leaf first, as DER; empty otherwise.
+std::vector<Bytes> peerCertificateChain(const Socket& s);
+// Negotiated protocol version code and cipher suite name.
+uint16_t negotiatedVersion(const Socket& s);
+std::string negotiatedCipher(const Socket& s);
+
+// A non-blocking connect to one numeric address within the deadline.
+kv::Result<int> connectTcp(const std::string& ip, uint16_t port, Clock::time_point deadline);
+
+}  // namespace korvelinsql

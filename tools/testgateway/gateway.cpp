@@ -1,0 +1,344 @@
+// The gateway's server loop: one accept thread, one thread per connection.
+#include "tools/testgateway/gateway.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace testgateway {
+
+namespace {
+
+constexpr size_t kMaxMessage = 64u << 20;
+constexpr size_t kMaxHttp = 16 * 1024;
+
+bool isLoopback(const std::string& host) {
+  in_addr a4{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  return host == "::1";
+}
+
+// One accepted connection, plain or TLS.
+struct Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+
+  bool readExact(uint8_t* p, size_t n) {
+    while (n) {
+      ssize_t r;
+      if (ssl) {
+        size_t got = 0;
+        r = SSL_read_ex(ssl, p, n, &got) == 1 ? ssize_t(got) : -1;
+      } else {
+        r = ::recv(fd, p, n, 0);
+        if (r < 0 && errno == EINTR) continue;
+      }
+      if (r <= 0) return false;
+      p += r;
+      n -= size_t(r);
+    }
+    return true;
+  }
+  bool writeAll(const Buf& b) {
+    size_t at = 0;
+    while (at < b.size()) {
+      ssize_t r;
+      if (ssl) {
+        size_t put = 0;
+        r = SSL_write_ex(ssl, b.data() + at, b.size() - at, &put) == 1 ? ssize_t(put) : -1;
+      } else {
+        r = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+      }
+      if (r <= 0) return false;
+      at += size_t(r);
+    }
+    return true;
+  }
+};
+
+Buf fromHex(const std::string& h) {
+  Buf b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+Buf defaultGtw() {
+  return gtwConfigBody(1, {{2, {0x11, 0x00, 0x00, 0x0F}}, {12, {1}}, {16, {1, 1}}});
+}
+
+Buf defaultAuthMech() {
+  Buf b = {0x06, 0x09, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x8C, 0x65, 0x01, 0x01};
+  append(b, "KV2");
+  return b;
+}
+
+}  // namespace
+
+kv::Result<Mode> parseMode(std::string_view n) {
+  static const std::pair<std::string_view, Mode> kModes[] = {
+      {"normal", Mode::Normal}, {"refuse", Mode::Refuse},         {"silent", Mode::Silent},
+      {"close_mid_body", Mode::CloseMidBody}, {"http10", Mode::Http10}, {"error_first", Mode::ErrorFirst},
+      {"echo", Mode::Echo}};
+  for (auto [name, m] : kModes)
+    if (name == n) return m;
+  return kv::Error(fmt::format("unknown scenario mode {}", n));
+}
+
+kv::Result<Scenario> loadScenario(const std::string& path) {
+  std::ifstream f(path);
+  if (!f) return kv::Error(fmt::format("cannot read scenario {}", path));
+  Scenario s;
+  try {
+    nlohmann::json j = nlohmann::json::parse(f);
+    if (j.contains("mode")) {
+      auto m = parseMode(j["mode"].get<std::string>());
+      if (!m.ok()) return m.error();
+      s.mode = *m;
+    }
+    if (j.contains("configResp")) s.configRespBody = fromHex(j["configResp"].get<std::string>());
+    if (j.contains("gtwConfig")) s.gtwConfigBody = fromHex(j["gtwConfig"].get<std::string>());
+    if (j.contains("authMechs"))
+      for (const auto& a : j["authMechs"]) s.authMechBodies.push_back(fromHex(a.get<std::string>()));
+  } catch (const std::exception& e) {
+    return kv::Error(fmt::format("scenario {}: {}", path, e.what()));
+  }
+  return s;
+}
+
+kv::Result<std::unique_ptr<TestGateway>> TestGateway::Start(GatewayOptions options) {
+  if (!isLoopback(options.host))
+    return kv::Error(fmt::format("the test gateway listens on loopback addresses only, not {}", options.host));
+  ::signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<TestGateway> g(new TestGateway(std::move(options)));
+  const auto& o = g->options_;
+  if (!o.certFile.empty()) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, o.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, o.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+      if (ctx) SSL_CTX_free(ctx);
+      ERR_clear_error();
+      return kv::Error(fmt::format("cannot load TLS certificate {} and key {}", o.certFile, o.keyFile));
+    }
+    g->sslCtx_ = ctx;
+  }
+  bool v6 = o.host == "::1";
+  g->listenFd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(g->listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(o.port);
+    inet_pton(AF_INET6, "::1", &a->sin6_addr);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(o.port);
+    inet_pton(AF_INET, o.host.c_str(), &a->sin_addr);
+    len = sizeof *a;
+  }
+  if (::bind(g->listenFd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(g->listenFd_, 64) != 0)
+    return kv::Error(fmt::format("cannot listen on {}:{}: {}", o.host, o.port, std::strerror(errno)));
+  ::getsockname(g->listenFd_, reinterpret_cast<sockaddr*>(&ss), &len);
+  g->port_ = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port) : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  g->wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+  g->acceptThread_ = std::thread([p = g.get()] { p->acceptLoop(); });
+  return g;
+}
+
+TestGateway::~TestGateway() { Stop(); }
+
+void TestGateway::Stop() {
+  if (stopping_.exchange(true)) return;
+  uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)::write(wakeFd_, &one, sizeof one);
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    for (int fd : connFds_) ::shutdown(fd, SHUT_RDWR);
+    threads.swap(connThreads_);
+  }
+  for (auto& t : threads) t.join();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  listenFd_ = wakeFd_ = -1;
+  if (sslCtx_) SSL_CTX_free(static_cast<SSL_CTX*>(sslCtx_));
+  sslCtx_ = nullptr;
+}
+
+std::vector<Buf> TestGateway::Received() const {
+  std::lock_guard lock(mu_);
+  return received_;
+}
+
+void TestGateway::acceptLoop() {
+  for (;;) {
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++accepted_;
+    if (options_.scenario.mode == Mode::Refuse) {
+      linger l{1, 0};  // a reset, not an orderly close
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      ::close(fd);
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard lock(mu_);
+    connFds_.push_back(fd);
+    connThreads_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void TestGateway::serve(int fd) {
+  Conn c{fd, nullptr};
+  const Scenario& sc = options_.scenario;
+  auto finish = [&] {
+    if (c.ssl) {
+      SSL_shutdown(c.ssl);
+      SSL_free(c.ssl);
+    }
+    std::lock_guard lock(mu_);
+    connFds_.erase(std::remove(connFds_.begin(), connFds_.end(), fd), connFds_.end());
+    ::close(fd);
+  };
+  if (sslCtx_) {
+    c.ssl = SSL_new(static_cast<SSL_CTX*>(sslCtx_));
+    SSL_set_fd(c.ssl, fd);
+    if (SSL_accept(c.ssl) != 1) {
+      ERR_clear_error();
+      return finish();
+    }
+    // The upgrade request: header lines up to the empty one.
+    std::string req;
+    uint8_t ch;
+    while (req.size() < kMaxHttp && (req.size() < 4 || req.compare(req.size() - 4, 4, "\r\n\r\n") != 0)) {
+      if (!c.readExact(&ch, 1)) return finish();
+      req += char(ch);
+    }
+    std::string key;
+    std::istringstream lines(req);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("Sec-WebSocket-Key: ", 0) == 0) key = line.substr(19);
+    }
+    if (req.rfind("GET /gateway HTTP/1.1\r\n", 0) != 0 || key.empty()) {
+      Buf bad;
+      append(bad, "HTTP/1.1 400 Bad Request\r\n\r\n");
+      c.writeAll(bad);
+      return finish();
+    }
+    Buf reply;
+    append(reply, sc.mode == Mode::Http10 ? "HTTP/1.0 101 Switching Protocols\r\n" : "HTTP/1.1 101 Switching Protocols\r\n");
+    append(reply, "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + webSocketAccept(key) + "\r\n\r\n");
+    if (!c.writeAll(reply)) return finish();
+  }
+
+  auto send = [&](const Buf& m) {
+    if (!c.ssl) return c.writeAll(m);
+    Buf f = frameHeader(m.size());
+    append(f, m);
+    return c.writeAll(f);
+  };
+
+  for (;;) {
+    Buf m;
+    if (c.ssl) {
+      uint8_t h[14];
+      if (!c.readExact(h, 2)) break;
+      uint64_t n = h[1] & 0x7F;
+      if (n == 126) {
+        if (!c.readExact(h + 2, 2)) break;
+        n = rd16(h + 2);
+      } else if (n == 127) {
+        if (!c.readExact(h + 2, 8)) break;
+        n = (uint64_t(rd32(h + 2)) << 32) | rd32(h + 6);
+      }
+      uint8_t mask[4] = {};
+      bool masked = h[1] & 0x80;
+      if (masked && !c.readExact(mask, 4)) break;
+      if (n > kMaxMessage) break;
+      m.resize(n);
+      if (n && !c.readExact(m.data(), n)) break;
+      if (masked)
+        for (size_t i = 0; i < m.size(); ++i) m[i] ^= mask[i % 4];
+    } else {
+      m.resize(52);
+      if (!c.readExact(m.data(), 52)) break;
+      size_t body = (size_t(rd16(&m[3])) << 16) | rd16(&m[8]);
+      if (body > kMaxMessage) break;
+      m.resize(52 + body);
+      if (body && !c.readExact(m.data() + 52, body)) break;
+    }
+    {
+      std::lock_guard lock(mu_);
+      received_.push_back(m);
+    }
+    auto pm = parseMessage(m);
+    if (!pm) break;
+    if (sc.mode == Mode::Silent) continue;
+    if (sc.mode == Mode::Echo) {
+      Buf body(m.begin() + 52, m.end());
+      if (!send(responseMessage(pm->kind, pm->session, pm->request, body))) break;
+      continue;
+    }
+    Buf parcels;
+    if (pm->kind == 10) {
+      if (sc.mode == Mode::ErrorFirst) {
+        append(parcels, failureParcel(8017, "The UserId, Password or Account is invalid."));
+      } else {
+        append(parcels, parcel(43, sc.configRespBody ? *sc.configRespBody : defaultConfigRespBody()));
+        append(parcels, parcel(165, sc.gtwConfigBody ? *sc.gtwConfigBody : defaultGtw()));
+        if (sc.authMechBodies.empty()) append(parcels, parcel(167, defaultAuthMech()));
+        for (const auto& a : sc.authMechBodies) append(parcels, parcel(167, a));
+      }
+      if (sc.mode == Mode::CloseMidBody) {
+        Buf whole = responseMessage(10, 0, pm->request, parcels);
+        // The header promises the whole body; only part of it follows.
+        Buf cut(whole.begin(), whole.begin() + long(52 + parcels.size() / 2));
+        if (c.ssl) {
+          Buf f = frameHeader(whole.size());
+          append(f, cut);
+          c.writeAll(f);
+        } else {
+          c.writeAll(cut);
+        }
+        break;
+      }
+    } else {
+      append(parcels, failureParcel(3706, "Request kind not served by the test gateway"));
+    }
+    if (!send(responseMessage(pm->kind, pm->session, pm->request, parcels))) break;
+  }
+  finish();
+}
+
+}  // namespace testgateway

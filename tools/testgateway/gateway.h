@@ -1,0 +1,87 @@
+// A loopback server that plays the database gateway for tests, benchmarks
+// and the demo: plain TCP, or TLS with the WebSocket upgrade; it answers the
+// configuration request and records every message it receives. Scenario
+// knobs make it misbehave on purpose. Later requests (logon, statements)
+// are answered as they are added; design new ones as more Mode values or
+// handlers in gateway.cpp.
+//
+// It listens on loopback addresses only (127.0.0.0/8 or ::1).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/testgateway/gw_wire.h"
+#include "util/error.h"
+
+namespace testgateway {
+
+enum class Mode {
+  Normal,
+  Refuse,        // accept, then reset the connection at once
+  Silent,        // read requests, never answer
+  CloseMidBody,  // answer Config with half a body, then close
+  Http10,        // answer the upgrade with an HTTP/1.0 status line
+  ErrorFirst,    // answer Config with a Failure parcel first
+  Echo,          // answer every message with its own body
+};
+
+struct Scenario {
+  Mode mode = Mode::Normal;
+  std::optional<Buf> configRespBody;  // default: defaultConfigRespBody()
+  std::optional<Buf> gtwConfigBody;   // default: lead word 1, version, nego level, both ports
+  std::vector<Buf> authMechBodies;    // default: one parcel
+};
+
+// {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex"}
+kv::Result<Scenario> loadScenario(const std::string& path);
+kv::Result<Mode> parseMode(std::string_view name);
+
+struct GatewayOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0 picks a free one
+  std::string certFile, keyFile;  // both set: TLS with the WebSocket upgrade
+  Scenario scenario;
+};
+
+class TestGateway {
+ public:
+  static kv::Result<std::unique_ptr<TestGateway>> Start(GatewayOptions options);
+  TestGateway(const TestGateway&) = delete;
+  TestGateway& operator=(const TestGateway&) = delete;
+  ~TestGateway();
+
+  const std::string& Host() const { return options_.host; }
+  uint16_t Port() const { return port_; }
+  // Every message received so far, as sent (frames removed).
+  std::vector<Buf> Received() const;
+  int Accepted() const { return accepted_.load(); }
+  // Stops accepting, closes every connection and joins every thread.
+  void Stop();
+
+ private:
+  explicit TestGateway(GatewayOptions o) : options_(std::move(o)) {}
+  void acceptLoop();
+  void serve(int fd);
+
+  GatewayOptions options_;
+  uint16_t port_ = 0;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  void* sslCtx_ = nullptr;
+  std::thread acceptThread_;
+  mutable std::mutex mu_;
+  std::vector<std::thread> connThreads_;
+  std::vector<int> connFds_;
+  std::vector<Buf> received_;
+  std::atomic<int> accepted_{0};
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace testgateway

@@ -1,0 +1,81 @@
+// The gateway program as scripts and benchmarks use it: the listening line,
+// a Config request answered, and a clean end on SIGTERM.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tools/testgateway/gw_wire.h"
+
+namespace testgateway {
+namespace {
+
+TEST(GatewayProgram, ListensAnswersAndStopsOnSigterm) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::execl(TESTGATEWAY_BIN, TESTGATEWAY_BIN, "--listen", "127.0.0.1:0", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char ch;
+  while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  ASSERT_THAT(line, ::testing::MatchesRegex("listening on 127\\.0\\.0\\.1:[0-9]+"));
+  int port = std::stoi(line.substr(line.rfind(':') + 1));
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  Buf req(52, 0);
+  req[0] = 3;
+  req[1] = 1;
+  req[2] = 10;
+  req[9] = 4;
+  Buf body = parcel(166, {});
+  append(req, body);
+  ASSERT_EQ(::write(fd, req.data(), req.size()), ssize_t(req.size()));
+  Buf header(52);
+  size_t got = 0;
+  while (got < 52) {
+    ssize_t n = ::read(fd, header.data() + got, 52 - got);
+    ASSERT_GT(n, 0);
+    got += size_t(n);
+  }
+  EXPECT_EQ(header[1], 2);
+  EXPECT_EQ(header[2], 10);
+  ::close(fd);
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(out[0]);
+}
+
+TEST(GatewayWire, ParcelAndFrameForms) {
+  Buf big(70000, 1);
+  Buf p = parcel(3, big);
+  EXPECT_EQ(p[0], 0x80);
+  EXPECT_EQ(rd32(&p[4]), 70008u);
+  EXPECT_EQ(frameHeader(126), (Buf{0x82, 126, 0, 126}));
+  // The accept value of the worked example in the WebSocket standard.
+  EXPECT_EQ(webSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+}  // namespace
+}  // namespace testgateway

@@ -1,0 +1,64 @@
+// testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--scenario FILE]
+// Prints "listening on HOST:PORT" once it accepts connections; ends on SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/testgateway/gateway.h"
+
+int main(int argc, char** argv) {
+  testgateway::GatewayOptions o;
+  std::string listen;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--listen" && i + 1 < argc) {
+      listen = argv[++i];
+    } else if (a == "--tls" && i + 2 < argc) {
+      o.certFile = argv[++i];
+      o.keyFile = argv[++i];
+    } else if (a == "--sqlite" && i + 1 < argc) {
+      ++i;  // SQL requests are answered from SQLite once statements are served
+    } else if (a == "--scenario" && i + 1 < argc) {
+      auto s = testgateway::loadScenario(argv[++i]);
+      if (!s.ok()) {
+        std::fprintf(stderr, "testgateway: %s\n", s.error().Text().c_str());
+        return 2;
+      }
+      o.scenario = *s;
+    } else {
+      std::fprintf(stderr, "usage: testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--scenario FILE]\n");
+      return 2;
+    }
+  }
+  auto colon = listen.rfind(':');
+  if (colon == std::string::npos) {
+    std::fprintf(stderr, "testgateway: --listen HOST:PORT is required\n");
+    return 2;
+  }
+  o.host = listen.substr(0, colon);
+  if (o.host.size() > 2 && o.host.front() == '[') o.host = o.host.substr(1, o.host.size() - 2);
+  o.port = uint16_t(std::stoi(listen.substr(colon + 1)));
+
+  // Block the stop signals in every thread; this one waits for them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  auto g = testgateway::TestGateway::Start(o);
+  if (!g.ok()) {
+    std::fprintf(stderr, "testgateway: %s\n", g.error().Text().c_str());
+    return 1;
+  }
+  bool v6 = o.host.find(':') != std::string::npos;
+  std::printf(v6 ? "listening on [%s]:%u\n" : "listening on %s:%u\n", o.host.c_str(), unsigned((*g)->Port()));
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&set, &sig);
+  (*g)->Stop();
+  return 0;
+}
