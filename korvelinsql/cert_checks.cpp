@@ -56,7 +56,7 @@ std::string list(const std::vector<std::string>& items) { return fmt::format("[{
 std::string list(const std::vector<kv::Error>& errors) {
   std::vector<std::string> texts;
   for (const auto& e : errors) texts.push_back(e.Text());
-  return list(texts);
+  return fmt::format("[{}]", fmt::join(texts, "; "));
 }
 
 std::string foundText(const std::vector<kv::Error>& problems) {
