@@ -233,7 +233,10 @@ GtwConfig parseGtwConfig(const KorvelinConnection& conn, ByteView parcel) {
   return g;
 }
 
-std::string configResponseJson(const ConfigRecord& c) { return configJsonFields(c).dump(); }
+std::string configResponseJson(const ConfigRecord& c) {
+  // Names and versions come from the peer and need not be UTF-8.
+  return configJsonFields(c).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 kv::Error configMessageHandshake(KorvelinConnection& conn, Socket* socket) {
   Bytes request = configRequestMessage(conn);

@@ -130,6 +130,14 @@ TEST(ConfigResponse, ItemRules) {
   Bytes noExtension = cat({be32(7), be32(1), be16(3), be16(0), be16(0), {191, 0}, be16(0), {'N'}});
   EXPECT_FALSE(parseConfigResponse(conn, noExtension).ok());
 
+  // Text from the peer that is not UTF-8 is replaced, not thrown on.
+  Bytes badName(30, ' ');
+  badName[0] = 0xFF;
+  Bytes oneCharset = cat({be32(7), be32(1), be16(3), be16(0), be16(0), {191, 0}, be16(1), {5, 0}, badName, {0xE9, 0}});
+  auto bad = parseConfigResponse(conn, oneCharset);
+  ASSERT_TRUE(bad.ok()) << bad.error().Text();
+  EXPECT_THAT(configResponseJson(*bad), HasSubstr("\"Charsets\":[{\"Name\":\"\xEF\xBF\xBD\",\"Code\":5}],\"InDoubtSessionsExist\":\"\xC3\xA9\""));
+
   auto empty = parseConfigResponse(conn, emptyFixed());
   ASSERT_TRUE(empty.ok());
   std::string json = configResponseJson(*empty);

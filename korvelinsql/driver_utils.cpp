@@ -1,6 +1,16 @@
 #include "korvelinsql/driver_utils.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <thread>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -106,6 +116,84 @@ std::map<std::string, std::string> mapStringStringAddAll(const std::map<std::str
   auto out = a;
   for (const auto& [k, v] : b) out[k] = v;
   return out;
+}
+
+std::vector<std::string> splitCommandLine(std::string_view text) {
+  std::vector<std::string> out;
+  auto b = text.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return out;
+  text = text.substr(b, text.find_last_not_of(" \t\r\n\v\f") - b + 1);
+  bool inToken = false, inQuote = false;
+  for (char c : text) {
+    if (inToken && !inQuote && c == ' ') {
+      inToken = false;
+    } else if (inToken) {
+      if (c == '"') inQuote = !inQuote;
+      out.back() += c;
+    } else if (c != ' ') {
+      out.emplace_back(1, c);
+      inToken = true;
+      inQuote = c == '"';
+    }
+  }
+  return out;
+}
+
+namespace {
+std::string unquote(std::string t) {
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
+  return t;
+}
+}  // namespace
+
+kv::Result<ProcessDescription> parseCommandLine(std::string_view text) {
+  auto tokens = splitCommandLine(text);
+  if (tokens.empty()) return kv::Error("Program name is missing from command line");
+  ProcessDescription d;
+  for (auto& t : tokens) d.argv.push_back(unquote(t));
+  d.program = d.argv[0];
+  d.commandLine = std::string(text);
+  return d;
+}
+
+kv::Error execCommandLine(std::string_view text) {
+  auto d = parseCommandLine(text);
+  if (!d.ok()) return d.error();
+  std::vector<char*> argv;
+  for (auto& a : d->argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, d->program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return kv::Error(fmt::format("exec: \"{}\": {}", d->program, std::strerror(rc)));
+  // Not waited for by the caller; reaped here so it leaves no zombie.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return {};
+}
+
+kv::Error ensureWritableFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return kv::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
+  ::close(fd);
+  return {};
+}
+
+std::string getOSProgramBaseName() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.filename().string();
+}
+
+std::string getOSUserName() {
+  passwd pw{}, *res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_name) return res->pw_name;
+  return {};
+}
+
+int sliceContainsStringIndex(const std::vector<std::string>& list, std::string_view s) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == s) return int(i);
+  return -1;
 }
 
 namespace {

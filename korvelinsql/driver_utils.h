@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvelinsql/framing.h"
+#include "util/error.h"
 
 namespace korvelinsql {
 
@@ -38,6 +39,24 @@ std::string formatByteSliceAsHexDigits(const std::optional<ByteView>& b, std::st
 
 std::map<std::string, std::string> mapStringStringAddAll(const std::map<std::string, std::string>& a,
                                                          const std::map<std::string, std::string>& b);
+
+// Command lines (the browser command of the browser logon). Only the blank
+// separates tokens; quotes stay part of the token text.
+std::vector<std::string> splitCommandLine(std::string_view text);
+struct ProcessDescription {
+  std::string program;             // first token, surrounding quotes removed
+  std::vector<std::string> argv;   // every token, surrounding quotes removed
+  std::string commandLine;         // the whole text, unchanged
+};
+kv::Result<ProcessDescription> parseCommandLine(std::string_view text);
+// Starts the program without a shell and without waiting for it.
+kv::Error execCommandLine(std::string_view text);
+
+// Opens for writing (creating, not truncating) and closes again.
+kv::Error ensureWritableFile(const std::string& path);
+std::string getOSProgramBaseName();
+std::string getOSUserName();  // empty when it cannot be told
+int sliceContainsStringIndex(const std::vector<std::string>& list, std::string_view s);
 
 // Seeds the process-wide generator once (later calls do nothing) and returns it.
 uint64_t randomNumber();

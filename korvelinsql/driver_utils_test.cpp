@@ -46,5 +46,24 @@ TEST(DriverUtils, HexDigitsAndMaps) {
   EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "1"}, {"b", "3"}}));
 }
 
+TEST(DriverUtils, CommandLines) {
+  EXPECT_EQ(splitCommandLine("  prog   \"a b  c\"d e"), (std::vector<std::string>{"prog", "\"a b  c\"d", "e"}));
+  EXPECT_EQ(splitCommandLine("a\tb c"), (std::vector<std::string>{"a\tb", "c"}));  // only blanks separate
+  EXPECT_EQ(splitCommandLine("cmd /c start \"title\" \"http://localhost:1/x y\""),
+            (std::vector<std::string>{"cmd", "/c", "start", "\"title\"", "\"http://localhost:1/x y\""}));
+  for (const char* empty : {"", "   "}) {
+    auto r = parseCommandLine(empty);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), "Program name is missing from command line");
+  }
+  auto d = parseCommandLine("\"/usr/bin/env\" true");
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->program, "/usr/bin/env");
+  EXPECT_FALSE(execCommandLine("/bin/true"));
+  EXPECT_TRUE(execCommandLine("/nonexistent/program arg"));
+  EXPECT_EQ(sliceContainsStringIndex({"a", "b", "b"}, "b"), 1);
+  EXPECT_EQ(sliceContainsStringIndex({"a"}, "z"), -1);
+}
+
 }  // namespace
 }  // namespace korvelinsql

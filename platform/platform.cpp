@@ -171,6 +171,13 @@ int NumCPU() {
   return n == 0 ? 1 : static_cast<int>(n);
 }
 
+void BlockInterruptSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void StartInterruptHandler(std::function<void()> onInterrupt) {
   sigset_t set;
   sigemptyset(&set);

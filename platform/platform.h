@@ -58,5 +58,9 @@ int NumCPU();
 // that every thread inherits the mask) and starts one thread that takes each
 // SIGINT with sigwait and calls `onInterrupt`.
 void StartInterruptHandler(std::function<void()> onInterrupt);
+// Blocks SIGINT in the calling thread; `main` calls it first, so every thread
+// the process starts inherits the mask and only the handler's sigwait takes
+// the signal (one that arrives earlier waits, pending, for the handler).
+void BlockInterruptSignal();
 
 }  // namespace kv::platform

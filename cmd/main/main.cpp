@@ -9,12 +9,14 @@
 #include "internal/config/options.h"
 #include "internal/config/registry.h"
 #include "services/jupyterkernel/run_kernel.h"
+#include "platform/platform.h"
 #include "services/logging/logging.h"
 
 namespace cfg = kv::config;
 namespace klog = kv::log;
 
 int main(int argc, char** argv) {
+  kv::platform::BlockInterruptSignal();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto exit = cfg::BindCommandLine(args, std::cerr)) return *exit;
 

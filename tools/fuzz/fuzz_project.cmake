@@ -16,11 +16,19 @@ add_executable(parcel_fuzzer
   ${KV_ROOT}/korvelinsql/driver_errors.cpp
   ${KV_ROOT}/korvelinsql/driver_log.cpp
   ${KV_ROOT}/korvelinsql/connection.cpp
+  ${KV_ROOT}/korvelinsql/config_handshake.cpp
+  ${KV_ROOT}/korvelinsql/network_io.cpp
+  ${KV_ROOT}/korvelinsql/transport.cpp
+  ${KV_ROOT}/korvelinsql/conparams.cpp
+  ${KV_ROOT}/korvelinsql/driver_utils.cpp
+  ${KV_ROOT}/util/kernel_utils.cpp
   ${KV_ROOT}/util/error.cpp)
 target_include_directories(parcel_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(parcel_fuzzer PRIVATE ${FLAGS})
 target_link_options(parcel_fuzzer PRIVATE ${FLAGS})
-target_link_libraries(parcel_fuzzer PRIVATE fmt::fmt)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+target_link_libraries(parcel_fuzzer PRIVATE fmt::fmt OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json)
 
 # Password masking of cell text. (The magic parameter grammar has no target
 # here: clang rejects the 4.9 ANTLR runtime's headers, whose Vocabulary has
@@ -45,3 +53,11 @@ add_executable(der_fuzzer
 target_include_directories(der_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(der_fuzzer PRIVATE ${FLAGS})
 target_link_options(der_fuzzer PRIVATE ${FLAGS})
+
+add_executable(config_tree_fuzzer
+  ${KV_ROOT}/tools/fuzz/config_tree_fuzzer.cpp
+  ${KV_ROOT}/src/kvgss/config/config_tree.cpp
+  ${KV_ROOT}/src/kvgss/core/locks.cpp)
+target_include_directories(config_tree_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(config_tree_fuzzer PRIVATE ${FLAGS})
+target_link_options(config_tree_fuzzer PRIVATE ${FLAGS})

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "korvelinsql/config_handshake.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/framing.h"
 #include "korvelinsql/outcome_parcels.h"
@@ -17,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)processMessageSuccessOrError(conn, message, true);
   if (size >= 24) (void)remakeDecryptedResponseMessage(message, message.subspan(24));
 
+  // The whole input as a Config response body and as a gateway parcel.
+  if (auto c = parseConfigResponse(conn, message); c.ok()) (void)configResponseJson(*c);
+  (void)parseGtwConfig(conn, message);
+
   ByteView body = size > kMessageHeaderSize ? message.subspan(kMessageHeaderSize) : message;
   auto walk = getParcelHeadersFromCurrent(body);
   if (!walk.ok()) return 0;
@@ -29,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case PCLERROR: (void)processErrorParcel(conn, kv::Error(), cursor); break;
       case PCLSTMTSTATUS: (void)processStatementStatusParcel(conn, cursor); break;
       case PCLLSN: (void)processLSNParcel(conn, cursor); break;
+      case PCLCONFIGRESP: (void)parseConfigResponse(conn, constrainedParcelBody(cursor)); break;
+      case PCLGTWCONFIG: (void)parseGtwConfig(conn, cursor); break;
       default: {
         ByteReader r(constrainedParcelBody(cursor));
         ByteView v;
