@@ -96,6 +96,61 @@ TEST(SqlGrammarCoverage, FamiliesParse) {
       "EXPLAIN SELECT 1;",
       "LOCKING ROW FOR ACCESS SELECT * FROM t;",
       "REPLICATION GROUP 1 ROLE PRIMARY;",
+      // replication rulesets and groups
+      "CREATE REPLICATION RULESET rs, DEFAULT FOR g AS TABLE LIKE 'a%';",
+      "DROP REPLICATION RULESET rs FOR g;",
+      "ALTER REPLICATION GROUP g ADD t1;",
+      "DROP REPLICATION GROUP g;",
+      // foreign servers and foreign text
+      "CREATE FOREIGN SERVER srv USING host('h') DO IMPORT WITH syslib.f;",
+      "DROP FOREIGN SERVER srv;",
+      "SELECT * FROM FOREIGN TABLE (@BEGIN_PASS_THRU select 1 @END_PASS_THRU)@srv AS ft;",
+      // functions, procedures, triggers, types, authorizations
+      "CREATE FUNCTION f (a INTEGER) RETURNS INTEGER LANGUAGE SQL CONTAINS SQL DETERMINISTIC SQL SECURITY DEFINER "
+      "COLLATION INVOKER INLINE TYPE 1 RETURN a + 1;",
+      "REPLACE FUNCTION f (a INTEGER) RETURNS INTEGER LANGUAGE C NO SQL EXTERNAL PARAMETER STYLE SQL;",
+      "ALTER PROCEDURE p COMPILE;",
+      "CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW (INSERT INTO u VALUES (1););",
+      "CREATE AUTHORIZATION au AS DEFINER TRUSTED USER 'u' PASSWORD 'p';",
+      "ALTER TYPE money ADD ATTRIBUTE x INTEGER;",
+      "CREATE CAST (money AS INTEGER) WITH FUNCTION f (money) AS ASSIGNMENT;",
+      "HELP CAST money;",
+      "SET TRANSFORM GROUP FOR TYPE money tg;",
+      // indexes, archive, loading, checkpoints
+      "CREATE JOIN INDEX ji AS SELECT a, b FROM t PRIMARY INDEX (a);",
+      "CREATE HASH INDEX hi (a) ON t;",
+      "DROP JOIN INDEX ji;",
+      "DUMP d1, USING LOCK;",
+      "CHECKPOINT jt, NAMED chk;",
+      "BEGIN LOADING t ERRORFILES e1, e2;",
+      "END LOADING;",
+      "GIVE d1 TO d2;",
+      "COLLECT STATS ON t COLUMN a;",
+      "CREATE PROFILE pr AS SPOOL = 1000;",
+      "DROP VIEW v;", "DROP MACRO m;", "DROP PROCEDURE p;", "DROP USER u1;", "DROP ROLE r1;",
+      "CREATE VOLATILE TABLE vt (a INT) ON COMMIT PRESERVE ROWS;",
+      // session and display statements
+      "SHOW IN XML TABLE t;",
+      "DIAGNOSTIC HELPSTATS ON FOR SESSION;",
+      "ECHO 'hello';",
+      "SET TIME ZONE LOCAL;",
+      "SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ UNCOMMITTED;",
+      // temporal, time series, windows and expressions
+      "VALIDTIME SELECT * FROM t;",
+      "NONSEQUENCED VALIDTIME SELECT * FROM t;",
+      "SELECT NORMALIZE a, p FROM t;",
+      "SELECT j.a.b FROM t;",
+      "SELECT AVG(x) FROM t GROUP BY TIME (MINUTES(10));",
+      "SELECT RANK() OVER (ORDER BY a) FROM t;",
+      "SELECT a FROM t GROUP BY ROLLUP (a, b);",
+      "SELECT * FROM t PIVOT (SUM(x) FOR y IN ('a' AS a, 'b' AS b)) p;",
+      "SELECT * FROM TABLE (f(1)) AS tf;",
+      "SELECT * FROM t1 CROSS JOIN t2;",
+      "SELECT a FROM t ORDER BY a NULLS FIRST;",
+      "SELECT TRIM(BOTH ' ' FROM a), EXTRACT(YEAR FROM d) FROM t WHERE a = ?;",
+      "SELECT DATE '2020-01-01', TIMESTAMP '2020-01-01 00:00:00', INTERVAL '1' DAY, CURRENT_DATE - 1;",
+      "UPDATE t FROM u SET a = u.a WHERE t.b = u.b;",
+      "INSERT t (1, 2);",
       "SELECT a FROM t1 SELECT b FROM t2",
   };
   for (const auto& text : ok) EXPECT_THAT(ErrorsOf(text), testing::IsEmpty()) << text;
@@ -110,6 +165,8 @@ TEST(SqlGrammarCoverage, ErrorsAreReported) {
       "UPDATE t SET;",
       "SELECT (1;",
       "GROUP 1 ROLE PRIMARY;",  // the internal replication commands begin with REPLICATION
+      "USING (x INTEGER) INSERT INTO t VALUES (:x);",  // USING belongs to the request form only
+      "CREATE REPLICATION RULESET rs FOR GROUP g;",
   };
   for (const auto& text : bad) EXPECT_THAT(ErrorsOf(text), testing::Not(testing::IsEmpty())) << text;
 }
