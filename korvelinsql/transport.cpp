@@ -277,14 +277,9 @@ kv::Result<int> connectTcp(const std::string& ip, uint16_t port, Clock::time_poi
   return fd;
 }
 
-kv::Result<std::unique_ptr<Socket>> newTlsSocket(int fd, std::string address, const TlsOptions& opts,
-                                                 Clock::time_point deadline) {
-  ignoreSigpipe();
+SSL_CTX* newTlsClientContext(const TlsOptions& opts) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (!ctx) {
-    ::close(fd);
-    return kv::Error(sslErrorText());
-  }
+  if (!ctx) return nullptr;
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_min_proto_version(ctx, opts.minVersion);
   if (!opts.ciphers.empty()) {
@@ -298,6 +293,17 @@ kv::Result<std::unique_ptr<Socket>> newTlsSocket(int fd, std::string address, co
       SSL_CTX_set_cipher_list(ctx, (suite->openssl + ":@SECLEVEL=0").c_str());
     }
     ERR_clear_error();
+  }
+  return ctx;
+}
+
+kv::Result<std::unique_ptr<Socket>> newTlsSocket(int fd, std::string address, const TlsOptions& opts,
+                                                 Clock::time_point deadline) {
+  ignoreSigpipe();
+  SSL_CTX* ctx = newTlsClientContext(opts);
+  if (!ctx) {
+    ::close(fd);
+    return kv::Error(sslErrorText());
   }
   SSL* ssl = SSL_new(ctx);
   auto fail = [&](kv::Error e) -> kv::Result<std::unique_ptr<Socket>> {
