@@ -3,7 +3,8 @@
 library, as the bytes of a binary configuration image.
 
 The contents are the readable tables below. Run after changing them:
-    python3 gen_builtin.py        (writes builtin_image.inc beside this file)
+    python3 gen_builtin.py          (writes builtin_image.inc beside this file)
+    python3 gen_builtin.py --check  (exit 1 when builtin_image.inc is stale)
 
 Image layout (all integers 32-bit little-endian): a 44-byte header, then the
 element table (36 bytes each, level by level), the attribute table (8 bytes
@@ -12,6 +13,7 @@ shared strings, starting with one NUL, padded with NULs to a multiple of 4).
 """
 import os
 import struct
+import sys
 
 # The Diffie-Hellman groups (the same values as src/kvgss/alg/dh_groups.cpp).
 P640 = ("A71A2BFF9308E1FD19C154A6F6D054873DC929A1D643EFB5C7C920BF999D526D"
@@ -268,10 +270,18 @@ def main():
     for i in range(0, len(data), 16):
         lines.append(", ".join("0x%02x" % b for b in data[i:i + 16]) + ",")
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "builtin_image.inc")
+    text = "\n".join(lines) + "\n"
+    if "--check" in sys.argv:
+        with open(path) as f:
+            if f.read() != text:
+                print("%s is stale: run gen_builtin.py" % path, file=sys.stderr)
+                return 1
+        return 0
     with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(text)
     print("wrote %s (%d bytes)" % (path, len(data)))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
