@@ -26,10 +26,12 @@ const kvgss_mech_function_table* NotBuilt() {
   return &table;
 }
 
-const kvgss_mech_initialiser kBuiltin[] = {
+constexpr kvgss_mech_initialiser kPlaceholders[] = {
     {"KV2_init", NotBuilt<0>},    {"ldapv3_init", NotBuilt<1>}, {"SSPI_init", NotBuilt<2>},
     {"KVNEGO_init", NotBuilt<3>}, {"JWT_init", NotBuilt<4>},
 };
+kvgss_mech_initialiser kBuiltin[] = {kPlaceholders[0], kPlaceholders[1], kPlaceholders[2], kPlaceholders[3],
+                                     kPlaceholders[4]};
 
 std::atomic<const kvgss_mech_initialiser*> g_table{nullptr};
 std::atomic<uint32_t> g_count{0};
@@ -44,6 +46,16 @@ const kvgss_mech_initialiser* kvgss_builtin_initialisers(uint32_t* count) {
   }
   *count = g_count.load();
   return t;
+}
+
+bool kvgss_set_builtin_init(const char* name, kvgss_mech_init_fn fn) {
+  if (!name) return false;
+  for (size_t i = 0; i < std::size(kBuiltin); ++i)
+    if (std::strcmp(kBuiltin[i].name, name) == 0) {
+      kBuiltin[i].init = fn ? fn : kPlaceholders[i].init;
+      return true;
+    }
+  return false;
 }
 
 void kvgss_set_initialisers_for_testing(const kvgss_mech_initialiser* table, uint32_t count) {

@@ -93,6 +93,11 @@ struct kvgss_mech_initialiser {
 // The built-in initialisers in their fixed order: KV2_init, ldapv3_init,
 // SSPI_init, KVNEGO_init, JWT_init.
 const kvgss_mech_initialiser* kvgss_builtin_initialisers(uint32_t* count);
+// A mechanism's implementation puts its initialiser in the built-in entry of
+// that name (one of the five; any other name is refused). Called by the host
+// program's set-up in code, before the library is configured; a null
+// function puts the placeholder back.
+bool kvgss_set_builtin_init(const char* name, kvgss_mech_init_fn fn);
 // Tests put a table of their own in place of the built-in one (null restores it).
 void kvgss_set_initialisers_for_testing(const kvgss_mech_initialiser* table, uint32_t count);
 

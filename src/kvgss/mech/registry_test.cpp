@@ -112,6 +112,22 @@ TEST_F(RegistryTest, PlaceholderMechanismsLoadButAskToBeDisabled) {
   EXPECT_EQ(m, kMinorMechDisabled);
 }
 
+const kvgss_mech_function_table* RealKv2() {
+  static kvgss_mech_function_table t{};
+  t.version = 1;
+  return &t;
+}
+
+TEST_F(RegistryTest, ABuiltInEntryCanBeReplacedByItsImplementation) {
+  EXPECT_FALSE(kvgss_set_builtin_init("libsomething_init", RealKv2));
+  ASSERT_TRUE(kvgss_set_builtin_init("KV2_init", RealKv2));
+  uint32_t minor = 0;
+  ASSERT_EQ(ConfigureBuiltin(&minor, nullptr, /*fake=*/false), 0u);
+  EXPECT_EQ(kvgss_registry_record(0)->table.configure, nullptr);  // the real table, not the placeholder
+  EXPECT_NE(kvgss_registry_record(3)->table.configure, nullptr);  // ldap still a placeholder
+  kvgss_set_builtin_init("KV2_init", nullptr);
+}
+
 TEST_F(RegistryTest, DefaultMechanismChoice) {
   const char* kv2 = "1.3.6.1.4.1.1637.1.1012.1.1.9";
   const char* jwt = "1.3.6.1.4.1.30517.4.302.1.4";
