@@ -1,6 +1,9 @@
 #include "korvelinparser/parser.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <random>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -36,6 +39,14 @@ kv::Result<antlr4::tree::ParseTree*> BaseKorvelinParser::RunAliasesRule() {
 
 std::unique_ptr<antlr4::CharStream> NewCharStream(std::string_view utf8) {
   return std::make_unique<kv::antlr::CodePointStream>(utf8);
+}
+
+const std::string& FakeName() {
+  static const std::string name = [] {
+    std::mt19937_64 rng(static_cast<std::uint64_t>(std::time(nullptr)));
+    return "FakeName" + std::to_string(rng() >> 1);
+  }();
+  return name;
 }
 
 namespace {

@@ -147,6 +147,11 @@ kv::Result<std::string> GetCompletionToken(const std::string& vendor, const std:
 // The text as a character stream of code points (lenient UTF-8 decoding).
 std::unique_ptr<antlr4::CharStream> NewCharStream(std::string_view utf8);
 
+// The process-wide placeholder name ("FakeName" and a random non-negative
+// 63-bit number), drawn once. Completion glues it to the marker when a parse
+// found no object scope; setObjectScope blanks a qualifying name equal to it.
+const std::string& FakeName();
+
 // The splitter grammar's key.
 inline const VendorVersion kSplitterKey{"splitter", "0", "0"};
 // The completion marker both registered grammars use.

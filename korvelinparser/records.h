@@ -217,6 +217,7 @@ class ScopeInfoStructInternal {
       : scopes_(std::move(scopes)), qualifyingNames_(std::move(names)) {}
   const ScopeBits& GetScopes() const { return scopes_; }
   const std::vector<std::string>& GetQualifyingNames() const { return qualifyingNames_; }
+  void AddScope(unsigned kind) { scopes_.Set(kind); }
 
  private:
   ScopeBits scopes_;
