@@ -132,25 +132,6 @@ const CertPool& systemCertPool() {
   return pool;
 }
 
-TLSPeerInfo peerInfoFromSSL(SSL* ssl) {
-  TLSPeerInfo info;
-  info.version = uint16_t(SSL_version(ssl));
-  if (const SSL_CIPHER* c = SSL_get_current_cipher(ssl)) {
-    info.cipherSuite = uint16_t(SSL_CIPHER_get_protocol_id(c));
-    if (const char* n = SSL_CIPHER_standard_name(c)) info.cipherName = n;
-  }
-  if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl)) {
-    for (int i = 0; i < sk_X509_num(chain); ++i) {
-      X509* x = sk_X509_value(chain, i);
-      X509_up_ref(x);
-      info.chain.emplace_back(x);
-    }
-  } else if (X509* peer = SSL_get1_peer_certificate(ssl)) {
-    info.chain.emplace_back(peer);
-  }
-  return info;
-}
-
 std::optional<CertPool> createCertPoolFromPEMFiles(const KorvelinConnection& conn,
                                                    const std::vector<std::string>& files, kv::Error& err) {
   if (files.empty()) return std::nullopt;
@@ -429,7 +410,8 @@ CertCheckResult checkCert(const KorvelinConnection& conn, const TLSPeerInfo& pee
 
   std::vector<kv::Error> problems;
   if (!rootAccepted) {
-    for (const auto* list : {&problemsP, &problemsD, &problemsS}) problems.insert(problems.end(), list->begin(), list->end());
+    for (const auto* source : {&problemsP, &problemsD, &problemsS})
+      problems.insert(problems.end(), source->begin(), source->end());
   }
   if (!peerCert)
     problems.push_back(kv::Error("Peer certificate is not available"));
