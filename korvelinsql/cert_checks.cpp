@@ -122,7 +122,9 @@ std::string ipText(const ASN1_OCTET_STRING* ip) {
 struct LeaveCheckCert {
   const KorvelinConnection& conn;
   std::string_view attempt;
-  ~LeaveCheckCert() { Tracef(conn.LogBits(), "< leave checkCert {} thread={}", conn.String(), attempt); }
+  ~LeaveCheckCert() {
+    if (conn.Logging(kLogTrace)) Tracef(kLogTrace, "< leave checkCert {} thread={}", conn.String(), attempt);
+  }
 };
 
 }  // namespace
@@ -319,7 +321,7 @@ std::vector<kv::Error> getCertHostNameProblems(const KorvelinConnection& conn, X
     if (matchesPattern(name, re)) matching.push_back(re);
   }
   if (!matching.empty())
-    Debugf(bits, "{} {} matches SANs {}", label, name, list(matching));
+    Debugf(bits, "{} {} matches SANs {}", label, name, (bits & kLogDebug) ? list(matching) : std::string());
   else
     Debugf(bits, "{} {} does not match any SANs", label, name);
   if (!cnMatches && matching.empty()) {
@@ -335,7 +337,7 @@ std::vector<kv::Error> getCertHostNameProblems(const KorvelinConnection& conn, X
 CertCheckResult checkCert(const KorvelinConnection& conn, const TLSPeerInfo& peer, std::string_view attemptText) {
   const ConParams& p = conn.m_params;
   const uint64_t bits = conn.LogBits();
-  Tracef(bits, "> enter checkCert {} thread={}", conn.String(), attemptText);
+  if (bits & kLogTrace) Tracef(bits, "> enter checkCert {} thread={}", conn.String(), attemptText);
   LeaveCheckCert leave{conn, attemptText};
   const TimePoint now = std::chrono::system_clock::now();
   X509* peerCert = peer.chain.empty() ? nullptr : peer.chain.front().get();
@@ -370,10 +372,12 @@ CertCheckResult checkCert(const KorvelinConnection& conn, const TLSPeerInfo& pee
   auto problemsP = getServerCertProblems(poolP ? &*poolP : nullptr, peer.chain);
   auto problemsD = getServerCertProblems(poolD ? &*poolD : nullptr, peer.chain);
   auto problemsS = getServerCertProblems(&systemCertPool(), peer.chain);
-  Debugf(bits, "getValidityProblems {}", foundText(validity));
-  Debugf(bits, "createCertPoolFromPEMFiles({}) {}", list(caFiles), poolText(poolP, problemsP));
-  Debugf(bits, "createCertPoolFromPEMDirectory({}) {}", p.M_sSSLCAPath, poolText(poolD, problemsD));
-  Debugf(bits, "System verifier {}", foundText(problemsS));
+  if (bits & kLogDebug) {
+    Debugf(bits, "getValidityProblems {}", foundText(validity));
+    Debugf(bits, "createCertPoolFromPEMFiles({}) {}", list(caFiles), poolText(poolP, problemsP));
+    Debugf(bits, "createCertPoolFromPEMDirectory({}) {}", p.M_sSSLCAPath, poolText(poolD, problemsD));
+    Debugf(bits, "System verifier {}", foundText(problemsS));
+  }
 
   const bool rootAccepted = (poolP && problemsP.empty()) || (poolD && problemsD.empty()) || problemsS.empty();
   // A standard verifier also wants a peer certificate fit for a TLS server.
