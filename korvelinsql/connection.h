@@ -3,9 +3,11 @@
 // at a time; the transport and the logon fill it as a connection is made.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "korvelinsql/config_records.h"
 #include "korvelinsql/conparams.h"
@@ -57,6 +59,15 @@ class KorvelinConnection {
   uint32_t m_uSecurityLevel = 0;
   bool m_bLoggedOn = false;
   bool m_bInTransaction = false;
+
+  // Written by connectToHost (concurrent_connect.h).
+  std::vector<uint32_t> m_auPorts;
+  int m_nConnectAttempts = 0;
+  int m_nConnectFailures = 0;
+  std::chrono::nanoseconds m_durConnectTotalTime{0};
+  std::chrono::nanoseconds m_durConnectTime{0};
+  std::string m_sCertStatus;  // empty for a plain connection
+  std::string m_sConnectedHostName;
 };
 
 }  // namespace korvelinsql

@@ -10,6 +10,10 @@
 
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/test_capture.h"
+#include "tools/testgateway/test_certs.h"
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 namespace korvelinsql {
 namespace {
@@ -231,6 +235,55 @@ TEST(ReceiveMessage, SilentPeerBoundedByDeadline) {
   ASSERT_TRUE(r.err);
   EXPECT_THAT(r.err.Text(), HasSubstr("Failure receiving message header"));
   EXPECT_THAT(r.err.Text(), HasSubstr("Caused by i/o timeout"));
+}
+
+TEST(SocketDeadline, BoundsFullBufferWrites) {
+  Pair p;  // the peer never reads
+  Bytes big(16 << 20, 1);
+  p.driver->SetDeadline(Clock::now() + std::chrono::milliseconds(100));
+  kv::Error e = p.driver->WriteAll(big);
+  EXPECT_TRUE(e.Is(ErrTimeout())) << e.Text();
+}
+
+TEST(SocketDeadline, BoundsHalfTlsRecord) {
+  auto cert = testgateway::makeCertificate({.commonName = "localhost"}, nullptr);
+  ASSERT_TRUE(cert.ok());
+  SSL_CTX* sctx = SSL_CTX_new(TLS_server_method());
+  BIO* cb = BIO_new_mem_buf(cert->certPem.data(), int(cert->certPem.size()));
+  BIO* kb = BIO_new_mem_buf(cert->keyPem.data(), int(cert->keyPem.size()));
+  X509* x = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  EVP_PKEY* k = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  SSL_CTX_use_certificate(sctx, x);
+  SSL_CTX_use_PrivateKey(sctx, k);
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::thread server([&] {
+    SSL* s = SSL_new(sctx);
+    SSL_set_fd(s, fds[1]);
+    if (SSL_accept(s) == 1) {
+      // A record header that promises bytes which never come.
+      const uint8_t partial[] = {0x17, 0x03, 0x03, 0x00, 0x40, 0x01};
+      (void)::write(fds[1], partial, sizeof partial);
+    }
+    uint8_t b;
+    (void)::read(fds[1], &b, 1);  // until the client goes
+    SSL_free(s);
+  });
+  auto c = newTlsSocket(fds[0], "pair:tls", TlsOptions{}, Clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  (*c)->SetDeadline(Clock::now() + std::chrono::milliseconds(100));
+  uint8_t buf[64];
+  auto r = (*c)->ReadSome(buf);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(ErrTimeout())) << r.error().Text();
+  c->reset();
+  server.join();
+  ::close(fds[1]);
+  SSL_CTX_free(sctx);
+  X509_free(x);
+  EVP_PKEY_free(k);
+  BIO_free(cb);
+  BIO_free(kb);
 }
 
 TEST(DumpMessage, ConnectCredentialsMasked) {

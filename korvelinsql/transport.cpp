@@ -65,9 +65,19 @@ kv::Error waitFor(int fd, short events, std::optional<Clock::time_point> deadlin
 
 bool peerGone(int err) { return err == EPIPE || err == ECONNRESET; }
 
+// Sockets keep their descriptor non-blocking and wait in poll(), so that a
+// deadline bounds every wait, also a write into a full buffer or a read of
+// half a TLS record.
+void makeNonBlocking(int fd) {
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+}
+
 class TcpSocket final : public Socket {
  public:
-  TcpSocket(int fd, std::string address) : fd_(fd) { address_ = std::move(address); }
+  TcpSocket(int fd, std::string address) : fd_(fd) {
+    address_ = std::move(address);
+    makeNonBlocking(fd_);
+  }
   ~TcpSocket() override { Close(); }
   bool IsTLS() const override { return false; }
   int Fd() const override { return fd_; }
@@ -123,6 +133,7 @@ class TlsSocket final : public Socket {
   // reference to its context).
   TlsSocket(int fd, SSL_CTX* ctx, SSL* ssl, std::string address) : fd_(fd), ctx_(ctx), ssl_(ssl) {
     address_ = std::move(address);
+    makeNonBlocking(fd_);
   }
   ~TlsSocket() override { Close(); }
   bool IsTLS() const override { return true; }
@@ -140,16 +151,21 @@ class TlsSocket final : public Socket {
 
   kv::Error WriteAll(ByteView data) override {
     if (!ssl_) return ErrEndOfStream();
+    short want = POLLOUT;
     while (!data.empty()) {
-      if (auto e = waitFor(fd_, POLLOUT, deadline_)) return e;
+      if (auto e = waitFor(fd_, want, deadline_)) return e;
       size_t written = 0;
       int r = SSL_write_ex(ssl_, data.data(), data.size(), &written);
       if (r == 1) {
         data = data.subspan(written);
+        want = POLLOUT;
         continue;
       }
       int err = SSL_get_error(ssl_, r);
-      if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) continue;
+      if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
+        want = err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        continue;
+      }
       if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && (errno == 0 || peerGone(errno)))) {
         ERR_clear_error();
         return ErrEndOfStream();
@@ -161,14 +177,19 @@ class TlsSocket final : public Socket {
 
   kv::Result<size_t> readRaw(std::span<uint8_t> buf) override {
     if (!ssl_) return ErrEndOfStream();
+    short want = POLLIN;
     for (;;) {
+      // Decrypted bytes already held by the library need no wait.
       if (SSL_pending(ssl_) == 0)
-        if (auto e = waitFor(fd_, POLLIN, deadline_)) return e;
+        if (auto e = waitFor(fd_, want, deadline_)) return e;
       size_t got = 0;
       int r = SSL_read_ex(ssl_, buf.data(), buf.size(), &got);
       if (r == 1) return got;
       int err = SSL_get_error(ssl_, r);
-      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) continue;
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        want = err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        continue;
+      }
       if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && (errno == 0 || peerGone(errno)))) {
         ERR_clear_error();
         return ErrEndOfStream();
@@ -256,14 +277,9 @@ kv::Result<int> connectTcp(const std::string& ip, uint16_t port, Clock::time_poi
   return fd;
 }
 
-kv::Result<std::unique_ptr<Socket>> newTlsSocket(int fd, std::string address, const TlsOptions& opts,
-                                                 Clock::time_point deadline) {
-  ignoreSigpipe();
+SSL_CTX* newTlsClientContext(const TlsOptions& opts) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (!ctx) {
-    ::close(fd);
-    return kv::Error(sslErrorText());
-  }
+  if (!ctx) return nullptr;
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_min_proto_version(ctx, opts.minVersion);
   if (!opts.ciphers.empty()) {
@@ -277,6 +293,17 @@ kv::Result<std::unique_ptr<Socket>> newTlsSocket(int fd, std::string address, co
       SSL_CTX_set_cipher_list(ctx, (suite->openssl + ":@SECLEVEL=0").c_str());
     }
     ERR_clear_error();
+  }
+  return ctx;
+}
+
+kv::Result<std::unique_ptr<Socket>> newTlsSocket(int fd, std::string address, const TlsOptions& opts,
+                                                 Clock::time_point deadline) {
+  ignoreSigpipe();
+  SSL_CTX* ctx = newTlsClientContext(opts);
+  if (!ctx) {
+    ::close(fd);
+    return kv::Error(sslErrorText());
   }
   SSL* ssl = SSL_new(ctx);
   auto fail = [&](kv::Error e) -> kv::Result<std::unique_ptr<Socket>> {

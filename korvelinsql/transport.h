@@ -14,6 +14,7 @@
 #include "util/error.h"
 
 struct ssl_st;
+struct ssl_ctx_st;
 
 namespace korvelinsql {
 
@@ -61,6 +62,11 @@ struct TlsOptions {
   std::vector<uint16_t> ciphers;         // empty: the library's defaults
   std::string serverName;                // SNI, empty for none
 };
+
+// The client context every TLS connection of the driver is made from:
+// library verification off, the minimum version and the one `sslcipher`
+// suite of the options. The caller owns it (SSL_CTX_free).
+struct ssl_ctx_st* newTlsClientContext(const TlsOptions& opts);
 
 // Runs the TLS client handshake on a connected descriptor within the
 // deadline. The library's own certificate verification is off: the driver

@@ -8,6 +8,8 @@
 #include "internal/config/kernel_info.h"
 #include "internal/config/options.h"
 #include "internal/config/registry.h"
+#include "korvelin/korvelin.h"
+#include "korvelin/splitterparser/splitter.h"
 #include "services/jupyterkernel/magics/magics.h"
 #include "services/jupyterkernel/run_kernel.h"
 #include "platform/platform.h"
@@ -18,6 +20,10 @@ namespace klog = kv::log;
 
 int main(int argc, char** argv) {
   kv::platform::BlockInterruptSignal();
+  // The grammars register before anything else, as the parse services expect
+  // a complete, read-only registry from the first request on.
+  kv::splitterparser::Register();
+  kv::korvelin::Register();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto exit = cfg::BindCommandLine(args, std::cerr)) return *exit;
 

@@ -29,7 +29,21 @@ constexpr PredicateRule kPredicateRules[] = {
 }  // namespace
 
 KorvelinRyx1720Parser::KorvelinRyx1720Parser(antlr4::TokenStream* input) : KorvelinRyx1720IDParser(input) {
-  getInterpreter<antlr4::atn::ParserATNSimulator>()->setPredictionMode(antlr4::atn::PredictionMode::LL);
+  // The generated constructor installs a simulator over a cache shared by all
+  // parsers; replace it by one over the shared ATN and DFAs and this parser's
+  // cache, predicting with full context (LL).
+  auto* shared = getInterpreter<antlr4::atn::ParserATNSimulator>();
+  auto* own = new antlr4::atn::ParserATNSimulator(this, getATN(), shared->decisionToDFA, contextCache_);
+  own->setPredictionMode(antlr4::atn::PredictionMode::LL);
+  delete _interpreter;
+  _interpreter = own;
+}
+
+KorvelinRyx1720Parser::~KorvelinRyx1720Parser() {
+  // The simulator refers to contextCache_, which is gone before the generated
+  // destructor (which would delete it) runs.
+  delete _interpreter;
+  _interpreter = nullptr;
 }
 
 // The generated dispatcher answers true for any index it does not know; the

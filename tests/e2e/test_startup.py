@@ -22,6 +22,8 @@ def test_usage_errors():
     assert r.returncode == 2
     assert "flag provided but not defined: -nosuchoption" in r.stderr
     assert "Configuration file passed by Jupyter on startup" in r.stderr
+    # The SQL grammar registers itself once at start-up.
+    assert r.stderr.count("init 1720\n") == 1
     r = run_kernel_binary()
     assert r.returncode == 1
     assert "--jupyterconfig flag must be set" in r.stderr

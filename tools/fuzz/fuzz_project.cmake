@@ -53,3 +53,11 @@ add_executable(der_fuzzer
 target_include_directories(der_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(der_fuzzer PRIVATE ${FLAGS})
 target_link_options(der_fuzzer PRIVATE ${FLAGS})
+
+add_executable(config_tree_fuzzer
+  ${KV_ROOT}/tools/fuzz/config_tree_fuzzer.cpp
+  ${KV_ROOT}/src/kvgss/config/config_tree.cpp
+  ${KV_ROOT}/src/kvgss/core/locks.cpp)
+target_include_directories(config_tree_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(config_tree_fuzzer PRIVATE ${FLAGS})
+target_link_options(config_tree_fuzzer PRIVATE ${FLAGS})

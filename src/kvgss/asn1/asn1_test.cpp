@@ -87,8 +87,11 @@ TEST(Asn1Integer, ReadingContents) {
     uint32_t minor = 0;
     uint32_t major = asn1_get_integer(&minor, n, &v);
     EXPECT_EQ(major == kGssComplete, c.ok) << ::testing::PrintToString(c.content);
-    if (c.ok) EXPECT_EQ(v, c.value);
-    else EXPECT_EQ(minor, kMinorBadArgument);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    } else {
+      EXPECT_EQ(minor, kMinorBadArgument);
+    }
     asn1_free(nullptr, n);
   }
   asn1_node* seq = nullptr;
