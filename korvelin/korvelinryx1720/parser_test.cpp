@@ -270,6 +270,22 @@ TEST(SqlGrammar, RepresentativeStatementsParse) {
   }
 }
 
+#include "korvelin/korvelinryx1720/statement_cases_test.inc"
+
+TEST(SqlGrammar, AcceptsAndRejects) {
+  for (const auto& s : kAccepted) {
+    Parse p(s);
+    EXPECT_TRUE(p.errors.messages.empty()) << s << "\n  first error: " << (p.errors.messages.empty() ? "" : p.errors.messages.front());
+  }
+  for (const auto& s : kRejected) {
+    for (const std::string& form : {s, s + ";", "CREATE PROCEDURE p () BEGIN " + s + " END;",
+                                    "CREATE PROCEDURE p () BEGIN " + s + "; END;"}) {
+      Parse p(form);
+      EXPECT_FALSE(p.errors.messages.empty()) << form;
+    }
+  }
+}
+
 TEST(SqlGrammar, ForeignTextIsSkipped) {
   Parse p("SELECT * FROM FOREIGN TABLE (anything ( at all ; here)@srv AS ft;");
   EXPECT_TRUE(p.errors.messages.empty()) << (p.errors.messages.empty() ? "" : p.errors.messages.front());
