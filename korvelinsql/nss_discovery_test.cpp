@@ -7,13 +7,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
+#include <map>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "korvelinsql/concurrent_connect.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/host_discovery.h"
+#include "korvelinsql/test_certs.h"
+#include "tools/testgateway/gateway.h"
 
 namespace korvelinsql {
 namespace {
@@ -99,6 +108,126 @@ TEST_F(NssDiscovery, CoplastMustResolve) {
   auto err = discoverCops(missing, resolver);
   ASSERT_FALSE(err.ok());
   EXPECT_THAT(err.error().Text(), HasSubstr("Hostname lookup failed for nodbcoplast.test"));
+}
+
+
+// Gateways on the addresses of dbcop1.test, dbcop2.test and dbcoplast.test,
+// each with a plain and a TLS listener on the same two ports.
+class NssConnect : public NssDiscovery {
+ protected:
+  static void SetUpTestSuite() {
+    namespace fs = std::filesystem;
+    dir = (fs::temp_directory_path() / ("kv-nss-" + std::to_string(::getpid()))).string();
+    fs::create_directories(dir);
+    auto root = testing::makeCert({.cn = "Nss Root", .ca = true});
+    auto leaf = testing::makeCert({.cn = "db.test",
+                                   .dns = {"db.test", "dbcop1.test", "dbcop2.test", "dbcoplast.test"},
+                                   .ips = {"127.0.0.2", "127.0.0.3", "127.0.0.4"}},
+                                  &root);
+    testing::writeFile(dir + "/root.pem", root.pem());
+    testing::writeFile(dir + "/leaf.pem", leaf.pem());
+    testing::writeFile(dir + "/leaf.key", leaf.keyPem());
+    for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+      testgateway::GatewayOptions plain;
+      plain.host = host;
+      plain.port = dbsPort;
+      auto p = testgateway::TestGateway::Start(plain);
+      ASSERT_TRUE(p.ok()) << p.error().Text();
+      dbsPort = (*p)->Port();
+      testgateway::GatewayOptions tls = plain;
+      tls.port = httpsPort;
+      tls.certFile = dir + "/leaf.pem";
+      tls.keyFile = dir + "/leaf.key";
+      auto t = testgateway::TestGateway::Start(tls);
+      ASSERT_TRUE(t.ok()) << t.error().Text();
+      httpsPort = (*t)->Port();
+      gateways[std::string(host) + "/plain"] = std::move(*p);
+      gateways[std::string(host) + "/tls"] = std::move(*t);
+    }
+  }
+  static void TearDownTestSuite() {
+    gateways.clear();
+    std::filesystem::remove_all(dir);
+  }
+
+  static std::unique_ptr<KorvelinConnection> conn(const std::string& mode, bool coplast = false) {
+    ConParams p;
+    std::string json = fmt::format(
+        R"({{"host":"db.test","sslmode":"{}","dbs_port":"{}","https_port":"{}","sslca":"{}/root.pem","coplast":"{}"}})",
+        mode, dbsPort, httpsPort, dir, coplast ? "true" : "false");
+    kv::Error err = ParseConParams(json, p);
+    EXPECT_FALSE(err) << err.Text();
+    return std::make_unique<KorvelinConnection>(p);
+  }
+  static int accepted(const std::string& key) { return gateways.at(key)->Accepted(); }
+
+  static inline std::string dir;
+  static inline uint16_t dbsPort = 0, httpsPort = 0;
+  static inline std::map<std::string, std::unique_ptr<testgateway::TestGateway>> gateways;
+};
+
+// Successive connections to db.test start at the next numbered name; PREFER
+// takes the TLS port of the first address, ALLOW its plain port.
+TEST_F(NssConnect, DiscoveredGatewaysTakeTurns) {
+  std::vector<std::string> winners;
+  for (int i = 0; i < 4; ++i) {
+    auto c = conn(i < 2 ? "PREFER" : "ALLOW");
+    auto addrs = discoverCops(*c, resolver);
+    ASSERT_TRUE(addrs.ok()) << addrs.error().Text();
+    ASSERT_FALSE(connectToHost(*c, *addrs)) << i;
+    EXPECT_EQ(c->m_sConnectedHostName, addrs->front().m_sHostName);
+    EXPECT_EQ(hostFromAddr(c->m_socket->Address()), addrs->front().m_sAddress);
+    EXPECT_EQ(c->m_socket->IsTLS(), i < 2);
+    if (i < 2) EXPECT_EQ(c->m_sCertStatus, "V,PA,DU,SR,CY,HY,RY,IY,FY");
+    winners.push_back(c->m_sConnectedHostName);
+  }
+  EXPECT_NE(winners[0], winners[1]);
+  EXPECT_EQ(winners[0], winners[2]);
+  EXPECT_EQ(winners[1], winners[3]);
+  EXPECT_EQ(accepted("127.0.0.2/tls") + accepted("127.0.0.3/tls"), 2);
+  EXPECT_EQ(accepted("127.0.0.2/plain") + accepted("127.0.0.3/plain"), 2);
+}
+
+// Records the attempts in the order the loop starts them (limit 1) and
+// refuses each without dialling.
+class OrderDialer : public AttemptDialer {
+ public:
+  kv::Result<std::unique_ptr<Socket>> Dial(const KorvelinConnection&, const socketAddress& target,
+                                           std::optional<Clock::time_point>, int) override {
+    order.push_back(target.String());
+    return kv::Error("refused by the test");
+  }
+  std::vector<std::string> order;
+};
+
+TEST_F(NssConnect, CandidateOrderFollowsTheMode) {
+  for (const std::string mode : {"PREFER", "ALLOW"}) {
+    auto c = conn(mode);
+    c->m_params.M_uLCCLimit = 1;
+    auto addrs = discoverCops(*c, resolver);
+    ASSERT_TRUE(addrs.ok());
+    ASSERT_EQ(addrs->size(), 2u);
+    OrderDialer d;
+    EXPECT_TRUE(connectToHost(*c, *addrs, d));
+    const auto& a1 = (*addrs)[0];
+    const auto& a2 = (*addrs)[1];
+    auto name = [&](const nameAddress& a, uint16_t port) {
+      return fmt::format("{}/{}:{}", a.m_sHostName, a.m_sAddress, port);
+    };
+    uint16_t first = mode == "PREFER" ? httpsPort : dbsPort, second = mode == "PREFER" ? dbsPort : httpsPort;
+    EXPECT_THAT(d.order, ElementsAre(name(a1, first), name(a1, second), name(a2, first), name(a2, second))) << mode;
+  }
+}
+
+TEST_F(NssConnect, CoplastAddressIsNotDialled) {
+  int before = accepted("127.0.0.4/tls") + accepted("127.0.0.4/plain");
+  for (int i = 0; i < 2; ++i) {
+    auto c = conn("PREFER", /*coplast=*/true);
+    auto addrs = discoverCops(*c, resolver);
+    ASSERT_TRUE(addrs.ok());
+    ASSERT_FALSE(connectToHost(*c, *addrs));
+  }
+  EXPECT_EQ(accepted("127.0.0.4/tls") + accepted("127.0.0.4/plain"), before);
 }
 
 }  // namespace

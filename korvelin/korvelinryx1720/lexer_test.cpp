@@ -62,6 +62,21 @@ TEST(LexerVocabulary, TypesAndNamesAreTheTable) {
   EXPECT_EQ(lexer.getGrammarFileName(), "KorvelinRyx1720IDLexer.g4");
 }
 
+// The lexer's automaton. The grammar's documentation gives 11,881 states,
+// 1,133 rules and 65 decisions; this grammar has six fewer fragment rules
+// (the token forms are complete without them) and gives the figures below.
+// A change means the lexer grammar changed: check it on purpose.
+TEST(LexerVocabulary, AtnFigures) {
+  auto stream = kv::korvelinparser::NewCharStream("");
+  KorvelinRyx1720IDLexer lexer(stream.get());
+  const auto& atn = lexer.getATN();
+  EXPECT_EQ(atn.states.size(), 11856u);
+  EXPECT_EQ(atn.ruleToStartState.size(), 1127u);
+  EXPECT_EQ(atn.getNumberOfDecisions(), 64u);
+  EXPECT_EQ(atn.modeToStartState.size(), 2u);
+  EXPECT_EQ(atn.lexerActions.size(), 4u);
+}
+
 struct LexCase {
   std::string text;
   std::string names;

@@ -87,8 +87,8 @@ TEST(SqlGrammar, AtnFigures) {
   Parse p("");
   const auto& atn = p.parser->Runtime().getATN();
   EXPECT_EQ(atn.ruleToStartState.size(), 1858u);
-  EXPECT_EQ(atn.states.size(), 18945u);
-  EXPECT_EQ(atn.getNumberOfDecisions(), 1531u);
+  EXPECT_EQ(atn.states.size(), 18940u);
+  EXPECT_EQ(atn.getNumberOfDecisions(), 1530u);
   EXPECT_EQ(atn.maxTokenType, 1085u);
 }
 
@@ -239,11 +239,50 @@ TEST(SqlGrammar, RepresentativeStatementsParse) {
       "SELECT * FROM FOREIGN TABLE (SELECT x FROM y)@srv AS ft;",
       "CREATE REPLICATION GROUP g (t1, t2);",
       "COMMENT ON TABLE t AS 'text';",
+      "SELECT a FROM t LEFT OUTER JOIN u ON t.a = u.a RIGHT JOIN v ON v.a = u.a FULL OUTER JOIN w ON w.a = v.a;",
+      "SELECT a FROM t GROUP BY CUBE (a), GROUPING SETS ((a), ());",
+      "SELECT EXTRACT(YEAR FROM d), d + INTERVAL '1' DAY, CURRENT_DATE, CURRENT_TIMESTAMP(0) FROM t;",
+      "SELECT a (FORMAT 'YYYY-MM-DD'), b (TITLE 'B') FROM t WHERE a = ? AND b = :v;",
+      "SELECT TOP 5 WITH TIES a FROM t ORDER BY a NULLS FIRST;",
+      "SELECT * FROM TABLE (f(1)) AS tf;",
+      "SELECT a FROM t AS OF TIMESTAMP '2020-01-01 00:00:00';",
+      "VALIDTIME SELECT * FROM t;",
+      "UPDATE t FROM u SET a = u.a WHERE t.k = u.k;",
+      "CREATE SET TABLE t, NO FALLBACK, NO BEFORE JOURNAL (a INT, b CHAR(5) NOT CASESPECIFIC) "
+      "UNIQUE PRIMARY INDEX (a) PARTITION BY RANGE_N(a BETWEEN 1 AND 100 EACH 10);",
+      "CREATE JOIN INDEX ji AS SELECT a, b FROM t PRIMARY INDEX (a);",
+      "CREATE DATABASE d FROM dbc AS PERM = 1000000;",
+      "GRANT SELECT, INSERT ON t TO PUBLIC WITH GRANT OPTION;",
+      "CREATE PROCEDURE p2 () BEGIN DECLARE x INTEGER DEFAULT 0; WHILE x < 10 DO SET x = x + 1; END WHILE; "
+      "IF x = 10 THEN SET x = 0; ELSE SET x = 1; END IF; END;",
+      "CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW (INSERT INTO u VALUES (1););",
+      "COLLECT STATS USING SAMPLE 10 PERCENT COLUMN (a, b) ON t;",
+      "SET QUERY_BAND = 'a=b;' FOR SESSION;",
+      "ABORT 'x' WHERE 1 = 1;",
+      "BEGIN QUERY LOGGING ON ALL;",
+      "DUMP EXPLAIN INTO q SELECT * FROM t;",
+      "SELECT * FROM FOREIGN TABLE (@BEGIN_PASS_THRU select 1; ) @END_PASS_THRU)@srv AS ft;",
   };
   for (const char* s : statements) {
     Parse p(s);
     EXPECT_TRUE(p.errors.messages.empty()) << s << "\n  first error: " << (p.errors.messages.empty() ? "" : p.errors.messages.front());
     EXPECT_FALSE(p.sqls.empty()) << s;
+  }
+}
+
+#include "korvelin/korvelinryx1720/statement_cases_test.inc"
+
+TEST(SqlGrammar, AcceptsAndRejects) {
+  for (const auto& s : kAccepted) {
+    Parse p(s);
+    EXPECT_TRUE(p.errors.messages.empty()) << s << "\n  first error: " << (p.errors.messages.empty() ? "" : p.errors.messages.front());
+  }
+  for (const auto& s : kRejected) {
+    for (const std::string& form : {s, s + ";", "CREATE PROCEDURE p () BEGIN " + s + " END;",
+                                    "CREATE PROCEDURE p () BEGIN " + s + "; END;"}) {
+      Parse p(form);
+      EXPECT_FALSE(p.errors.messages.empty()) << form;
+    }
   }
 }
 
@@ -320,15 +359,31 @@ TEST(SqlGrammar, SetObjectScopeShapes) {
 }
 
 TEST(SqlGrammar, ObjectScopeFromAParse) {
-  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
-  auto p = NewKorvelinRyx1720ParserFactory(korvelinparser::NewCharStream("SELECT * FROM db.ta!%^&")).value();
-  p->Runtime().removeErrorListeners();
-  p->SetIncludeCompletions(true);
-  p->RunMainParseRule();
-  const auto* scope = p->GetObjectScope();
-  ASSERT_NE(scope, nullptr);
-  EXPECT_TRUE(scope->GetScopes().Test(objectkind::table));
-  EXPECT_EQ(scope->GetQualifyingNames(), (std::vector<std::string>{"db", "ta"}));
+  const struct {
+    std::string text;
+    std::vector<unsigned> kinds;  // empty: no object scope
+    std::vector<std::string> names;
+  } cases[] = {
+      {"SELECT * FROM db.ta!%^&", {4, 5}, {"db", "ta"}},
+      {"INSERT EXPLAIN INTO !%^&", {2, 3}, {""}},
+      {"INSERT EXPLAIN FOR !%^&", {4, 5}, {""}},
+      {"INSERT EXPLAIN INTO q AS !%^&", {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+    auto p = NewKorvelinRyx1720ParserFactory(korvelinparser::NewCharStream(c.text)).value();
+    p->Runtime().removeErrorListeners();
+    p->SetIncludeCompletions(true);
+    p->RunMainParseRule();
+    const auto* scope = p->GetObjectScope();
+    if (c.kinds.empty()) {
+      EXPECT_EQ(scope, nullptr) << c.text;
+      continue;
+    }
+    ASSERT_NE(scope, nullptr) << c.text;
+    EXPECT_EQ(scope->GetScopes().Bits(), c.kinds) << c.text;
+    EXPECT_EQ(scope->GetQualifyingNames(), c.names) << c.text;
+  }
 }
 
 TEST(SqlGrammar, TokenTests) {

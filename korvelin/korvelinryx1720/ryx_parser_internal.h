@@ -2,6 +2,8 @@
 // it needs the generated parser's header.
 #pragma once
 
+#include <memory>
+
 #include "KorvelinRyx1720IDParser.h"
 
 namespace kv::korvelinryx1720 {

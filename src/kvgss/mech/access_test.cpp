@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "src/kvgss/core/records.h"
+#include "src/kvgss/mech/access.h"
+#include "src/kvgss/mech/mech_test_util.h"
+
+namespace kvgss {
+namespace {
+
+class AccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uint32_t minor = 0;
+    ASSERT_EQ(testing::ConfigureBuiltin(&minor, nullptr), 0u);
+  }
+  void TearDown() override {
+    kvgss_testing_reset_registry();
+    kvgss_set_initialisers_for_testing(nullptr, 0);
+  }
+};
+
+TEST_F(AccessTest, LookUps) {
+  uint32_t minor = 0;
+  const kvgss_OID_desc_struct* oid = nullptr;
+  ASSERT_EQ(gssp_mechstr_to_oid(&minor, "kv2", &oid), 0u);
+  EXPECT_EQ(oid, &kvgss_registry_record(0)->oid);
+  ASSERT_EQ(gssp_oidstr_to_oid(&minor, "1.3.6.1.4.1.30517.4.302.1.4", &oid), 0u);
+  EXPECT_EQ(oid, &kvgss_registry_record(5)->oid);
+  EXPECT_EQ(gssp_oidstr_to_oid(&minor, "1.3.6.1.5.5.2", &oid), kGssBadMech);  // SPNEGO is not usable
+  const char* name = nullptr;
+  ASSERT_EQ(gssp_oid_to_mechstr(&minor, &kvgss_registry_record(2)->oid, &name), 0u);
+  EXPECT_STREQ(name, "SPNEGO");
+  ASSERT_EQ(gssp_oid_to_mechstr(&minor, nullptr, &name), 0u);
+  EXPECT_STREQ(name, "KV2");
+  const char* text = nullptr;
+  ASSERT_EQ(gssp_find_mech_oidstr(&minor, "LDAP", &text), 0u);
+  EXPECT_STREQ(text, "1.3.6.1.4.1.1637.1.1012.1.20");
+  int32_t index = 7;
+  gssp_oid_to_mechindex(&minor, nullptr, &index);
+  EXPECT_EQ(index, 0);
+  gssp_oid_to_mechindex(&minor, &kvgss_registry_record(2)->oid, &index);
+  EXPECT_EQ(index, -1);
+
+  const kvgss_OID_desc_struct* ldap = &kvgss_registry_record(3)->oid;
+  ASSERT_EQ(gssp_disable_mech(&minor, ldap), 0u);
+  EXPECT_EQ(gssp_mechstr_to_oid(&minor, "ldap", &oid), kGssBadMech);
+  ASSERT_EQ(gssp_oid_to_mechstr(&minor, ldap, &name), 0u);
+  EXPECT_STREQ(name, "ldap");
+  gssp_disable_mech(&minor, &kvgss_registry_record(0)->oid);
+  gssp_oid_to_mechindex(&minor, nullptr, &index);
+  EXPECT_EQ(index, -1);  // the default mechanism is disabled
+}
+
+TEST_F(AccessTest, PropertiesAndQopLevels) {
+  uint32_t minor = 0;
+  const kvgss_OID_desc_struct* kv2 = &kvgss_registry_record(0)->oid;
+  const kvgss_OID_desc_struct* krb5 = &kvgss_registry_record(1)->oid;
+  int32_t v = 0;
+  ASSERT_EQ(gssp_get_number_mech_property(&minor, kv2, 17, &v), 0u);
+  EXPECT_EQ(v, 20);
+  ASSERT_EQ(gssp_get_bool_mech_property(&minor, kv2, 16, &v), 0u);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(gssp_get_bool_mech_property(&minor, kv2, 17, &v), kGssFailure);
+  EXPECT_EQ(gssp_get_bool_mech_property(&minor, kv2, 999, &v), kGssFailure);
+  EXPECT_EQ(minor, 0xE1000076u);
+
+  kvgss_buffer_desc_struct props{};
+  ASSERT_EQ(gssp_inquire_mech_properties(&minor, kv2, &props), 0u);
+  uint32_t kind = 0;
+  char* text = nullptr;
+  ASSERT_EQ(gssp_find_property_in_buffer(&minor, &props, 100, &kind, nullptr, &text), 0u);
+  EXPECT_EQ(kind, kPropText);
+  EXPECT_EQ(std::string(text).size(), 160u);
+  std::free(text);
+  gssp_release_buffer(nullptr, &props);
+  uint16_t id = 0;
+  gssp_property_id_by_name(&minor, "mechanismrank", &id);
+  EXPECT_EQ(id, 17);
+  const char* name = nullptr;
+  gssp_property_name_by_id(&minor, 111, &name);
+  EXPECT_STREQ(name, "MechanismIgnoresQop");
+
+  struct Case {
+    const char* name;
+    uint32_t want_major;
+    int32_t want;
+  } cases[] = {{"medium", 0, 2}, {"MEDIUM", 0, 2}, {"M", 0, 2}, {"D", 0, 0}, {"high", 0, 3},
+               {"m", kGssBadQop, 0}, {"Med", kGssBadQop, 0}};
+  for (const auto& c : cases) {
+    kvgss_buffer_desc_struct b{std::strlen(c.name), const_cast<char*>(c.name)};
+    int32_t level = -1;
+    EXPECT_EQ(gssp_qop_level_from_name(&minor, kv2, &b, &level), c.want_major) << c.name;
+    if (!c.want_major) {
+      EXPECT_EQ(level, c.want) << c.name;
+    }
+  }
+  kvgss_buffer_desc_struct low{3, const_cast<char*>("Low")}, out{};
+  int32_t level = -1;
+  EXPECT_EQ(gssp_qop_level_from_name(&minor, krb5, &low, &level), kGssFailure);
+  EXPECT_EQ(minor, 0xE10000ECu);
+  ASSERT_EQ(gssp_check_qop_level(&minor, krb5, &low, &level), 0u);
+  EXPECT_EQ(level, 0);
+  ASSERT_EQ(gssp_default_qop_name(&minor, krb5, 3, &out), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(out.value), out.length), "Default");
+  gssp_release_buffer(nullptr, &out);
+  ASSERT_EQ(gssp_qop_level_to_name(&minor, kv2, 2, &out), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(out.value), out.length), "Medium");
+  gssp_release_buffer(nullptr, &out);
+  EXPECT_EQ(gssp_qop_level_to_name(&minor, kv2, 4, &out), kGssBadQop);
+  // The fake tables fill no QOP slots.
+  EXPECT_EQ(gssp_qop_string_to_int(&minor, kv2, &low, &level), kGssUnavailable);
+  EXPECT_EQ(minor, 0xE1000067u);
+  alg_qop_head h{};
+  EXPECT_EQ(gssp_get_algorithm_qop(&minor, kv2, 0, &h), kGssFailure);
+  EXPECT_EQ(minor, 0xE10000E9u);
+}
+
+}  // namespace
+}  // namespace kvgss
