@@ -1,5 +1,7 @@
 """Help, %lsmagic, SQL snippets and the connect magic, end to end."""
-from test_cells import kernel, of_type, run  # noqa: F401 (kernel is a fixture)
+import json
+
+from test_cells import MIME, kernel, of_type, run, scripted  # noqa: F401 (fixtures)
 
 
 def stream_text(msgs):
@@ -56,3 +58,53 @@ def test_connect_errors(kernel):
     reply, _ = run(kernel, "%connect nosuch")
     assert reply["status"] == "error"
     assert reply["evalue"] == "Unable to connect: connection profiles are not available in this build"
+
+
+def answering(value, prompts):
+    def answer(client, req):
+        prompts.append(req["content"])
+        # As a notebook front end answers: the reply names the prompt as parent.
+        client.stdin_channel.send(
+            client.session.msg("input_reply", {"value": value}, parent=req["header"]))
+    return answer
+
+
+def test_connect_with_password_prompt_then_sql(scripted, kernel_env, tmp_path):
+    """The scripted build's profile "prod" logs on with the password "secret"."""
+    reply, _ = run(scripted, "%connect nosuch")
+    assert reply["evalue"] == "Connection 'nosuch' does not exist"
+
+    prompts = []
+    reply, msgs = run(scripted, "%connect prod", stdin=answering("wrong", prompts))
+    assert [(p["prompt"], p["password"]) for p in prompts] == [("Password:", True)]
+    assert (reply["status"], reply["evalue"]) == (
+        "error", "[Error 8017] The UserId, Password or Account is invalid.")
+
+    # The kernel stays usable, and the right password connects.
+    prompts.clear()
+    reply, msgs = run(scripted, "%connect prod, rowcount=2", stdin=answering("secret", prompts))
+    assert reply["status"] == "ok"
+    assert stream_text(msgs) == (
+        "Success: 'prod' connection established and activated for user 'demo', "
+        "with default database 'demo'\n")
+
+    reply, msgs = run(scripted, "SELECT ROWS 3")
+    assert reply["status"] == "ok"
+    assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME].startswith("id,name\n")
+
+    _, msgs = run(scripted, "%help currentdb")
+    assert stream_text(msgs) == "Current Database is 'demo'"
+    _, msgs = run(scripted, "%help rowcount")
+    assert stream_text(msgs) == "Current Rowcount = 2"
+
+    # The cell form reuses the connection and runs its body.
+    reply, msgs = run(scripted, "%%connect prod\nSELECT ROWS 4")
+    assert reply["status"] == "ok"
+    assert stream_text(msgs) == "Connected: 'prod' connection activated for user 'demo'\n"
+    md = json.loads(of_type(msgs, "execute_result")[0]["content"]["metadata"][MIME])
+    assert md["totalRowCount"] == 4
+
+    logs = (tmp_path / "kernel.out").read_text()
+    for f in kernel_env.data_dir.rglob("*.log"):
+        logs += f.read_text()
+    assert "wrong" not in logs and "secret" not in logs
