@@ -122,7 +122,9 @@ std::string ipText(const ASN1_OCTET_STRING* ip) {
 struct LeaveCheckCert {
   const KorvelinConnection& conn;
   std::string_view attempt;
-  ~LeaveCheckCert() { Tracef(conn.LogBits(), "< leave checkCert {} thread={}", conn.String(), attempt); }
+  ~LeaveCheckCert() {
+    if (conn.Logging(kLogTrace)) Tracef(kLogTrace, "< leave checkCert {} thread={}", conn.String(), attempt);
+  }
 };
 
 }  // namespace
@@ -130,25 +132,6 @@ struct LeaveCheckCert {
 const CertPool& systemCertPool() {
   static const CertPool pool{{}, true};
   return pool;
-}
-
-TLSPeerInfo peerInfoFromSSL(SSL* ssl) {
-  TLSPeerInfo info;
-  info.version = uint16_t(SSL_version(ssl));
-  if (const SSL_CIPHER* c = SSL_get_current_cipher(ssl)) {
-    info.cipherSuite = uint16_t(SSL_CIPHER_get_protocol_id(c));
-    if (const char* n = SSL_CIPHER_standard_name(c)) info.cipherName = n;
-  }
-  if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl)) {
-    for (int i = 0; i < sk_X509_num(chain); ++i) {
-      X509* x = sk_X509_value(chain, i);
-      X509_up_ref(x);
-      info.chain.emplace_back(x);
-    }
-  } else if (X509* peer = SSL_get1_peer_certificate(ssl)) {
-    info.chain.emplace_back(peer);
-  }
-  return info;
 }
 
 std::optional<CertPool> createCertPoolFromPEMFiles(const KorvelinConnection& conn,
@@ -338,7 +321,7 @@ std::vector<kv::Error> getCertHostNameProblems(const KorvelinConnection& conn, X
     if (matchesPattern(name, re)) matching.push_back(re);
   }
   if (!matching.empty())
-    Debugf(bits, "{} {} matches SANs {}", label, name, list(matching));
+    Debugf(bits, "{} {} matches SANs {}", label, name, (bits & kLogDebug) ? list(matching) : std::string());
   else
     Debugf(bits, "{} {} does not match any SANs", label, name);
   if (!cnMatches && matching.empty()) {
@@ -354,7 +337,7 @@ std::vector<kv::Error> getCertHostNameProblems(const KorvelinConnection& conn, X
 CertCheckResult checkCert(const KorvelinConnection& conn, const TLSPeerInfo& peer, std::string_view attemptText) {
   const ConParams& p = conn.m_params;
   const uint64_t bits = conn.LogBits();
-  Tracef(bits, "> enter checkCert {} thread={}", conn.String(), attemptText);
+  if (bits & kLogTrace) Tracef(bits, "> enter checkCert {} thread={}", conn.String(), attemptText);
   LeaveCheckCert leave{conn, attemptText};
   const TimePoint now = std::chrono::system_clock::now();
   X509* peerCert = peer.chain.empty() ? nullptr : peer.chain.front().get();
@@ -389,10 +372,12 @@ CertCheckResult checkCert(const KorvelinConnection& conn, const TLSPeerInfo& pee
   auto problemsP = getServerCertProblems(poolP ? &*poolP : nullptr, peer.chain);
   auto problemsD = getServerCertProblems(poolD ? &*poolD : nullptr, peer.chain);
   auto problemsS = getServerCertProblems(&systemCertPool(), peer.chain);
-  Debugf(bits, "getValidityProblems {}", foundText(validity));
-  Debugf(bits, "createCertPoolFromPEMFiles({}) {}", list(caFiles), poolText(poolP, problemsP));
-  Debugf(bits, "createCertPoolFromPEMDirectory({}) {}", p.M_sSSLCAPath, poolText(poolD, problemsD));
-  Debugf(bits, "System verifier {}", foundText(problemsS));
+  if (bits & kLogDebug) {
+    Debugf(bits, "getValidityProblems {}", foundText(validity));
+    Debugf(bits, "createCertPoolFromPEMFiles({}) {}", list(caFiles), poolText(poolP, problemsP));
+    Debugf(bits, "createCertPoolFromPEMDirectory({}) {}", p.M_sSSLCAPath, poolText(poolD, problemsD));
+    Debugf(bits, "System verifier {}", foundText(problemsS));
+  }
 
   const bool rootAccepted = (poolP && problemsP.empty()) || (poolD && problemsD.empty()) || problemsS.empty();
   // A standard verifier also wants a peer certificate fit for a TLS server.
@@ -429,7 +414,8 @@ CertCheckResult checkCert(const KorvelinConnection& conn, const TLSPeerInfo& pee
 
   std::vector<kv::Error> problems;
   if (!rootAccepted) {
-    for (const auto* list : {&problemsP, &problemsD, &problemsS}) problems.insert(problems.end(), list->begin(), list->end());
+    for (const auto* source : {&problemsP, &problemsD, &problemsS})
+      problems.insert(problems.end(), source->begin(), source->end());
   }
   if (!peerCert)
     problems.push_back(kv::Error("Peer certificate is not available"));

@@ -20,7 +20,6 @@
 // IP SANs. C and F report these hardened decisions.
 #pragma once
 
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <chrono>
@@ -59,8 +58,6 @@ struct TLSPeerInfo {
   std::string resolvedHostName;  // the discovered name; empty for an address
   std::string remoteHost;        // address part of the remote address
 };
-// The negotiated version and suite and the presented chain of `ssl`.
-TLSPeerInfo peerInfoFromSSL(SSL* ssl);
 
 struct CertCheckResult {
   std::string m_sCertStatus;  // empty when a root source could not be read

@@ -56,7 +56,9 @@ TLSPeerInfo peerInfoFromSocket(const Socket& s, const socketAddress& target) {
 struct TraceLeave {
   const KorvelinConnection& conn;
   std::string_view what;
-  ~TraceLeave() { Tracef(conn.LogBits(), "< leave {} {}", what, conn.String()); }
+  ~TraceLeave() {
+    if (conn.Logging(kLogTrace)) Tracef(kLogTrace, "< leave {} {}", what, conn.String());
+  }
 };
 
 }  // namespace
@@ -171,7 +173,7 @@ void ConnectThread::start(const KorvelinConnection& conn, const socketAddress& t
 void ConnectThread::run(const KorvelinConnection& conn, uint32_t timeoutMs, WorkerThreadList& list,
                         AttemptDialer& dialer) {
   const uint64_t bits = conn.LogBits();
-  Tracef(bits, "> enter ConnectThread.run {} thread={}", conn.String(), String());
+  if (bits & kLogTrace) Tracef(bits, "> enter ConnectThread.run {} thread={}", conn.String(), String());
   auto start = Clock::now();
   std::optional<Clock::time_point> deadline;
   if (timeoutMs) deadline = start + std::chrono::milliseconds(timeoutMs);
@@ -216,11 +218,14 @@ void WorkerThreadList::reportCompletion(ConnectThread* attempt) {
 bool isUsableSocket(KorvelinConnection& conn, ConnectThread& t) {
   const ConParams& p = conn.m_params;
   const uint64_t bits = conn.LogBits();
-  Tracef(bits, "> enter isUsableSocket {} thread={}", conn.String(), t.String());
+  if (bits & kLogTrace) Tracef(bits, "> enter isUsableSocket {} thread={}", conn.String(), t.String());
   struct Leave {
     const KorvelinConnection& conn;
     ConnectThread& t;
-    ~Leave() { Tracef(conn.LogBits(), "< leave isUsableSocket {} thread={}", conn.String(), t.String()); }
+    ~Leave() {
+      if (conn.Logging(kLogTrace))
+        Tracef(kLogTrace, "< leave isUsableSocket {} thread={}", conn.String(), t.String());
+    }
   } leave{conn, t};
   auto refuse = [&](kv::Error e) {
     t.m_err = std::move(e);
@@ -234,18 +239,21 @@ bool isUsableSocket(KorvelinConnection& conn, ConnectThread& t) {
   s.SetDeadline(Clock::now() + postConnectBound(p));
   const bool tls = s.IsTLS();
   if (tls) {
-    auto checked = checkCert(conn, peerInfoFromSocket(s, t.m_sockAddr), t.String());
+    auto checked =
+        checkCert(conn, peerInfoFromSocket(s, t.m_sockAddr), (bits & kLogTrace) ? t.String() : std::string());
     t.m_sCertStatus = checked.m_sCertStatus;
     if (checked.m_err) return refuse(checked.m_err);
     if (auto e = webSocketUpgrade(conn, s)) return refuse(e);
   }
-  Debugf(bits, "Connection to {} m_nSSLModeLevel={} bTLSSocket={}", t.m_sockAddr.String(), p.m_nSSLModeLevel, tls);
+  if (bits & kLogDebug)
+    Debugf(bits, "Connection to {} m_nSSLModeLevel={} bTLSSocket={}", t.m_sockAddr.String(), p.m_nSSLModeLevel, tls);
   if (p.m_nSSLModeLevel == kSSLAllow || p.m_nSSLModeLevel == kSSLPrefer) {
     if (auto e = configMessageHandshake(conn, &s)) return refuse(e);
     const GtwConfig& g = conn.m_gtwConfig;
     const bool legacy = !g.m_bSupportsTLS || g.m_byLegacyPort != 0;
     const bool https = g.m_byHTTPSPort != 0;
-    Debugf(bits, "Connection to {} m_nSSLModeLevel={} bTLSSocket={} isLegacyPortAvailable={} isHTTPSPortAvailable={}",
+    if (bits & kLogDebug)
+      Debugf(bits, "Connection to {} m_nSSLModeLevel={} bTLSSocket={} isLegacyPortAvailable={} isHTTPSPortAvailable={}",
            t.m_sockAddr.String(), p.m_nSSLModeLevel, tls, legacy, https);
     if (p.m_nSSLModeLevel == kSSLAllow && tls && legacy)
       return refuse(makeDriverError(
@@ -269,7 +277,7 @@ bool isUsableSocket(KorvelinConnection& conn, ConnectThread& t) {
 kv::Error connectToHost(KorvelinConnection& conn, const std::vector<nameAddress>& addresses, AttemptDialer& dialer) {
   const ConParams& p = conn.m_params;
   const uint64_t bits = conn.LogBits();
-  Tracef(bits, "> enter connectToHost {}", conn.String());
+  if (bits & kLogTrace) Tracef(bits, "> enter connectToHost {}", conn.String());
   TraceLeave leave{conn, "connectToHost"};
 
   if (conn.m_auPorts.empty()) conn.m_auPorts = portsForSSLMode(p);
@@ -285,7 +293,8 @@ kv::Error connectToHost(KorvelinConnection& conn, const std::vector<nameAddress>
       socketAddress c = newSocketAddress(conn, a.m_sHostName, a.m_sAddress, port);
       auto failed = loadConnectFailure(c.m_sAddressAndPort);
       if (failed && *failed <= now && now < *failed + ttl) {
-        Timingf(bits, "Fail-fast connection attempt skipped due to failure at {}, {} will become usable at {}",
+        if (bits & kLogTiming)
+          Timingf(bits, "Fail-fast connection attempt skipped due to failure at {}, {} will become usable at {}",
                 formatTimestamp(*failed, false), c.m_sAddressAndPort, formatTimestamp(*failed + ttl, false));
         continue;
       }
@@ -325,7 +334,8 @@ kv::Error connectToHost(KorvelinConnection& conn, const std::vector<nameAddress>
       running.erase(it);
       auto joinStart = Clock::now();
       t->waitForDeath();
-      Timingf(bits, "{} connection attempt to {} with timeout {} ms took {} and {}, waiting for thread took {}",
+      if (bits & kLogTiming)
+        Timingf(bits, "{} connection attempt to {} with timeout {} ms took {} and {}, waiting for thread took {}",
               kindName(t->m_sockAddr), t->m_sockAddr.String(), p.M_uConnectTimeoutMs,
               formatDuration(t->m_durElapsedTime),
               t->m_bConnectFailed ? "failed" : winner ? "succeeded but was discarded" : "succeeded",
@@ -349,13 +359,15 @@ kv::Error connectToHost(KorvelinConnection& conn, const std::vector<nameAddress>
     auto joinStart = Clock::now();
     t->waitForDeath();
     if (t->m_socket) t->m_socket->Close();
-    Timingf(bits, "Discarded connection attempt to {}, waiting for thread took {}", t->m_sockAddr.String(),
+    if (bits & kLogTiming)
+      Timingf(bits, "Discarded connection attempt to {}, waiting for thread took {}", t->m_sockAddr.String(),
             formatElapsed(joinStart));
   }
   running.clear();
 
   conn.m_durConnectTotalTime = Clock::now() - start;
-  Timingf(bits, "{} connection total time {}", p.M_sHostName, formatDuration(conn.m_durConnectTotalTime));
+  if (bits & kLogTiming)
+    Timingf(bits, "{} connection total time {}", p.M_sHostName, formatDuration(conn.m_durConnectTotalTime));
 
   if (winner) {
     conn.m_socket = std::move(winner->m_socket);

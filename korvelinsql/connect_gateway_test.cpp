@@ -148,6 +148,21 @@ TEST_F(ConnectGateway, PreferTakesTheUpgradedTLSConnection) {
   EXPECT_EQ(plain->Accepted(), 0);
 }
 
+TEST_F(ConnectGateway, IPv6Candidates) {
+  GatewayOptions o;
+  o.host = "::1";
+  auto plain = TestGateway::Start(o);
+  ASSERT_TRUE(plain.ok()) << plain.error().Text();
+  o.certFile = file("leaf.pem");
+  o.keyFile = file("leaf.key");
+  auto tls = TestGateway::Start(o);
+  ASSERT_TRUE(tls.ok()) << tls.error().Text();
+  auto c = conn("PREFER", (*plain)->Port(), (*tls)->Port());
+  ASSERT_FALSE(connectToHost(*c, at({"::1"})));
+  EXPECT_EQ(c->m_socket->Address(), "[::1]:" + std::to_string((*tls)->Port()));
+  EXPECT_EQ(c->m_sCertStatus, "V,PU,DU,SR,CN,HU,RU,IN,FN");  // no IP SAN for ::1
+}
+
 TEST_F(ConnectGateway, VerifyingModes) {
   auto good = gateway("127.0.0.1", 0, true);
   auto wrong = gateway("127.0.0.1", 0, true, Mode::Normal, "other");

@@ -86,7 +86,9 @@ size_t nextStartIndex(const std::string& host, size_t count) {
 
 struct LeaveLine {
   const KorvelinConnection& conn;
-  ~LeaveLine() { Tracef(conn.LogBits(), "< leave discoverCops {}", conn.String()); }
+  ~LeaveLine() {
+    if (conn.Logging(kLogTrace)) Tracef(kLogTrace, "< leave discoverCops {}", conn.String());
+  }
 };
 
 }  // namespace
@@ -111,15 +113,18 @@ const lookupResult& nameLookup::getAddresses() {
   if (m_bDone) return m_result;
   m_bDone = true;
   auto start = std::chrono::steady_clock::now();
+  const bool timing = m_conn.Logging(kLogTiming);
   auto got = m_resolver.Lookup(m_result.m_sHostName);
   // A resolver that answers with no address has not resolved the name.
   if (got.ok() && got.value().empty()) got = kv::Error(fmt::format("lookup {}: no address", m_result.m_sHostName));
   if (got.ok()) {
     m_result.m_asAddresses = std::move(got.value());
-    Timingf(m_conn.LogBits(), "Hostname lookup for {} took {} and returned {} address(es) {}", m_result.m_sHostName,
+    if (timing)
+      Timingf(kLogTiming, "Hostname lookup for {} took {} and returned {} address(es) {}", m_result.m_sHostName,
             formatElapsed(start), m_result.m_asAddresses.size(), formatList(m_result.m_asAddresses));
   } else {
-    Timingf(m_conn.LogBits(), "Hostname lookup for {} took {} and returned error {}", m_result.m_sHostName,
+    if (timing)
+      Timingf(kLogTiming, "Hostname lookup for {} took {} and returned error {}", m_result.m_sHostName,
             formatElapsed(start), got.error().Text());
     m_err = makeDriverError(m_conn, got.error(), "Hostname lookup failed for " + m_result.m_sHostName);
   }
@@ -135,7 +140,7 @@ bool containsAddress(const std::vector<nameAddress>& list, std::string_view addr
 kv::Result<std::vector<nameAddress>> discoverCops(const KorvelinConnection& conn, HostResolver& resolver) {
   const ConParams& p = conn.m_params;
   const uint64_t bits = conn.LogBits();
-  Tracef(bits, "> enter discoverCops {}", conn.String());
+  if (bits & kLogTrace) Tracef(bits, "> enter discoverCops {}", conn.String());
   LeaveLine leave{conn};
 
   const std::string& host = p.M_sHostName;
@@ -181,12 +186,12 @@ kv::Result<std::vector<nameAddress>> discoverCops(const KorvelinConnection& conn
 
   if (lookups.size() > 1) {
     size_t start = nextStartIndex(host, lookups.size());
-    Debugf(bits, "discoverCops: original {}", formatLookups(lookups));
+    if (bits & kLogDebug) Debugf(bits, "discoverCops: original {}", formatLookups(lookups));
     std::vector<lookupResult> rotated;
     rotated.reserve(lookups.size());
     for (size_t i = 0; i < lookups.size(); ++i) rotated.push_back(std::move(lookups[(start + i) % lookups.size()]));
     lookups = std::move(rotated);
-    Debugf(bits, "discoverCops: rotated {} {}", start, formatLookups(lookups));
+    if (bits & kLogDebug) Debugf(bits, "discoverCops: rotated {} {}", start, formatLookups(lookups));
   }
 
   std::vector<nameAddress> out;

@@ -10,6 +10,7 @@
 #include "internal/config/registry.h"
 #include "korvelin/korvelin.h"
 #include "korvelin/splitterparser/splitter.h"
+#include "services/jupyterkernel/magics/magics.h"
 #include "services/jupyterkernel/run_kernel.h"
 #include "platform/platform.h"
 #include "services/logging/logging.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
   if (auto err = cfg::SaveKernelInfo(); err) klog::Fatalf("{}", err);
   klog::Infof("DBViews = {}", cfg::GetString("dbviews"));
 
+  // The magic table, help and snippets, before the kernel withholds what
+  // the deployment does not allow.
+  kv::jupyterkernel::magics::InstallMagics();
   kv::jupyterkernel::RunKernel(conn);
 
   klog::Infof("[{}] Shutting down", cfg::GetString("kernelID"));

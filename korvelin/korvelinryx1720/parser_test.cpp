@@ -87,8 +87,8 @@ TEST(SqlGrammar, AtnFigures) {
   Parse p("");
   const auto& atn = p.parser->Runtime().getATN();
   EXPECT_EQ(atn.ruleToStartState.size(), 1858u);
-  EXPECT_EQ(atn.states.size(), 18945u);
-  EXPECT_EQ(atn.getNumberOfDecisions(), 1531u);
+  EXPECT_EQ(atn.states.size(), 18940u);
+  EXPECT_EQ(atn.getNumberOfDecisions(), 1530u);
   EXPECT_EQ(atn.maxTokenType, 1085u);
 }
 
@@ -267,6 +267,22 @@ TEST(SqlGrammar, RepresentativeStatementsParse) {
     Parse p(s);
     EXPECT_TRUE(p.errors.messages.empty()) << s << "\n  first error: " << (p.errors.messages.empty() ? "" : p.errors.messages.front());
     EXPECT_FALSE(p.sqls.empty()) << s;
+  }
+}
+
+#include "korvelin/korvelinryx1720/statement_cases_test.inc"
+
+TEST(SqlGrammar, AcceptsAndRejects) {
+  for (const auto& s : kAccepted) {
+    Parse p(s);
+    EXPECT_TRUE(p.errors.messages.empty()) << s << "\n  first error: " << (p.errors.messages.empty() ? "" : p.errors.messages.front());
+  }
+  for (const auto& s : kRejected) {
+    for (const std::string& form : {s, s + ";", "CREATE PROCEDURE p () BEGIN " + s + " END;",
+                                    "CREATE PROCEDURE p () BEGIN " + s + "; END;"}) {
+      Parse p(form);
+      EXPECT_FALSE(p.errors.messages.empty()) << form;
+    }
   }
 }
 

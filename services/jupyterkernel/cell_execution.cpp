@@ -313,7 +313,10 @@ Error handleExecuteRequest(const MsgReceipt& request) {
   if (Error err = request.PublishKernelStatus("busy")) {
     log::Debugf("{}", KLine(fmt::format("] Error publishing kernel status 'busy': {}", err)));
   }
-  if (Error err = request.PublishExecutionInput(count, code)) {
+  // A magic may carry a password parameter (in test mode, or from the
+  // navigator); the echo of the cell never shows it.
+  const std::string shown = code.starts_with("%") ? GetPasswordMaskedSQL(code) : code;
+  if (Error err = request.PublishExecutionInput(count, shown)) {
     log::Debugf("{}", KLine(fmt::format("] Error publishing execution input: {}", err)));
   }
 

@@ -63,11 +63,25 @@ MagicTable& MagicTable::Instance() {
 void MagicTable::Register(const std::string& command, MagicHandler handler) {
   std::lock_guard<std::mutex> lock(mu_);
   handlers_[command] = std::move(handler);
+  unavailable_.erase(command);
+}
+
+void MagicTable::RegisterUnavailable(const std::string& command, MagicHandler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (handlers_.count(command)) return;
+  handlers_[command] = std::move(handler);
+  unavailable_.insert(command);
+}
+
+bool MagicTable::IsAvailable(const std::string& command) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return handlers_.count(command) && !unavailable_.count(command);
 }
 
 void MagicTable::Remove(const std::string& command) {
   std::lock_guard<std::mutex> lock(mu_);
   handlers_.erase(command);
+  unavailable_.erase(command);
 }
 
 std::optional<MagicHandler> MagicTable::Find(const std::string& command) const {

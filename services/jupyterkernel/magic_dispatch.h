@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,12 @@ class MagicTable {
   static MagicTable& Instance();
 
   void Register(const std::string& command, MagicHandler handler);
+  // Enters `handler` for a command whose real handler is not in this build,
+  // unless the command already has a handler. Such a command answers (with
+  // the handler's error) but is not available: listings leave it out. A
+  // later Register makes it available.
+  void RegisterUnavailable(const std::string& command, MagicHandler handler);
+  bool IsAvailable(const std::string& command) const;
   void Remove(const std::string& command);
   // Matched exactly, letter case included.
   std::optional<MagicHandler> Find(const std::string& command) const;
@@ -50,6 +57,7 @@ class MagicTable {
   MagicTable();
   mutable std::mutex mu_;
   std::map<std::string, MagicHandler> handlers_;
+  std::set<std::string> unavailable_;
 };
 
 // Withholds "%addconnect", "%rmconnect" and "%chconnect" when `dockermode` is

@@ -1,0 +1,37 @@
+// Plugs the services of query execution and the local store into the
+// kernel core before main runs: the site profile step of start-up and the
+// connection registry behind the kernel's reconnect handling.
+#include <memory>
+
+#include "services/connectionmanagement/connection_registry.h"
+#include "services/jupyterkernel/cell_execution.h"
+#include "services/profile/predefined_profile.h"
+
+namespace {
+
+namespace cm = kv::connectionmanagement;
+
+class RegistryReconnect : public kv::jupyterkernel::ReconnectServices {
+ public:
+  std::string ActiveProfileName() override { return cm::Service::GetInstance().ActiveProfile(); }
+  std::string ActiveConnectionID() override { return cm::Service::GetInstance().ActiveConnectionID(); }
+  std::string GetProfileLogmechProperty(const std::string& profile) override {
+    return cm::Service::GetInstance().GetProfileLogmechProperty(profile);
+  }
+  kv::Error DisconnectProfileMap(const kv::Context& ctx, const std::string& profile, bool flag) override {
+    return cm::Service::GetInstance().DisconnectProfileMap(ctx, profile, flag);
+  }
+  kv::Error HandleReconnect(const std::string& profile, const std::string& connectionID,
+                            const std::string& password) override {
+    return cm::Service::GetInstance().HandleReconnect(profile, connectionID, password);
+  }
+};
+
+struct Install {
+  Install() {
+    kv::profile::InstallPredefinedProfileStep();
+    kv::jupyterkernel::SetReconnectServices(std::make_shared<RegistryReconnect>());
+  }
+} install;
+
+}  // namespace

@@ -1,0 +1,355 @@
+#include "tests/sqliteadhoc/sqlite_adhoc.h"
+
+#include <fmt/format.h>
+
+#include "platform/sql/sqlite3/sqlite3_driver.h"
+#include "util/kernel_utils.h"
+
+namespace kv::sqliteadhoc {
+
+namespace {
+
+using namespace kv::dbaccess;
+
+std::vector<std::string> Locked(std::mutex& mu, const std::vector<std::string>& v) {
+  std::lock_guard l(mu);
+  return v;
+}
+
+class Value : public DataValue {
+ public:
+  explicit Value(sql::Value v) : v_(std::move(v)) {}
+  sql::Bytes ByteValue() const override {
+    if (auto* b = std::get_if<sql::Bytes>(&v_)) return *b;
+    std::string s = StringValue();
+    return sql::Bytes(s.begin(), s.end());
+  }
+  DataType GetDataType() const override { return static_cast<DataType>(v_.index()); }
+  std::pair<double, bool> FloatValue() const override {
+    if (auto* d = std::get_if<double>(&v_)) return {*d, true};
+    if (auto* i = std::get_if<int64_t>(&v_)) return {static_cast<double>(*i), true};
+    return {0, false};
+  }
+  std::pair<int64_t, bool> IntegerValue() const override {
+    if (auto* i = std::get_if<int64_t>(&v_)) return {*i, true};
+    return {0, false};
+  }
+  bool IsNull() const override { return sql::IsNull(v_); }
+  uint8_t Scale() const override { return 0; }
+  std::string StringValue() const override {
+    if (auto* s = std::get_if<std::string>(&v_)) return *s;
+    if (auto* i = std::get_if<int64_t>(&v_)) return std::to_string(*i);
+    if (auto* u = std::get_if<uint64_t>(&v_)) return std::to_string(*u);
+    if (auto* d = std::get_if<double>(&v_)) return fmt::format("{}", *d);
+    if (auto* b = std::get_if<sql::Bytes>(&v_)) {
+      std::string out;
+      for (uint8_t c : *b) out += fmt::format("{:02x}", c);
+      return out;
+    }
+    return "";
+  }
+
+ private:
+  sql::Value v_;
+};
+
+// The state of one request's result stream.
+struct Stream : std::enable_shared_from_this<Stream> {
+  std::shared_ptr<Recorder> rec;
+  std::unique_ptr<sql::Rows> rows;
+  int chunkSize = 1000;
+  int fetches = 0;
+  uint64_t index = 0;
+  bool skip = false;
+  std::atomic<bool> closed{false};
+
+  kv::Result<ResultPtr> Begin() {
+    auto cols = rows->Columns();
+    if (cols.empty()) {
+      auto r = std::make_shared<ActivityCountResult>();
+      SetNext(*r, [self = shared_from_this()](const Context&) { return self->NextSet(); });
+      return ResultPtr(r);
+    }
+    auto types = rows->ColumnTypeNames();
+    auto r = std::make_shared<BeginResultSetResult>();
+    for (size_t i = 0; i < cols.size(); ++i) {
+      ColumnMetadata c;
+      c.Name = cols[i];
+      c.Type = i < types.size() && !types[i].empty() ? ToUpper(types[i]) : "VARCHAR";
+      c.Length = 64;
+      c.LengthOK = true;
+      c.Nullable = true;
+      r->Columns.push_back(c);
+    }
+    index = 0;
+    skip = false;
+    SetNext(*r, [self = shared_from_this()](const Context&) { return self->Chunk(); });
+    return ResultPtr(r);
+  }
+
+  kv::Result<ResultPtr> Chunk() {
+    auto r = std::make_shared<ResultSetChunkResult>();
+    r->FirstRowIndex = index;
+    bool more = true;
+    while (static_cast<int>(r->ColumnValues.size()) < chunkSize) {
+      auto n = rows->Next();
+      if (!n.ok()) return n.error();
+      if (!*n) {
+        more = false;
+        break;
+      }
+      std::vector<std::shared_ptr<DataValue>> row;
+      for (const auto& v : rows->Row()) row.push_back(std::make_shared<Value>(v));
+      r->ColumnValues.push_back(std::move(row));
+    }
+    // A full chunk may be the last: the next fetch then gives an empty last chunk.
+    index += r->ColumnValues.size();
+    r->IsLastChunk = !more;
+    auto self = shared_from_this();
+    r->SkipRestOfResultSet = [self]() -> Error {
+      self->skip = true;
+      return {};
+    };
+    SetNext(*r, [self, last = !more](const Context&) -> kv::Result<ResultPtr> {
+      if (last || self->skip) return self->NextSet();
+      return self->Chunk();
+    });
+    return ResultPtr(r);
+  }
+
+  kv::Result<ResultPtr> NextSet() {
+    auto more = rows->NextResultSet();
+    if (!more.ok()) return more.error();
+    if (*more) return Begin();
+    return ResultPtr(std::make_shared<NoMoreResults>());
+  }
+
+  void SetNext(BaseResult& r, std::function<kv::Result<ResultPtr>(const Context&)> fn) {
+    auto self = shared_from_this();
+    r.GetNextResultFn = [self, fn = std::move(fn)](const Context& ctx) -> kv::Result<ResultPtr> {
+      int n;
+      std::function<Error(int)> hook;
+      {
+        std::lock_guard l(self->rec->mu);
+        n = ++self->fetches;
+        hook = self->rec->beforeFetch;
+      }
+      if (hook)
+        if (Error e = hook(n)) return e;
+      if (self->closed) return Error("sql: Rows are closed");
+      return fn(ctx);
+    };
+  }
+};
+
+class AdHoc : public AdHocSQLConnection {
+ public:
+  AdHoc(std::shared_ptr<Recorder> rec, std::unique_ptr<sql::Conn> conn) : rec_(std::move(rec)), conn_(std::move(conn)) {}
+  ~AdHoc() override { Free(Context::Background()); }
+
+  void Free(const Context&) override {
+    std::lock_guard l(mu_);
+    if (stream_) stream_->closed = true;
+    stream_.reset();
+    if (conn_) (void)conn_->Close();
+    conn_.reset();
+  }
+  Error CloseRows(const Context&) override {
+    std::lock_guard l(mu_);
+    if (stream_) {
+      stream_->closed = true;
+      if (stream_->rows) (void)stream_->rows->Close();
+    }
+    stream_.reset();
+    return {};
+  }
+  Error CommitTransaction(const Context& ctx) override { return Exec(ctx, "COMMIT"); }
+  Error RollbackTransaction(const Context& ctx) override { return Exec(ctx, "ROLLBACK"); }
+  Error SetAutoCommitOff(const Context& ctx) override { return Exec(ctx, "BEGIN"); }
+  Error SetAutoCommitOn(const Context&) override { return {}; }
+  kv::Result<std::string> GetLoadErrors(const Context&, std::string_view, bool) override { return std::string(); }
+  Error GetLoadWarnings(const Context&, std::string_view, bool) override { return {}; }
+  kv::Result<sql::ExecResult> RunBatch(const Context& ctx, std::string_view sql,
+                                       const std::vector<std::vector<sql::Value>>& rows, std::string_view) override {
+    std::lock_guard l(mu_);
+    if (!conn_) return ErrConnectionClosed();
+    sql::ExecResult total;
+    for (const auto& r : rows) {
+      auto e = conn_->Exec(ctx, sql, r);
+      if (!e.ok()) return e.error();
+      total.rowsAffected += e->rowsAffected;
+    }
+    return total;
+  }
+
+  kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sqlText,
+                               const sql::Args& args) override {
+    std::string text(TrimSpace(sqlText));
+    std::string upper = ToUpper(text);
+    if (HasPrefix(upper, "SET QUERY_BAND")) {
+      std::lock_guard l(rec_->mu);
+      rec_->sessionStatements.push_back(text);
+      return ResultPtr(std::make_shared<NoMoreResults>());
+    }
+    {
+      std::lock_guard l(rec_->mu);
+      rec_->requests.push_back(text);
+    }
+    std::lock_guard l(mu_);
+    if (!conn_) return ErrConnectionClosed();
+    bool query = false;
+    for (const char* w : {"SELECT", "WITH", "VALUES", "PRAGMA"}) query = query || HasPrefix(upper, w);
+    if (!query) {
+      auto e = conn_->Exec(ctx, text, args);
+      if (!e.ok()) return e.error();
+      auto r = std::make_shared<ActivityCountResult>();
+      r->Count = static_cast<uint64_t>(e->rowsAffected);
+      r->GetNextResultFn = [](const Context&) -> kv::Result<ResultPtr> {
+        return ResultPtr(std::make_shared<NoMoreResults>());
+      };
+      return ResultPtr(r);
+    }
+    auto rows = conn_->Query(ctx, text, args);
+    if (!rows.ok()) return rows.error();
+    auto s = std::make_shared<Stream>();
+    s->rec = rec_;
+    s->rows = std::move(rows).value();
+    s->chunkSize = chunkSize > 0 ? chunkSize : 1000;
+    stream_ = s;
+    return s->Begin();
+  }
+
+ private:
+  Error Exec(const Context& ctx, const char* sql) {
+    std::lock_guard l(mu_);
+    if (!conn_) return ErrConnectionClosed();
+    auto e = conn_->Exec(ctx, sql);
+    return e.ok() ? Error() : e.error();
+  }
+
+  std::shared_ptr<Recorder> rec_;
+  std::mutex mu_;
+  std::unique_ptr<sql::Conn> conn_;
+  std::shared_ptr<Stream> stream_;
+};
+
+// The store's structured connection, with session statements recorded.
+class Structured : public StructuredSQLConnection {
+ public:
+  Structured(std::shared_ptr<Recorder> rec, std::shared_ptr<StructuredSQLConnection> inner)
+      : rec_(std::move(rec)), inner_(std::move(inner)) {}
+  void Free(const Context& ctx) override { inner_->Free(ctx); }
+  kv::Result<ActivityCountResult> ExecuteSQL(const Context& ctx, std::string_view sql,
+                                             const sql::Args& args) override {
+    if (HasPrefix(ToUpper(TrimSpace(sql)), "SET QUERY_BAND")) {
+      std::lock_guard l(rec_->mu);
+      rec_->sessionStatements.emplace_back(sql);
+      return ActivityCountResult{};
+    }
+    return inner_->ExecuteSQL(ctx, sql, args);
+  }
+  std::string GetDatabaseType() override { return "sqlite"; }
+  kv::Result<std::pair<std::vector<ColumnMetadata>, std::vector<ColumnMetadata>>> GetSQLMetadata(
+      const Context& ctx, std::string_view sql, const sql::Args& args) override {
+    return inner_->GetSQLMetadata(ctx, sql, args);
+  }
+  std::string GetVersion() override { return ""; }
+  kv::Result<MappedQueryResult> RunMappedQuery(const Context& ctx, std::string_view sql,
+                                               const sql::Args& args) override {
+    return inner_->RunMappedQuery(ctx, sql, args);
+  }
+  Error RunStructuredQuery(const Context& ctx, std::string_view sql, RecordSink& kind,
+                           const sql::Args& args) override {
+    return inner_->RunStructuredQuery(ctx, sql, kind, args);
+  }
+
+ private:
+  std::shared_ptr<Recorder> rec_;
+  std::shared_ptr<StructuredSQLConnection> inner_;
+};
+
+class Access : public DatabaseAccess {
+ public:
+  Access(std::shared_ptr<Recorder> rec, std::shared_ptr<DatabaseAccess> store, std::shared_ptr<sql::DB> db)
+      : rec_(std::move(rec)), store_(std::move(store)), db_(std::move(db)) {}
+  ~Access() override { Close(Context::Background()); }
+
+  void Close(const Context& ctx) override {
+    std::lock_guard l(mu_);
+    if (closed_) return;
+    closed_ = true;
+    store_->Close(ctx);
+    (void)db_->Close();
+    std::lock_guard r(rec_->mu);
+    ++rec_->closes;
+  }
+  kv::Result<std::shared_ptr<AdHocSQLConnection>> GetAdHocSQLConnection(const Context& ctx) override {
+    {
+      std::lock_guard l(rec_->mu);
+      if (rec_->failAdHoc) return rec_->failAdHoc;
+    }
+    std::lock_guard l(mu_);
+    if (closed_) return ErrDBAccessClosed();
+    auto c = db_->Connect(ctx);
+    if (!c.ok()) return c.error();
+    return std::shared_ptr<AdHocSQLConnection>(std::make_shared<AdHoc>(rec_, std::move(c).value()));
+  }
+  kv::Result<nlohmann::json> GetDatabaseMetadata() override {
+    std::lock_guard l(rec_->mu);
+    return nlohmann::json{{"DatabaseVersion", rec_->version}};
+  }
+  kv::Result<std::shared_ptr<StructuredSQLConnection>> GetStructuredSQLConnection(const Context& ctx) override {
+    auto c = store_->GetStructuredSQLConnection(ctx);
+    if (!c.ok()) return c.error();
+    return std::shared_ptr<StructuredSQLConnection>(std::make_shared<Structured>(rec_, *c));
+  }
+
+ private:
+  std::shared_ptr<Recorder> rec_;
+  std::shared_ptr<DatabaseAccess> store_;
+  std::shared_ptr<sql::DB> db_;
+  std::mutex mu_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> Recorder::SessionStatements() { return Locked(mu, sessionStatements); }
+std::vector<std::string> Recorder::Requests() { return Locked(mu, requests); }
+
+kv::Result<std::shared_ptr<DatabaseAccess>> OpenAccess(const Context& ctx, const std::string& path,
+                                                       std::shared_ptr<Recorder> recorder) {
+  {
+    std::lock_guard l(recorder->mu);
+    if (recorder->failOpen) return recorder->failOpen;
+  }
+  ConnectionSpecification spec;
+  spec.Vendor = "sqlite";
+  spec.DBAddress = path;
+  auto store = NewDatabaseAccess(Context::Background(), "", spec);
+  if (!store.ok()) return store.error();
+  sql::sqlitedriver::Register();
+  auto db = sql::DB::Open(sql::sqlitedriver::kDriverName, path);
+  if (!db.ok()) return db.error();
+  {
+    std::lock_guard l(recorder->mu);
+    ++recorder->opens;
+  }
+  return std::shared_ptr<DatabaseAccess>(std::make_shared<Access>(recorder, *store, *db));
+}
+
+std::function<kv::Result<std::shared_ptr<DatabaseAccess>>(const Context&, const std::string&,
+                                                          const ConnectionSpecification&)>
+MakeOpener(std::shared_ptr<Recorder> recorder) {
+  return [recorder](const Context& ctx, const std::string& password,
+                    const ConnectionSpecification& spec) -> kv::Result<std::shared_ptr<DatabaseAccess>> {
+    if (!EqualFold(spec.Vendor, "sqlite")) return NewDatabaseAccess(ctx, password, spec);
+    {
+      std::lock_guard l(recorder->mu);
+      recorder->passwords.push_back(password);
+    }
+    return OpenAccess(ctx, spec.DBAddress, recorder);
+  };
+}
+
+}  // namespace kv::sqliteadhoc

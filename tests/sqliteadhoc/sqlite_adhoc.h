@@ -1,0 +1,55 @@
+// An SQLite file standing in for a database in tests of the connection
+// registry and the query service: a DatabaseAccess whose structured
+// connection is the SQLite store's and whose ad-hoc connections stream
+// results over their own SQLite session, chunk by chunk, as the database
+// access layer's result stream does.
+//
+// Session statements ("SET QUERY_BAND ...") are recorded and answered
+// without running. A statement that begins with SELECT, WITH, VALUES or
+// PRAGMA streams its result sets (a request of several statements gives
+// several); any other runs as one statement and answers its activity count.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "services/dbaccess/dbaccess.h"
+
+namespace kv::sqliteadhoc {
+
+// What the accesses opened by one opener did, and hooks into their fetches.
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::string> sessionStatements;  // query bands, in order
+  std::vector<std::string> requests;           // ad-hoc RunSQL texts
+  std::vector<std::string> passwords;          // as the opener got them
+  int opens = 0;
+  int closes = 0;
+  std::string version = "17.20.03.09";
+  // Called before each GetNextResult of a stream with the fetch number
+  // (1 for the first after RunSQL); an error fails that fetch.
+  std::function<Error(int fetch)> beforeFetch;
+  // Refuses the next opens with this error (empty: opens succeed).
+  Error failOpen;
+  // Refuses ad-hoc connections with this error.
+  Error failAdHoc;
+
+  std::vector<std::string> SessionStatements();
+  std::vector<std::string> Requests();
+};
+
+// An opener for the registry: vendor "sqlite" opens the file at DBAddress
+// through this stand-in; every other vendor goes to NewDatabaseAccess.
+std::function<kv::Result<std::shared_ptr<dbaccess::DatabaseAccess>>(const Context&, const std::string&,
+                                                                    const dbaccess::ConnectionSpecification&)>
+MakeOpener(std::shared_ptr<Recorder> recorder);
+
+// One access over the file at `path`.
+kv::Result<std::shared_ptr<dbaccess::DatabaseAccess>> OpenAccess(const Context& ctx, const std::string& path,
+                                                                 std::shared_ptr<Recorder> recorder);
+
+}  // namespace kv::sqliteadhoc
