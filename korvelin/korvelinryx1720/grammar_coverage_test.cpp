@@ -171,5 +171,33 @@ TEST(SqlGrammarCoverage, ErrorsAreReported) {
   for (const auto& text : bad) EXPECT_THAT(ErrorsOf(text), testing::Not(testing::IsEmpty())) << text;
 }
 
+// A range level is RANGE or one of RANGE#L1 to RANGE#L62, one token.
+TEST(SqlGrammarCoverage, RangeLevelWords) {
+  std::vector<std::string> words = {"RANGE"};
+  for (int i = 1; i <= 62; ++i) words.push_back("RANGE#L" + std::to_string(i));
+  for (const auto& w : words) {
+    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+    auto p = Make(w);
+    Errors errors;
+    auto& parser = dynamic_cast<KorvelinRyx1720Parser&>(p->Runtime());
+    parser.removeErrorListeners();
+    parser.addErrorListener(&errors);
+    auto* ctx = parser.rangelevel_word();
+    EXPECT_THAT(errors.messages, testing::IsEmpty()) << w;
+    EXPECT_EQ(ctx->getText(), w);
+    EXPECT_EQ(parser.getCurrentToken()->getType(), antlr4::Token::EOF) << w;
+  }
+  for (const std::string w : {"", "PARTITION", "RANGE#L63"}) {
+    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+    auto p = Make(w);
+    Errors errors;
+    auto& parser = dynamic_cast<KorvelinRyx1720Parser&>(p->Runtime());
+    parser.removeErrorListeners();
+    parser.addErrorListener(&errors);
+    parser.rangelevel_word();
+    EXPECT_THAT(errors.messages, testing::Not(testing::IsEmpty())) << w;
+  }
+}
+
 }  // namespace
 }  // namespace kv::korvelinryx1720

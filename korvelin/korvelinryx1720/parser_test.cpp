@@ -87,8 +87,8 @@ TEST(SqlGrammar, AtnFigures) {
   Parse p("");
   const auto& atn = p.parser->Runtime().getATN();
   EXPECT_EQ(atn.ruleToStartState.size(), 1858u);
-  EXPECT_EQ(atn.states.size(), 18945u);
-  EXPECT_EQ(atn.getNumberOfDecisions(), 1531u);
+  EXPECT_EQ(atn.states.size(), 18940u);
+  EXPECT_EQ(atn.getNumberOfDecisions(), 1530u);
   EXPECT_EQ(atn.maxTokenType, 1085u);
 }
 
