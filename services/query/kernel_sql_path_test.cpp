@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "internal/config/registry.h"
 #include "internal/embeddeddb/embeddeddb.h"
@@ -113,7 +114,12 @@ TEST_F(KernelSQL, ErrorsAndInterrupts) {
   rec_->beforeFetch = nullptr;
   ASSERT_NE(Find(sent, "error"), nullptr);
   EXPECT_EQ(Find(sent, "error")->at("evalue"), "Request Canceled");
-  EXPECT_EQ(LastHistoryResult().rfind("Canceled: ", 0), 0u);
+  // Cell evaluation ends the cell at CANCELLED; the run records its entry
+  // right after, on its own task.
+  std::string last;
+  for (int i = 0; i < 500 && (last = LastHistoryResult()).rfind("Canceled: ", 0) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(last.rfind("Canceled: ", 0), 0u) << last;
 
   sent = Execute("CREATE TABLE t(a)");
   EXPECT_EQ(Find(sent, "execute_reply")->at("status"), "ok");
