@@ -7,6 +7,7 @@
 // the minor status through the first argument.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "src/kvgss/core/gss_types.h"
@@ -69,5 +70,14 @@ uint32_t kvgss_inquire_properties_for_mech(uint32_t* minor, const kvgss_OID_desc
 // terminating zero that follows); null OID: the default mechanism.
 uint32_t kvgss_mech_name(uint32_t* minor, const kvgss_OID_desc_struct* mech, kvgss_buffer_desc_struct* name,
                          kvgss_buffer_desc_struct* oid_text);
+
+// ---- User security policy ---------------------------------------------------------
+// Opens the named policy file as the policy tree and builds its filters.
+uint32_t kvgss_reload_user_policy(uint32_t* minor, const char* path);
+// Bit 0 of *flags set when the user may log on from the peer. The address
+// records: u16 type, u16 total length each; type 8 a peer (socket address
+// after the 4-byte head), 1 or 9 a user (u16 name length, name).
+uint32_t kvgss_check_user_policy(uint32_t* minor, const void* query, kvgss_name_t name, const uint8_t* records,
+                                 size_t records_length, uint32_t* flags);
 
 }  // namespace kvgss
