@@ -491,3 +491,49 @@ uint32_t gss_term(security_struct** p, uint32_t flags, uint32_t* minor) {
 }
 
 }  // namespace kvgss
+
+namespace kvgss {
+
+uint32_t gss_set_desired_services(security_struct** p, uint32_t flags, void*, uint32_t mask) {
+  if (!p || !*p) return KORVSSO_INVALID_ARG;
+  DEBUG("gss_set_desired_services");
+  (*p)->desired_services_mask = mask;
+  return kGssComplete;
+}
+
+uint32_t gss_get_negomech_support(security_struct** p, uint32_t flags, uint32_t* minor, uint32_t* out) {
+  if (!out) return KORVSSO_INVALID_ARG;
+  *out = 0;
+  kvgss_OID_set fresh = nullptr;
+  kvgss_OID_set set = (p && *p) ? (*p)->local_mechs : nullptr;
+  if (!p || !*p) {
+    if (uint32_t major = kvgss_indicate_mechs(minor, &fresh)) return major;
+    set = fresh;
+  }
+  for (uint64_t i = 0; set && i < set->count && !*out; ++i) {
+    mech_properties_struct props{};
+    if (get_mech_properties(flags, minor, &set->elements[i], &props) == kGssComplete && props.negotiation_supported == 1) {
+      *out = 1;
+      DEBUG("gss_get_negomech_support() found a negotiating mechanism");
+    }
+  }
+  gssp_release_oid_set(nullptr, &fresh);
+  return kGssComplete;
+}
+
+void korvsso_clear_mech_properties(mech_properties_struct* props) {
+  if (props) std::memset(props, 0, sizeof *props);
+}
+
+uint32_t korvsso_find_oid(kvgss_OID_set set, const kvgss_OID_desc_struct* oid, kvgss_OID* out) {
+  if (!oid) return kGssBadMech;
+  if (out) *out = nullptr;
+  for (uint64_t i = 0; set && i < set->count; ++i)
+    if (gssp_oid_same(&set->elements[i], oid)) {
+      if (out) *out = &set->elements[i];
+      break;
+    }
+  return kGssComplete;
+}
+
+}  // namespace kvgss

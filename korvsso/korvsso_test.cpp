@@ -399,6 +399,21 @@ TEST_F(KorvssoTest, LogonNames) {
   EXPECT_EQ(sec_->target_name, nullptr);
 }
 
+TEST_F(KorvssoTest, NegotiationSupportAndServiceMask) {
+  uint32_t minor = 0, support = 9;
+  ASSERT_EQ(gss_get_negomech_support(&sec_, 0, &minor, &support), 0u);  // no record: the available set
+  EXPECT_EQ(support, 1u);                                                // KVNEGO negotiates
+  Offer({0});
+  ASSERT_EQ(gss_set_desired_services(&sec_, 0, nullptr, 0x3), 0u);
+  ASSERT_EQ(Init("\"u\"", "\"p\""), 0u);
+  EXPECT_EQ(sec_->mech_properties.desired_services & ~0x3u, 0u);
+  EXPECT_EQ(sec_->mech_properties.desired_services, 0x2u);  // KV2: mutual authentication, no delegation
+  kvgss_OID found = nullptr;
+  EXPECT_EQ(korvsso_find_oid(sec_->common_mechs, &kvgss_registry_record(0)->oid, &found), 0u);
+  EXPECT_EQ(found, &sec_->common_mechs->elements[0]);
+  EXPECT_EQ(korvsso_find_oid(sec_->common_mechs, nullptr, &found), kGssBadMech);
+}
+
 TEST_F(KorvssoTest, ArgumentChecks) {
   uint32_t minor = 0;
   EXPECT_EQ(gss_set_user_mech_info(&sec_, 0, &minor, nullptr, nullptr, 0), KORVSSO_INVALID_ARG);  // no record yet
