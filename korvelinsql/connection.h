@@ -59,6 +59,7 @@ class KorvelinConnection {
   uint32_t m_uSecurityLevel = 0;
   bool m_bLoggedOn = false;
   bool m_bInTransaction = false;
+  bool m_bAutoCommit = true;  // the generic SQL layer's autocommit flag
 
   // Written by connectToHost (concurrent_connect.h).
   std::vector<uint32_t> m_auPorts;
