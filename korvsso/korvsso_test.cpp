@@ -462,6 +462,20 @@ TEST_F(KorvssoTest, LegacyMechanismNames) {
   }
 }
 
+TEST(KorvssoBuiltinTest, ConfiguresWithTheBuiltInKv2) {
+  kvgss_testing_reset_library();
+  korvsso_testing_reset();
+  kvgss_set_initialisers_for_testing(nullptr, 0);
+  uint32_t minor = 0;
+  kvgss_version_desc_struct v{};
+  ASSERT_EQ(do_gss_inquire_version_v2(0, &minor, &v, nullptr), 0u) << std::hex << minor;
+  // KV2 is the program's own; the mechanisms not built in are disabled.
+  EXPECT_TRUE(kvgss_registry_record(0)->usable);
+  EXPECT_FALSE(kvgss_registry_record(3)->usable);
+  kvgss_testing_reset_library();
+  korvsso_testing_reset();
+}
+
 TEST_F(KorvssoTest, ArgumentChecks) {
   uint32_t minor = 0;
   EXPECT_EQ(gss_set_user_mech_info(&sec_, 0, &minor, nullptr, nullptr, 0), KORVSSO_INVALID_ARG);  // no record yet
