@@ -61,6 +61,7 @@ class KorvelinConnection {
   uint32_t m_uSecurityLevel = 0;
   bool m_bLoggedOn = false;
   bool m_bInTransaction = false;
+  bool m_bAutoCommit = true;  // the generic SQL layer's autocommit flag
 
   // Values bound as tokens until the database asks for their bytes.
   DeferredLobStore m_deferredLobs;

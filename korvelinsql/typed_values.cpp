@@ -678,6 +678,21 @@ Bytes adjustDecimalLength(ByteView bytes, uint8_t precision, uint8_t scale) {
   return signExtend(bytes, decimalWidth(std::max(precision, scale)));
 }
 
+std::string hostValueText(const HostValue& v) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return {};
+        else if constexpr (std::is_same_v<T, std::string>) return x;
+        else if constexpr (std::is_same_v<T, SharedBytes>) return hexText(x.bytes);
+        else if constexpr (std::is_same_v<T, KorvelinValue>) return x.String();
+        else if constexpr (std::is_same_v<T, double>) return formatFloat(x);
+        else if constexpr (std::is_same_v<T, int8_t>) return std::to_string(int{x});
+        else return std::to_string(x);
+      },
+      v);
+}
+
 std::string signedIntegerText(ByteView b) {
   if (b.empty()) return "0";
   if (b.size() <= 16) return i128Text(i128FromBytes(b));

@@ -29,9 +29,9 @@ struct SharedBytes {
 
 class KorvelinValue;
 
-// The values handed to the caller of the generic SQL layer.
+// The values handed to the caller of the generic SQL layer (absent first).
 using HostValue = std::variant<std::monostate, int8_t, int16_t, int32_t, int64_t, uint16_t, uint32_t, uint64_t,
-                               double, std::string, SharedBytes, std::shared_ptr<const KorvelinValue>>;
+                               double, std::string, SharedBytes, KorvelinValue>;
 
 template <typename T>
 struct Nullable {
@@ -103,5 +103,10 @@ std::string signedIntegerText(ByteView twosComplement);
 std::string formatBigIntWithScale(std::string_view signedDigits, int scale);
 // The shortest text that reads back as the same number.
 std::string formatFloat(double v);
+
+// A host value in its natural text form: texts unchanged, numbers in
+// decimal, bytes in hexadecimal, a KorvelinValue through String, absent as
+// an empty text.
+std::string hostValueText(const HostValue& v);
 
 }  // namespace korvelinsql
