@@ -15,6 +15,8 @@
 #include <string>
 
 #include "src/kvgss/core/records.h"
+#include "src/kvgss/kv2/kv2.h"
+#include "src/kvgss/mech/mech_table.h"
 
 namespace kvgss {
 
@@ -203,6 +205,8 @@ uint32_t do_gss_inquire_version_v2(uint32_t flags, uint32_t* minor, kvgss_versio
   TRACE("> enter do_gss_inquire_version_v2");
   TRACE("> enter gss_configure_library_v2 g_isKVGSSInitialized=%d", g_configured ? 1 : 0);
   if (!g_configured) {
+    // The mechanisms built into this program take their built-in entries.
+    kvgss_set_builtin_init("KV2_init", KV2_init);
     DEBUG("Calling kvgss_configure with client_server=%d", 1);
     kvgss_buffer_desc_struct msgs{0, nullptr};
     uint32_t major = kvgss_configure(minor, 1, nullptr, &msgs);
