@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "korvelinsql/config_records.h"
 #include "korvelinsql/conparams.h"
+#include "korvelinsql/deferred_lobs.h"
 #include "korvelinsql/framing.h"
 #include "korvelinsql/transport.h"
 
@@ -60,6 +62,11 @@ class KorvelinConnection {
   bool m_bLoggedOn = false;
   bool m_bInTransaction = false;
   bool m_bAutoCommit = true;  // the generic SQL layer's autocommit flag
+
+  // Values bound as tokens until the database asks for their bytes.
+  DeferredLobStore m_deferredLobs;
+  // Per request text, the error texts that KORVELIN_GET_ERRORS returns.
+  std::map<std::string, std::vector<std::string>> m_mapRequestToErrors;
 
   // Written by connectToHost (concurrent_connect.h).
   std::vector<uint32_t> m_auPorts;

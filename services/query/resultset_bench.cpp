@@ -1,7 +1,8 @@
 // Writes 1M rows x 10 columns into chunked CSV the way a run does (row
 // lines, 1000-row chunks appended through writeCSV, the index at the end),
 // beside two peers over the same data: a plain buffered write of the same
-// bytes, and the sqlite3 shell exporting the same table with -csv.
+// bytes, and the sqlite3 shell exporting the same table with -csv (its peak
+// RSS is the child's). Rates are per wall-clock second.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -51,11 +52,11 @@ std::vector<kv::query::ColumnMetadata> Columns() {
   return cols;
 }
 
-void Report(benchmark::State& state, int64_t bytes) {
+void Report(benchmark::State& state, int64_t bytes, int who = RUSAGE_SELF) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(bytes * state.iterations());
   rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
+  getrusage(who, &ru);
   state.counters["peakRSS_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
@@ -121,12 +122,12 @@ void BM_Sqlite3ShellCSV(benchmark::State& state) {
     std::string cmd = "sqlite3 -csv -header '" + db + "' 'SELECT * FROM t' > '" + out + "'";
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("sqlite3 failed");
   }
-  Report(state, static_cast<int64_t>(fs::file_size(out)));
+  Report(state, static_cast<int64_t>(fs::file_size(out)), RUSAGE_CHILDREN);
 }
 
-BENCHMARK(BM_ChunkedCSV)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_PlainBufferedWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Sqlite3ShellCSV)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ChunkedCSV)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PlainBufferedWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Sqlite3ShellCSV)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
