@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "korvelinsql/conparams.h"
 #include "korvelinsql/framing.h"
 #include "korvelinsql/transport.h"
+#include "util/error.h"
 
 namespace korvelinsql {
 
@@ -29,6 +32,8 @@ class SecurityHooks {
   virtual uint32_t unwrap(uint32_t& minor, ByteView input, Bytes& output, bool& confApplied, uint32_t& qopApplied) = 0;
 };
 
+class BulkManager;
+
 class KorvelinConnection {
  public:
   explicit KorvelinConnection(ConParams params = {}) : m_params(std::move(params)) {}
@@ -44,6 +49,24 @@ class KorvelinConnection {
 
   // Closes and forgets the socket; later sends fail with "Connection is closed".
   void alwaysCloseSocket() { m_socket.reset(); }
+  // The same, putting a close failure into `slot` when it is still empty.
+  void alwaysCloseSocket(kv::Error* slot);
+  // Closes the socket when `slot` holds an error.
+  void closeSocketOnError(const kv::Error& slot);
+  // gss_term for the connection's security record (when it has one); a
+  // failure goes into `slot` when it is still empty.
+  void freeGssMemory(kv::Error* slot);
+
+  // Builds a request with this connection's session number and message
+  // counter. request -1 takes the next request number.
+  Bytes makeMessage(uint8_t cls, uint8_t kind, int64_t request, Pieces parcels);
+  Bytes makeMessage(uint8_t cls, uint8_t kind, int64_t request, std::initializer_list<ByteView> parcels) {
+    return makeMessage(cls, kind, request, Pieces(parcels.begin(), parcels.size()));
+  }
+
+  // Deferred LOB values by token; tokens start at 1.
+  int32_t registerDeferredLob(Bytes value);
+  Bytes unRegisterDeferredLob(int32_t token);
 
   ConParams m_params;
   std::unique_ptr<Socket> m_socket;
@@ -68,6 +91,25 @@ class KorvelinConnection {
   std::chrono::nanoseconds m_durConnectTime{0};
   std::string m_sCertStatus;  // empty for a plain connection
   std::string m_sConnectedHostName;
+
+  // Written by the logon (logon.cpp).
+  std::string m_sConnectionID;  // lower-case hex of a process-wide counter
+  uint16_t m_uHostID = 0;
+  bool m_bAutoCommit = true;
+  bool m_bBrowserAuth = false;
+  bool m_bSkipFrame = false;
+  bool m_bRNPActive = false;
+  bool m_bRedriveActive = false;
+
+  std::mutex m_mutexDeferredLobs;
+  int32_t m_nDeferredLobToken = 0;
+  std::map<int32_t, Bytes> m_mapDeferredLobs;
+
+  // Bulk transfer state (bulk_managers.h); Close ends every manager.
+  std::map<std::string, std::vector<std::string>> m_mapRequestToErrors;
+  std::map<std::string, std::shared_ptr<BulkManager>> m_mapRequestToManager;
+  int64_t m_nPourwellCurrentRow = 0;
+  int m_nDrawwellReqMsgLen = 0;
 };
 
 }  // namespace korvelinsql

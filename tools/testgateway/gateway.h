@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/testgateway/gw_session.h"
 #include "tools/testgateway/gw_wire.h"
 #include "util/error.h"
 
@@ -37,6 +38,7 @@ struct Scenario {
   std::optional<Buf> configRespBody;  // default: defaultConfigRespBody()
   std::optional<Buf> gtwConfigBody;   // default: lead word 1, version, nego level, both ports
   std::vector<Buf> authMechBodies;    // default: one parcel
+  LogonScript logon;                  // Assign, SSO, Connect, Start, Logoff
 };
 
 // {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex"}
@@ -59,9 +61,11 @@ class TestGateway {
 
   const std::string& Host() const { return options_.host; }
   uint16_t Port() const { return port_; }
-  // Every message received so far, as sent (frames removed).
+  // Every message received so far, as sent (frames and protection removed).
   std::vector<Buf> Received() const;
   int Accepted() const { return accepted_.load(); }
+  // One record per accepted connection, in accept order.
+  std::vector<SessionRecord> Sessions() const;
   // Stops accepting, closes every connection and joins every thread.
   void Stop();
 
@@ -80,6 +84,7 @@ class TestGateway {
   std::vector<std::thread> connThreads_;
   std::vector<int> connFds_;
   std::vector<Buf> received_;
+  std::vector<std::shared_ptr<SessionRecord>> sessions_;
   std::atomic<int> accepted_{0};
   std::atomic<bool> stopping_{false};
 };
