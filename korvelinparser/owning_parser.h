@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "CommonTokenStream.h"
+#include "atn/ParserATNSimulator.h"
+#include "atn/PredictionContext.h"
+#include "atn/PredictionMode.h"
 #include "korvelinparser/parser.h"
 
 namespace kv::korvelinparser {
@@ -24,6 +27,32 @@ class OwningParser final : private ParserInputs, public P {
   explicit OwningParser(ParserInputs in) : ParserInputs(std::move(in)), P(this->tokens.get()) {}
   OwningParser(const OwningParser&) = delete;
   OwningParser& operator=(const OwningParser&) = delete;
+};
+
+// A generated parser P with a prediction-context cache of its own over the
+// grammar's shared ATN and decision DFAs, predicting in LL mode. The
+// generated constructor uses a process-wide cache, which would grow with
+// every parse for the life of the kernel.
+template <class P>
+class WithOwnContextCache : public P {
+ public:
+  explicit WithOwnContextCache(antlr4::TokenStream* input)
+      : P(input), contextCache_(std::make_unique<antlr4::atn::PredictionContextCache>()) {
+    auto* shared = this->template getInterpreter<antlr4::atn::ParserATNSimulator>();
+    auto* own = new antlr4::atn::ParserATNSimulator(this, this->getATN(), shared->decisionToDFA, *contextCache_);
+    own->setPredictionMode(antlr4::atn::PredictionMode::LL);
+    this->_interpreter = own;
+    delete shared;
+  }
+  // The interpreter refers to the cache, which goes before the generated
+  // destructor would delete the interpreter.
+  ~WithOwnContextCache() override {
+    delete this->_interpreter;
+    this->_interpreter = nullptr;
+  }
+
+ private:
+  std::unique_ptr<antlr4::atn::PredictionContextCache> contextCache_;
 };
 
 // Lexer L over the stream, a token stream on the default channel over it, and

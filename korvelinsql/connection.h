@@ -13,6 +13,7 @@
 
 #include "korvelinsql/config_records.h"
 #include "korvelinsql/conparams.h"
+#include "korvelinsql/deferred_lobs.h"
 #include "korvelinsql/framing.h"
 #include "korvelinsql/transport.h"
 #include "util/error.h"
@@ -64,10 +65,6 @@ class KorvelinConnection {
     return makeMessage(cls, kind, request, Pieces(parcels.begin(), parcels.size()));
   }
 
-  // Deferred LOB values by token; tokens start at 1.
-  int32_t registerDeferredLob(Bytes value);
-  Bytes unRegisterDeferredLob(int32_t token);
-
   ConParams m_params;
   std::unique_ptr<Socket> m_socket;
   std::unique_ptr<SecurityHooks> m_pSecurity;
@@ -82,6 +79,12 @@ class KorvelinConnection {
   uint32_t m_uSecurityLevel = 0;
   bool m_bLoggedOn = false;
   bool m_bInTransaction = false;
+  bool m_bAutoCommit = true;  // the generic SQL layer's autocommit flag
+
+  // Values bound as tokens until the database asks for their bytes.
+  DeferredLobStore m_deferredLobs;
+  // Per request text, the error texts that KORVELIN_GET_ERRORS returns.
+  std::map<std::string, std::vector<std::string>> m_mapRequestToErrors;
 
   // Written by connectToHost (concurrent_connect.h).
   std::vector<uint32_t> m_auPorts;
@@ -95,18 +98,12 @@ class KorvelinConnection {
   // Written by the logon (logon.cpp).
   std::string m_sConnectionID;  // lower-case hex of a process-wide counter
   uint16_t m_uHostID = 0;
-  bool m_bAutoCommit = true;
   bool m_bBrowserAuth = false;
   bool m_bSkipFrame = false;
   bool m_bRNPActive = false;
   bool m_bRedriveActive = false;
 
-  std::mutex m_mutexDeferredLobs;
-  int32_t m_nDeferredLobToken = 0;
-  std::map<int32_t, Bytes> m_mapDeferredLobs;
-
   // Bulk transfer state (bulk_managers.h); Close ends every manager.
-  std::map<std::string, std::vector<std::string>> m_mapRequestToErrors;
   std::map<std::string, std::shared_ptr<BulkManager>> m_mapRequestToManager;
   int64_t m_nPourwellCurrentRow = 0;
   int m_nDrawwellReqMsgLen = 0;

@@ -110,33 +110,6 @@ Bytes KorvelinConnection::makeMessage(uint8_t cls, uint8_t kind, int64_t request
   return m;
 }
 
-int32_t KorvelinConnection::registerDeferredLob(Bytes value) {
-  Tracef(LogBits(), "> enter registerDeferredLob {}", String());
-  int32_t token;
-  {
-    std::lock_guard lock(m_mutexDeferredLobs);
-    token = ++m_nDeferredLobToken;
-    m_mapDeferredLobs[token] = std::move(value);
-  }
-  Tracef(LogBits(), "< leave registerDeferredLob {} token={}", String(), token);
-  return token;
-}
-
-Bytes KorvelinConnection::unRegisterDeferredLob(int32_t token) {
-  Tracef(LogBits(), "> enter unRegisterDeferredLob {} token={}", String(), token);
-  Bytes out;
-  {
-    std::lock_guard lock(m_mutexDeferredLobs);
-    auto it = m_mapDeferredLobs.find(token);
-    if (it != m_mapDeferredLobs.end()) {
-      out = std::move(it->second);
-      m_mapDeferredLobs.erase(it);
-    }
-  }
-  Tracef(LogBits(), "< leave unRegisterDeferredLob {} token={}", String(), token);
-  return out;
-}
-
 kv::Error judgeSessionReply(const KorvelinConnection& conn, ByteView reply) {
   if (reply.size() <= kMessageHeaderSize) return {};
   ByteView first = reply.subspan(kMessageHeaderSize);

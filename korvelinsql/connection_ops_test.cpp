@@ -42,16 +42,6 @@ TEST(ConnectionOps, RequestNumbersAndMessageCounter) {
   EXPECT_EQ(next[37], kCharsetUTF8);
 }
 
-TEST(ConnectionOps, DeferredLobTokens) {
-  KorvelinConnection conn;
-  EXPECT_EQ(conn.registerDeferredLob({1, 2}), 1);
-  EXPECT_EQ(conn.registerDeferredLob({3}), 2);
-  EXPECT_EQ(conn.unRegisterDeferredLob(1), (Bytes{1, 2}));
-  EXPECT_EQ(conn.unRegisterDeferredLob(1), Bytes{});
-  EXPECT_EQ(conn.unRegisterDeferredLob(2), (Bytes{3}));
-  EXPECT_EQ(conn.registerDeferredLob({}), 3);  // never reissued
-}
-
 TEST(ConnectionOps, BeginTxRefusalsComeBeforeAnyRequest) {
   struct Case {
     int level;

@@ -32,7 +32,9 @@ kv::Result<std::unique_ptr<korvelinparser::KorvelinParser>> NewSplitterParserFac
     std::unique_ptr<antlr4::CharStream> input) {
   // The run time's usual token factory: tokens carry their first character's
   // line and column.
-  return korvelinparser::MakeOwningParser<SplitterParserLexer, SplitterParserParser>(std::move(input));
+  return korvelinparser::MakeOwningParser<SplitterParserLexer,
+                                         korvelinparser::WithOwnContextCache<SplitterParserParser>>(
+      std::move(input));
 }
 
 void Register() {

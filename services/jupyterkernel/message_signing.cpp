@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 namespace kv::jupyterkernel {
 namespace {
@@ -15,22 +16,39 @@ namespace {
 constexpr size_t kDigestSize = 32;
 using Digest = std::array<unsigned char, kDigestSize>;
 
+// Fetching the MAC implementation and keying a context cost more than
+// hashing a small message, so each thread keeps one keyed context for the
+// last key it saw and duplicates it per message.
+struct KeyedMac {
+  std::string key;
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx{nullptr, &EVP_MAC_CTX_free};
+};
+
+EVP_MAC* hmacImplementation() {
+  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);  // kept for the process's life
+  return mac;
+}
+
 Result<Digest> hmacSha256(std::string_view key, std::span<const std::string> frames) {
-  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
-                                                       &EVP_MAC_free);
-  if (!mac) return Error("HMAC is not available");
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac.get()),
-                                                               &EVP_MAC_CTX_free);
-  if (!ctx) return Error("Unable to create HMAC context");
-  char digestName[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-      OSSL_PARAM_construct_end(),
-  };
-  if (EVP_MAC_init(ctx.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
-                   params) != 1) {
-    return Error("Unable to initialise HMAC-SHA256");
+  thread_local KeyedMac keyed;
+  if (!keyed.ctx || keyed.key != key) {
+    EVP_MAC* mac = hmacImplementation();
+    if (!mac) return Error("HMAC is not available");
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> fresh(EVP_MAC_CTX_new(mac), &EVP_MAC_CTX_free);
+    if (!fresh) return Error("Unable to create HMAC context");
+    char digestName[] = "SHA256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_MAC_init(fresh.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
+      return Error("Unable to initialise HMAC-SHA256");
+    }
+    keyed.key.assign(key);
+    keyed.ctx = std::move(fresh);
   }
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_dup(keyed.ctx.get()), &EVP_MAC_CTX_free);
+  if (!ctx) return Error("Unable to create HMAC context");
   for (const auto& f : frames) {
     if (EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(f.data()), f.size()) != 1) {
       return Error("Unable to feed HMAC-SHA256");

@@ -2,6 +2,7 @@
 // running count and the stopped flag; Push and Stop return only once it has
 // taken their event, and it starts handler calls before it reports an event
 // taken, so Len() right after Push already shows the new call running.
+#include <chrono>
 #include <condition_variable>
 
 #include "platform/thread.h"
@@ -29,6 +30,12 @@ struct Queue::State {
   bool stopped = false;
   bool ended = false;
   int64_t pending = 0;
+  // Handler threads that finished an item wait a while for the next one, so
+  // a busy queue (the execution queue takes every cell) does not start a
+  // thread per item. The dispatcher hands items to them through `jobs`.
+  std::condition_variable jobs_cv;
+  std::deque<std::any> jobs;
+  int idle = 0;
 
   // Queues an event and waits until the dispatcher has taken it. False when
   // the dispatcher has already ended.
@@ -84,6 +91,25 @@ std::pair<int, int> Queue::Len() const {
   return {s_->running, static_cast<int>(s_->waiting.size())};
 }
 
+void Queue::work(std::shared_ptr<State> s, std::any item) {
+  constexpr auto kIdleWait = std::chrono::seconds(10);
+  for (;;) {
+    s->handler(std::move(item));
+    std::unique_lock g(s->mu);
+    s->events.push_back(State::Event{State::Kind::kDone, {}, 0});
+    s->events_cv.notify_one();
+    if (--s->pending == 0) s->pending_cv.notify_all();
+    ++s->idle;
+    bool got = s->jobs_cv.wait_for(g, kIdleWait, [&] { return !s->jobs.empty() || s->ended; });
+    if (!got || s->jobs.empty()) {
+      --s->idle;
+      return;
+    }
+    item = std::move(s->jobs.front());
+    s->jobs.pop_front();
+  }
+}
+
 void Queue::dispatch(std::shared_ptr<State> s) {
   std::unique_lock l(s->mu);
   for (;;) {
@@ -100,6 +126,7 @@ void Queue::dispatch(std::shared_ptr<State> s) {
       s->pending -= static_cast<int64_t>(s->waiting.size());
       s->waiting.clear();
       s->ended = true;
+      s->jobs_cv.notify_all();
       s->taken_cv.notify_all();
       s->pending_cv.notify_all();
       return;
@@ -108,13 +135,13 @@ void Queue::dispatch(std::shared_ptr<State> s) {
       std::any item = std::move(s->waiting.front());
       s->waiting.pop_front();
       ++s->running;
-      platform::StartThread([s, item = std::move(item)]() mutable {
-        s->handler(std::move(item));
-        std::lock_guard g(s->mu);
-        s->events.push_back(State::Event{State::Kind::kDone, {}, 0});
-        s->events_cv.notify_one();
-        if (--s->pending == 0) s->pending_cv.notify_all();
-      }).detach();
+      if (s->idle > 0) {
+        --s->idle;
+        s->jobs.push_back(std::move(item));
+        s->jobs_cv.notify_one();
+      } else {
+        platform::StartThread([s, item = std::move(item)]() mutable { work(s, std::move(item)); }).detach();
+      }
     }
     if (ev.seq != 0) s->taken_cv.notify_all();
   }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "services/workerpool/workerpool.h"
 
@@ -81,6 +83,25 @@ TEST(Queue, WaitReturnsOnlyWhenEveryPushedItemIsHandled) {
   for (int i = 0; i < 3; ++i) q->Push(std::string("x"));
   q->Wait();
   EXPECT_EQ(handled, 3);
+}
+
+TEST(Queue, SequentialItemsReuseTheHandlerThread) {
+  std::mutex mu;
+  std::vector<std::thread::id> ids;
+  auto q = Queue::NewQueue(
+      [&](std::any) {
+        std::lock_guard l(mu);
+        ids.push_back(std::this_thread::get_id());
+      },
+      1);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(q->Push(i));
+    q->Wait();  // the finished thread is idle before Wait returns
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_EQ(ids[1], ids[2]);
+  q->Stop();
 }
 
 TEST(Queue, StopFinishesTheRunningCallAndDropsTheWaitingOnes) {

@@ -95,6 +95,7 @@ class Queue {
   struct State;
   Queue(Handler handler, int limit);
   static void dispatch(std::shared_ptr<State> s);
+  static void work(std::shared_ptr<State> s, std::any item);
   std::shared_ptr<State> s_;
   std::thread dispatcher_;
 };

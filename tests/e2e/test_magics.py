@@ -1,7 +1,27 @@
 """Help, %lsmagic, SQL snippets and the connect magic, end to end."""
 import json
 
-from test_cells import MIME, kernel, of_type, run, scripted  # noqa: F401 (fixtures)
+import pytest
+
+from conftest import KERNEL_BIN
+from test_cells import MIME, kernel, of_type, run, scripted, start  # noqa: F401 (fixtures)
+
+
+@pytest.fixture
+def site_kernel(kernel_env, kernel_manager, tmp_path, monkeypatch):
+    """The real kernel with a site profile file holding the profile "site"."""
+    site = tmp_path / "site.yaml"
+    site.write_text("connectionManagementAllowed: \"false\"\n"
+                    "connectionProfiles:\n"
+                    "  - connectionName: site\n"
+                    "    databaseHostOrIP: 127.0.0.1\n"
+                    "    databaseUserName: demo\n"
+                    "    creationOption: Create\n")
+    monkeypatch.setenv("KV_CONFIG", str(site))
+    client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
+    yield client
+    client.stop_channels()
+    out.close()
 
 
 def stream_text(msgs):
@@ -56,8 +76,7 @@ def test_connect_errors(kernel):
     reply, _ = run(kernel, "%connect prod, rowcount=x1")
     assert reply["evalue"] == 'Error getting rowcount: parsing "x1": invalid syntax'
     reply, _ = run(kernel, "%connect nosuch")
-    assert reply["status"] == "error"
-    assert reply["evalue"] == "Unable to connect: connection profiles are not available in this build"
+    assert (reply["status"], reply["evalue"]) == ("error", "Connection 'nosuch' does not exist")
 
 
 def answering(value, prompts):
@@ -108,3 +127,24 @@ def test_connect_with_password_prompt_then_sql(scripted, kernel_env, tmp_path):
     for f in kernel_env.data_dir.rglob("*.log"):
         logs += f.read_text()
     assert "wrong" not in logs and "secret" not in logs
+
+
+def test_connect_site_profile_asks_for_the_password(site_kernel, kernel_env, tmp_path):
+    prompts = []
+    reply, msgs = run(site_kernel, "%connect site", stdin=answering("pw-7731", prompts))
+    assert [(p["prompt"], p["password"]) for p in prompts] == [("Password:", True)]
+    # The connection itself needs the database driver.
+    assert reply["status"] == "error"
+    assert "not available in this build" in reply["evalue"]
+    assert "pw-7731" not in json.dumps([m["content"] for m in msgs]) + reply["evalue"]
+
+    # Connection management is not allowed by the site file.
+    _, msgs = run(site_kernel, "%lsmagic")
+    assert "%addconnect" not in stream_text(msgs)
+    reply, _ = run(site_kernel, "%addconnect name=x, host=h")
+    assert reply["evalue"] == "'%addconnect' is not a supported command"
+
+    logs = (tmp_path / "kernel.out").read_text()
+    for f in kernel_env.data_dir.rglob("*.log"):
+        logs += f.read_text()
+    assert "pw-7731" not in logs

@@ -1,0 +1,559 @@
+#include "korvelinsql/rows.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "korvelinsql/connection.h"
+#include "korvelinsql/driver_errors.h"
+#include "korvelinsql/driver_log.h"
+#include "korvelinsql/network_io.h"
+#include "korvelinsql/outcome_parcels.h"
+#include "util/kernel_utils.h"
+
+namespace korvelinsql {
+namespace {
+
+struct Trace {
+  const KorvelinRows& rows;
+  std::string_view name;
+  Trace(const KorvelinRows& r, std::string_view n) : rows(r), name(n) {
+    if (rows.m_con.Logging(kLogTrace)) logMsg("TRACE", fmt::format("> enter {} {}", name, rows.String()));
+  }
+  ~Trace() {
+    if (rows.m_con.Logging(kLogTrace)) logMsg("TRACE", fmt::format("< leave {} {}", name, rows.String()));
+  }
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string trimSpace(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+void appendLine(std::string& to, const std::string& line) {
+  if (line.empty()) return;
+  if (!to.empty()) to += '\n';
+  to += line;
+}
+
+uint16_t flavorAt(const std::vector<ByteView>& parcels, size_t i) {
+  return i < parcels.size() ? cookedFlavor(parcels[i]) : 0;
+}
+
+bool nullScaleCode(uint16_t code) {
+  switch (code) {
+    case 484: case 800: case 812: case 820: case 824: case 836: case 840: case 844: case 848: return true;
+    default: return false;
+  }
+}
+bool presentScaleCode(uint16_t code) {
+  switch (code) {
+    case 484: case 836: case 840: case 844: case 848: return true;
+    default: return false;
+  }
+}
+
+enum class Layout { Len8, Len2, Len1, Fixed, Unsupported };
+Layout rowLayout(uint16_t code) {
+  switch (code) {
+    case 400: case 416: case 852: case 880: return Layout::Len8;
+    case 408: case 424: case 688: case 696: case 844: case 848: case 860: case 884: case 448: case 456:
+      return Layout::Len2;
+    case 604: return Layout::Len1;
+    case 452: case 748: case 480: case 496: case 500: case 600: case 692: case 752: case 756: case 832: case 836:
+    case 840: case 484:
+      return Layout::Fixed;
+    default:
+      return code >= 760 && code <= 824 && code % 4 == 0 ? Layout::Fixed : Layout::Unsupported;
+  }
+}
+
+}  // namespace
+
+const FakeColumn kFakeColumns[9] = {
+    {"NativeSQL", "VARCHAR", 2147483647, true, ScanType::Text},
+    {"RequestNumber", "INTEGER", 0, false, ScanType::Int32},
+    {"StatementNumber", "SMALLINT", 0, false, ScanType::Int16},
+    {"ActivityType", "SMALLINT", 0, false, ScanType::Int16},
+    {"ActivityCount", "BIGINT", 0, false, ScanType::Int64},
+    {"WarningCode", "SMALLINT", 0, false, ScanType::Int16},
+    {"WarningMessage", "VARCHAR", 2147483647, true, ScanType::Text},
+    {"ColumnMetadata", "VARCHAR", 2147483647, true, ScanType::Text},
+    {"ParameterMetadata", "VARCHAR", 2147483647, true, ScanType::Text},
+};
+
+kv::Result<Bytes> ConnectionChannel::sendAndReceive(ByteView message) {
+  return korvelinsql::sendAndReceive(conn_, message);
+}
+
+const kv::Error& ErrEndOfRows() {
+  static const kv::Error e("EOF");
+  return e;
+}
+
+bool messagesResultSet(uint16_t t) {
+  static constexpr std::pair<uint16_t, uint16_t> kRanges[] = {
+      {6, 19},    {23, 24},   {34, 35},   {46, 46},   {97, 101},  {103, 104}, {106, 107}, {114, 115},
+      {118, 120}, {122, 126}, {130, 130}, {134, 151}, {154, 154}, {164, 164}, {169, 172}, {177, 183},
+      {186, 194}, {216, 221}, {231, 231}, {233, 233}, {237, 238}, {242, 244}};
+  for (auto [lo, hi] : kRanges)
+    if (t >= lo && t <= hi) return true;
+  return false;
+}
+
+bool containsStatementError(const std::vector<ByteView>& parcels) {
+  return std::any_of(parcels.begin(), parcels.end(), [](ByteView p) { return cookedFlavor(p) == PCLSTMTERROR; });
+}
+
+void debugLogParcelHeaders(const KorvelinConnection& conn, std::string_view caller,
+                           const std::vector<ByteView>& parcels) {
+  if (!conn.Logging(kLogDebug)) return;
+  for (size_t i = 0; i < parcels.size(); ++i) {
+    uint16_t f = cookedFlavor(parcels[i]);
+    logMsg("DEBUG", fmt::format("{}: Parcel {} of {} {} {}", caller, i + 1, parcels.size(), parcelFlavorName(f), f));
+  }
+}
+
+KorvelinRows::KorvelinRows(KorvelinConnection& conn, RequestChannel& channel)
+    : m_con(conn), m_channel(channel), m_bFakeResultSets(conn.m_params.M_bFakeResultSets),
+      m_bPOSIXlt(conn.m_params.M_bPOSIXlt), m_uResponseLimit(conn.m_params.M_uMaxMessageBodySize) {}
+
+std::string KorvelinRows::String() const {
+  return fmt::format("{} rows={} noex={} fake={} freed={} closed={} req={} stmt={} acttype={} actcnt={} params={} "
+                     "cols={}",
+                     m_con.String(), static_cast<const void*>(this), m_bNoExecute, m_nFakeState, m_bFreedSpool,
+                     m_bClosed, m_uRequestNumber, m_uStatementNumber, m_uActivityType, m_uActivityCount,
+                     m_aParamMetadata.size(), m_aColumnMetadata.size());
+}
+
+uint16_t KorvelinRows::currentFlavor() const {
+  return m_abyCurrentParcelHeader.empty() ? 0 : cookedFlavor(m_abyCurrentParcelHeader);
+}
+
+bool KorvelinRows::exportSession() const { return iequals(m_con.m_params.M_sPartition, "EXPORT"); }
+
+void KorvelinRows::storeOutcome(uint32_t stmt, uint16_t type, uint64_t count, uint16_t code, std::string raw,
+                                std::string text) {
+  m_uStatementNumber = stmt;
+  m_uActivityType = type;
+  m_uActivityCount = count;
+  m_uWarningCode = code;
+  m_sRawWarningMsg = std::move(raw);
+  m_sWarningMsg = std::move(text);
+}
+
+kv::Error KorvelinRows::processFirstResponse(const kv::Error& prior, Bytes message) {
+  auto msg = std::make_shared<const Bytes>(std::move(message));
+  if (msg->size() <= kMessageHeaderSize)
+    return makeDriverError(m_con, {}, "The Korvelin Database sent a response without parcels");
+  if (auto h = parseMessageHeader(*msg)) m_uRequestNumber = h->requestNumber;
+  auto parcels = getParcelHeadersFromCurrent(ByteView(*msg).subspan(kMessageHeaderSize));
+  if (!parcels.ok()) return makeDriverError(m_con, parcels.error(), "The Korvelin Database sent a malformed response");
+  m_message = msg;
+  debugLogParcelHeaders(m_con, "newKorvelinRows", *parcels);
+  processEndRequest(*parcels);
+  if (auto e = processResponseBundle(prior, *parcels); !e.ok()) return e;
+  if (auto e = fetchMessagesFromResultSet(); !e.ok()) return e;
+  if (m_uWarningCode == 5526 || m_uWarningCode == 5603 || m_uWarningCode == 7980) {
+    kv::Error cause = m_sWarningMsg.empty() ? kv::Error() : kv::Error(m_sWarningMsg);
+    return formatError(cause, fmt::format("[Version {}] [Session {}] [Korvelin Database] [Error {}] {}", "17.20.7",
+                                          m_con.m_uSessionNo, m_uWarningCode, m_sRawWarningMsg));
+  }
+  return {};
+}
+
+kv::Error KorvelinRows::fetchNextParcel() {
+  Trace t(*this, "fetchNextParcel");
+  if (!m_abyCurrentParcelHeader.empty()) {
+    uint32_t len = parcelLength(m_abyCurrentParcelHeader);
+    if (m_abyCurrentParcelHeader.size() > len) {
+      m_abyCurrentParcelHeader = m_abyCurrentParcelHeader.subspan(len);
+      return {};
+    }
+  }
+  uint16_t flavor = (m_bUseLOB && m_byLOBSelect != 'I') ? PCLBIGKEEPRESP : PCLBIGRESP;
+  uint8_t limit[4];
+  putU32(limit, 0, m_uResponseLimit);
+  Bytes parcel = makeParcel(flavor, {ByteView(limit)});
+  ByteView parcels[] = {parcel};
+  Bytes request = makeMessage(kClassRequest, kKindContinue, m_con.m_uSessionNo, m_con.m_uCryptoNonce++,
+                              m_uRequestNumber, kCharsetUTF8, parcels);
+  auto reply = m_channel.sendAndReceive(request);
+  if (!reply.ok()) return reply.error();
+  if (auto e = processMessageSuccessOrError(m_con, *reply, false); !e.ok()) return e;
+  auto msg = std::make_shared<const Bytes>(std::move(reply).value());
+  auto list = getParcelHeadersFromCurrent(ByteView(*msg).subspan(kMessageHeaderSize));
+  if (!list.ok()) return makeDriverError(m_con, list.error(), "The Korvelin Database sent a malformed continued response");
+  if (list->empty()) return makeDriverError(m_con, {}, "The Korvelin Database sent a continued response without parcels");
+  debugLogParcelHeaders(m_con, "fetchNextParcel", *list);
+  processEndRequest(*list);
+  m_message = msg;
+  m_abyCurrentParcelHeader = list->front();
+  return {};
+}
+
+void KorvelinRows::processEndRequest(const std::vector<ByteView>& parcels) {
+  Trace t(*this, "processEndRequest");
+  if (m_bUseLOB && m_byLOBSelect != 'I') return;
+  for (ByteView p : parcels)
+    if (cookedFlavor(p) == PCLENDREQUEST) m_bFreedSpool = true;
+}
+
+kv::Error KorvelinRows::processResponseBundle(const kv::Error& prior, const std::vector<ByteView>& parcelsIn) {
+  Trace t(*this, "processResponseBundle");
+  if (!exportSession()) clear();
+  if (m_bFakeResultSets) m_nFakeState = 1;
+  if (m_bProcessingBatchRequest && containsStatementError(parcelsIn)) return processStatementErrors(parcelsIn);
+  std::vector<ByteView> parcels = parcelsIn;
+  kv::Error result;
+  uint16_t first = flavorAt(parcels, 0);
+  switch (first) {
+    case PCLSUCCESS: {
+      auto s = processSuccessParcel(m_con, parcels[0]);
+      if (!s.ok()) return s.error();
+      storeOutcome(s->statementNumber, s->activityType, s->activityCount, s->warningCode, s->warningMsg,
+                   s->warningText);
+      break;
+    }
+    case PCLFAILURE:
+    case PCLERROR: {
+      if (m_bProcessingBatchRequest) {
+        auto d = retrieveErrorParcelDetails(m_con, parcels[0]);
+        if (d.ok())
+          m_batchStatementErrorMap[static_cast<uint16_t>(m_uBatchSegmentStartRow + d->statementNumber)] = {
+              d->errorCode, d->message};
+      }
+      ErrorOutcome o = processErrorParcel(m_con, prior, parcels[0]);
+      m_uWarningCode = o.warningCode;
+      m_sRawWarningMsg = o.warningMsg;
+      m_sWarningMsg = o.warningText;
+      m_bFreedSpool = true;
+      return o.err;
+    }
+    case PCLSTMTSTATUS: {
+      StatementStatusOutcome o = processStatementStatusParcel(m_con, parcels[0]);
+      storeOutcome(o.statementNumber, o.activityType, o.activityCount, o.lastWarningCode, o.lastWarningMsg,
+                   o.warningTexts);
+      result = o.err;
+      break;
+    }
+    default:
+      return makeDriverError(m_con, {}, fmt::format("The Korvelin Database provided unexpected response parcel {} {}",
+                                                    parcelFlavorName(first), first));
+  }
+  if (parcels.size() >= 2 && cookedFlavor(parcels[1]) == PCLRESULTSET) parcels.erase(parcels.begin());
+  uint16_t second = flavorAt(parcels, 1);
+  uint16_t third = flavorAt(parcels, 2);
+  switch (second) {
+    case PCLENDSTATEMENT:
+      m_abyCurrentParcelHeader = parcels[1];
+      return result;
+    case PCLENDREQUEST:
+      return result;
+    case PCLDATAINFO:
+    case PCLDATAINFOX:
+      if (auto e = parseDataInfoParcel(m_con, *this, second, parcels[1]); !e.ok()) return e;
+      m_abyCurrentParcelHeader = parcels[1];
+      break;
+    case PCLPREPINFO:
+    case PCLPREPINFOX:
+      if (auto e = parsePrepInfoParcel(m_con, *this, second, parcels[1]); !e.ok()) return e;
+      m_abyCurrentParcelHeader = (third == PCLDATAINFO || third == PCLDATAINFOX) ? parcels[2] : parcels[1];
+      break;
+    default:
+      if (second == PCLSTATEMENTINFO && third == PCLSTATEMENTINFOEND) {
+        if (auto e = parseStatementInfoParcel(m_con, *this, parcels[1]); !e.ok()) return e;
+        m_abyCurrentParcelHeader = parcels[2];
+      } else if (exportSession()) {
+        m_abyCurrentParcelHeader = parcels[0];
+      } else {
+        return makeDriverError(m_con, {},
+                               fmt::format("The Korvelin Database provided unexpected metadata parcel {} {}",
+                                           parcelFlavorName(second), second));
+      }
+  }
+  if (auto e = fetchNextParcel(); !e.ok()) return e;
+  return result;
+}
+
+kv::Error KorvelinRows::processStatementErrors(const std::vector<ByteView>& parcels) {
+  Trace t(*this, "processStatementErrors");
+  kv::Error kept;
+  for (ByteView p : parcels) {
+    switch (cookedFlavor(p)) {
+      case PCLSUCCESS:
+        if (m_uStatementNumber == 0) {
+          auto s = processSuccessParcel(m_con, p);
+          if (!s.ok()) return s.error();
+          storeOutcome(s->statementNumber, s->activityType, s->activityCount, s->warningCode, s->warningMsg,
+                       s->warningText);
+        }
+        break;
+      case PCLSTMTERROR: {
+        auto d = retrieveErrorParcelDetails(m_con, p);
+        if (!d.ok()) return d.error();
+        m_batchStatementErrorMap[static_cast<uint16_t>(m_uBatchSegmentStartRow + d->statementNumber)] = {
+            d->errorCode, d->message};
+        break;
+      }
+      case PCLSTMTSTATUS:
+        if (m_uStatementNumber == 0) {
+          StatementStatusOutcome o = processStatementStatusParcel(m_con, p);
+          storeOutcome(o.statementNumber, o.activityType, o.activityCount, o.lastWarningCode, o.lastWarningMsg,
+                       o.warningTexts);
+          kept = o.err;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return kept;
+}
+
+kv::Error KorvelinRows::fetchMessagesFromResultSet() {
+  Trace t(*this, "fetchMessagesFromResultSet");
+  bool messages = messagesResultSet(m_uActivityType) && m_asColumnNames.size() == 1;
+  Debugf(m_con.LogBits(), "fetchMessagesFromResultSet: {} bIsMessagesResultSet={}", String(), messages);
+  if (!messages) return {};
+  int saved = m_nFakeState;
+  m_nFakeState = 0;
+  appendLine(m_sWarningMsg, trimSpace(m_asColumnNames[0]));
+  std::vector<HostValue> dest(1);
+  for (;;) {
+    kv::Error e = Next(dest);
+    if (e.Is(ErrEndOfRows())) break;
+    if (!e.ok()) {
+      m_nFakeState = saved;
+      return e;
+    }
+    appendLine(m_sWarningMsg, trimSpace(hostValueText(dest[0])));
+  }
+  Debugf(m_con.LogBits(), "fetchMessagesFromResultSet: {} code={} msg={}", String(), m_uWarningCode, m_sWarningMsg);
+  m_nFakeState = saved;
+  return {};
+}
+
+std::vector<std::string> KorvelinRows::Columns() const {
+  Trace t(*this, "Rows.Columns");
+  if (m_bNoExecute) return {"NativeSQL"};
+  if (m_nFakeState != 0) {
+    std::vector<std::string> names;
+    for (const auto& c : kFakeColumns) names.emplace_back(c.name);
+    return names;
+  }
+  return m_asColumnNames;
+}
+
+std::string KorvelinRows::ColumnTypeDatabaseTypeName(size_t col) const {
+  if (m_nFakeState != 0 || m_bNoExecute) return col < 9 ? std::string(kFakeColumns[col].typeName) : "";
+  return col < m_aColumnMetadata.size() ? m_aColumnMetadata[col].M_sTypeName : "";
+}
+
+std::pair<int64_t, bool> KorvelinRows::ColumnTypeLength(size_t col) const {
+  if (m_nFakeState != 0 || m_bNoExecute)
+    return col < 9 ? std::pair{kFakeColumns[col].length, kFakeColumns[col].variable} : std::pair{int64_t{0}, false};
+  if (col >= m_aColumnMetadata.size()) return {0, false};
+  return {static_cast<int64_t>(m_aColumnMetadata[col].M_uByteCount), m_aColumnMetadata[col].m_bHasVarLength};
+}
+
+std::pair<bool, bool> KorvelinRows::ColumnTypeNullable(size_t col) const {
+  if (m_nFakeState != 0 || m_bNoExecute) return {false, true};
+  if (col >= m_aColumnMetadata.size()) return {false, false};
+  return {m_aColumnMetadata[col].M_bNullable, true};
+}
+
+KorvelinRows::PrecisionScale KorvelinRows::ColumnTypePrecisionScale(size_t col) const {
+  if (m_nFakeState != 0 || m_bNoExecute || col >= m_aColumnMetadata.size()) return {};
+  const auto& c = m_aColumnMetadata[col];
+  return {c.M_uPrecision, c.M_uScale, c.m_bHasPrecScale};
+}
+
+ScanType KorvelinRows::ColumnTypeScanType(size_t col) const {
+  if (m_nFakeState != 0 || m_bNoExecute) return col < 9 ? kFakeColumns[col].scanType : ScanType::Text;
+  return col < m_atColumnScanTypes.size() ? m_atColumnScanTypes[col] : ScanType::Text;
+}
+
+kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::vector<HostValue>& dest) {
+  size_t n = m_aColumnMetadata.size();
+  size_t indicators = n == 0 ? 1 : (n - 1) / 8 + 1;
+  if (dest.size() < n)
+    return makeDriverError(m_con, {}, fmt::format("Row has {} columns but {} destinations", n, dest.size()));
+  if (row.size() < indicators) return makeDriverError(m_con, {}, "Malformed row: null indicators cut short");
+  bool asValue = m_con.m_params.M_bKorvelinValues;
+  ByteReader r(row.subspan(indicators));
+  for (size_t j = 0; j < n; ++j) {
+    const ColumnMetadata& c = m_aColumnMetadata[j];
+    uint16_t code = c.M_uCookedDataType;
+    bool present = (row[j / 8] & (0x80 >> (j % 8))) == 0;
+    Debugf(m_con.LogBits(),
+           "Rows.Next: iColumn={} uCookedDataType={} uColumnByteCount={} uColumnScale={} bPresent={} "
+           "len(abyColumnValues)={}",
+           j, code, c.M_uByteCount, c.M_uScale, present, r.remaining());
+    uint64_t len = 0;
+    bool ok = true;
+    switch (rowLayout(code)) {
+      case Layout::Len8: ok = r.u64(len); break;
+      case Layout::Len2: {
+        uint16_t l = 0;
+        ok = r.u16(l);
+        len = l;
+        break;
+      }
+      case Layout::Len1: {
+        uint8_t l = 0;
+        ok = r.u8(l);
+        len = l;
+        break;
+      }
+      case Layout::Fixed: len = c.M_uByteCount; break;
+      case Layout::Unsupported:
+        return makeDriverError(m_con, {}, fmt::format("Column {} unsupported data type {}", j + 1, code));
+    }
+    ByteView bytes;
+    if (!ok || len > r.remaining() || !r.bytes(static_cast<size_t>(len), bytes))
+      return makeDriverError(m_con, {}, fmt::format("Malformed row: column {} runs past the row", j + 1));
+    KorvelinValue v;
+    if (present) {
+      v = KorvelinValue::Present(code, presentScaleCode(code) ? c.M_uScale : 0, bytes, keep);
+    } else {
+      v = KorvelinValue::Null(code, nullScaleCode(code) ? c.M_uScale : 0,
+                              dataTypeInfo(code).lengthPrefix != 0 ? 0 : c.M_uByteCount);
+    }
+    if (asValue)
+      dest[j] = std::move(v);
+    else
+      dest[j] = v.AsHostType();
+  }
+  return {};
+}
+
+kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
+  kv::Error result;
+  if (m_con.Logging(kLogTrace)) logMsg("TRACE", fmt::format("> enter Rows.Next {}", String()));
+  auto leave = [&](kv::Error e) {
+    if (m_con.Logging(kLogTrace)) logMsg("TRACE", fmt::format("< leave Rows.Next {} err={}", String(), e));
+    return e;
+  };
+  if (m_nFakeState == 1) {
+    if (dest.size() < (m_bNoExecute ? 1u : 9u))
+      return leave(makeDriverError(m_con, {}, "Fake row needs nine destinations"));
+    dest[0] = m_sNativeSQL;
+    if (!m_bNoExecute) {
+      dest[1] = m_uRequestNumber;
+      dest[2] = m_uStatementNumber;
+      dest[3] = m_uActivityType;
+      dest[4] = m_uActivityCount;
+      dest[5] = m_uWarningCode;
+      dest[6] = m_sWarningMsg;
+      dest[7] = columnMetadataJson(m_aColumnMetadata);
+      dest[8] = columnMetadataJson(m_aParamMetadata);
+    }
+    m_nFakeState = 2;
+    return leave({});
+  }
+  if (m_nFakeState == 2) return leave(ErrEndOfRows());
+  if (m_abyCurrentParcelHeader.empty() || m_uWarningCode == 3514) return leave(ErrEndOfRows());
+  if (currentFlavor() == PCLENDMULTIPARTRECORD)
+    if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
+  uint16_t f = currentFlavor();
+  switch (f) {
+    case PCLRECORD:
+    case PCLMULTIPARTRECORD:
+      break;
+    case PCLENDSTATEMENT:
+      Debugf(m_con.LogBits(), "Rows.Next: reached PCLENDSTATEMENT {}", String());
+      if (peekNextCookedParcelFlavor(m_abyCurrentParcelHeader) == PCLENDREQUEST) {
+        if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
+        Debugf(m_con.LogBits(), "Rows.Next: consuming final PCLENDSTATEMENT and advancing to PCLENDREQUEST");
+      } else {
+        Debugf(m_con.LogBits(),
+               "Rows.Next: remain positioned at PCLENDSTATEMENT because another statement bundle follows");
+      }
+      return leave(ErrEndOfRows());
+    case PCLENDREQUEST:
+      return leave(ErrEndOfRows());
+    default:
+      return leave(makeDriverError(m_con, {}, fmt::format("The Korvelin Database provided unexpected data parcel {} {}",
+                                                          parcelFlavorName(f), f)));
+  }
+  ByteView row = constrainedParcelBody(m_abyCurrentParcelHeader);
+  SharedStorage keep = m_message;
+  if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
+  if (currentFlavor() == PCLMULTIPARTRECORD) {
+    auto joined = std::make_shared<Bytes>(row.begin(), row.end());
+    while (currentFlavor() == PCLMULTIPARTRECORD) {
+      ByteView part = constrainedParcelBody(m_abyCurrentParcelHeader);
+      joined->insert(joined->end(), part.begin(), part.end());
+      if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
+    }
+    row = *joined;
+    keep = joined;
+  }
+  return leave(decodeRow(row, keep, dest));
+}
+
+bool KorvelinRows::HasNextResultSet() const {
+  if (m_bNoExecute) return false;
+  if (m_nFakeState != 0) return true;
+  if (!m_abyCurrentParcelHeader.empty() && m_uWarningCode != 3514) return currentFlavor() != PCLENDREQUEST;
+  return false;
+}
+
+kv::Error KorvelinRows::NextResultSet() {
+  Trace t(*this, "RowsNextResultSet.NextResultSet");
+  if (m_nFakeState != 0) {
+    m_nFakeState = 0;
+    return {};
+  }
+  if (auto e = consumeCurrentResultSet(); !e.ok()) return e;
+  if (!HasNextResultSet()) return ErrEndOfRows();
+  auto parcels = getParcelHeadersFromCurrent(m_abyCurrentParcelHeader);
+  if (!parcels.ok()) return makeDriverError(m_con, parcels.error(), "The Korvelin Database sent a malformed response");
+  return processResponseBundle({}, *parcels);
+}
+
+kv::Error KorvelinRows::consumeCurrentResultSet() {
+  Trace t(*this, "consumeCurrentResultSet");
+  for (;;) {
+    switch (currentFlavor()) {
+      case PCLRECORD:
+      case PCLMULTIPARTRECORD:
+      case PCLENDMULTIPARTRECORD:
+        if (auto e = fetchNextParcel(); !e.ok()) return e;
+        continue;
+      case PCLENDSTATEMENT:
+        return fetchNextParcel();
+      default:
+        return {};
+    }
+  }
+}
+
+kv::Error KorvelinRows::Close() {
+  Trace t(*this, "Rows.Close");
+  if (m_bClosed) return {};
+  m_bClosed = true;
+  if (m_bFreedSpool) return {};
+  m_bFreedSpool = true;
+  static constexpr uint8_t kCancel[] = {0x00, 0x07, 0x00, 0x04};
+  ByteView parcels[] = {ByteView(kCancel)};
+  Bytes request = makeMessage(kClassRequest, kKindContinue, m_con.m_uSessionNo, m_con.m_uCryptoNonce++,
+                              m_uRequestNumber, kCharsetUTF8, parcels);
+  auto reply = m_channel.sendAndReceive(request);
+  if (!reply.ok()) return reply.error();
+  if (auto e = processMessageSuccessOrError(m_con, *reply, false); !e.ok()) return e;
+  auto list = getParcelHeadersFromCurrent(ByteView(*reply).subspan(kMessageHeaderSize));
+  if (list.ok()) debugLogParcelHeaders(m_con, "Rows.Close", *list);
+  return {};
+}
+
+}  // namespace korvelinsql

@@ -1,0 +1,186 @@
+// KorvelinRows: the execution state of one request. It takes apart the
+// response statement bundle by bundle, moves the parcel cursor (asking for
+// further response messages with Continue requests), decodes row parcels
+// into typed values, produces the fake result set that precedes each
+// statement when fake result sets are on, and releases an unread response
+// with a Cancel on Close.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvelinsql/column_metadata.h"
+#include "korvelinsql/framing.h"
+#include "korvelinsql/typed_values.h"
+#include "util/error.h"
+
+namespace korvelinsql {
+
+class KorvelinConnection;
+
+// Response and request parcel flavors of the statement layer.
+enum StatementFlavor : uint16_t {
+  PCLCANCEL = 7,
+  PCLRECORD = 10,
+  PCLENDSTATEMENT = 11,
+  PCLENDREQUEST = 12,
+  PCLDATAINFO = 71,
+  PCLPREPINFO = 86,
+  PCLPREPINFOX = 125,
+  PCLMULTIPARTRECORD = 144,
+  PCLENDMULTIPARTRECORD = 145,
+  PCLDATAINFOX = 146,
+  PCLBIGRESP = 153,
+  PCLBIGKEEPRESP = 154,
+  PCLSTATEMENTINFO = 169,
+  PCLSTATEMENTINFOEND = 170,
+  PCLRESULTSET = 172,
+  PCLSTMTERROR = 192,
+  // Request parcels.
+  PCLREQUEST = 1,
+  PCLRESP = 4,
+  PCLINDICDATA = 68,
+  PCLINDICREQ = 69,
+  PCLOPTIONS = 85,
+  PCLMULTIPARTINDICDATA = 142,
+  PCLENDMULTIPARTINDICDATA = 143,
+};
+
+// What a rows object needs of its connection: send one request message and
+// wait for the reply. The connection's socket in production; a scripted
+// peer in tests.
+class RequestChannel {
+ public:
+  virtual ~RequestChannel() = default;
+  virtual kv::Result<Bytes> sendAndReceive(ByteView message) = 0;
+};
+
+// Sends over the connection's own socket.
+class ConnectionChannel : public RequestChannel {
+ public:
+  explicit ConnectionChannel(KorvelinConnection& conn) : conn_(conn) {}
+  kv::Result<Bytes> sendAndReceive(ByteView message) override;
+
+ private:
+  KorvelinConnection& conn_;
+};
+
+// The generic SQL layer's end-of-data indication.
+const kv::Error& ErrEndOfRows();
+
+struct BatchStatementError {
+  uint16_t m_uErrorCode = 0;
+  std::string m_sErrorMsg;
+};
+
+bool messagesResultSet(uint16_t activityType);
+bool containsStatementError(const std::vector<ByteView>& parcels);
+void debugLogParcelHeaders(const KorvelinConnection& conn, std::string_view caller,
+                           const std::vector<ByteView>& parcels);
+
+// The nine columns of a fake result set.
+struct FakeColumn {
+  std::string_view name;
+  std::string_view typeName;
+  int64_t length;
+  bool variable;
+  ScanType scanType;
+};
+extern const FakeColumn kFakeColumns[9];
+
+class KorvelinRows : public ColumnLists {
+ public:
+  KorvelinRows(KorvelinConnection& conn, RequestChannel& channel);
+
+  // Takes the first response message of the request: splits it into
+  // parcels, notes the end of the request, takes apart the first bundle,
+  // folds a messages result set into the warning text, and turns warnings
+  // 5526, 5603 and 7980 into errors of the statement.
+  kv::Error processFirstResponse(const kv::Error& prior, Bytes message);
+
+  // Response processing.
+  kv::Error fetchNextParcel();
+  void processEndRequest(const std::vector<ByteView>& parcels);
+  kv::Error processResponseBundle(const kv::Error& prior, const std::vector<ByteView>& parcels);
+  kv::Error processStatementErrors(const std::vector<ByteView>& parcels);
+  kv::Error fetchMessagesFromResultSet();
+
+  // The rows interface of the generic SQL layer.
+  std::vector<std::string> Columns() const;
+  std::string ColumnTypeDatabaseTypeName(size_t col) const;
+  std::pair<int64_t, bool> ColumnTypeLength(size_t col) const;
+  std::pair<bool, bool> ColumnTypeNullable(size_t col) const;
+  struct PrecisionScale {
+    int64_t precision = 0, scale = 0;
+    bool ok = false;
+  };
+  PrecisionScale ColumnTypePrecisionScale(size_t col) const;
+  ScanType ColumnTypeScanType(size_t col) const;
+  // Fills dest (one entry per column) with the next row; ErrEndOfRows() at
+  // the end of the result set.
+  kv::Error Next(std::vector<HostValue>& dest);
+  bool HasNextResultSet() const;
+  kv::Error NextResultSet();
+  kv::Error consumeCurrentResultSet();
+  kv::Error Close();
+  bool IsClosed() const { return m_bClosed; }
+  uint64_t ActivityCount() const { return m_uActivityCount; }
+  void AvoidFreeingSpool() { m_bFreedSpool = true; }
+  bool ResultPOSIXlt() const { return m_bPOSIXlt; }
+
+  std::string String() const;
+  uint16_t currentFlavor() const;
+  ByteView cursor() const { return m_abyCurrentParcelHeader; }
+
+  KorvelinConnection& m_con;
+  RequestChannel& m_channel;
+
+  bool m_bFakeResultSets = false;
+  bool m_bPOSIXlt = false;
+  std::string m_sNativeSQL;
+  uint8_t m_byLOBSelect = 'I';
+  bool m_bFreedSpool = false;
+  bool m_bClosed = false;
+  bool m_bUseLOB = false;
+  uint32_t m_uResponseLimit = 0;
+  uint32_t m_uRequestNumber = 0;
+  bool m_bNoExecute = false;
+  int m_nFakeState = 0;
+
+  // Request composition.
+  uint8_t m_byRPO = 'B';
+  uint8_t m_byCLOBTranslate = 'L';
+  bool m_bFailFast = false;
+  bool m_bWantSIP = false;
+  bool m_bSendSIP = false;
+  bool m_bWantBigRows = false;
+  uint32_t m_uRequestLimit = 0;
+  bool m_bCommitRequest = false;
+  bool m_bBypassTxCommands = false;
+  bool m_bSendOnly = false;
+  bool m_bReceiveOnly = false;
+
+  uint32_t m_uStatementNumber = 0;
+  uint16_t m_uActivityType = 0;
+  uint64_t m_uActivityCount = 0;
+  uint16_t m_uWarningCode = 0;
+  std::string m_sRawWarningMsg;
+  std::string m_sWarningMsg;
+
+  bool m_bProcessingBatchRequest = false;
+  uint16_t m_uBatchSegmentStartRow = 0;
+  std::map<uint16_t, BatchStatementError> m_batchStatementErrorMap;
+
+ private:
+  kv::Error decodeRow(ByteView row, const SharedStorage& keep, std::vector<HostValue>& dest);
+  bool exportSession() const;
+  void storeOutcome(uint32_t stmt, uint16_t type, uint64_t count, uint16_t code, std::string raw, std::string text);
+
+  std::shared_ptr<const Bytes> m_message;  // the message the cursor points into
+  ByteView m_abyCurrentParcelHeader;
+};
+
+}  // namespace korvelinsql

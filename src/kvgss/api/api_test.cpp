@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "src/kvgss/api/kvgss_api.h"
+#include "src/kvgss/api/kvgss_api_more.h"
+#include "src/kvgss/mech/trailer.h"
+#include "src/kvgss/config/image_builder_for_test.h"
+#include "src/kvgss/core/records.h"
+#include "src/kvgss/mech/mech_test_util.h"
+#include "src/kvgss/mech/registry.h"
+
+namespace kvgss {
+namespace {
+
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kvgss_testing_reset_library(); }
+  void TearDown() override {
+    kvgss_testing_reset_library();
+    kvgss_set_initialisers_for_testing(nullptr, 0);
+  }
+};
+
+TEST_F(ApiTest, ConfigureStatesAndModes) {
+  uint32_t minor = 0;
+  kvgss_OID_set set = nullptr;
+  EXPECT_EQ(kvgss_indicate_mechs(&minor, &set), kGssFailure);
+  EXPECT_EQ(minor, kMinorNotReady);
+  kvgss_buffer_desc_struct msgs{};
+  EXPECT_EQ(kvgss_configure(&minor, 2, nullptr, &msgs), kGssFailure);
+  EXPECT_EQ(minor, 0xE100011Du);
+  EXPECT_EQ(kvgss_library_state(), 1);
+  EXPECT_EQ(kvgss_configure(&minor, 7, nullptr, &msgs), kGssFailure);
+  EXPECT_EQ(minor, 0xE1000091u);
+  EXPECT_EQ(kvgss_library_state(), 1);
+
+  // The built-in placeholders ask to be disabled; the library still gets ready.
+  ASSERT_EQ(kvgss_configure(&minor, 1, nullptr, &msgs), 0u) << std::hex << minor;
+  EXPECT_EQ(kvgss_library_state(), 3);
+  std::string text(static_cast<char*>(msgs.value), msgs.length);
+  EXPECT_NE(text.find("Embedded configuration used in korvgss."), std::string::npos) << text;
+  kvgss_release_buffer(nullptr, &msgs);
+  for (int32_t i = 0; i < kvgss_registry_count(); ++i) EXPECT_FALSE(kvgss_registry_record(i)->usable);
+  EXPECT_EQ(kvgss_configure(&minor, 1, nullptr, nullptr), kGssFailure);
+  EXPECT_EQ(minor, kMinorAlreadyInitialized);
+  kvgss_buffer_desc_struct url{}, client{};
+  EXPECT_EQ(kvgss_get_idp_config(&minor, &url, &client), 0u);
+  EXPECT_EQ(minor, 0x6100012Cu);  // no GlobalValues in the built-in tree
+  EXPECT_EQ(url.length, 0u);
+}
+
+TEST_F(ApiTest, DispatcherChecks) {
+  kvgss_set_initialisers_for_testing(testing::kFakeInits, 6);
+  uint32_t minor = 0;
+  ASSERT_EQ(kvgss_configure(&minor, 1, nullptr, nullptr), 0u);
+  kvgss_buffer_desc_struct name{}, oid_text{};
+  ASSERT_EQ(kvgss_mech_name(&minor, nullptr, &name, &oid_text), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(name.value), name.length), "KV2");
+  EXPECT_EQ(std::string(static_cast<char*>(oid_text.value), oid_text.length), "1.3.6.1.4.1.1637.1.1012.1.1.9");
+  kvgss_release_buffer(nullptr, &name);
+  kvgss_release_buffer(nullptr, &oid_text);
+
+  kvgss_OID_set two = nullptr;
+  gssp_create_empty_oid_set(nullptr, &two);
+  gssp_add_oid_set_member(nullptr, &kvgss_registry_record(0)->oid, &two);
+  gssp_add_oid_set_member(nullptr, &kvgss_registry_record(1)->oid, &two);
+  kvgss_cred_id_t cred = nullptr;
+  EXPECT_EQ(kvgss_acquire_cred(&minor, nullptr, 0, two, 1, &cred, nullptr, nullptr), kGssBadMech);
+  EXPECT_EQ(minor, 0xE1000087u);
+  gssp_release_oid_set(nullptr, &two);
+  EXPECT_EQ(kvgss_release_cred(&minor, &cred), 0u);  // null: success
+  EXPECT_EQ(minor, kMinorOk);
+
+  kvgss_handle forged{0x1234ABCC, 0, kHandleCredential, nullptr};
+  kvgss_ctx_id_t ctx = nullptr;
+  kvgss_buffer_desc_struct out{};
+  EXPECT_EQ(kvgss_init_sec_context(&minor, &forged, &ctx, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, &out,
+                                   nullptr, nullptr),
+            kGssFailure);
+  EXPECT_EQ(minor, 0xE10000C9u);
+  uint8_t unknown[] = {0x2B, 0x7F};
+  kvgss_OID_desc_struct other{2, unknown};
+  EXPECT_EQ(kvgss_init_sec_context(&minor, nullptr, &ctx, nullptr, &other, 0, 0, nullptr, nullptr, nullptr, &out,
+                                   nullptr, nullptr),
+            kGssBadMech);
+  EXPECT_EQ(minor, 0xE1000089u);
+  // The fake tables have no init_sec_context.
+  EXPECT_EQ(kvgss_init_sec_context(&minor, nullptr, &ctx, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, &out,
+                                   nullptr, nullptr),
+            kGssUnavailable);
+  EXPECT_EQ(minor, kMinorNotForMech);
+
+  uint32_t ctxword = 9;
+  kvgss_buffer_desc_struct text{};
+  EXPECT_EQ(kvgss_display_status(&minor, 0, 3, nullptr, &ctxword, &text), kGssBadStatus);
+  EXPECT_EQ(minor, 0xE100006Cu);
+  ASSERT_EQ(kvgss_display_status(&minor, 0xE1000093, 2, nullptr, &ctxword, &text), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(text.value), text.length), "The KVGSS Library was not ready");
+  EXPECT_EQ(ctxword, 0u);
+  kvgss_release_buffer(nullptr, &text);
+
+  char user[] = "alice";
+  kvgss_buffer_desc_struct in{5, user};
+  kvgss_name_t n = nullptr;
+  ASSERT_EQ(kvgss_import_name(&minor, &in, gssp_nt_default(), &n), 0u);
+  EXPECT_EQ(n->kind, kHandleName);
+  ASSERT_EQ(kvgss_release_name(&minor, &n), 0u);
+  EXPECT_EQ(n, nullptr);
+}
+
+TEST_F(ApiTest, UserPolicyThroughTheInterface) {
+  using testing::Node;
+  Node root{"Root", {}, {}, {Node{"system", {}, {}, {Node{"users", {}, {}, {Node{"u", {{"tag", "t"}, {"name", "alice"}}, {}, {}}}},
+                                                    Node{"ipfilters", {}, {}, {Node{"f", {}, {}, {Node{"appliesto", {{"tagref", "t"}}, {}, {}}, Node{"allow", {{"ip", "127.0.0.0/8"}}, {}, {}}}}}}}}}};
+  auto img = testing::BuildImage(root);
+  char path[] = "/tmp/kvgss_policy_XXXXXX";
+  close(mkstemp(path));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+  uint32_t minor = 0, flags = 7;
+  ASSERT_EQ(kvgss_reload_user_policy(&minor, path), 0u);
+  // A user record (type 9) and a peer record (type 8) holding an IPv4 address.
+  auto records = [](const char* user, uint8_t a, uint8_t b) {
+    std::vector<uint8_t> r;
+    const uint16_t t9 = 9, l = 36, n = static_cast<uint16_t>(std::strlen(user));
+    r.resize(36);
+    std::memcpy(r.data(), &t9, 2);
+    std::memcpy(r.data() + 2, &l, 2);
+    std::memcpy(r.data() + 4, &n, 2);
+    std::memcpy(r.data() + 6, user, n);
+    std::vector<uint8_t> peer(16, 0);
+    const uint16_t t8 = 8, pl = 16, fam = 2;
+    std::memcpy(peer.data(), &t8, 2);
+    std::memcpy(peer.data() + 2, &pl, 2);
+    std::memcpy(peer.data() + 4, &fam, 2);
+    peer[8] = a;
+    peer[9] = 0;
+    peer[10] = 0;
+    peer[11] = b;
+    r.insert(r.end(), peer.begin(), peer.end());
+    return r;
+  };
+  int q = 0;
+  auto ok = records("Alice", 127, 1);
+  ASSERT_EQ(kvgss_check_user_policy(&minor, &q, nullptr, ok.data(), ok.size(), &flags), 0u);
+  EXPECT_EQ(flags & 1, 1u);
+  auto far = records("alice", 128, 1);
+  ASSERT_EQ(kvgss_check_user_policy(&minor, &q, nullptr, far.data(), far.size(), &flags), 0u);
+  EXPECT_EQ(flags & 1, 0u);
+  EXPECT_EQ(kvgss_check_user_policy(&minor, &q, nullptr, nullptr, 0, &flags), kGssFailure);
+  unlink(path);
+  EXPECT_EQ(kvgss_reload_user_policy(&minor, "/nonexistent/policy.bin"), kGssFailure);
+  EXPECT_EQ(minor, 0xE10000CCu);
+}
+
+std::string g_accepted;
+uint32_t FakeAccept(uint32_t* minor, void** ctx, void*, const kvgss_buf* input, void*, void**, kvgss_OID*,
+                    kvgss_buf* output, uint32_t*, uint32_t*, void**) {
+  g_accepted.assign(static_cast<const char*>(input->value), input->length);
+  *ctx = new int(1);
+  *output = {0, nullptr};
+  *minor = 0;
+  return 0;
+}
+uint32_t FakeDelete(uint32_t*, void** ctx, kvgss_buf*) {
+  delete static_cast<int*>(*ctx);
+  *ctx = nullptr;
+  return 0;
+}
+const kvgss_mech_function_table* AcceptingKv2() {
+  static kvgss_mech_function_table t;
+  std::memset(&t, 0, sizeof t);
+  t.version = 1;
+  t.accept_sec_context = FakeAccept;
+  t.delete_sec_context = FakeDelete;
+  return &t;
+}
+const kvgss_mech_initialiser kAccepting[] = {{"KV2_init", AcceptingKv2}};
+
+TEST_F(ApiTest, AcceptorFindsTheMechanismByTheTrailer) {
+  kvgss_set_initialisers_for_testing(kAccepting, 1);
+  uint32_t minor = 0;
+  ASSERT_EQ(kvgss_configure(&minor, 1, nullptr, nullptr), 0u) << std::hex << minor;
+  auto* bytes = static_cast<char*>(std::malloc(4));
+  std::memcpy(bytes, "TOKN", 4);
+  kvgss_buffer_desc_struct token{4, bytes};
+  ASSERT_EQ(gssp_append_trailer(&minor, &token, 0), 0u);
+  kvgss_ctx_id_t ctx = nullptr;
+  kvgss_OID mech = nullptr;
+  kvgss_buffer_desc_struct out{};
+  ASSERT_EQ(kvgss_accept_sec_context(&minor, &ctx, nullptr, &token, nullptr, nullptr, &mech, &out, nullptr, nullptr,
+                                     nullptr),
+            0u);
+  EXPECT_EQ(g_accepted, "TOKN");  // the mechanism never sees the trailer
+  EXPECT_EQ(mech, &kvgss_registry_record(0)->oid);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->kind, kHandleContext);
+  EXPECT_EQ(kvgss_get_mic(&minor, ctx, 0, &token, &out), kGssUnavailable);
+  ASSERT_EQ(kvgss_delete_sec_context(&minor, &ctx, nullptr), 0u);
+  EXPECT_EQ(ctx, nullptr);
+  // A token without a trailer is refused.
+  kvgss_buffer_desc_struct bare{4, token.value};
+  EXPECT_EQ(kvgss_accept_sec_context(&minor, &ctx, nullptr, &bare, nullptr, nullptr, &mech, &out, nullptr, nullptr,
+                                     nullptr),
+            kGssDefectiveToken);
+  std::free(token.value);
+
+  // Names fall back to the library's own handling.
+  char user[] = "bob";
+  kvgss_buffer_desc_struct in{3, user}, shown{};
+  kvgss_name_t n = nullptr, copy = nullptr;
+  ASSERT_EQ(kvgss_import_name(&minor, &in, gssp_nt_utf8(), &n), 0u);
+  ASSERT_EQ(kvgss_duplicate_name(&minor, n, &copy), 0u);
+  kvgss_OID type = nullptr;
+  ASSERT_EQ(kvgss_display_name(&minor, copy, &shown, &type), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(shown.value), shown.length), "bob");
+  EXPECT_TRUE(gssp_oid_same(type, gssp_nt_utf8()));
+  kvgss_release_buffer(nullptr, &shown);
+  kvgss_release_name(&minor, &n);
+  kvgss_release_name(&minor, &copy);
+  int eq = 0;
+  EXPECT_EQ(kvgss_compare_name(&minor, nullptr, nullptr, &eq), kGssUnavailable);
+
+  uint8_t rnd[8] = {};
+  kvgss_buffer_desc_struct rb{8, rnd};
+  EXPECT_EQ(kvgss_random_bytes(&minor, &rb), 0u);
+  kvgss_buffer_desc_struct empty{0, nullptr};
+  EXPECT_EQ(kvgss_random_bytes(&minor, &empty), 0x20D0000u);
+  kvgss_buffer_desc_struct cred_token{2, rnd};
+  kvgss_cred_id_t cred = nullptr;
+  EXPECT_EQ(kvgss_import_cred(&minor, &cred_token, &cred, nullptr), kGssUnavailable);
+}
+
+}  // namespace
+}  // namespace kvgss

@@ -1,0 +1,70 @@
+"""The headless set-up of scripts/run: demo database, gateway, site profile."""
+import json
+import os
+import socket
+import subprocess
+
+import pytest
+
+from conftest import KERNEL_BIN, SOURCE_DIR
+from test_cells import of_type, run, start
+from test_magics import answering
+
+SETUP = os.path.join(SOURCE_DIR, "scripts", "demo-setup")
+GATEWAY_BIN = os.environ.get("KORVELIN_TESTGATEWAY_BIN",
+                             os.path.join(SOURCE_DIR, "build", "bin", "testgateway"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.fixture
+def demo(tmp_path, kernel_env):
+    env = dict(os.environ, HOME=str(kernel_env.home), KORVELIN_DEMO_DIR=str(tmp_path / "demo"),
+               KORVELIN_DEMO_PORT=str(free_port()), KORVELIN_TESTGATEWAY_BIN=GATEWAY_BIN)
+    yield env
+    subprocess.run([SETUP, "--stop"], env=env, check=True, timeout=30)
+
+
+def set_up(env):
+    return subprocess.run([SETUP], env=env, check=True, capture_output=True, text=True,
+                          timeout=60).stdout.strip()
+
+
+def test_demo_setup_is_idempotent_and_serves_the_profile(demo, kernel_env, kernel_manager, tmp_path,
+                                                         monkeypatch):
+    site = set_up(demo)
+    state = tmp_path / "demo"
+    assert site == str(state / "site.yaml")
+    text = open(site).read()
+    assert "connectionName: demo" in text and 'dbsport: "%s"' % demo["KORVELIN_DEMO_PORT"] in text
+    pid = (state / "gateway.pid").read_text()
+
+    # Once: a second run reuses the gateway, the database and the file.
+    assert set_up(demo) == site
+    assert (state / "gateway.pid").read_text() == pid
+    assert open(site).read() == text
+    with socket.create_connection(("127.0.0.1", int(demo["KORVELIN_DEMO_PORT"])), timeout=5):
+        pass
+
+    # A kernel started with the file knows the profile: it asks for its password.
+    monkeypatch.setenv("KV_CONFIG", site)
+    client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
+    try:
+        prompts = []
+        reply, msgs = run(client, "%connect demo", stdin=answering("demo-pw", prompts))
+        assert [p["prompt"] for p in prompts] == ["Password:"]
+        assert reply["status"] == "error" and "does not exist" not in reply["evalue"], reply
+        _, msgs = run(client, "%lsmagic")
+        assert "%connect\n" in "".join(m["content"]["text"] for m in of_type(msgs, "stream"))
+    finally:
+        client.stop_channels()
+        out.close()
+
+    subprocess.run([SETUP, "--stop"], env=demo, check=True, timeout=30)
+    assert not (state / "gateway.pid").exists()
+    with pytest.raises(OSError):
+        socket.create_connection(("127.0.0.1", int(demo["KORVELIN_DEMO_PORT"])), timeout=2).close()
