@@ -59,16 +59,18 @@ std::string KorvelinStatement::String() const {
 }
 
 KorvelinStatement::Outcome KorvelinStatement::QueryContext(const std::vector<KorvelinValue>& values) {
-  Tracef(m_con.LogBits(), "> enter Stmt.QueryContext {} bind={}", String(), values.size());
+  bool trace = m_con.Logging(kLogTrace);
+  if (trace) Tracef(m_con.LogBits(), "> enter Stmt.QueryContext {} bind={}", String(), values.size());
   Outcome o = newKorvelinRows(values, true, false);
-  Tracef(m_con.LogBits(), "< leave Stmt.QueryContext {}", String());
+  if (trace) Tracef(m_con.LogBits(), "< leave Stmt.QueryContext {}", String());
   return o;
 }
 
 kv::Result<uint64_t> KorvelinStatement::ExecContext(const std::vector<KorvelinValue>& values) {
-  Tracef(m_con.LogBits(), "> enter Stmt.ExecContext {} bind={}", String(), values.size());
+  bool trace = m_con.Logging(kLogTrace);
+  if (trace) Tracef(m_con.LogBits(), "> enter Stmt.ExecContext {} bind={}", String(), values.size());
   Outcome o = newKorvelinRows(values, false, false);
-  Tracef(m_con.LogBits(), "< leave Stmt.ExecContext {}", String());
+  if (trace) Tracef(m_con.LogBits(), "< leave Stmt.ExecContext {}", String());
   if (!o.err.ok()) return o.err;
   if (o.rows->m_bSendOnly) return o.rows->m_uActivityCount;
   if (auto e = o.rows->Close(); !e.ok()) return e;
@@ -89,7 +91,7 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(const std::vector<
   Outcome o;
   o.rows = std::make_unique<KorvelinRows>(m_con, m_channel);
   KorvelinRows& r = *o.rows;
-  Tracef(m_con.LogBits(), "> enter newKorvelinRows {} bind={}", String(), values.size());
+  if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "> enter newKorvelinRows {} bind={}", String(), values.size());
   r.m_bUseLOB = lobPermission && p.M_bLOBSupport && c.M_uMultipartParcelAndLOBSupport != 0;
   r.m_bWantSIP = p.M_bSIPSupport && c.M_uSIPResponseSupport != 0;
   r.m_bSendSIP = p.M_bSIPSupport && c.M_uSIPRequestSupport != 0;
@@ -138,7 +140,7 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(const std::vector<
       }
     }
   }
-  Tracef(m_con.LogBits(), "< leave newKorvelinRows {}", r.String());
+  if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "< leave newKorvelinRows {}", r.String());
   return o;
 }
 
@@ -176,7 +178,7 @@ kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vecto
   // still has a transaction open.
   if (auto h = parseMessageHeader(*reply)) m_con.m_bInTransaction = (h->flags & 1) != 0;
   kv::Error e = r.processFirstResponse({}, std::move(reply).value());
-  if (!e.ok()) Debugf(m_con.LogBits(), "executeSQLRequest: {} {}", r.String(), e);
+  if (!e.ok() && m_con.Logging(kLogDebug)) Debugf(m_con.LogBits(), "executeSQLRequest: {} {}", r.String(), e);
   return e;
 }
 

@@ -607,6 +607,12 @@ kv::Result<std::pair<std::string, std::string>> GetResultSetByID(const Context& 
     if (c.ok()) {
       data = *c;
       log::Debugf("GetResultSetByID: successfully read chunk, len = {}", data.size());
+    } else if (c.error().RootMessage() != "Invalid part number" &&
+               c.error().RootMessage() != "Metadata file does not exist") {
+      // A part beyond the end (or a result set without rows) is a missing
+      // part and reads as empty; a chunk that is there but cannot be read is
+      // an error, never an empty result.
+      return c.error().Wrapf("Unable to read chunk {} of {}", chunkNumber, *folder);
     }
   } else if (chunkNumber == 0) {
     auto f = ReadFull(ctx, *folder);

@@ -194,6 +194,15 @@ TEST_F(FolderTest, ReadsByNameHistoryOrMostRecent) {
   EXPECT_EQ(GetResultSetByID(bg_, id, 9)->first, "");
   EXPECT_EQ(GetResultSetByID(bg_, id, 0)->first, Expected(1, 2500) + "\n");
   EXPECT_EQ(GetMostRecentResultSet(bg_, 1)->first, Expected(1, 1000));
+  // A chunk that is there but cannot be read is an error, not an empty part.
+  std::string index = DiskPath(folder) + "/.csvindex";
+  std::string good = *platform::ReadFile(index);
+  ASSERT_FALSE(platform::WriteFileAtomic(index, "garbage"));
+  ResetResultSetState();
+  auto broken = GetResultSetByID(bg_, id, 2);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().Text().find("Unable to decode CSV index"), std::string::npos) << broken.error().Text();
+  ASSERT_FALSE(platform::WriteFileAtomic(index, good));
 
   // By history number.
   sqlhistory::HistoryItem h;

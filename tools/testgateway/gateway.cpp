@@ -1,6 +1,8 @@
 // The gateway's server loop: one accept thread, one thread per connection.
 #include "tools/testgateway/gateway.h"
 
+#include "tools/testgateway/gw_sql.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -243,6 +245,7 @@ void TestGateway::serve(int fd) {
     sessions_.push_back(session);
   }
   const Scenario& sc = options_.scenario;
+  std::unique_ptr<SqlSession> sql;
   auto finish = [&] {
     if (c.ssl) {
       SSL_shutdown(c.ssl);
@@ -393,6 +396,10 @@ void TestGateway::serve(int fd) {
         }
         break;
       }
+    } else if (pm->kind == 5 || pm->kind == 6) {
+      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql);
+      if (!send(sql->answer(*pm))) break;
+      continue;
     } else {
       append(parcels, failureParcel(3706, "Request kind not served by the test gateway"));
     }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,9 @@ struct Scenario {
   std::optional<Buf> gtwConfigBody;   // default: lead word 1, version, nego level, both ports
   std::vector<Buf> authMechBodies;    // default: one parcel
   LogonScript logon;                  // Assign, SSO, Connect, Start, Logoff
+  // SQL requests answered with these parcels instead of SQLite, by request
+  // text: warnings, multi-statement errors and other shapes SQLite cannot give.
+  std::map<std::string, Buf> cannedSql;
 };
 
 // {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex"}
@@ -49,6 +53,9 @@ struct GatewayOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0 picks a free one
   std::string certFile, keyFile;  // both set: TLS with the WebSocket upgrade
+  // SQL requests (Start and Continue) run on this SQLite file; empty: a
+  // private in-memory database per connection.
+  std::string sqlitePath;
   Scenario scenario;
 };
 

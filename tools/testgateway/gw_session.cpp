@@ -147,8 +147,17 @@ bool answerSessionMessage(const LogonScript& script, SessionRecord& rec, const B
       rec.startTexts.push_back(req);
       rec.startRequestNumbers.push_back(pm->request);
       auto it = script.startParcels.find(req);
-      out = reply(kStart, pm->session, pm->request, it != script.startParcels.end() ? it->second : successParcel());
-      return true;
+      if (it != script.startParcels.end()) {
+        out = reply(kStart, pm->session, pm->request, it->second);
+        return true;
+      }
+      // The session commands are answered here; SQL goes to the SQL session.
+      if (req.rfind("DATABASE ", 0) == 0 || req == "{fn korvelin_bypass_tx_commands}--ping" ||
+          req.rfind("set session characteristics as transaction isolation level ", 0) == 0) {
+        out = reply(kStart, pm->session, pm->request, successParcel());
+        return true;
+      }
+      return false;
     }
     case kLogoff: {
       rec.nonces.push_back(nonce);

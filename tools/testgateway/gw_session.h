@@ -57,8 +57,10 @@ Buf successParcel(uint16_t statement = 1);
 // A statement-status parcel with `status` (0 is success).
 Buf statementStatusParcel(uint8_t status);
 
-// Answers one clear request of the session kinds; false when the kind is not
-// one of them. `m` is the message with its protection removed.
+// Answers one clear request of the session kinds (Start only for the
+// session commands: DATABASE, the ping and the isolation texts, or a text in
+// `startParcels`); false otherwise. `m` is the message with its protection
+// removed. Every Start text is recorded, answered here or not.
 bool answerSessionMessage(const LogonScript& script, SessionRecord& rec, const Buf& m, Buf& reply);
 
 }  // namespace testgateway

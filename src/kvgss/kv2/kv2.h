@@ -40,6 +40,9 @@ const kvgss_OID_desc_struct* kv2_oid();
 
 // The initialiser the library's built-in table names "KV2_init".
 const kvgss_mech_function_table* KV2_init();
+// Puts KV2_init into the library's built-in table; call once before the
+// library is configured.
+bool kv2_register_builtin();
 
 // Shared-routine status index -> KV2 minor (other values unchanged).
 uint32_t KV2_map_shared_status(uint32_t value);

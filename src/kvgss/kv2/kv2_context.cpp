@@ -639,6 +639,8 @@ uint32_t DisplayStatus(uint32_t* minor, uint32_t value, int type, const kvgss_OI
 }  // namespace
 }  // namespace kv2
 
+bool kv2_register_builtin() { return kvgss_set_builtin_init("KV2_init", KV2_init); }
+
 const kvgss_mech_function_table* KV2_init() {
   static kvgss_mech_function_table table;
   std::memset(&table, 0, sizeof table);

@@ -18,7 +18,7 @@ namespace kvgss::kv2test {
 // Configures the registry from the built-in tree with the real KV2 table and
 // runs KV2's configure slot. Returns the registry's KV2 table, or null.
 inline const kvgss_mech_function_table* ConfigureKv2(std::string* trail) {
-  kvgss_set_builtin_init("KV2_init", KV2_init);
+  kv2_register_builtin();
   kvgss_testing_reset_registry();
   kvgss_set_initialisers_for_testing(nullptr, 0);
   kvgss_trail_take();
