@@ -61,3 +61,18 @@ add_executable(config_tree_fuzzer
 target_include_directories(config_tree_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(config_tree_fuzzer PRIVATE ${FLAGS})
 target_link_options(config_tree_fuzzer PRIVATE ${FLAGS})
+
+add_executable(protected_message_fuzzer
+  ${KV_ROOT}/tools/fuzz/protected_message_fuzzer.cpp
+  ${KV_ROOT}/src/kvgss/protect/der_fields.cpp
+  ${KV_ROOT}/src/kvgss/protect/protect.cpp
+  ${KV_ROOT}/src/kvgss/alg/aes.cpp
+  ${KV_ROOT}/src/kvgss/alg/sha.cpp
+  ${KV_ROOT}/src/kvgss/alg/dh.cpp
+  ${KV_ROOT}/src/kvgss/alg/dh_groups.cpp
+  ${KV_ROOT}/src/kvgss/alg/registry.cpp
+  ${KV_ROOT}/src/kvgss/alg/token_header.cpp)
+target_include_directories(protected_message_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(protected_message_fuzzer PRIVATE ${FLAGS})
+target_link_options(protected_message_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(protected_message_fuzzer PRIVATE OpenSSL::Crypto)
