@@ -71,6 +71,15 @@ class ConnectionChannel : public RequestChannel {
 // The generic SQL layer's end-of-data indication.
 const kv::Error& ErrEndOfRows();
 
+// The data type that the parameter escape function forces on one parameter.
+struct EscParamDataTypeMetadata {
+  uint16_t m_uCookedDataType = 0;
+  uint16_t m_uIntervalDigits = 0;
+  uint64_t m_uByteCount = 0;
+  uint8_t m_uPrecision = 0;
+  uint8_t m_uScale = 0;
+};
+
 struct BatchStatementError {
   uint16_t m_uErrorCode = 0;
   std::string m_sErrorMsg;
@@ -162,6 +171,29 @@ class KorvelinRows : public ColumnLists {
   bool m_bBypassTxCommands = false;
   bool m_bSendOnly = false;
   bool m_bReceiveOnly = false;
+
+  // Set by the driver escape functions while the request text is translated.
+  uint64_t m_uRowsHandle = 0;
+  bool m_bUntrusted = false;
+  std::map<int, EscParamDataTypeMetadata> m_mapParameterDataTypes;
+  uint32_t m_uErrorQueryCount = 21;
+  uint32_t m_uErrorQueryInterval = 500;
+  std::string m_sErrorTable1Suffix = "_ERR_1";
+  std::string m_sErrorTable2Suffix = "_ERR_2";
+  std::string m_sErrorTableDatabase;
+  bool m_bGetErrors = false;
+  bool m_bGetWarnings = false;
+  bool m_bLSN = false;
+  uint32_t m_uSessions = 0;
+  bool m_bRequirePourwell = false;
+  bool m_bTryPourwell = false;
+  bool m_bRequireDrawwell = false;
+  bool m_bTryDrawwell = false;
+  std::string m_sCSVPathName;
+  std::string m_sExportPathName;
+  int m_nFileExporterType = 0;
+  std::string m_sFieldSeparator;
+  std::string m_sFieldQuote;
 
   uint32_t m_uStatementNumber = 0;
   uint16_t m_uActivityType = 0;
