@@ -68,8 +68,6 @@ const escParamDataTypeMetadata kNoForcedType{};
 
 std::string_view typeName(uint16_t code) { return dataTypeInfo(code).typeName; }
 
-ByteView textBytes(const std::string& s) { return asBytes(s); }
-
 // A text held by the value itself, so the view stays valid.
 KorvelinValue textValue(uint16_t code, const std::string& s) {
   return KorvelinValue::Owned(code, 0, Bytes(s.begin(), s.end()));
@@ -179,7 +177,7 @@ kv::Error tooManyValues(BindContext& ctx, size_t n) {
 
 // Checks every forced parameter number against the count before any value
 // is converted, then converts the forced values in place.
-kv::Error applyForcedTypes(BindContext& ctx, std::vector<BindHostValue*>& row, std::vector<bindMetadata>& records) {
+kv::Error applyForcedTypes(BindContext& ctx, std::vector<BindHostValue*>& row, std::vector<BindMetadata>& records) {
   if (!ctx.params) return {};
   for (const auto& [k, forced] : *ctx.params) {
     if (k > static_cast<int64_t>(row.size()))
@@ -244,7 +242,7 @@ kv::Error validateMappedValue(BindContext& ctx, int param, uint16_t code, const 
   }
 }
 
-KorvelinValue convertMappedValue(BindContext& ctx, const escParamDataTypeMetadata& f, bindMetadata& record,
+KorvelinValue convertMappedValue(BindContext& ctx, const escParamDataTypeMetadata& f, BindMetadata& record,
                                  const BindHostValue& v) {
   uint16_t code = f.m_uCookedDataType;
   uint8_t p = f.m_uPrecision, s = f.m_uScale;
@@ -377,7 +375,7 @@ kv::Error validateKorvelinValue(BindContext& ctx, size_t index, const KorvelinVa
   return {};
 }
 
-void setBindMetadata(BindContext& ctx, bindMetadata& e, const escParamDataTypeMetadata& f, const KorvelinValue& v) {
+void setBindMetadata(BindContext& ctx, BindMetadata& e, const escParamDataTypeMetadata& f, const KorvelinValue& v) {
   uint64_t b = v.ByteCount();
   if (e.m_uCookedDataType == 0) {
     e.m_uCookedDataType = v.CookedDataType();
@@ -432,7 +430,7 @@ BindResult validateBindValues(BindContext& ctx, std::vector<NamedValue>& values)
     out.err = tooManyValues(ctx, values.size());
     return leave();
   }
-  out.records.assign(values.size(), bindMetadata{});
+  out.records.assign(values.size(), BindMetadata{});
   std::vector<BindHostValue*> row;
   row.reserve(values.size());
   for (auto& v : values) row.push_back(&v.value);
@@ -476,7 +474,7 @@ BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values
     return leave();
   }
   const size_t n = input->rows[0].size();
-  out.records.assign(n, bindMetadata{});
+  out.records.assign(n, BindMetadata{});
   auto converted = std::make_shared<BoundBatch>();
   values.resize(1);
   values[0] = NamedValue{"", 1, converted};
@@ -507,7 +505,7 @@ BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values
     auto& outRow = rows.back();
     outRow.reserve(n);
     for (size_t c = 0; c < n; ++c) {
-      bindMetadata& rec = out.records[c];
+      BindMetadata& rec = out.records[c];
       Debugf(ctx.con.LogBits(), "validateBatchValues: iParam={} TypeOf={}", c, hostTypeName(work[c]));
       KorvelinValue v;
       if (r > 0 && std::holds_alternative<std::monostate>(work[c])) {
@@ -562,7 +560,7 @@ BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values
             return leave();
           }
         }
-        rec = bindMetadata{};
+        rec = BindMetadata{};
       }
       if (auto e = validateKorvelinValue(ctx, c, v); !e.ok()) {
         out.err = e;
@@ -575,7 +573,7 @@ BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values
 
   // Second pass: bring every value of a column to the column's record.
   for (size_t c = 0; c < n; ++c) {
-    bindMetadata& rec = out.records[c];
+    BindMetadata& rec = out.records[c];
     uint16_t code = rec.m_uCookedDataType;
     if (code == 452 || code == 692 || isTimeOrInterval(code)) {
       for (auto& row : rows) {
@@ -630,7 +628,7 @@ BindResult validateImportedFileValues(BindContext& ctx, std::vector<NamedValue>&
     out.err = tooManyValues(ctx, n);
     return leave();
   }
-  out.records.assign(n, bindMetadata{});
+  out.records.assign(n, BindMetadata{});
   for (size_t r = 0; r < rows.size(); ++r) {
     if (rows[r].size() != n) {
       out.err = makeDriverErrorCode(
@@ -640,7 +638,7 @@ BindResult validateImportedFileValues(BindContext& ctx, std::vector<NamedValue>&
       return leave();
     }
     for (size_t c = 0; c < n; ++c) {
-      bindMetadata& rec = out.records[c];
+      BindMetadata& rec = out.records[c];
       KorvelinValue* vp = std::get_if<KorvelinValue>(&rows[r][c].value);
       if (!vp) {
         out.err = makeDriverError(ctx.con, {},
@@ -685,7 +683,7 @@ BindResult validateImportedFileValues(BindContext& ctx, std::vector<NamedValue>&
             return leave();
           }
         }
-        rec = bindMetadata{};
+        rec = BindMetadata{};
       }
       setBindMetadata(ctx, rec, forcedFor(ctx, c), v);
       Debugf(ctx.con.LogBits(), "validateImportedFileValues: iBindRow={} iParam={} uCookedDataType={}", r, c,

@@ -1,5 +1,5 @@
 // Bound values: every host value a caller binds to a request is turned into
-// a KorvelinValue, and every parameter gets one bindMetadata record that
+// a KorvelinValue, and every parameter gets one BindMetadata record that
 // describes it to the database. A batch's records hold the maxima over all
 // rows, and the rows of a batch are brought to one data type per column.
 //
@@ -17,24 +17,13 @@
 #include <variant>
 #include <vector>
 
+#include "korvelinsql/request_parcels.h"
 #include "korvelinsql/typed_values.h"
 #include "util/error.h"
 
 namespace korvelinsql {
 
 class KorvelinConnection;
-
-// The description of one bound parameter.
-struct bindMetadata {
-  uint16_t m_uCookedDataType = 0;
-  uint16_t m_uNullableDataType = 0;
-  uint64_t m_uByteCount = 0;
-  uint8_t m_uPrecision = 0;
-  uint8_t m_uScale = 0;
-  uint16_t m_uIntervalDigits = 0;
-  uint16_t m_uServerDataType = 0;  // set only for the two dataset storage formats
-  bool operator==(const bindMetadata&) const = default;
-};
 
 // The data type that the parameter escape function forces on one parameter.
 struct escParamDataTypeMetadata {
@@ -96,7 +85,7 @@ struct BindContext {
 };
 
 struct BindResult {
-  std::vector<bindMetadata> records;
+  std::vector<BindMetadata> records;
   kv::Error err;
 };
 
@@ -110,10 +99,10 @@ BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values
 BindResult validateImportedFileValues(BindContext& ctx, std::vector<NamedValue>& values);
 
 kv::Error validateMappedValue(BindContext& ctx, int param, uint16_t forcedCode, const BindHostValue& v);
-KorvelinValue convertMappedValue(BindContext& ctx, const escParamDataTypeMetadata& forced, bindMetadata& record,
+KorvelinValue convertMappedValue(BindContext& ctx, const escParamDataTypeMetadata& forced, BindMetadata& record,
                                  const BindHostValue& v);
 kv::Error validateKorvelinValue(BindContext& ctx, size_t index, const KorvelinValue& v);
-void setBindMetadata(BindContext& ctx, bindMetadata& record, const escParamDataTypeMetadata& forced,
+void setBindMetadata(BindContext& ctx, BindMetadata& record, const escParamDataTypeMetadata& forced,
                      const KorvelinValue& v);
 
 // The code a value of `code` takes when it travels apart (0 when none):

@@ -6,6 +6,18 @@
 #include "korvelinsql/test_bytes.h"
 
 namespace korvelinsql {
+
+bool operator==(const BindMetadata& a, const BindMetadata& b) {
+  return a.m_uCookedDataType == b.m_uCookedDataType && a.m_uNullableDataType == b.m_uNullableDataType &&
+         a.m_uByteCount == b.m_uByteCount && a.m_uPrecision == b.m_uPrecision && a.m_uScale == b.m_uScale &&
+         a.m_uIntervalDigits == b.m_uIntervalDigits && a.m_uServerDataType == b.m_uServerDataType;
+}
+void PrintTo(const BindMetadata& m, std::ostream* os) {
+  *os << "{" << m.m_uCookedDataType << "," << m.m_uNullableDataType << "," << m.m_uByteCount << ","
+      << int(m.m_uPrecision) << "," << int(m.m_uScale) << "," << m.m_uIntervalDigits << "," << m.m_uServerDataType
+      << "}";
+}
+
 namespace {
 
 using namespace testbytes;
@@ -55,7 +67,7 @@ TEST(BindValues, HostTypesBindToTheirDataTypes) {
     bool present;
     std::string bytes;  // hex of the value bytes (present values)
     uint64_t byteCount;
-    bindMetadata record;
+    BindMetadata record;
   };
   std::vector<Case> cases = {
       {std::monostate{}, 448, false, "", 0, {448, 449, 0, 0, 0, 0, 0}},
@@ -292,7 +304,7 @@ TEST(BindBatch, UnifiesColumnTypes) {
     EXPECT_EQ(cell(vs, 0, 0).CookedDataType(), 496);
     EXPECT_FALSE(cell(vs, 0, 0).Valid());
     EXPECT_EQ(cell(vs, 0, 0).ByteCount(), 4u);
-    EXPECT_EQ(r.records[0], (bindMetadata{496, 497, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(r.records[0], (BindMetadata{496, 497, 4, 0, 0, 0, 0}));
   }
   {  // A later NULL takes the column's type.
     Fixture f;
@@ -347,7 +359,7 @@ TEST(BindBatch, SecondPassBringsValuesToTheColumnWidth) {
     auto vs = batch({{ParseKorvelinValueDecimal("1.5")}, {ParseKorvelinValueDecimal("2.25")}});
     BindResult r = validateBatchValues(f.ctx, vs);
     ASSERT_TRUE(r.err.ok()) << r.err.Text();
-    EXPECT_EQ(r.records[0], (bindMetadata{484, 485, 2, 4, 2, 0, 0}));
+    EXPECT_EQ(r.records[0], (BindMetadata{484, 485, 2, 4, 2, 0, 0}));
     EXPECT_EQ(hex(*cell(vs, 0, 0).Bytes()), "0096");
     EXPECT_EQ(cell(vs, 0, 0).Scale(), 2);
     EXPECT_EQ(cell(vs, 0, 0).String(), "1.50");
@@ -396,7 +408,7 @@ TEST(BindBatch, ForcedParametersApplyToEveryRow) {
   EXPECT_EQ(asString(*cell(vs, 0, 0).Bytes()), "a  ");
   EXPECT_EQ(cell(vs, 1, 0).ByteCount(), 3u);
   EXPECT_EQ(asString(*cell(vs, 2, 0).Bytes()), "abc");
-  EXPECT_EQ(r.records[0], (bindMetadata{452, 453, 3, 0, 0, 0, 0}));
+  EXPECT_EQ(r.records[0], (BindMetadata{452, 453, 3, 0, 0, 0, 0}));
 }
 
 TEST(BindImport, LongFieldsTurnTheColumnIntoTokens) {

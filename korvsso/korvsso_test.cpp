@@ -397,6 +397,16 @@ TEST_F(KorvssoTest, LogonNames) {
   EXPECT_EQ(g_logon_name, "\"a@@\\@\"");
   gss_term(&sec_, 0, &minor);
 
+  // Legacy indirect sign-on: user@signon@@password, leading quotes dropped, one closing quote.
+  Offer({0});
+  uint32_t max = 0;
+  const std::string qu = "\"u\"", qp = "\"pw\"", st = "\"sys\"";
+  ASSERT_EQ(gss_init(&sec_, 0, &minor, &max, nullptr, "h", qu.size(), qu.data(), qp.size(), qp.data(), st.size(),
+                     st.data()),
+            0u);
+  EXPECT_EQ(g_logon_name, "\"u\"@sys\"@@pw\"\"");
+  gss_term(&sec_, 0, &minor);
+
   // JWT accepts no host-based name: no target, and the logon goes on.
   Offer({4});
   ASSERT_EQ(gss_set_user_mech_info(&sec_, 0, &minor, "JWT     ", nullptr, 0), 0u);

@@ -224,6 +224,16 @@ TEST_F(ApiTest, AcceptorFindsTheMechanismByTheTrailer) {
   int eq = 0;
   EXPECT_EQ(kvgss_compare_name(&minor, nullptr, nullptr, &eq), kGssUnavailable);
 
+  uint32_t word = 5;
+  EXPECT_EQ(kvgss_reserved_query(&minor, &word), 0u);
+  EXPECT_EQ(word, 0u);
+  kvgss_name_t canon = nullptr;
+  uint8_t unknown_oid[] = {0x2B, 0x7E};
+  kvgss_OID_desc_struct unknown{2, unknown_oid};
+  EXPECT_EQ(kvgss_canonicalize_name(&minor, nullptr, &unknown, &canon), kGssBadMech);
+  EXPECT_EQ(minor, 0xE100008Du);
+  EXPECT_EQ(kvgss_canonicalize_name(&minor, nullptr, &kvgss_registry_record(0)->oid, &canon), kGssUnavailable);
+  EXPECT_EQ(kvgss_export_cred(&minor, nullptr, nullptr, 0), kGssNoCred);
   uint8_t rnd[8] = {};
   kvgss_buffer_desc_struct rb{8, rnd};
   EXPECT_EQ(kvgss_random_bytes(&minor, &rb), 0u);

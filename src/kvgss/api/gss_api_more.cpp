@@ -10,6 +10,7 @@
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/core/status_util.h"
 #include "src/kvgss/mech/access.h"
+#include "src/kvgss/mech/access_more.h"
 #include "src/kvgss/mech/registry.h"
 #include "src/kvgss/mech/trailer.h"
 
@@ -273,6 +274,89 @@ uint32_t kvgss_import_cred(uint32_t* minor, const kvgss_buffer_desc_struct* toke
   if (cred) *cred = nullptr;
   kvgss_buffer_desc_struct name{0, nullptr};
   return gssp_credential_mech_name(token, &name, minor);
+}
+
+uint32_t kvgss_export_cred(uint32_t* minor, kvgss_cred_id_t cred, kvgss_buffer_desc_struct* token, int option) {
+  if (!cred) return Status(minor, kMinorBadArgument, kGssNoCred);
+  if (!Ready()) return NotReady(minor);
+  if (!Check(cred, kHandleCredential)) return Status(minor, kMinorBadCred, kGssFailure);
+  const int32_t index = HandleIndex(cred);
+  kvgss_mech_record* r = Rec(index);
+  if (!r || !r->table.export_cred) return Status(minor, kMinorNotForMech, kGssUnavailable);
+  // The mechanism fills a buffer of its own; the caller gets a copy and the
+  // original (a secret) is wiped.
+  kvgss_buffer_desc_struct own{0, nullptr};
+  uint32_t major = r->table.export_cred(minor, cred->mech_handle, &own, option);
+  if (own.value) gssp_adopt_mech_buffer(&own, index);
+  if (major == kGssComplete && token) major = gssp_copy_buffer(minor, &own, token);
+  gssp_wipe_release_buffer(nullptr, &own);
+  return major;
+}
+
+uint32_t kvgss_cred_op(uint32_t* minor, kvgss_cred_id_t cred, void* a, void* b, void* c, void* d) {
+  if (!cred) return Status(minor, kMinorBadArgument, kGssCallInaccessibleRead | kGssNoCred);
+  if (!Ready()) return NotReady(minor);
+  if (!Check(cred, kHandleCredential)) return Status(minor, kMinorBadCred, kGssFailure);
+  kvgss_mech_record* r = Rec(HandleIndex(cred));
+  if (!r || !r->table.cred_op) return Status(minor, kMinorNotForMech, kGssUnavailable);
+  return r->table.cred_op(minor, cred->mech_handle, a, b, c, d);
+}
+
+uint32_t kvgss_inquire_context_properties(uint32_t* minor, kvgss_ctx_id_t ctx, kvgss_buffer_desc_struct* out,
+                                          int option) {
+  if (!ctx) return Status(minor, kMinorBadArgument, kGssCallInaccessibleRead | kGssNoContext);
+  if (!Ready()) return NotReady(minor);
+  if (!out && !option) return Status(minor, 0xE1000092, kGssCallInaccessibleWrite);
+  if (!Check(ctx, kHandleContext)) return Status(minor, kMinorBadCtx, kGssFailure);
+  kvgss_mech_record* r = Rec(ctx->mech_index);
+  if (!r || !r->table.inquire_properties_for_user) return Status(minor, minor ? *minor : 0, kGssFailure);
+  kvgss_buffer_desc_struct got{0, nullptr};
+  uint32_t major = r->table.inquire_properties_for_user(minor, ctx->mech_handle, &got, option);
+  if (major) {
+    gssp_release_buffer(nullptr, &got);
+    return Status(minor, minor ? *minor : 0, kGssFailure);
+  }
+  if (out) {
+    *out = got;
+  } else {
+    gssp_release_buffer(nullptr, &got);
+  }
+  return major;
+}
+
+uint32_t kvgss_reserved_query(uint32_t* minor, uint32_t* out) {
+  if (!Ready()) return NotReady(minor);
+  if (!out) return Status(minor, kMinorBadArgument, kGssCallInaccessibleWrite);
+  *out = 0;
+  return Done(minor);
+}
+
+uint32_t kvgss_canonicalize_name(uint32_t* minor, kvgss_name_t name, const kvgss_OID_desc_struct* mech,
+                                 kvgss_name_t* out) {
+  if (!Ready()) return NotReady(minor);
+  if (out) *out = nullptr;
+  if (!mech || mech->length == 0 || !mech->elements) return Status(minor, 0xE100008C, kGssBadMech);
+  const int32_t index = gssp_oid_mech_index(mech);
+  kvgss_mech_record* r = Rec(index);
+  if (!r) return Status(minor, 0xE100008D, kGssBadMech);
+  if (!Check(name, kHandleName)) return Status(minor, kMinorBadName, kGssFailure);
+  if (name) name->mech_index = index;
+  if (!r->table.canonicalize_name) return Status(minor, kMinorUnavailable, kGssUnavailable);
+  void* inner = nullptr;
+  uint32_t major = r->table.canonicalize_name(minor, Inner(name), &r->oid, &inner);
+  if (out) *out = Wrap(inner, index, kHandleName);
+  return major;
+}
+
+uint32_t kvgss_inquire_mech_oid(uint32_t* minor, const kvgss_buffer_desc_struct* name, const kvgss_OID_desc_struct** oid,
+                                kvgss_buffer_desc_struct* oid_text) {
+  if (!Ready()) return NotReady(minor);
+  return gssp_inquire_mech_oid(minor, name, oid, oid_text);
+}
+
+uint32_t kvgss_for_each_mech_setting(uint32_t* minor, const kvgss_OID_desc_struct* mech, void* user,
+                                     void (*fn)(void*, const char*, uint32_t, const config_tree_attr*)) {
+  return gssp_for_each_mech_setting(minor, mech, user, fn);
 }
 
 }  // namespace kvgss

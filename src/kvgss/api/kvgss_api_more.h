@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "src/kvgss/api/kvgss_api.h"
+#include "src/kvgss/config/config_tree.h"
 
 namespace kvgss {
 
@@ -39,5 +40,17 @@ uint32_t kvgss_get_trace_level(uint32_t* minor, int32_t* level);
 // Credentials cannot be imported in this library: always unavailable.
 uint32_t kvgss_import_cred(uint32_t* minor, const kvgss_buffer_desc_struct* token, kvgss_cred_id_t* cred,
                            kvgss_OID* mech);
+
+uint32_t kvgss_export_cred(uint32_t* minor, kvgss_cred_id_t cred, kvgss_buffer_desc_struct* token, int option);
+uint32_t kvgss_cred_op(uint32_t* minor, kvgss_cred_id_t cred, void* a, void* b, void* c, void* d);
+uint32_t kvgss_inquire_context_properties(uint32_t* minor, kvgss_ctx_id_t ctx, kvgss_buffer_desc_struct* out,
+                                          int option);
+uint32_t kvgss_reserved_query(uint32_t* minor, uint32_t* out);
+uint32_t kvgss_canonicalize_name(uint32_t* minor, kvgss_name_t name, const kvgss_OID_desc_struct* mech,
+                                 kvgss_name_t* out);
+uint32_t kvgss_inquire_mech_oid(uint32_t* minor, const kvgss_buffer_desc_struct* name, const kvgss_OID_desc_struct** oid,
+                                kvgss_buffer_desc_struct* oid_text);
+uint32_t kvgss_for_each_mech_setting(uint32_t* minor, const kvgss_OID_desc_struct* mech, void* user,
+                                     void (*fn)(void*, const char*, uint32_t, const config_tree_attr*));
 
 }  // namespace kvgss
