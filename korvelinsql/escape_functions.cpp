@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 
@@ -311,7 +312,7 @@ std::string parameterEscape(R r, A a, E err) {
          t.sDataType, t.uPrecision, t.uScale, t.uIntervalDigits, t.uByteCount);
   for (const auto& row : kParamTypes) {
     if (row.name != t.sDataType) continue;
-    EscParamDataTypeMetadata m;
+    escParamDataTypeMetadata m;
     m.m_uCookedDataType = row.code;
     if (row.keep & kBytes) m.m_uByteCount = t.uByteCount;
     if (row.keep & (kScale | kPrecScale)) m.m_uScale = uint8_t(t.uScale);

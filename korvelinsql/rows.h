@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "korvelinsql/bind_values.h"
 #include "korvelinsql/column_metadata.h"
 #include "korvelinsql/framing.h"
 #include "korvelinsql/typed_values.h"
@@ -70,15 +71,6 @@ class ConnectionChannel : public RequestChannel {
 
 // The generic SQL layer's end-of-data indication.
 const kv::Error& ErrEndOfRows();
-
-// The data type that the parameter escape function forces on one parameter.
-struct EscParamDataTypeMetadata {
-  uint16_t m_uCookedDataType = 0;
-  uint16_t m_uIntervalDigits = 0;
-  uint64_t m_uByteCount = 0;
-  uint8_t m_uPrecision = 0;
-  uint8_t m_uScale = 0;
-};
 
 struct BatchStatementError {
   uint16_t m_uErrorCode = 0;
@@ -175,7 +167,7 @@ class KorvelinRows : public ColumnLists {
   // Set by the driver escape functions while the request text is translated.
   uint64_t m_uRowsHandle = 0;
   bool m_bUntrusted = false;
-  std::map<int, EscParamDataTypeMetadata> m_mapParameterDataTypes;
+  ParameterDataTypes m_mapParameterDataTypes;
   uint32_t m_uErrorQueryCount = 21;
   uint32_t m_uErrorQueryInterval = 500;
   std::string m_sErrorTable1Suffix = "_ERR_1";
