@@ -10,6 +10,7 @@
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/kv2/kv2_internal.h"
 #include "src/kvgss/kv2/kv2_test_util.h"
+#include "src/kvgss/protect/der_fields.h"
 
 namespace kvgss {
 namespace {
@@ -346,6 +347,82 @@ TEST_F(Kv2Test, ContextEstablishmentRefusals) {
     EXPECT_EQ(p.actx, nullptr);
   }
   (void)minor;
+}
+
+// An initiator that offers flags 0 (an older client) gets the legacy form:
+// the 640-bit group, one QOP, no sequence numbers, headers of kind 1.
+TEST_F(Kv2Test, LegacyFormWithALegacyQop) {
+  kvgss_mech_record* r = kv2test::Kv2Record();
+  const int32_t saved_has = r->has_legacy;
+  const alg_qop_head saved_head = r->legacy_head;
+  r->has_legacy = 1;
+  r->legacy_head = {1, kAlgAes, kAlgSha256, 256, kModeCbc, kPaddingPkcs5, 0, 0};
+  Peers p(table_);
+  Buffer a, b;
+  ASSERT_EQ(p.Init(nullptr, &a), 1u);
+  static_cast<uint8_t*>(a.b.value)[11] = 0;  // the offered flags word
+  ASSERT_EQ(p.Accept(&a.b, &b), 1u);
+  EXPECT_EQ(token_header_version(static_cast<uint8_t*>(b.b.value)), 1);
+  ASSERT_EQ(p.Init(&b.b, &a), 0u) << std::hex << p.last_minor;
+  ASSERT_EQ(p.Accept(&a.b, &b), 0u) << std::hex << p.last_minor;
+  EXPECT_EQ(Ctx(p.ictx)->flags, 0u);
+  EXPECT_EQ(Ctx(p.ictx)->prime_length, 80u);
+  EXPECT_EQ(p.init_flags, 0x1B0u);
+  for (int conf = 0; conf < 2; ++conf) {
+    Bytes m(50, 'L');
+    kvgss_buffer_desc_struct in{m.size(), m.data()};
+    Buffer wrapped, plain;
+    uint32_t minor = 0;
+    ASSERT_EQ(table_->wrap(&minor, p.ictx, conf, 0, &in, nullptr, &wrapped.b), 0u);
+    const auto* h = static_cast<uint8_t*>(wrapped.b.value) + wrapped.b.length - 16;
+    EXPECT_EQ(h[0], 1);
+    EXPECT_EQ(h[1], 3);
+    EXPECT_EQ(h[12], conf ? 4 : 0);
+    EXPECT_EQ(table_->unwrap(&minor, p.actx, &wrapped.b, &plain.b, nullptr, nullptr), 0u) << std::hex << minor;
+    EXPECT_EQ(plain.Bytes(), m);
+    // Replays are not detected without sequence numbers.
+    EXPECT_EQ(table_->unwrap(&minor, p.actx, &wrapped.b, &plain.b, nullptr, nullptr), 0u);
+    EXPECT_EQ(table_->wrap(&minor, p.ictx, conf, 1, &in, nullptr, &wrapped.b), kGssBadQop);
+  }
+  r->has_legacy = saved_has;
+  r->legacy_head = saved_head;
+}
+
+// An answer whose selection holds three QOP records.
+TEST_F(Kv2Test, SelectionOfThreeQopsIsRefused) {
+  Peers p(table_);
+  Buffer a, b;
+  ASSERT_EQ(p.Init(nullptr, &a), 1u);
+  ASSERT_EQ(p.Accept(&a.b, &b), 1u);
+  Bytes answer = b.Bytes();
+  auto u32 = [&](size_t at) {
+    return uint32_t{answer[at]} << 24 | uint32_t{answer[at + 1]} << 16 | uint32_t{answer[at + 2]} << 8 | answer[at + 3];
+  };
+  const size_t sel_at = 80 + u32(20) + u32(24) + u32(28);
+  Bytes sel(answer.begin() + static_cast<long>(sel_at), answer.end());
+  ASSERT_EQ(sel.size(), u32(36));
+  // Keep the outer element's first three children.
+  kvgss_buffer_desc_struct sb{sel.size(), sel.data()};
+  uint64_t pos = 0, len = 0, consumed = 0;
+  int cls = 0, constructed = 0, present = 0;
+  uint32_t tag = 0;
+  ASSERT_EQ(der_get_header(&sb, &pos, &len, &cls, &constructed, &tag), kMinorOk);
+  uint64_t cursor = pos;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(der_next_element(&sb, &cursor, len, &tag, &consumed, &present), kMinorOk);
+  Bytes children(sel.begin() + static_cast<long>(pos), sel.begin() + static_cast<long>(cursor));
+  Bytes three(8 + children.size());
+  kvgss_buffer_desc_struct out{three.size(), three.data()};
+  uint64_t w = 0;
+  ASSERT_EQ(der_put_constructed(children.size(), tag = 3, 0, kDerPrivate, &w, &out), kMinorOk);
+  three.resize(w);
+  three.insert(three.end(), children.begin(), children.end());
+  answer.resize(sel_at);
+  answer.insert(answer.end(), three.begin(), three.end());
+  for (int i = 0; i < 4; ++i) answer[36 + i] = static_cast<uint8_t>(three.size() >> (24 - 8 * i));
+  token_header_set_length(static_cast<uint32_t>(answer.size() - 16), answer.data());
+  kvgss_buffer_desc_struct in{answer.size(), answer.data()};
+  EXPECT_EQ(p.Init(&in, &a), kGssFailure);
+  EXPECT_EQ(p.last_minor, kKv2BadQopCount);
 }
 
 TEST_F(Kv2Test, CredentialsStatusTextsAndQueries) {

@@ -54,7 +54,39 @@ uint32_t Walk(uint32_t* minor, config_tree* t, int32_t e, bool top, void* user, 
   return major;
 }
 
+uint32_t WalkUntil(uint32_t* minor, config_tree* t, int32_t e, bool top, uint64_t user, gssp_setting_until_fn fn) {
+  config_tree_child* kids = nullptr;
+  uint32_t n = 0;
+  if (config_tree_children(t, e, &n, &kids) != 0) return Status(minor, kMinorOneProp, kGssCallInaccessibleRead);
+  uint32_t major = kGssComplete;
+  for (uint32_t i = 0; i < n && !major; ++i) {
+    if (top && (std::strcmp(kids[i].name, "MechanismProperties") == 0 || std::strcmp(kids[i].name, "MechQop") == 0))
+      continue;
+    config_tree_attr* attrs = nullptr;
+    uint32_t na = 0;
+    if (config_tree_attributes(t, kids[i].index, &na, &attrs) != 0) {
+      major = Status(minor, kMinorNoMemory, kGssFailure);
+      break;
+    }
+    if ((major = fn(minor, user, kids[i].name, kids[i].index, na, attrs)) != kGssComplete) break;
+    config_tree_release(attrs);
+    major = WalkUntil(minor, t, kids[i].index, false, user, fn);
+  }
+  config_tree_release(kids);
+  return major;
+}
+
 }  // namespace
+
+uint32_t gssp_for_each_mech_setting_until(uint32_t* minor, const kvgss_OID_desc_struct* oid, uint64_t user,
+                                          gssp_setting_until_fn fn) {
+  if (!fn) return Status(minor, kMinorBadArgument, kGssCallInaccessibleWrite);
+  kvgss_mech_record* r = oid ? AnyByOid(oid) : kvgss_registry_record(kvgss_registry_default_index());
+  config_tree* t = kvgss_security_tree();
+  if (!r || !t) return Status(minor, kMinorOneProp, kGssBadMech);
+  if (uint32_t major = WalkUntil(minor, t, r->element, true, user, fn)) return major;
+  return Done(minor);
+}
 
 uint32_t gssp_next_property(uint32_t* minor, const kvgss_buffer_desc_struct* b, const uint8_t** cursor, uint16_t* id,
                             uint32_t* kind, int32_t* number, char** text) {

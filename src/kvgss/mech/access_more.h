@@ -28,4 +28,12 @@ using gssp_setting_fn = void (*)(void* user, const char* element, uint32_t count
 // Depth first over the mechanism's elements except MechanismProperties and MechQop.
 uint32_t gssp_for_each_mech_setting(uint32_t* minor, const kvgss_OID_desc_struct* oid, void* user, gssp_setting_fn fn);
 
+// The same walk, stopping at the first callback that returns non-zero; that
+// status is returned and the callback keeps the attribute copy it was given
+// (release with config_tree_release).
+using gssp_setting_until_fn = uint32_t (*)(uint32_t* minor, uint64_t user, const char* element, int32_t index,
+                                           uint32_t count, config_tree_attr* attrs);
+uint32_t gssp_for_each_mech_setting_until(uint32_t* minor, const kvgss_OID_desc_struct* oid, uint64_t user,
+                                          gssp_setting_until_fn fn);
+
 }  // namespace kvgss

@@ -177,6 +177,17 @@ TEST_F(AccessTest, WalksAndBuilders) {
   seen.clear();
   ASSERT_EQ(gssp_for_each_mech_setting(&minor, &kvgss_registry_record(5)->oid, &seen, Collect), 0u);
   EXPECT_EQ(seen, (std::vector<std::string>{"JwtMechAlgorithms:0"}));
+
+  // The stopping walk ends at the second NegotiatedMechanism; the callback keeps its copy.
+  static int calls = 0;
+  calls = 0;
+  auto stop_second = [](uint32_t*, uint64_t, const char*, int32_t, uint32_t, config_tree_attr* attrs) -> uint32_t {
+    if (++calls < 2) return 0;
+    config_tree_release(attrs);
+    return 0x77;
+  };
+  EXPECT_EQ(gssp_for_each_mech_setting_until(&minor, &kvgss_registry_record(4)->oid, 0, stop_second), 0x77u);
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace
