@@ -80,11 +80,6 @@ class KorvelinConnection {
   bool m_bLoggedOn = false;
   bool m_bInTransaction = false;
   bool m_bAutoCommit = true;  // the generic SQL layer's autocommit flag
-  uint32_t m_uHostID = 0;
-  bool m_bRNPActive = false;
-  bool m_bRedriveActive = false;
-  std::string m_sConnectionID;
-  size_t m_nDrawwellReqMsgLen = 0;  // raw block length of an export data-session request
 
   // Values bound as tokens until the database asks for their bytes.
   DeferredLobStore m_deferredLobs;

@@ -373,7 +373,7 @@ const EscapeEntry kDriver[] = {
      [](R r, A a, E e) { return setDelimiter(r, a, e, r.m_sFieldQuote, "KORVELIN_FIELD_QUOTE"); }},
     {"KORVELIN_SET_FILE_EXPORTER", {-1, -1},
      [](R r, A a, E e) {
-       // Bulk-export managers are not kept on the connection yet: no query names one.
+       // No bulk-export manager hands out a file exporter yet: no query finds one.
        e = makeDriverError(r.m_con, {},
                            fmt::format("Escape function KORVELIN_SET_FILE_EXPORTER is unable to retrieve the "
                                        "DrawwellManager associated with the query '{}'",

@@ -255,7 +255,7 @@ kv::Error toNativeSQL(KorvelinRows& rows, std::string_view text) {
       }
       continue;
     }
-    if (exportPartition && rows.m_bSendOnly && text.size() - i == conn.m_nDrawwellReqMsgLen) {
+    if (exportPartition && rows.m_bSendOnly && conn.m_nDrawwellReqMsgLen > 0 && text.size() - i == size_t(conn.m_nDrawwellReqMsgLen)) {
       out.append(text.substr(i));
       break;
     }
@@ -363,8 +363,8 @@ kv::Error toNativeSQL(KorvelinRows& rows, std::string_view text) {
     if (rows.m_bGetWarnings)
       return makeDriverError(conn, {}, "Escape functions korvelin_logon_sequence_number and korvelin_get_warnings "
                                        "cannot be used together");
-    // Bulk managers are not kept on the connection yet, so a request text
-    // names none and gives the empty text.
+    // The bulk managers do not report a connected control session yet, so
+    // a request text that names one gives the empty text like any other.
     rows.m_sNativeSQL = rows.m_sNativeSQL.empty() ? std::to_string(conn.m_uLogonSequenceNumber) : std::string();
   }
   if (rows.m_bGetErrors) {
@@ -384,7 +384,7 @@ kv::Error toNativeSQL(KorvelinRows& rows, std::string_view text) {
     if (!rows.m_bNoExecute)
       return makeDriverError(conn, {}, "Escape function korvelin_nativesql is required with escape function "
                                        "korvelin_get_warnings");
-    rows.m_sNativeSQL.clear();
+    rows.m_sNativeSQL.clear();  // the bulk managers keep no warnings yet
   }
   return {};
 }
