@@ -76,3 +76,21 @@ target_include_directories(protected_message_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(protected_message_fuzzer PRIVATE ${FLAGS})
 target_link_options(protected_message_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(protected_message_fuzzer PRIVATE OpenSSL::Crypto)
+
+# Security tokens read from a peer: QOP and cipher-suites parcels, the
+# first-token trailer, OID DER, and the driver's AuthMech parcels through the
+# entry points (the library configured once over the built-in tree).
+file(GLOB KV_KVGSS_SOURCES
+  ${KV_ROOT}/src/kvgss/alg/*.cpp ${KV_ROOT}/src/kvgss/core/*.cpp ${KV_ROOT}/src/kvgss/asn1/*.cpp
+  ${KV_ROOT}/src/kvgss/status/*.cpp ${KV_ROOT}/src/kvgss/config/*.cpp ${KV_ROOT}/src/kvgss/mech/*.cpp
+  ${KV_ROOT}/src/kvgss/api/*.cpp ${KV_ROOT}/src/kvgss/kvgssutil/*.cpp ${KV_ROOT}/korvsso/korvsso.cpp
+  ${KV_ROOT}/korvsso/logon.cpp)
+list(FILTER KV_KVGSS_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
+file(GLOB KV_KV2_SOURCES ${KV_ROOT}/src/kvgss/kv2/*.cpp ${KV_ROOT}/src/kvgss/protect/*.cpp)
+list(FILTER KV_KV2_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
+add_executable(security_token_fuzzer ${KV_ROOT}/tools/fuzz/security_token_fuzzer.cpp ${KV_KVGSS_SOURCES}
+                                     ${KV_KV2_SOURCES})
+target_include_directories(security_token_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(security_token_fuzzer PRIVATE ${FLAGS})
+target_link_options(security_token_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(security_token_fuzzer PRIVATE OpenSSL::Crypto)

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
+#include "korvsso/korvsso.h"
 #include "src/kvgss/api/kvgss_api.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/kv2/kv2.h"
@@ -145,6 +147,91 @@ TEST_F(Kv2AcceptorTest, RefusesTamperedMessagesAndForeignFirstTokens) {
   auto step = (*other)->step(Bytes(100, 1));
   EXPECT_FALSE(step.ok());
   EXPECT_FALSE((*other)->established());
+}
+
+// The driver's security client (its entry points as the logon calls them)
+// with the program's own KV2, against the gateway's acceptor.
+TEST(Kv2AcceptorDriverTest, SecurityClientLogsOnWithKv2) {
+  kvgss_testing_reset_library();
+  korvsso_testing_reset();
+  kvgss_set_initialisers_for_testing(nullptr, 0);
+  uint32_t minor = 0;
+  kvgss_version_desc_struct v{};
+  ASSERT_EQ(do_gss_inquire_version_v2(0, &minor, &v, nullptr), 0u) << std::hex << minor;
+  auto gw = Kv2Acceptor::Create();
+  ASSERT_TRUE(gw.ok()) << gw.error().Text();
+
+  // The gateway's AuthMech parcel offering KV2 as its default.
+  int32_t len = 0;
+  uint8_t* der = nullptr;
+  ASSERT_EQ(gssp_oid_string_to_der(nullptr, 0, 0, "1.3.6.1.4.1.1637.1.1012.1.1.9", &len, &der), 0u);
+  const uint8_t head[] = {0, 167, 0, 0, 0, 0, 0, 1, 0, 0, 0, static_cast<uint8_t>(len)};
+  const uint8_t default_mech[] = {0, 16, 0, 12, 0, 0, 0, 0, 0, 0, 0, 1};  // sub-record: the gateway's default
+  Bytes parcel;
+  parcel.reserve(64);
+  parcel.insert(parcel.end(), std::begin(head), std::end(head));
+  parcel.insert(parcel.end(), der, der + len);
+  gssp_release_octets(der);
+  parcel.insert(parcel.end(), std::begin(default_mech), std::end(default_mech));
+  parcel[3] = static_cast<uint8_t>(parcel.size());
+  security_struct* sec = nullptr;
+  ASSERT_EQ(gss_append_common_mechs_list(&sec, 0, &minor, parcel.data(), parcel.size()), 0u) << std::hex << minor;
+  ASSERT_EQ(gss_set_user_mech_info(&sec, 0, &minor, nullptr, nullptr, 0), 0u);
+  ASSERT_EQ(gss_set_mech_char_set(&sec, &minor, 191), 0u);
+  ASSERT_EQ(gss_set_gtw_negomech_level(&sec, 0), 0u);
+  const std::string user = "dbc", password = "dbc-secret";
+  uint32_t max = 0;
+  ASSERT_EQ(gss_init(&sec, 3, &minor, &max, nullptr, "127.0.0.1", user.size(), user.data(), password.size(),
+                     password.data(), 0, nullptr),
+            0u)
+      << std::hex << minor;
+
+  // gss_call until it completes, every non-empty token sent to the gateway.
+  Bytes reply;
+  uint32_t major = 0;
+  int rounds = 0;
+  do {
+    kvgss_buffer_desc_struct in{reply.size(), reply.data()}, out{};
+    major = gss_call(&sec, 0, &minor, &in, &out);
+    ASSERT_LE(major, kGssContinueNeeded) << std::hex << minor;
+    reply.clear();
+    if (out.length) {
+      auto r = (*gw)->step(Bytes(static_cast<uint8_t*>(out.value), static_cast<uint8_t*>(out.value) + out.length));
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      reply = *r;
+    }
+    do_gss_release_buffer(&minor, &out);
+  } while (major == kGssContinueNeeded && ++rounds < 8);
+  ASSERT_EQ(major, 0u);
+  EXPECT_TRUE((*gw)->established());
+  kvgss_buffer_desc_struct name{};
+  ASSERT_EQ(gss_get_actual_mech_name(&sec, 0, &minor, &name), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(name.value), name.length), "KV2");
+  do_gss_release_buffer(&minor, &name);
+
+  // A protected request and its protected reply.
+  const std::string request = "SELECT * FROM t";
+  kvgss_buffer_desc_struct msg{request.size(), const_cast<char*>(request.data())}, wrapped{}, back{};
+  int conf = 0, qop = 0;
+  ASSERT_EQ(korvsso_gss_wrap(&sec, &minor, 1, 0, &msg, &conf, &wrapped), 0u) << std::hex << minor;
+  auto got = (*gw)->unwrap(Bytes(static_cast<uint8_t*>(wrapped.value), static_cast<uint8_t*>(wrapped.value) + wrapped.length));
+  do_gss_release_buffer(&minor, &wrapped);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ(std::string(got->plain.begin(), got->plain.end()), request);
+  auto answer = (*gw)->wrap(Bytes(300, 'a'), true, 0);
+  ASSERT_TRUE(answer.ok());
+  kvgss_buffer_desc_struct ain{answer->size(), answer->data()};
+  ASSERT_EQ(korvsso_gss_unwrap(&sec, &minor, &ain, &back, &conf, &qop), 0u) << std::hex << minor;
+  EXPECT_EQ(back.length, 300u);
+  do_gss_release_buffer(&minor, &back);
+  // A tampered reply is refused.
+  (*answer)[30] ^= 0x10;
+  ain = {answer->size(), answer->data()};
+  EXPECT_EQ(korvsso_gss_unwrap(&sec, &minor, &ain, &back, &conf, &qop), kGssFailure);
+  ASSERT_EQ(gss_term(&sec, 0, &minor), 0u);
+  gw->reset();
+  kvgss_testing_reset_library();
+  korvsso_testing_reset();
 }
 
 }  // namespace
