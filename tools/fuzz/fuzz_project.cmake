@@ -77,6 +77,18 @@ target_compile_options(protected_message_fuzzer PRIVATE ${FLAGS})
 target_link_options(protected_message_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(protected_message_fuzzer PRIVATE OpenSSL::Crypto)
 
+# KV2 context tokens: the whole security client below the generic interface.
+file(GLOB KV2_FUZZ_SOURCES
+  ${KV_ROOT}/src/kvgss/alg/*.cpp ${KV_ROOT}/src/kvgss/asn1/*.cpp ${KV_ROOT}/src/kvgss/config/*.cpp
+  ${KV_ROOT}/src/kvgss/core/*.cpp ${KV_ROOT}/src/kvgss/mech/*.cpp ${KV_ROOT}/src/kvgss/status/*.cpp
+  ${KV_ROOT}/src/kvgss/protect/*.cpp ${KV_ROOT}/src/kvgss/kv2/*.cpp)
+list(FILTER KV2_FUZZ_SOURCES EXCLUDE REGEX "_test\\.cpp$|_bench\\.cpp$")
+add_executable(kv2_token_fuzzer ${KV_ROOT}/tools/fuzz/kv2_token_fuzzer.cpp ${KV2_FUZZ_SOURCES})
+target_include_directories(kv2_token_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(kv2_token_fuzzer PRIVATE ${FLAGS})
+target_link_options(kv2_token_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(kv2_token_fuzzer PRIVATE OpenSSL::Crypto)
+
 # Security tokens read from a peer: QOP and cipher-suites parcels, the
 # first-token trailer, OID DER, and the driver's AuthMech parcels through the
 # entry points (the library configured once over the built-in tree).

@@ -234,6 +234,11 @@ TEST_F(ApiTest, AcceptorFindsTheMechanismByTheTrailer) {
   EXPECT_EQ(minor, 0xE100008Du);
   EXPECT_EQ(kvgss_canonicalize_name(&minor, nullptr, &kvgss_registry_record(0)->oid, &canon), kGssUnavailable);
   EXPECT_EQ(kvgss_export_cred(&minor, nullptr, nullptr, 0), kGssNoCred);
+  EXPECT_EQ(kvgss_store_cred(&minor, nullptr), 0x1070000u);
+  EXPECT_EQ(minor, 0xE100010Du);
+  EXPECT_EQ(kvgss_mech_query(&minor, &unknown), kGssBadMech);
+  EXPECT_EQ(minor, 0xE10000FEu);
+  EXPECT_EQ(kvgss_context_op2(&minor, nullptr), 0x1080000u);
   uint8_t rnd[8] = {};
   kvgss_buffer_desc_struct rb{8, rnd};
   EXPECT_EQ(kvgss_random_bytes(&minor, &rb), 0u);

@@ -324,6 +324,41 @@ uint32_t kvgss_inquire_context_properties(uint32_t* minor, kvgss_ctx_id_t ctx, k
   return major;
 }
 
+// The next five reach table cells that no mechanism fills; after their own
+// checks they answer "not available for the requested security mechanism".
+uint32_t kvgss_store_cred(uint32_t* minor, kvgss_cred_id_t cred) {
+  if (!cred) return Status(minor, 0xE100010D, kGssCallInaccessibleRead | kGssNoCred);
+  if (!Ready()) return NotReady(minor);
+  if (!Check(cred, kHandleCredential)) return Status(minor, kMinorBadCred, kGssFailure);
+  return Status(minor, kMinorNotForMech, kGssUnavailable);
+}
+
+uint32_t kvgss_store_cred_into(uint32_t* minor, kvgss_cred_id_t cred) {
+  if (!cred) return Status(minor, 0xE100010E, kGssCallInaccessibleRead | kGssNoCred);
+  if (!Ready()) return NotReady(minor);
+  if (!Check(cred, kHandleCredential)) return Status(minor, kMinorBadCred, kGssFailure);
+  return Status(minor, kMinorNotForMech, kGssUnavailable);
+}
+
+uint32_t kvgss_mech_query(uint32_t* minor, const kvgss_OID_desc_struct* mech) {
+  if (!Ready()) return NotReady(minor);
+  if (gssp_oid_mech_index(mech) < 0) return Status(minor, 0xE10000FE, kGssBadMech);
+  return Status(minor, kMinorNotForMech, kGssUnavailable);
+}
+
+uint32_t kvgss_context_op1(uint32_t* minor, kvgss_ctx_id_t ctx) {
+  if (!Ready()) return NotReady(minor);
+  if (!Check(ctx, kHandleContext)) return Status(minor, kMinorBadCtx, kGssFailure);
+  return Status(minor, kMinorNotForMech, kGssUnavailable);
+}
+
+uint32_t kvgss_context_op2(uint32_t* minor, kvgss_ctx_id_t ctx) {
+  if (!ctx) return Status(minor, kMinorBadArgument, kGssCallInaccessibleRead | kGssNoContext);
+  if (!Ready()) return NotReady(minor);
+  if (!Check(ctx, kHandleContext)) return Status(minor, kMinorBadCtx, kGssFailure);
+  return Status(minor, kMinorNotForMech, kGssUnavailable);
+}
+
 uint32_t kvgss_reserved_query(uint32_t* minor, uint32_t* out) {
   if (!Ready()) return NotReady(minor);
   if (!out) return Status(minor, kMinorBadArgument, kGssCallInaccessibleWrite);

@@ -46,6 +46,13 @@ uint32_t kvgss_cred_op(uint32_t* minor, kvgss_cred_id_t cred, void* a, void* b, 
 uint32_t kvgss_inquire_context_properties(uint32_t* minor, kvgss_ctx_id_t ctx, kvgss_buffer_desc_struct* out,
                                           int option);
 uint32_t kvgss_reserved_query(uint32_t* minor, uint32_t* out);
+// Operations whose table cells no mechanism fills: their checks, then
+// "not available" (minor 0xE1000067, major 0x100000).
+uint32_t kvgss_store_cred(uint32_t* minor, kvgss_cred_id_t cred);
+uint32_t kvgss_store_cred_into(uint32_t* minor, kvgss_cred_id_t cred);
+uint32_t kvgss_mech_query(uint32_t* minor, const kvgss_OID_desc_struct* mech);
+uint32_t kvgss_context_op1(uint32_t* minor, kvgss_ctx_id_t ctx);
+uint32_t kvgss_context_op2(uint32_t* minor, kvgss_ctx_id_t ctx);
 uint32_t kvgss_canonicalize_name(uint32_t* minor, kvgss_name_t name, const kvgss_OID_desc_struct* mech,
                                  kvgss_name_t* out);
 uint32_t kvgss_inquire_mech_oid(uint32_t* minor, const kvgss_buffer_desc_struct* name, const kvgss_OID_desc_struct** oid,
