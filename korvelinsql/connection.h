@@ -5,14 +5,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "korvelinsql/config_records.h"
 #include "korvelinsql/conparams.h"
+#include "korvelinsql/deferred_lobs.h"
 #include "korvelinsql/framing.h"
 #include "korvelinsql/transport.h"
+#include "util/error.h"
 
 namespace korvelinsql {
 
@@ -29,6 +33,8 @@ class SecurityHooks {
   virtual uint32_t unwrap(uint32_t& minor, ByteView input, Bytes& output, bool& confApplied, uint32_t& qopApplied) = 0;
 };
 
+class BulkManager;
+
 class KorvelinConnection {
  public:
   explicit KorvelinConnection(ConParams params = {}) : m_params(std::move(params)) {}
@@ -44,6 +50,20 @@ class KorvelinConnection {
 
   // Closes and forgets the socket; later sends fail with "Connection is closed".
   void alwaysCloseSocket() { m_socket.reset(); }
+  // The same, putting a close failure into `slot` when it is still empty.
+  void alwaysCloseSocket(kv::Error* slot);
+  // Closes the socket when `slot` holds an error.
+  void closeSocketOnError(const kv::Error& slot);
+  // gss_term for the connection's security record (when it has one); a
+  // failure goes into `slot` when it is still empty.
+  void freeGssMemory(kv::Error* slot);
+
+  // Builds a request with this connection's session number and message
+  // counter. request -1 takes the next request number.
+  Bytes makeMessage(uint8_t cls, uint8_t kind, int64_t request, Pieces parcels);
+  Bytes makeMessage(uint8_t cls, uint8_t kind, int64_t request, std::initializer_list<ByteView> parcels) {
+    return makeMessage(cls, kind, request, Pieces(parcels.begin(), parcels.size()));
+  }
 
   ConParams m_params;
   std::unique_ptr<Socket> m_socket;
@@ -59,6 +79,12 @@ class KorvelinConnection {
   uint32_t m_uSecurityLevel = 0;
   bool m_bLoggedOn = false;
   bool m_bInTransaction = false;
+  bool m_bAutoCommit = true;  // the generic SQL layer's autocommit flag
+
+  // Values bound as tokens until the database asks for their bytes.
+  DeferredLobStore m_deferredLobs;
+  // Per request text, the error texts that KORVELIN_GET_ERRORS returns.
+  std::map<std::string, std::vector<std::string>> m_mapRequestToErrors;
 
   // Written by connectToHost (concurrent_connect.h).
   std::vector<uint32_t> m_auPorts;
@@ -68,6 +94,19 @@ class KorvelinConnection {
   std::chrono::nanoseconds m_durConnectTime{0};
   std::string m_sCertStatus;  // empty for a plain connection
   std::string m_sConnectedHostName;
+
+  // Written by the logon (logon.cpp).
+  std::string m_sConnectionID;  // lower-case hex of a process-wide counter
+  uint16_t m_uHostID = 0;
+  bool m_bBrowserAuth = false;
+  bool m_bSkipFrame = false;
+  bool m_bRNPActive = false;
+  bool m_bRedriveActive = false;
+
+  // Bulk transfer state (bulk_managers.h); Close ends every manager.
+  std::map<std::string, std::shared_ptr<BulkManager>> m_mapRequestToManager;
+  int64_t m_nPourwellCurrentRow = 0;
+  int m_nDrawwellReqMsgLen = 0;
 };
 
 }  // namespace korvelinsql

@@ -322,7 +322,8 @@ kv::Error KorvelinRows::processStatementErrors(const std::vector<ByteView>& parc
 kv::Error KorvelinRows::fetchMessagesFromResultSet() {
   Trace t(*this, "fetchMessagesFromResultSet");
   bool messages = messagesResultSet(m_uActivityType) && m_asColumnNames.size() == 1;
-  Debugf(m_con.LogBits(), "fetchMessagesFromResultSet: {} bIsMessagesResultSet={}", String(), messages);
+  if (m_con.Logging(kLogDebug))
+    Debugf(m_con.LogBits(), "fetchMessagesFromResultSet: {} bIsMessagesResultSet={}", String(), messages);
   if (!messages) return {};
   int saved = m_nFakeState;
   m_nFakeState = 0;
@@ -337,7 +338,8 @@ kv::Error KorvelinRows::fetchMessagesFromResultSet() {
     }
     appendLine(m_sWarningMsg, trimSpace(hostValueText(dest[0])));
   }
-  Debugf(m_con.LogBits(), "fetchMessagesFromResultSet: {} code={} msg={}", String(), m_uWarningCode, m_sWarningMsg);
+  if (m_con.Logging(kLogDebug))
+    Debugf(m_con.LogBits(), "fetchMessagesFromResultSet: {} code={} msg={}", String(), m_uWarningCode, m_sWarningMsg);
   m_nFakeState = saved;
   return {};
 }
@@ -470,7 +472,7 @@ kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
     case PCLMULTIPARTRECORD:
       break;
     case PCLENDSTATEMENT:
-      Debugf(m_con.LogBits(), "Rows.Next: reached PCLENDSTATEMENT {}", String());
+      if (m_con.Logging(kLogDebug)) Debugf(m_con.LogBits(), "Rows.Next: reached PCLENDSTATEMENT {}", String());
       if (peekNextCookedParcelFlavor(m_abyCurrentParcelHeader) == PCLENDREQUEST) {
         if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
         Debugf(m_con.LogBits(), "Rows.Next: consuming final PCLENDSTATEMENT and advancing to PCLENDREQUEST");

@@ -39,6 +39,14 @@ enum StatementFlavor : uint16_t {
   PCLSTATEMENTINFOEND = 170,
   PCLRESULTSET = 172,
   PCLSTMTERROR = 192,
+  // Request parcels.
+  PCLREQUEST = 1,
+  PCLRESP = 4,
+  PCLINDICDATA = 68,
+  PCLINDICREQ = 69,
+  PCLOPTIONS = 85,
+  PCLMULTIPARTINDICDATA = 142,
+  PCLENDMULTIPARTINDICDATA = 143,
 };
 
 // What a rows object needs of its connection: send one request message and
@@ -133,7 +141,7 @@ class KorvelinRows : public ColumnLists {
   bool m_bFakeResultSets = false;
   bool m_bPOSIXlt = false;
   std::string m_sNativeSQL;
-  uint8_t m_byLOBSelect = 0;
+  uint8_t m_byLOBSelect = 'I';
   bool m_bFreedSpool = false;
   bool m_bClosed = false;
   bool m_bUseLOB = false;
@@ -141,6 +149,19 @@ class KorvelinRows : public ColumnLists {
   uint32_t m_uRequestNumber = 0;
   bool m_bNoExecute = false;
   int m_nFakeState = 0;
+
+  // Request composition.
+  uint8_t m_byRPO = 'B';
+  uint8_t m_byCLOBTranslate = 'L';
+  bool m_bFailFast = false;
+  bool m_bWantSIP = false;
+  bool m_bSendSIP = false;
+  bool m_bWantBigRows = false;
+  uint32_t m_uRequestLimit = 0;
+  bool m_bCommitRequest = false;
+  bool m_bBypassTxCommands = false;
+  bool m_bSendOnly = false;
+  bool m_bReceiveOnly = false;
 
   uint32_t m_uStatementNumber = 0;
   uint16_t m_uActivityType = 0;

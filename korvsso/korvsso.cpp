@@ -15,6 +15,8 @@
 #include <string>
 
 #include "src/kvgss/core/records.h"
+#include "src/kvgss/kv2/kv2.h"
+#include "src/kvgss/mech/mech_table.h"
 
 namespace kvgss {
 
@@ -203,6 +205,8 @@ uint32_t do_gss_inquire_version_v2(uint32_t flags, uint32_t* minor, kvgss_versio
   TRACE("> enter do_gss_inquire_version_v2");
   TRACE("> enter gss_configure_library_v2 g_isKVGSSInitialized=%d", g_configured ? 1 : 0);
   if (!g_configured) {
+    // The mechanisms built into this program take their built-in entries.
+    kvgss_set_builtin_init("KV2_init", KV2_init);
     DEBUG("Calling kvgss_configure with client_server=%d", 1);
     kvgss_buffer_desc_struct msgs{0, nullptr};
     uint32_t major = kvgss_configure(minor, 1, nullptr, &msgs);
@@ -488,6 +492,52 @@ uint32_t gss_term(security_struct** p, uint32_t flags, uint32_t* minor) {
   *p = nullptr;
   TRACE("< leave gss_term maj_stat=%d (0x%X)", major, major);
   return major;
+}
+
+}  // namespace kvgss
+
+namespace kvgss {
+
+uint32_t gss_set_desired_services(security_struct** p, uint32_t flags, void*, uint32_t mask) {
+  if (!p || !*p) return KORVSSO_INVALID_ARG;
+  DEBUG("gss_set_desired_services");
+  (*p)->desired_services_mask = mask;
+  return kGssComplete;
+}
+
+uint32_t gss_get_negomech_support(security_struct** p, uint32_t flags, uint32_t* minor, uint32_t* out) {
+  if (!out) return KORVSSO_INVALID_ARG;
+  *out = 0;
+  kvgss_OID_set fresh = nullptr;
+  kvgss_OID_set set = (p && *p) ? (*p)->local_mechs : nullptr;
+  if (!p || !*p) {
+    if (uint32_t major = kvgss_indicate_mechs(minor, &fresh)) return major;
+    set = fresh;
+  }
+  for (uint64_t i = 0; set && i < set->count && !*out; ++i) {
+    mech_properties_struct props{};
+    if (get_mech_properties(flags, minor, &set->elements[i], &props) == kGssComplete && props.negotiation_supported == 1) {
+      *out = 1;
+      DEBUG("gss_get_negomech_support() found a negotiating mechanism");
+    }
+  }
+  gssp_release_oid_set(nullptr, &fresh);
+  return kGssComplete;
+}
+
+void korvsso_clear_mech_properties(mech_properties_struct* props) {
+  if (props) std::memset(props, 0, sizeof *props);
+}
+
+uint32_t korvsso_find_oid(kvgss_OID_set set, const kvgss_OID_desc_struct* oid, kvgss_OID* out) {
+  if (!oid) return kGssBadMech;
+  if (out) *out = nullptr;
+  for (uint64_t i = 0; set && i < set->count; ++i)
+    if (gssp_oid_same(&set->elements[i], oid)) {
+      if (out) *out = &set->elements[i];
+      break;
+    }
+  return kGssComplete;
 }
 
 }  // namespace kvgss

@@ -106,6 +106,12 @@ uint32_t do_gss_release_buffer(uint32_t* minor, kvgss_buffer_desc_struct* buffer
 // 14
 uint32_t gss_term(security_struct** p, uint32_t flags, uint32_t* minor);
 
+// Routines the driver does not call.
+uint32_t gss_set_desired_services(security_struct** p, uint32_t flags, void* unused, uint32_t mask);
+uint32_t gss_get_negomech_support(security_struct** p, uint32_t flags, uint32_t* minor, uint32_t* out);
+void korvsso_clear_mech_properties(mech_properties_struct* props);
+uint32_t korvsso_find_oid(kvgss_OID_set set, const kvgss_OID_desc_struct* oid, kvgss_OID* out);
+
 // Internal routines, shared with the logon preparation and tests.
 uint32_t security_struct_init(uint32_t flags, uint32_t* minor, security_struct** p, int mode);
 uint32_t korvsso_reset_struct(security_struct** p, bool keep);

@@ -9,6 +9,7 @@
 #include "src/kvgss/api/kvgss_api.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/mech/mech_table.h"
+#include "src/kvgss/mech/mech_test_util.h"
 #include "src/kvgss/mech/registry.h"
 
 namespace kvgss {
@@ -43,6 +44,7 @@ kvgss_buffer_desc_struct Malloced(const std::string& s) {
 template <int N>
 struct Fake {
   static const char* Name() { return (const char*[]){"KV2", "ldap", "KRB5", "KVNEGO", "JWT"}[N]; }
+  static const char* Prefix() { return (const char*[]){"KV2", "ldapv3", "SSPI", "KVNEGO", "JWT"}[N]; }
   static uint32_t Configure(uint32_t* minor, int, const kvgss_buf*, kvgss_buf*) {
     *minor = 0;
     return 0;
@@ -50,8 +52,7 @@ struct Fake {
   static uint32_t Indicate(uint32_t* minor, kvgss_OID_set* out) {
     gssp_create_empty_oid_set(minor, out);
     for (int32_t i = 0; i < kvgss_registry_count(); ++i)
-      if (std::strcmp(kvgss_registry_record(i)->name, Name()) == 0 ||
-          (N == 2 && std::strcmp(kvgss_registry_record(i)->name, "SPNEGO") == 0))
+      if (kvgss_registry_record(i)->prefix && std::strcmp(kvgss_registry_record(i)->prefix, Prefix()) == 0)
         gssp_add_oid_set_member(minor, &kvgss_registry_record(i)->oid, out);
     return 0;
   }
@@ -63,10 +64,14 @@ struct Fake {
     if (N != 4) gssp_add_oid_set_member(minor, gssp_nt_host_service(), out);  // JWT names no host
     return 0;
   }
-  static uint32_t Acquire(uint32_t* minor, void* name, uint32_t, const kvgss_OID_set_desc_struct*, int, void** cred,
+  static uint32_t Acquire(uint32_t* minor, void* name, uint32_t, const kvgss_OID_set_desc_struct* mechs, int, void** cred,
                           kvgss_OID_set*, uint32_t*) {
     g_logon_name = Utf8Of(name);
     g_mech_of_cred = Name();
+    for (int32_t i = 0; i < kvgss_registry_count(); ++i)
+      if (kvgss_registry_record(i)->usable && mechs && mechs->count &&
+          gssp_oid_same(&kvgss_registry_record(i)->oid, &mechs->elements[0]))
+        g_mech_of_cred = kvgss_registry_record(i)->name;
     *cred = new int(N);
     ++g_live_creds;
     *minor = 0x23000190;
@@ -392,11 +397,93 @@ TEST_F(KorvssoTest, LogonNames) {
   EXPECT_EQ(g_logon_name, "\"a@@\\@\"");
   gss_term(&sec_, 0, &minor);
 
+  // Legacy indirect sign-on: user@signon@@password, leading quotes dropped, one closing quote.
+  Offer({0});
+  uint32_t max = 0;
+  const std::string qu = "\"u\"", qp = "\"pw\"", st = "\"sys\"";
+  ASSERT_EQ(gss_init(&sec_, 0, &minor, &max, nullptr, "h", qu.size(), qu.data(), qp.size(), qp.data(), st.size(),
+                     st.data()),
+            0u);
+  EXPECT_EQ(g_logon_name, "\"u\"@sys\"@@pw\"\"");
+  gss_term(&sec_, 0, &minor);
+
   // JWT accepts no host-based name: no target, and the logon goes on.
   Offer({4});
   ASSERT_EQ(gss_set_user_mech_info(&sec_, 0, &minor, "JWT     ", nullptr, 0), 0u);
   ASSERT_EQ(Init("\"u\"", "\"p\"", "abc"), 0u);
   EXPECT_EQ(sec_->target_name, nullptr);
+}
+
+TEST_F(KorvssoTest, NegotiationSupportAndServiceMask) {
+  uint32_t minor = 0, support = 9;
+  ASSERT_EQ(gss_get_negomech_support(&sec_, 0, &minor, &support), 0u);  // no record: the available set
+  EXPECT_EQ(support, 1u);                                                // KVNEGO negotiates
+  Offer({0});
+  ASSERT_EQ(gss_set_desired_services(&sec_, 0, nullptr, 0x3), 0u);
+  ASSERT_EQ(Init("\"u\"", "\"p\""), 0u);
+  EXPECT_EQ(sec_->mech_properties.desired_services & ~0x3u, 0u);
+  EXPECT_EQ(sec_->mech_properties.desired_services, 0x2u);  // KV2: mutual authentication, no delegation
+  kvgss_OID found = nullptr;
+  EXPECT_EQ(korvsso_find_oid(sec_->common_mechs, &kvgss_registry_record(0)->oid, &found), 0u);
+  EXPECT_EQ(found, &sec_->common_mechs->elements[0]);
+  EXPECT_EQ(korvsso_find_oid(sec_->common_mechs, nullptr, &found), kGssBadMech);
+}
+
+TEST_F(KorvssoTest, LegacyMechanismNames) {
+  // A configuration whose mechanisms carry the legacy names KV1 and KRB5C.
+  kvgss_testing_reset_library();
+  korvsso_testing_reset();
+  kvgss_set_initialisers_for_testing(kInits, 5);
+  using testing::Mech;
+  auto img = testing::BuildImage(testing::SmallTree({Mech("KV1", "KV2", "1.2.3.1", true), Mech("KRB5C", "SSPI", "1.2.3.2", false)}));
+  char path[] = "/tmp/kvgss_legacy_XXXXXX";
+  close(mkstemp(path));
+  {
+    std::FILE* f = std::fopen(path, "wb");
+    std::fwrite(img.data(), 1, img.size(), f);
+    std::fclose(f);
+  }
+  setenv("KVGSS_BIN_FILE", path, 1);
+  uint32_t minor = 0;
+  ASSERT_EQ(kvgss_configure(&minor, 4, nullptr, nullptr), 0u) << std::hex << minor;
+  unsetenv("KVGSS_BIN_FILE");
+  unlink(path);
+  for (const char* oid : {"1.2.3.1", "1.2.3.2"}) {
+    auto p = AuthMech(oid);
+    ASSERT_EQ(gss_append_common_mechs_list(&sec_, 0, &minor, p.data(), p.size()), 0u);
+  }
+  // The list reports the legacy mechanisms under their current names.
+  uint8_t* recs = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(gss_get_available_mechs(&sec_, 0, &minor, &recs, &length, 16), 0u);
+  ASSERT_EQ(length, 32u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(recs), 8), "KV2     ");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(recs + 16), 8), "KRB5    ");
+  std::free(recs);
+  struct Case {
+    const char* user_mech;
+    const char* chosen;
+  } cases[] = {{"KRB5    ", "KRB5C"}, {"KV2     ", "KV1"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(gss_set_user_mech_info(&sec_, 0, &minor, c.user_mech, nullptr, 0), 0u);
+    ASSERT_EQ(Init("\"u\"", "\"p\""), 0u) << c.user_mech;
+    EXPECT_EQ(g_mech_of_cred, c.chosen);
+    EXPECT_EQ(std::string(sec_->userlgn_mech_name, 5), std::string(c.chosen).substr(0, 5).append(5 - std::min<size_t>(5, std::strlen(c.chosen)), ' '));
+  }
+}
+
+TEST(KorvssoBuiltinTest, ConfiguresWithTheBuiltInKv2) {
+  kvgss_testing_reset_library();
+  korvsso_testing_reset();
+  kvgss_set_initialisers_for_testing(nullptr, 0);
+  uint32_t minor = 0;
+  kvgss_version_desc_struct v{};
+  ASSERT_EQ(do_gss_inquire_version_v2(0, &minor, &v, nullptr), 0u) << std::hex << minor;
+  // KV2 is the program's own; the mechanisms not built in are disabled.
+  EXPECT_TRUE(kvgss_registry_record(0)->usable);
+  EXPECT_FALSE(kvgss_registry_record(3)->usable);
+  kvgss_testing_reset_library();
+  korvsso_testing_reset();
 }
 
 TEST_F(KorvssoTest, ArgumentChecks) {

@@ -290,14 +290,20 @@ uint32_t gss_init(security_struct** p, uint32_t flags, uint32_t* minor, uint32_t
       type = gssp_nt_default();
       if (uint32_t major = SupportsNameType(&s->min_stat, s->desired_mech, type, &ok)) return *minor = s->min_stat, major;
       if (!ok) return KORVSSO_NAMETYPE_FAIL;
-      Field fu = Unquote(user, u, 1), fp = Unquote(password, pw, 1), ft = Unquote(signon, t, 1);
-      if (fu.opens || fp.opens || ft.opens) text.Put("\"", 1);
-      text.Put(fu.p, fu.closes && !fu.opens ? fu.n - 1 : fu.n);
+      // Each field loses a leading quote only; one closing quote ends the text.
+      auto drop_lead = [](const char* f, size_t n) { return n && f[0] == '"' ? std::pair(f + 1, n - 1) : std::pair(f, n); };
+      const bool opens = user[0] == '"' || password[0] == '"' || signon[0] == '"';
+      const bool closes = user[u - 1] == '"' || password[pw - 1] == '"' || signon[t - 1] == '"';
+      auto [up, un] = drop_lead(user, u);
+      auto [tp, tn] = drop_lead(signon, t);
+      auto [pp, pn] = drop_lead(password, pw);
+      if (opens) text.Put("\"", 1);
+      text.Put(up, un);
       text.Put("@", 1);
-      text.Put(ft.p, ft.n);
+      text.Put(tp, tn);
       text.Put("@@", 2);
-      text.Put(fp.p, fp.n, true);
-      if (fu.closes || fp.closes || ft.closes) text.Put("\"", 1);
+      text.Put(pp, pn, true);
+      if (closes) text.Put("\"", 1);
       DEBUG("legacy third-party sign-on using SPN: [%.*s]", static_cast<int>(text.shown.size()),
             reinterpret_cast<const char*>(text.shown.data()));
     } else {

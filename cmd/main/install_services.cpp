@@ -1,11 +1,13 @@
 // Plugs the services of query execution and the local store into the
-// kernel core before main runs: the site profile step of start-up and the
-// connection registry behind the kernel's reconnect handling.
+// kernel core before main runs: the site profile step of start-up, the
+// query service that runs SQL cells, and the connection registry behind the
+// kernel's reconnect handling.
 #include <memory>
 
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/jupyterkernel/cell_execution.h"
 #include "services/profile/predefined_profile.h"
+#include "services/query/sql_runner.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ class RegistryReconnect : public kv::jupyterkernel::ReconnectServices {
 struct Install {
   Install() {
     kv::profile::InstallPredefinedProfileStep();
+    kv::query::SetInstance(std::make_shared<kv::query::Service>());
     kv::jupyterkernel::SetReconnectServices(std::make_shared<RegistryReconnect>());
   }
 } install;

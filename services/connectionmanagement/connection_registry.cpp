@@ -124,11 +124,32 @@ Service& Service::GetInstance() {
   return *s;
 }
 
-Service::Service() : opener_(dbaccess::NewDatabaseAccess) {}
+namespace {
+std::mutex& DefaultOpenerMu() {
+  static std::mutex mu;
+  return mu;
+}
+DatabaseOpener& DefaultOpenerSlot() {
+  static DatabaseOpener o = dbaccess::NewDatabaseAccess;
+  return o;
+}
+DatabaseOpener DefaultOpener() {
+  std::lock_guard l(DefaultOpenerMu());
+  return DefaultOpenerSlot();
+}
+}  // namespace
+
+void SetDefaultDatabaseOpener(DatabaseOpener opener) {
+  std::lock_guard l(DefaultOpenerMu());
+  DefaultOpenerSlot() = opener ? std::move(opener) : DatabaseOpener(dbaccess::NewDatabaseAccess);
+}
+
+Service::Service() : opener_(DefaultOpener()) {}
 
 void Service::SetDatabaseOpener(DatabaseOpener opener) {
+  DatabaseOpener o = opener ? std::move(opener) : DefaultOpener();
   std::lock_guard l(mu_);
-  opener_ = opener ? std::move(opener) : DatabaseOpener(dbaccess::NewDatabaseAccess);
+  opener_ = std::move(o);
 }
 
 kv::Result<std::shared_ptr<dbaccess::DatabaseAccess>> Service::Open(const Context& ctx, const std::string& password,

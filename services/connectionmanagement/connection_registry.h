@@ -43,6 +43,10 @@ std::pair<std::optional<int32_t>, std::optional<int32_t>> VersionParts(const std
 using DatabaseOpener = std::function<kv::Result<std::shared_ptr<dbaccess::DatabaseAccess>>(
     const Context&, const std::string& password, const ConnectionSpecification&)>;
 
+// The opener every registry starts with (NewDatabaseAccess unless a test
+// build of the kernel sets its own before the first GetInstance).
+void SetDefaultDatabaseOpener(DatabaseOpener opener);
+
 class Service {
  public:
   // The process-wide registry; the first call also installs the registry as
@@ -53,6 +57,7 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
+  // nullptr restores the default opener.
   void SetDatabaseOpener(DatabaseOpener opener);
 
   // On the worker pool.

@@ -93,6 +93,15 @@ TEST_F(SiteProfileTest, AFileCreatesUpdatesAndDeletesOncePerServerStart) {
   EXPECT_EQ(Stored("old"), "<none>");
   EXPECT_EQ(Stored("j"), "<none>");  // jwt is refused outside test mode
 
+  // The site's port reaches the connection.
+  UseStandIn();
+  auto a = Service::GetInstance().HandleConnectionRequest("prod", "", "pw", "", false, "", false);
+  ASSERT_FALSE(a.err) << a.err.Text();
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0].spec.PortNumber, "1026");
+  EXPECT_EQ(opened_[0].spec.UserName, "alice");
+  EXPECT_FALSE(a.encrypt);
+
   // A later kernel of the same server reads nothing and changes nothing,
   // but still follows the site's rule.
   UseFile(R"(

@@ -183,3 +183,23 @@ TEST(Properties, MaskedAndRemoved) {
 
 }  // namespace
 }  // namespace kv::profile
+
+namespace kv::profile {
+namespace {
+
+TEST_F(ProfileServiceTest, KorvelinVersionsFromTheDatabaseMetadata) {
+  UseStandIn();
+  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "", "", "", ""));
+  auto& reg = cm::Service::GetInstance();
+  auto r = reg.Connect(Context::Background(), {"prod", "pw"});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->DatabaseProductName, "Korvelin");
+  EXPECT_EQ(r->DatabaseProductVersion, "Korvelin Database 17.20.03.09");
+  EXPECT_EQ(r->MajorVersion, 17);
+  EXPECT_EQ(r->MinorVersion, 20);
+  EXPECT_EQ(reg.GetDatabaseVersion("prod"), "17.20");
+  EXPECT_EQ(reg.GetMetaConnection(Context::Background(), "prod")->second, "17.20.03.09");
+}
+
+}  // namespace
+}  // namespace kv::profile

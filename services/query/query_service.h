@@ -57,6 +57,7 @@ struct RunRequest {
 
 struct RunResponse {
   ResponseType responseType = METADATA;
+  std::string connectionID;
   int64_t chunkCount = 0;
   std::string dbLocation;  // the result set's folder
   int64_t expectedRowCount = 0;
@@ -67,6 +68,7 @@ struct RunResponse {
   int64_t activityCount = 0;
   std::string exception;
   std::string warningMessage;
+  bool partialResults = false;  // the row limit cut the result set short
 };
 
 // The run's callback. An error returned ends the run with that error.

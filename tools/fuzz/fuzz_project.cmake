@@ -61,3 +61,48 @@ add_executable(config_tree_fuzzer
 target_include_directories(config_tree_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(config_tree_fuzzer PRIVATE ${FLAGS})
 target_link_options(config_tree_fuzzer PRIVATE ${FLAGS})
+
+add_executable(protected_message_fuzzer
+  ${KV_ROOT}/tools/fuzz/protected_message_fuzzer.cpp
+  ${KV_ROOT}/src/kvgss/protect/der_fields.cpp
+  ${KV_ROOT}/src/kvgss/protect/protect.cpp
+  ${KV_ROOT}/src/kvgss/alg/aes.cpp
+  ${KV_ROOT}/src/kvgss/alg/sha.cpp
+  ${KV_ROOT}/src/kvgss/alg/dh.cpp
+  ${KV_ROOT}/src/kvgss/alg/dh_groups.cpp
+  ${KV_ROOT}/src/kvgss/alg/registry.cpp
+  ${KV_ROOT}/src/kvgss/alg/token_header.cpp)
+target_include_directories(protected_message_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(protected_message_fuzzer PRIVATE ${FLAGS})
+target_link_options(protected_message_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(protected_message_fuzzer PRIVATE OpenSSL::Crypto)
+
+# KV2 context tokens: the whole security client below the generic interface.
+file(GLOB KV2_FUZZ_SOURCES
+  ${KV_ROOT}/src/kvgss/alg/*.cpp ${KV_ROOT}/src/kvgss/asn1/*.cpp ${KV_ROOT}/src/kvgss/config/*.cpp
+  ${KV_ROOT}/src/kvgss/core/*.cpp ${KV_ROOT}/src/kvgss/mech/*.cpp ${KV_ROOT}/src/kvgss/status/*.cpp
+  ${KV_ROOT}/src/kvgss/protect/*.cpp ${KV_ROOT}/src/kvgss/kv2/*.cpp)
+list(FILTER KV2_FUZZ_SOURCES EXCLUDE REGEX "_test\\.cpp$|_bench\\.cpp$")
+add_executable(kv2_token_fuzzer ${KV_ROOT}/tools/fuzz/kv2_token_fuzzer.cpp ${KV2_FUZZ_SOURCES})
+target_include_directories(kv2_token_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(kv2_token_fuzzer PRIVATE ${FLAGS})
+target_link_options(kv2_token_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(kv2_token_fuzzer PRIVATE OpenSSL::Crypto)
+
+# Security tokens read from a peer: QOP and cipher-suites parcels, the
+# first-token trailer, OID DER, and the driver's AuthMech parcels through the
+# entry points (the library configured once over the built-in tree).
+file(GLOB KV_KVGSS_SOURCES
+  ${KV_ROOT}/src/kvgss/alg/*.cpp ${KV_ROOT}/src/kvgss/core/*.cpp ${KV_ROOT}/src/kvgss/asn1/*.cpp
+  ${KV_ROOT}/src/kvgss/status/*.cpp ${KV_ROOT}/src/kvgss/config/*.cpp ${KV_ROOT}/src/kvgss/mech/*.cpp
+  ${KV_ROOT}/src/kvgss/api/*.cpp ${KV_ROOT}/src/kvgss/kvgssutil/*.cpp ${KV_ROOT}/korvsso/korvsso.cpp
+  ${KV_ROOT}/korvsso/logon.cpp)
+list(FILTER KV_KVGSS_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
+file(GLOB KV_KV2_SOURCES ${KV_ROOT}/src/kvgss/kv2/*.cpp ${KV_ROOT}/src/kvgss/protect/*.cpp)
+list(FILTER KV_KV2_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
+add_executable(security_token_fuzzer ${KV_ROOT}/tools/fuzz/security_token_fuzzer.cpp ${KV_KVGSS_SOURCES}
+                                     ${KV_KV2_SOURCES})
+target_include_directories(security_token_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(security_token_fuzzer PRIVATE ${FLAGS})
+target_link_options(security_token_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(security_token_fuzzer PRIVATE OpenSSL::Crypto)

@@ -1,6 +1,8 @@
 // The gateway's server loop: one accept thread, one thread per connection.
 #include "tools/testgateway/gateway.h"
 
+#include "tools/testgateway/gw_sql.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -218,9 +220,32 @@ void TestGateway::acceptLoop() {
   }
 }
 
+std::vector<SessionRecord> TestGateway::Sessions() const {
+  std::lock_guard lock(mu_);
+  std::vector<SessionRecord> out;
+  for (const auto& s : sessions_) out.push_back(*s);
+  return out;
+}
+
+namespace {
+size_t bodyLengthOf(const Buf& m) { return (size_t(rd16(&m[3])) << 16) | rd16(&m[8]); }
+void putBodyLength(Buf& m, size_t n) {
+  m[3] = uint8_t(n >> 24);
+  m[4] = uint8_t(n >> 16);
+  m[8] = uint8_t(n >> 8);
+  m[9] = uint8_t(n);
+}
+}  // namespace
+
 void TestGateway::serve(int fd) {
   Conn c{fd, nullptr};
+  auto session = std::make_shared<SessionRecord>();
+  {
+    std::lock_guard lock(mu_);
+    sessions_.push_back(session);
+  }
   const Scenario& sc = options_.scenario;
+  std::unique_ptr<SqlSession> sql;
   auto finish = [&] {
     if (c.ssl) {
       SSL_shutdown(c.ssl);
@@ -298,9 +323,47 @@ void TestGateway::serve(int fd) {
       m.resize(52 + body);
       if (body && !c.readExact(m.data() + 52, body)) break;
     }
+    // A protected request: the clear first 24 header bytes, then the token
+    // in place of the rest; lengths count as if a whole header preceded.
+    bool wasProtected = m.size() >= 52 && (m[1] & 0x80);
+    bool wasConfidential = false;
+    if (wasProtected) {
+      auto plain = scriptedUnwrap(Buf(m.begin() + 24, m.end()), &wasConfidential);
+      if (!plain || plain->size() < 28) break;
+      Buf clear(m.begin(), m.begin() + 24);
+      append(clear, *plain);
+      clear[1] &= 0x7F;
+      putBodyLength(clear, plain->size() - 28);
+      m = std::move(clear);
+      if (bodyLengthOf(m) + 52 != m.size()) break;
+    }
     {
       std::lock_guard lock(mu_);
       received_.push_back(m);
+    }
+    if (sc.mode == Mode::Normal && m.size() >= 52 && m[2] != 10) {
+      Buf answer;
+      bool handled;
+      {
+        std::lock_guard lock(mu_);
+        handled = answerSessionMessage(sc.logon, *session, m, answer);
+        if (handled && m[2] == 3) {
+          session->connectProtected = wasProtected;
+          session->connectConfidential = wasConfidential;
+        }
+      }
+      if (handled) {
+        if (wasProtected) {
+          Buf token = scriptedWrap(wasConfidential, 0, Buf(answer.begin() + 24, answer.end()));
+          Buf wrapped(answer.begin(), answer.begin() + 24);
+          append(wrapped, token);
+          wrapped[1] |= 0x80;
+          putBodyLength(wrapped, token.size() - 28);
+          answer = std::move(wrapped);
+        }
+        if (!send(answer)) break;
+        continue;
+      }
     }
     auto pm = parseMessage(m);
     if (!pm) break;
@@ -333,6 +396,10 @@ void TestGateway::serve(int fd) {
         }
         break;
       }
+    } else if (pm->kind == 5 || pm->kind == 6) {
+      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql);
+      if (!send(sql->answer(*pm))) break;
+      continue;
     } else {
       append(parcels, failureParcel(3706, "Request kind not served by the test gateway"));
     }

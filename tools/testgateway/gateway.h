@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/testgateway/gw_session.h"
 #include "tools/testgateway/gw_wire.h"
 #include "util/error.h"
 
@@ -37,6 +39,10 @@ struct Scenario {
   std::optional<Buf> configRespBody;  // default: defaultConfigRespBody()
   std::optional<Buf> gtwConfigBody;   // default: lead word 1, version, nego level, both ports
   std::vector<Buf> authMechBodies;    // default: one parcel
+  LogonScript logon;                  // Assign, SSO, Connect, Start, Logoff
+  // SQL requests answered with these parcels instead of SQLite, by request
+  // text: warnings, multi-statement errors and other shapes SQLite cannot give.
+  std::map<std::string, Buf> cannedSql;
 };
 
 // {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex"}
@@ -47,6 +53,9 @@ struct GatewayOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0 picks a free one
   std::string certFile, keyFile;  // both set: TLS with the WebSocket upgrade
+  // SQL requests (Start and Continue) run on this SQLite file; empty: a
+  // private in-memory database per connection.
+  std::string sqlitePath;
   Scenario scenario;
 };
 
@@ -59,9 +68,11 @@ class TestGateway {
 
   const std::string& Host() const { return options_.host; }
   uint16_t Port() const { return port_; }
-  // Every message received so far, as sent (frames removed).
+  // Every message received so far, as sent (frames and protection removed).
   std::vector<Buf> Received() const;
   int Accepted() const { return accepted_.load(); }
+  // One record per accepted connection, in accept order.
+  std::vector<SessionRecord> Sessions() const;
   // Stops accepting, closes every connection and joins every thread.
   void Stop();
 
@@ -80,6 +91,7 @@ class TestGateway {
   std::vector<std::thread> connThreads_;
   std::vector<int> connFds_;
   std::vector<Buf> received_;
+  std::vector<std::shared_ptr<SessionRecord>> sessions_;
   std::atomic<int> accepted_{0};
   std::atomic<bool> stopping_{false};
 };

@@ -101,7 +101,9 @@ Buf padded(std::string_view s, size_t n) {
 }
 }  // namespace
 
-Buf defaultConfigRespBody() {
+Buf defaultConfigRespBody() { return configRespBody(1); }
+
+Buf configRespBody(uint8_t clientAttributesSupport) {
   Buf b;
   be32(b, 1000);   // first session number
   be32(b, 1);      // first request number
@@ -137,6 +139,7 @@ Buf defaultConfigRespBody() {
   append(b, item(10, f10));
   Buf f11(33, 1);
   f11[5] = 9;
+  f11[15] = clientAttributesSupport;
   append(b, item(11, f11));
   append(b, item(12, {1, 0, 1, 0, 1, 0}));
   Buf v = padded("17.20.00.07", 30);

@@ -41,6 +41,8 @@ std::optional<ParsedMessage> parseMessage(const Buf& m);
 // The Config response the gateway sends unless a scenario replaces it: two
 // processors, two AMPs, two character sets and items 1, 6, 7, 9-14.
 Buf defaultConfigRespBody();
+// The same with the client-attributes support level of item 11 set.
+Buf configRespBody(uint8_t clientAttributesSupport);
 // Gateway items: code, then length counting the 4 header bytes, then data.
 Buf gtwConfigBody(uint32_t lead, const std::vector<std::pair<uint16_t, Buf>>& items);
 Buf failureParcel(uint16_t code, std::string_view msg);

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
       o.certFile = argv[++i];
       o.keyFile = argv[++i];
     } else if (a == "--sqlite" && i + 1 < argc) {
-      ++i;  // SQL requests are answered from SQLite once statements are served
+      o.sqlitePath = argv[++i];
     } else if (a == "--scenario" && i + 1 < argc) {
       auto s = testgateway::loadScenario(argv[++i]);
       if (!s.ok()) {

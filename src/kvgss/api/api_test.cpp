@@ -6,6 +6,8 @@
 #include <string>
 
 #include "src/kvgss/api/kvgss_api.h"
+#include "src/kvgss/api/kvgss_api_more.h"
+#include "src/kvgss/mech/trailer.h"
 #include "src/kvgss/config/image_builder_for_test.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/mech/mech_test_util.h"
@@ -152,6 +154,99 @@ TEST_F(ApiTest, UserPolicyThroughTheInterface) {
   unlink(path);
   EXPECT_EQ(kvgss_reload_user_policy(&minor, "/nonexistent/policy.bin"), kGssFailure);
   EXPECT_EQ(minor, 0xE10000CCu);
+}
+
+std::string g_accepted;
+uint32_t FakeAccept(uint32_t* minor, void** ctx, void*, const kvgss_buf* input, void*, void**, kvgss_OID*,
+                    kvgss_buf* output, uint32_t*, uint32_t*, void**) {
+  g_accepted.assign(static_cast<const char*>(input->value), input->length);
+  *ctx = new int(1);
+  *output = {0, nullptr};
+  *minor = 0;
+  return 0;
+}
+uint32_t FakeDelete(uint32_t*, void** ctx, kvgss_buf*) {
+  delete static_cast<int*>(*ctx);
+  *ctx = nullptr;
+  return 0;
+}
+const kvgss_mech_function_table* AcceptingKv2() {
+  static kvgss_mech_function_table t;
+  std::memset(&t, 0, sizeof t);
+  t.version = 1;
+  t.accept_sec_context = FakeAccept;
+  t.delete_sec_context = FakeDelete;
+  return &t;
+}
+const kvgss_mech_initialiser kAccepting[] = {{"KV2_init", AcceptingKv2}};
+
+TEST_F(ApiTest, AcceptorFindsTheMechanismByTheTrailer) {
+  kvgss_set_initialisers_for_testing(kAccepting, 1);
+  uint32_t minor = 0;
+  ASSERT_EQ(kvgss_configure(&minor, 1, nullptr, nullptr), 0u) << std::hex << minor;
+  auto* bytes = static_cast<char*>(std::malloc(4));
+  std::memcpy(bytes, "TOKN", 4);
+  kvgss_buffer_desc_struct token{4, bytes};
+  ASSERT_EQ(gssp_append_trailer(&minor, &token, 0), 0u);
+  kvgss_ctx_id_t ctx = nullptr;
+  kvgss_OID mech = nullptr;
+  kvgss_buffer_desc_struct out{};
+  ASSERT_EQ(kvgss_accept_sec_context(&minor, &ctx, nullptr, &token, nullptr, nullptr, &mech, &out, nullptr, nullptr,
+                                     nullptr),
+            0u);
+  EXPECT_EQ(g_accepted, "TOKN");  // the mechanism never sees the trailer
+  EXPECT_EQ(mech, &kvgss_registry_record(0)->oid);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->kind, kHandleContext);
+  EXPECT_EQ(kvgss_get_mic(&minor, ctx, 0, &token, &out), kGssUnavailable);
+  ASSERT_EQ(kvgss_delete_sec_context(&minor, &ctx, nullptr), 0u);
+  EXPECT_EQ(ctx, nullptr);
+  // A token without a trailer is refused.
+  kvgss_buffer_desc_struct bare{4, token.value};
+  EXPECT_EQ(kvgss_accept_sec_context(&minor, &ctx, nullptr, &bare, nullptr, nullptr, &mech, &out, nullptr, nullptr,
+                                     nullptr),
+            kGssDefectiveToken);
+  std::free(token.value);
+
+  // Names fall back to the library's own handling.
+  char user[] = "bob";
+  kvgss_buffer_desc_struct in{3, user}, shown{};
+  kvgss_name_t n = nullptr, copy = nullptr;
+  ASSERT_EQ(kvgss_import_name(&minor, &in, gssp_nt_utf8(), &n), 0u);
+  ASSERT_EQ(kvgss_duplicate_name(&minor, n, &copy), 0u);
+  kvgss_OID type = nullptr;
+  ASSERT_EQ(kvgss_display_name(&minor, copy, &shown, &type), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(shown.value), shown.length), "bob");
+  EXPECT_TRUE(gssp_oid_same(type, gssp_nt_utf8()));
+  kvgss_release_buffer(nullptr, &shown);
+  kvgss_release_name(&minor, &n);
+  kvgss_release_name(&minor, &copy);
+  int eq = 0;
+  EXPECT_EQ(kvgss_compare_name(&minor, nullptr, nullptr, &eq), kGssUnavailable);
+
+  uint32_t word = 5;
+  EXPECT_EQ(kvgss_reserved_query(&minor, &word), 0u);
+  EXPECT_EQ(word, 0u);
+  kvgss_name_t canon = nullptr;
+  uint8_t unknown_oid[] = {0x2B, 0x7E};
+  kvgss_OID_desc_struct unknown{2, unknown_oid};
+  EXPECT_EQ(kvgss_canonicalize_name(&minor, nullptr, &unknown, &canon), kGssBadMech);
+  EXPECT_EQ(minor, 0xE100008Du);
+  EXPECT_EQ(kvgss_canonicalize_name(&minor, nullptr, &kvgss_registry_record(0)->oid, &canon), kGssUnavailable);
+  EXPECT_EQ(kvgss_export_cred(&minor, nullptr, nullptr, 0), kGssNoCred);
+  EXPECT_EQ(kvgss_store_cred(&minor, nullptr), 0x1070000u);
+  EXPECT_EQ(minor, 0xE100010Du);
+  EXPECT_EQ(kvgss_mech_query(&minor, &unknown), kGssBadMech);
+  EXPECT_EQ(minor, 0xE10000FEu);
+  EXPECT_EQ(kvgss_context_op2(&minor, nullptr), 0x1080000u);
+  uint8_t rnd[8] = {};
+  kvgss_buffer_desc_struct rb{8, rnd};
+  EXPECT_EQ(kvgss_random_bytes(&minor, &rb), 0u);
+  kvgss_buffer_desc_struct empty{0, nullptr};
+  EXPECT_EQ(kvgss_random_bytes(&minor, &empty), 0x20D0000u);
+  kvgss_buffer_desc_struct cred_token{2, rnd};
+  kvgss_cred_id_t cred = nullptr;
+  EXPECT_EQ(kvgss_import_cred(&minor, &cred_token, &cred, nullptr), kGssUnavailable);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "src/kvgss/core/gss_types.h"
 #include "src/kvgss/core/status_util.h"
+#include "src/kvgss/core/text_convert.h"
 #include "src/kvgss/status/status_text.h"
 
 namespace kvgss {
@@ -63,6 +64,65 @@ std::string kvgss_trail_take() {
   std::string out;
   out.swap(g_trail);
   return out;
+}
+
+void gssp_trail_append(const char* title, const char* text) {
+  std::string line;
+  if (title) {
+    line = std::string(title) + ": " + (text ? text : "");
+  } else {
+    line = text ? text : "";
+  }
+  kvgss_trail_append(line + "\n");
+}
+
+void gssp_trail_take(kvgss_buffer_desc_struct* out) {
+  std::string t = kvgss_trail_take();
+  if (!out) return;
+  out->length = 0;
+  out->value = nullptr;
+  if (t.empty()) return;
+  out->value = std::malloc(t.size());
+  if (!out->value) return;
+  std::memcpy(out->value, t.data(), t.size());
+  out->length = t.size();
+}
+
+int gssp_utf8_to_utf16(uint16_t** out, size_t* bytes, const char* text) {
+  if (!out || !bytes || !text) return 1;
+  *out = nullptr;
+  *bytes = 0;
+  const size_t n = std::strlen(text);
+  auto* units = static_cast<uint16_t*>(std::malloc((n + 1) * sizeof(uint16_t)));
+  if (!units) return 1;
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+  uint16_t* t = units;
+  if (n && utf8_to_utf16(&s, s + n, &t, units + n, 0) != kUtfOk) {
+    std::free(units);
+    return 1;
+  }
+  *t++ = 0;
+  *out = units;
+  *bytes = static_cast<size_t>(t - units) * 2 + 2;
+  return 0;
+}
+
+bool gssp_version_text_ok(const char* text, size_t length) {
+  if (!text || length == 0 || length >= 32) return false;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  size_t at = 0;
+  for (int part = 0; part < 3 && at < length; ++part) {
+    size_t len = 0;
+    while (at + len < length && text[at + len] != '.') ++len;
+    if (len < 2 || len > 4 || !digit(text[at]) || !digit(text[at + 1])) return false;
+    for (size_t k = 2; k < len; ++k)
+      if (!digit(text[at + k]) && !(letter(text[at + k]) && k == len - 1)) return false;
+    at += len;
+    if (at == length) return true;
+    ++at;  // the dot
+  }
+  return true;
 }
 
 void kvgss_set_client_hooks(const kvgss_client_hooks* hooks) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "src/kvgss/config/config_tree.h"
+#include "src/kvgss/core/gss_types.h"
 
 namespace kvgss {
 
@@ -15,6 +16,20 @@ namespace kvgss {
 // lines), kept until taken.
 void kvgss_trail_append(const std::string& line);
 std::string kvgss_trail_take();
+// One entry: "title: text\n", or "text\n" without a title.
+void gssp_trail_append(const char* title, const char* text);
+// Hands the trail to `out` (length and malloc'ed bytes, no terminator) and
+// empties it; a null `out` just drops it.
+void gssp_trail_take(kvgss_buffer_desc_struct* out);
+// UTF-8 text to UTF-16 with a terminating unit; *bytes is twice the units
+// including the terminator, plus 2. Returns 1 when the text cannot be
+// converted, else 0. Release *out with std::free.
+int gssp_utf8_to_utf16(uint16_t** out, size_t* bytes, const char* text);
+// The version text a client installation is looked up by: under 32
+// characters, dot-separated parts of 2 to 4 characters whose first two are
+// digits and whose third and fourth are digits or a closing letter; checking
+// stops after the third part's dot.
+bool gssp_version_text_ok(const char* text, size_t length);
 
 // ---- Sources -----------------------------------------------------------------
 // A host program that knows a client installation registers these; without

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -272,6 +273,34 @@ TEST_F(FileTreeTest, SourcesAndTheSiteFile) {
   EXPECT_EQ(kvgss_set_install_paths(&minor, "", 0), 0x1000000u);
   EXPECT_EQ(minor, 0xE1000090u);
   kvgss_testing_reset_sources();
+}
+
+TEST(TrailTest, EntriesConversionAndVersionTexts) {
+  kvgss_trail_take();
+  gssp_trail_append("GetUserClientPath()", "no client");
+  gssp_trail_append(nullptr, "plain");
+  kvgss_buffer_desc_struct b{};
+  gssp_trail_take(&b);
+  EXPECT_EQ(std::string(static_cast<char*>(b.value), b.length), "GetUserClientPath(): no client\nplain\n");
+  std::free(b.value);
+  gssp_trail_take(&b);
+  EXPECT_EQ(b.length, 0u);
+
+  uint16_t* units = nullptr;
+  size_t bytes = 0;
+  ASSERT_EQ(gssp_utf8_to_utf16(&units, &bytes, "a\xC3\xA9"), 0);
+  EXPECT_EQ(bytes, 2u * 3 + 2);
+  EXPECT_EQ(units[1], 0xE9);
+  EXPECT_EQ(units[2], 0);
+  std::free(units);
+  EXPECT_EQ(gssp_utf8_to_utf16(&units, &bytes, "\xC3"), 1);
+
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {{"17.20", true},     {"17.20.01", true}, {"17.20a", true},   {"17.2a0", false}, {"1.20", false},
+               {"17.20.01.x", true}, {"17.20.01a.", true}, {"ab.20", false}, {"17.20000", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(gssp_version_text_ok(c.text, std::strlen(c.text)), c.ok) << c.text;
 }
 
 }  // namespace

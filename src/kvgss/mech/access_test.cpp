@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <string>
 
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/mech/access.h"
+#include "src/kvgss/mech/access_more.h"
+#include "src/kvgss/config/config_sources.h"
 #include "src/kvgss/mech/mech_test_util.h"
 
 namespace kvgss {
@@ -117,6 +120,74 @@ TEST_F(AccessTest, PropertiesAndQopLevels) {
   alg_qop_head h{};
   EXPECT_EQ(gssp_get_algorithm_qop(&minor, kv2, 0, &h), kGssFailure);
   EXPECT_EQ(minor, 0xE10000E9u);
+}
+
+void Collect(void* user, const char* element, uint32_t count, const config_tree_attr* attrs) {
+  auto* out = static_cast<std::vector<std::string>*>(user);
+  out->push_back(std::string(element) + ":" + std::to_string(count) + (count ? std::string(":") + attrs[0].name : ""));
+}
+
+TEST_F(AccessTest, WalksAndBuilders) {
+  uint32_t minor = 0;
+  const kvgss_OID_desc_struct* kv2 = &kvgss_registry_record(0)->oid;
+  kvgss_buffer_desc_struct props{};
+  ASSERT_EQ(gssp_inquire_mech_properties(&minor, kv2, &props), 0u);
+  const uint8_t* cursor = nullptr;
+  int records = 0;
+  uint16_t id = 0;
+  uint32_t kind = 0;
+  int32_t number = 0;
+  char* text = nullptr;
+  while (gssp_next_property(&minor, &props, &cursor, &id, &kind, &number, &text) == 0 && minor == kMinorOk) {
+    ++records;
+    if (kind == kPropText) {
+      std::free(text);
+      text = nullptr;
+    }
+  }
+  EXPECT_EQ(records, 26);
+  EXPECT_EQ(minor, 0xE1000073u);  // the walk is over
+
+  // Built straight from the tree, the buffer equals the registry's.
+  kvgss_buffer_desc_struct built{};
+  ASSERT_EQ(gssp_build_mech_properties(&minor, kvgss_security_tree(), "1.3.6.1.4.1.1637.1.1012.1.1.9", &built), 0u);
+  ASSERT_EQ(built.length, props.length);
+  EXPECT_EQ(std::memcmp(built.value, props.value, props.length), 0);
+  gssp_release_buffer(nullptr, &built);
+  gssp_release_buffer(nullptr, &props);
+  EXPECT_EQ(gssp_build_mech_properties(&minor, kvgss_security_tree(), "1.2.3", &built), kGssFailure);
+  EXPECT_EQ(minor, 0xE10000FEu);
+
+  kvgss_buffer_desc_struct rec{};
+  ASSERT_EQ(gssp_get_mech_property_by_name(&minor, kv2, "mechanismrank", &rec), 0u);
+  EXPECT_EQ(rec.length, 12u);
+  gssp_release_buffer(nullptr, &rec);
+
+  kvgss_buffer_desc_struct nm{4, const_cast<char*>("ldap")}, oid_text{};
+  const kvgss_OID_desc_struct* oid = nullptr;
+  ASSERT_EQ(gssp_inquire_mech_oid(&minor, &nm, &oid, &oid_text), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(oid_text.value), oid_text.length), "1.3.6.1.4.1.1637.1.1012.1.20");
+  gssp_release_buffer(nullptr, &oid_text);
+
+  // KVNEGO's other elements: its four NegotiatedMechanism children.
+  std::vector<std::string> seen;
+  ASSERT_EQ(gssp_for_each_mech_setting(&minor, &kvgss_registry_record(4)->oid, &seen, Collect), 0u);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "NegotiatedMechanism:2:Enable");
+  seen.clear();
+  ASSERT_EQ(gssp_for_each_mech_setting(&minor, &kvgss_registry_record(5)->oid, &seen, Collect), 0u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"JwtMechAlgorithms:0"}));
+
+  // The stopping walk ends at the second NegotiatedMechanism; the callback keeps its copy.
+  static int calls = 0;
+  calls = 0;
+  auto stop_second = [](uint32_t*, uint64_t, const char*, int32_t, uint32_t, config_tree_attr* attrs) -> uint32_t {
+    if (++calls < 2) return 0;
+    config_tree_release(attrs);
+    return 0x77;
+  };
+  EXPECT_EQ(gssp_for_each_mech_setting_until(&minor, &kvgss_registry_record(4)->oid, 0, stop_second), 0x77u);
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "korvelinsql/batch.h"
+
+#include <fmt/format.h>
+
+#include "korvelinsql/connection.h"
+#include "korvelinsql/driver_errors.h"
+#include "korvelinsql/driver_log.h"
+#include "korvelinsql/request_parcels.h"
+#include "korvelinsql/statement.h"
+
+namespace korvelinsql {
+namespace {
+
+constexpr uint16_t kErrBatchFailed = 528;
+constexpr uint16_t kErrNotExecuted = 529;
+
+// The rows of a converted batch as typed values.
+kv::Result<std::vector<std::vector<KorvelinValue>>> typedRows(KorvelinRows& rows, const std::vector<NamedValue>& values) {
+  const std::shared_ptr<BoundBatch>* bound =
+      values.empty() ? nullptr : std::get_if<std::shared_ptr<BoundBatch>>(&values[0].value);
+  if (!bound || !*bound) return makeDriverError(rows.m_con, {}, "Bound value 1 of a batch is not a list of rows");
+  std::vector<std::vector<KorvelinValue>> out;
+  out.reserve((*bound)->rows.size());
+  for (size_t r = 0; r < (*bound)->rows.size(); ++r) {
+    const auto& row = (*bound)->rows[r];
+    std::vector<KorvelinValue> typed;
+    typed.reserve(row.size());
+    for (size_t c = 0; c < row.size(); ++c) {
+      const KorvelinValue* v = boundValue(row[c]);
+      if (!v)
+        return makeDriverError(rows.m_con, {},
+                               fmt::format("Batch row {} bound parameter {} is not a typed value", r + 1, c + 1));
+      typed.push_back(*v);
+    }
+    out.push_back(std::move(typed));
+  }
+  return out;
+}
+
+void markNotExecuted(KorvelinRows& rows, size_t first, size_t last) {
+  for (size_t row = first; row <= last; ++row) {
+    auto key = static_cast<uint16_t>(row);
+    if (rows.m_batchStatementErrorMap.count(key)) continue;
+    rows.m_batchStatementErrorMap[key] = {
+        kErrNotExecuted,
+        fmt::format("A failure occurred while executing a batch request. The statement {} was not executed and "
+                    "should be resubmitted.",
+                    row)};
+  }
+}
+
+}  // namespace
+
+kv::Error executeBatch(KorvelinRows& rows, std::vector<NamedValue>& values, const BatchOptions& options,
+                       const SegmentRunner& run) {
+  KorvelinConnection& con = rows.m_con;
+  rows.m_bProcessingBatchRequest = true;
+  std::vector<BindMetadata> binds;
+  if (options.fallbackMetadata) {
+    binds = *options.fallbackMetadata;
+  } else {
+    BindContext ctx{con, options.params, rows.m_bSendSIP};
+    BindResult r = validateBatchValues(ctx, values);
+    if (!r.err.ok()) return r.err;
+    binds = std::move(r.records);
+  }
+  auto batch = typedRows(rows, values);
+  if (!batch.ok()) return batch.error();
+  const size_t rowCount = batch->size();
+  std::vector<uint32_t> bounds = calculateBatchSegmentSizes(con.m_params.M_uMaxMessageBodySize, *batch);
+  const size_t segments = bounds.size() - 1;
+  const bool ansi = ansiSessionMode(con);
+  kv::Error requestError;
+  std::vector<std::vector<KorvelinValue>> segment;
+  for (size_t k = 1; k <= segments; ++k) {
+    size_t begin = bounds[k - 1], end = bounds[k];
+    rows.m_uBatchSegmentStartRow = static_cast<uint16_t>(begin);
+    segment.assign(std::make_move_iterator(batch->begin() + static_cast<ptrdiff_t>(begin)),
+                   std::make_move_iterator(batch->begin() + static_cast<ptrdiff_t>(end)));
+    kv::Error e = run(rows, segment, binds);
+    if (e.ok()) continue;
+    Debugf(con.LogBits(),
+           "Batch request failed while executing segment {} of {} (m_bTryPourwell = {} isAnsiMode = {} & "
+           "m_bCommitRequest = {}).",
+           k, segments, options.tryPourwell, ansi, rows.m_bCommitRequest);
+    if (!ansi && !rows.m_bCommitRequest) {
+      if (!options.tryPourwell)
+        requestError = makeDriverErrorCode(
+            con, e, kErrBatchFailed,
+            fmt::format("A failure occurred while executing parameter sets 1 through {} of a batch request.  "
+                        "Details of the failure can be found in the error string that is accessible using the "
+                        "escape functions {{fn korvelin_nativesql}}{{fn korvelin_get_errors}}.",
+                        rowCount));
+      markNotExecuted(rows, 1, rowCount);
+      break;
+    }
+    if (!options.tryPourwell)
+      requestError = makeDriverErrorCode(
+          con, e, kErrBatchFailed,
+          fmt::format("A failure occurred while executing parameter sets {} through {} of a batch request. Details "
+                      "of the failure can be found in the error string that is accessible using the escape "
+                      "functions {{fn korvelin_nativesql}}{{fn korvelin_get_errors}}.",
+                      begin + 1, end));
+    markNotExecuted(rows, begin + 1, end);
+  }
+  con.m_mapRequestToErrors[rows.m_sNativeSQL] = batchErrorList(rows, rowCount);
+  return requestError;
+}
+
+std::vector<std::string> batchErrorList(const KorvelinRows& rows, size_t rowCount) {
+  const KorvelinConnection& con = rows.m_con;
+  std::vector<std::string> out;
+  const size_t entries = rows.m_batchStatementErrorMap.size();
+  for (size_t row = 1; row <= rowCount && row <= 0xFFFF; ++row) {
+    auto it = rows.m_batchStatementErrorMap.find(static_cast<uint16_t>(row));
+    if (it == rows.m_batchStatementErrorMap.end()) continue;
+    const BatchStatementError& err = it->second;
+    if (err.m_uErrorCode == kErrNotExecuted) {
+      out.push_back(makeDriverErrorCode(con, {}, kErrNotExecuted,
+                                        fmt::format("Batch request failed to execute {} of {} batched statements. "
+                                                    "Batched statement {} failed to execute because of Korvelin SQL "
+                                                    "Driver error {}, {}",
+                                                    entries, rowCount, row, err.m_uErrorCode, err.m_sErrorMsg))
+                        .Text());
+    } else {
+      std::string message = fmt::format(
+          "Batch request failed to execute {} of {} batched statements. Batched statement {} failed to execute "
+          "because of Korvelin Database error {}, {}",
+          entries, rowCount, row, err.m_uErrorCode, err.m_sErrorMsg);
+      out.push_back(formatError({}, fmt::format("[Version {}] [Session {}] [Korvelin Database] [Error {}] {}",
+                                                kDriverVersion, con.m_uSessionNo, err.m_uErrorCode, message))
+                        .Text());
+    }
+  }
+  return out;
+}
+
+}  // namespace korvelinsql

@@ -1,0 +1,37 @@
+// Batch execution: the rows of a batch go to the database in segments, one
+// request message per segment. After a failed segment the batch goes on
+// (ANSI mode, or with a commit request) or ends (KORV mode, where the
+// failure rolls the whole transaction back); every row that failed or was
+// not executed gets an entry, and the entries become the error list that a
+// later request with KORVELIN_GET_ERRORS returns.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korvelinsql/bind_values.h"
+#include "korvelinsql/rows.h"
+#include "util/error.h"
+
+namespace korvelinsql {
+
+// Sends one segment (its rows of typed values, and the batch's bind
+// metadata) as one request and processes its first response bundle.
+using SegmentRunner = std::function<kv::Error(KorvelinRows& rows, const std::vector<std::vector<KorvelinValue>>& segment,
+                                              const std::vector<BindMetadata>& binds)>;
+
+struct BatchOptions {
+  bool tryPourwell = false;  // the fallback of a tried bulk load: failures go only to the error list
+  const ParameterDataTypes* params = nullptr;
+  // Bind metadata of a bulk-load fallback; the values are then used unvalidated.
+  const std::vector<BindMetadata>* fallbackMetadata = nullptr;
+};
+
+kv::Error executeBatch(KorvelinRows& rows, std::vector<NamedValue>& values, const BatchOptions& options,
+                       const SegmentRunner& run);
+
+// The error texts of the batch's failed rows in row order.
+std::vector<std::string> batchErrorList(const KorvelinRows& rows, size_t rowCount);
+
+}  // namespace korvelinsql

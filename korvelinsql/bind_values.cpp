@@ -1,0 +1,696 @@
+#include "korvelinsql/bind_values.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "korvelinsql/connection.h"
+#include "korvelinsql/data_types.h"
+#include "korvelinsql/driver_errors.h"
+#include "korvelinsql/driver_log.h"
+
+namespace korvelinsql {
+
+SharedBytes sharedBytes(Bytes bytes) {
+  auto store = std::make_shared<const Bytes>(std::move(bytes));
+  return SharedBytes{ByteView(*store), store};
+}
+
+std::string_view hostTypeName(const BindHostValue& v) {
+  return std::visit(
+      [](const auto& x) -> std::string_view {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return "nil";
+        else if constexpr (std::is_same_v<T, int8_t>) return "int8";
+        else if constexpr (std::is_same_v<T, int16_t>) return "int16";
+        else if constexpr (std::is_same_v<T, int32_t>) return "int32";
+        else if constexpr (std::is_same_v<T, int64_t>) return "int64";
+        else if constexpr (std::is_same_v<T, double>) return "float64";
+        else if constexpr (std::is_same_v<T, std::string>) return "string";
+        else if constexpr (std::is_same_v<T, SharedBytes>) return "bytes";
+        else if constexpr (std::is_same_v<T, Nullable<int64_t>>) return "nullable int64";
+        else if constexpr (std::is_same_v<T, Nullable<double>>) return "nullable float64";
+        else if constexpr (std::is_same_v<T, Nullable<std::string>>) return "nullable string";
+        else if constexpr (std::is_same_v<T, KorvelinValue>) return "KorvelinValue";
+        else if constexpr (std::is_same_v<T, std::shared_ptr<const HostBatch>>) return "batch rows";
+        else if constexpr (std::is_same_v<T, std::shared_ptr<BoundBatch>>) return "bound batch rows";
+        else if constexpr (std::is_same_v<T, bool>) return "bool";
+        else if constexpr (std::is_same_v<T, uint8_t>) return "uint8";
+        else if constexpr (std::is_same_v<T, uint16_t>) return "uint16";
+        else if constexpr (std::is_same_v<T, uint32_t>) return "uint32";
+        else if constexpr (std::is_same_v<T, uint64_t>) return "uint64";
+        else return "time point";
+      },
+      v);
+}
+
+const KorvelinValue* boundValue(const NamedValue& v) { return std::get_if<KorvelinValue>(&v.value); }
+
+uint16_t deferredFormOf(uint16_t code) {
+  switch (code) {
+    case 448: return 420;
+    case 688: return 404;
+    case 852: return 856;
+    case 880: return 888;
+    default: return 0;
+  }
+}
+
+namespace {
+
+bool isDeferredCode(uint16_t code) { return code == 404 || code == 420 || code == 856 || code == 888; }
+bool isTimeOrInterval(uint16_t code) { return code >= 760 && code <= 824; }
+bool isInterval(uint16_t code) { return code >= 776 && code <= 824; }
+
+const escParamDataTypeMetadata kNoForcedType{};
+
+std::string_view typeName(uint16_t code) { return dataTypeInfo(code).typeName; }
+
+// A text held by the value itself, so the view stays valid.
+KorvelinValue textValue(uint16_t code, const std::string& s) {
+  return KorvelinValue::Owned(code, 0, Bytes(s.begin(), s.end()));
+}
+
+Bytes tokenBytes(int32_t token) {
+  Bytes b(4);
+  putU32(b, 0, static_cast<uint32_t>(token));
+  return b;
+}
+
+// Registers the value's bytes with the connection; the value becomes a
+// present token of the deferred code.
+KorvelinValue sendApart(BindContext& ctx, const KorvelinValue& v, uint16_t deferredCode) {
+  auto view = v.Bytes();
+  SharedBytes held;
+  if (view) {
+    // Keep the bytes alive through a copy of the value that owns them.
+    auto keeper = std::make_shared<const KorvelinValue>(v);
+    held = SharedBytes{*keeper->Bytes(), keeper};
+  }
+  int32_t token = ctx.con.m_deferredLobs.registerDeferredLob(std::move(held));
+  return KorvelinValue::Owned(deferredCode, 0, tokenBytes(token));
+}
+
+bool overInlineLimit(const KorvelinValue& v) {
+  if (!v.Valid()) return false;
+  switch (v.CookedDataType()) {
+    case 448: case 852: case 880: return v.ByteCount() > kMaxInlineText;
+    case 688: return v.ByteCount() > kMaxInlineBytes;
+    default: return false;
+  }
+}
+
+template <typename T>
+KorvelinValue fixedInteger(uint16_t code, T v) {
+  Bytes b(sizeof(T));
+  if constexpr (sizeof(T) == 1) b[0] = static_cast<uint8_t>(v);
+  else if constexpr (sizeof(T) == 2) putU16(b, 0, static_cast<uint16_t>(v));
+  else putU32(b, 0, static_cast<uint32_t>(v));
+  return KorvelinValue::Owned(code, 0, std::move(b));
+}
+
+// The host-type binding table. Unknown host kinds give an error.
+kv::Result<KorvelinValue> bindHostValue(BindContext& ctx, size_t index, const BindHostValue& hv) {
+  size_t param = index + 1;
+  return std::visit(
+      [&](const auto& x) -> kv::Result<KorvelinValue> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return KorvelinValue::Null(448, 0, 0);
+        } else if constexpr (std::is_same_v<T, int8_t>) {
+          return fixedInteger<int8_t>(756, x);
+        } else if constexpr (std::is_same_v<T, int16_t>) {
+          return fixedInteger<int16_t>(500, x);
+        } else if constexpr (std::is_same_v<T, int32_t>) {
+          return fixedInteger<int32_t>(496, x);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          return NewKorvelinValueBigint(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return NewKorvelinValueFloat(x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return textValue(448, x);
+        } else if constexpr (std::is_same_v<T, SharedBytes>) {
+          return KorvelinValue::Present(688, 0, x.bytes, x.keep);
+        } else if constexpr (std::is_same_v<T, Nullable<int64_t>>) {
+          return x.valid ? NewKorvelinValueBigint(x.value) : KorvelinValue::Null(600, 0, 8);
+        } else if constexpr (std::is_same_v<T, Nullable<double>>) {
+          return x.valid ? NewKorvelinValueFloat(x.value) : KorvelinValue::Null(480, 0, 8);
+        } else if constexpr (std::is_same_v<T, Nullable<std::string>>) {
+          return x.valid ? textValue(448, x.value) : KorvelinValue::Null(448, 0, 0);
+        } else if constexpr (std::is_same_v<T, KorvelinValue>) {
+          if (!x.Err().ok()) return makeDriverError(ctx.con, x.Err(), fmt::format("Parameter {} is an invalid value", param));
+          uint16_t code = x.CookedDataType();
+          if (!ctx.sendSIP && (code == 748 || isTimeOrInterval(code))) {
+            if (!x.Valid()) return KorvelinValue::Null(448, 0, 0);
+            auto b = x.Bytes();
+            return KorvelinValue::Owned(448, 0, Bytes(b->begin(), b->end()));
+          }
+          return x;
+        } else {
+          return makeDriverError(ctx.con, {},
+                                 fmt::format("Parameter {} has an unexpected host data type {}", param,
+                                             hostTypeName(hv)));
+        }
+      },
+      hv);
+}
+
+int64_t leadingDigits(const KorvelinValue& v, uint16_t code, uint8_t s) {
+  TimeRange r = timeRanges(code);
+  auto b = static_cast<int64_t>(v.ByteCount());
+  if (s > 0) return b - r.minFraction - s + 2;
+  return b - r.minNoFraction + 1;
+}
+
+uint8_t decimalPrecisionForWidth(uint64_t b) { return b == 1 ? 2 : b == 2 ? 4 : b <= 4 ? 9 : b <= 8 ? 18 : 38; }
+
+template <typename T>
+T clampTo(int64_t v) {
+  return static_cast<T>(std::clamp<int64_t>(v, 0, std::numeric_limits<T>::max()));
+}
+
+kv::Error tooManyValues(BindContext& ctx, size_t n) {
+  return makeDriverError(ctx.con, {}, fmt::format("Too many bound parameter values: {}", n));
+}
+
+// Checks every forced parameter number against the count before any value
+// is converted, then converts the forced values in place.
+kv::Error applyForcedTypes(BindContext& ctx, std::vector<BindHostValue*>& row, std::vector<BindMetadata>& records) {
+  if (!ctx.params) return {};
+  for (const auto& [k, forced] : *ctx.params) {
+    if (k > static_cast<int64_t>(row.size()))
+      return makeDriverError(
+          ctx.con, {},
+          fmt::format("Parameter number {} specified in the korvelin_parameter escape function exceeds the "
+                      "parameter count {}",
+                      k, row.size()));
+    if (k < 1)
+      return makeDriverError(
+          ctx.con, {},
+          fmt::format("Parameter number {} specified in the korvelin_parameter escape function is below 1", k));
+  }
+  for (const auto& [k, forced] : *ctx.params) {
+    size_t i = static_cast<size_t>(k - 1);
+    if (auto e = validateMappedValue(ctx, k, forced.m_uCookedDataType, *row[i]); !e.ok()) return e;
+    KorvelinValue v = convertMappedValue(ctx, forced, records[i], *row[i]);
+    *row[i] = std::move(v);
+  }
+  return {};
+}
+
+const escParamDataTypeMetadata& forcedFor(const BindContext& ctx, size_t index) {
+  if (!ctx.params) return kNoForcedType;
+  auto it = ctx.params->find(static_cast<int>(index + 1));
+  return it == ctx.params->end() ? kNoForcedType : it->second;
+}
+
+}  // namespace
+
+kv::Error validateMappedValue(BindContext& ctx, int param, uint16_t code, const BindHostValue& v) {
+  bool absent = std::holds_alternative<std::monostate>(v);
+  bool text = std::holds_alternative<std::string>(v);
+  bool bytes = std::holds_alternative<SharedBytes>(v);
+  bool integer = std::holds_alternative<int64_t>(v);
+  auto host = hostTypeName(v);
+  switch (code) {
+    case 408: case 424: case 860: case 884:
+      if (bytes) return {};
+      return makeDriverError(ctx.con, {},
+                             fmt::format("Parameter {}, locator value must be a byte array not {}", param, host));
+    case 448: case 452: case 456: case 480: case 484: case 516: case 604: case 748: case 752: case 852: case 880:
+      if (absent || text) return {};
+      return makeDriverError(ctx.con, {},
+                             fmt::format("Parameter {} {} value must be string not {}", param, typeName(code), host));
+    case 496: case 500: case 600: case 756:
+      if (absent || integer) return {};
+      return makeDriverError(
+          ctx.con, {}, fmt::format("Parameter {} {} value must be a 64-bit integer not {}", param, typeName(code), host));
+    case 512: case 688: case 692: case 696:
+      if (absent || bytes) return {};
+      return makeDriverError(
+          ctx.con, {}, fmt::format("Parameter {}, {} value must be a byte array not {}", param, typeName(code), host));
+    default:
+      if (code >= 760 && code <= 848) {
+        if (absent || text) return {};
+        return makeDriverError(ctx.con, {},
+                               fmt::format("Parameter {} {} value must be string not {}", param, typeName(code), host));
+      }
+      return makeDriverError(ctx.con, {},
+                             fmt::format("Parameter {} cannot be bound as data type {} {}", param, typeName(code), code));
+  }
+}
+
+KorvelinValue convertMappedValue(BindContext& ctx, const escParamDataTypeMetadata& f, BindMetadata& record,
+                                 const BindHostValue& v) {
+  uint16_t code = f.m_uCookedDataType;
+  uint8_t p = f.m_uPrecision, s = f.m_uScale;
+  uint16_t d = f.m_uIntervalDigits;
+  uint64_t n = f.m_uByteCount;
+  Tracef(ctx.con.LogBits(), "> enter convertMappedValue {} code={} n={} p={} s={} d={}", ctx.con.String(), code, n,
+         p, s, d);
+  const std::string* text = std::get_if<std::string>(&v);
+  const SharedBytes* bytes = std::get_if<SharedBytes>(&v);
+  bool absent = std::holds_alternative<std::monostate>(v);
+  if (code == 512 || code == 516) record.m_uServerDataType = static_cast<uint16_t>(code | 1);
+
+  auto result = [&]() -> KorvelinValue {
+    switch (code) {
+      case 408: case 424: case 860: case 884:
+        return KorvelinValue::Present(code, 0, bytes->bytes, bytes->keep);
+      case 448: case 456: case 852: case 880:
+        return absent ? newKorvelinBoundNull(code, 0, 0, 0, 0) : textValue(code, *text);
+      case 452: {
+        if (absent) return newKorvelinBoundNull(452, 0, 0, 0, n);
+        KorvelinValue c = textValue(452, *text);
+        if (n > 0) c.adjustByteLength(n, 0);
+        return c;
+      }
+      case 480:
+        return absent ? newKorvelinBoundNull(480, 0, 0, 0, 0) : ParseKorvelinValueFloat(*text);
+      case 484: {
+        if (absent) return newKorvelinBoundNull(484, p, 0, s, 0);
+        KorvelinValue dec = ParseKorvelinValueDecimal(*text);
+        if (!dec.Err().ok()) return dec;
+        if (dec.Scale() < s) dec.adjustDecimalScale(p, s);
+        else dec.adjustByteLength(0, p);
+        return dec;
+      }
+      case 496: case 500: case 756: {
+        if (absent) return newKorvelinBoundNull(code, 0, 0, 0, 0);
+        // Refuse what the column cannot hold instead of keeping the low bits.
+        int64_t x = std::get<int64_t>(v);
+        int64_t lo = code == 496 ? std::numeric_limits<int32_t>::min()
+                     : code == 500 ? std::numeric_limits<int16_t>::min()
+                                   : std::numeric_limits<int8_t>::min();
+        int64_t hi = code == 496 ? std::numeric_limits<int32_t>::max()
+                     : code == 500 ? std::numeric_limits<int16_t>::max()
+                                   : std::numeric_limits<int8_t>::max();
+        if (x < lo || x > hi)
+          return KorvelinValue::Failed(
+              kv::Error(fmt::format("value {} is out of range for {} ({} to {})", x, typeName(code), lo, hi)));
+        if (code == 496) return fixedInteger<int32_t>(496, static_cast<int32_t>(x));
+        if (code == 500) return fixedInteger<int16_t>(500, static_cast<int16_t>(x));
+        return fixedInteger<int8_t>(756, static_cast<int8_t>(x));
+      }
+      case 600:
+        return absent ? newKorvelinBoundNull(600, 0, 0, 0, 0) : NewKorvelinValueBigint(std::get<int64_t>(v));
+      case 604:
+        return absent ? newKorvelinBoundNull(604, 0, 0, 0, 0) : ParseKorvelinValueNumber(*text);
+      case 512: {
+        if (absent) return newKorvelinBoundNull(404, 0, 0, 0, 0);
+        int32_t token = ctx.con.m_deferredLobs.registerDeferredLob(*bytes);
+        return KorvelinValue::Owned(404, 0, tokenBytes(token));
+      }
+      case 516: {
+        if (absent) return newKorvelinBoundNull(420, 0, 0, 0, 0);
+        int32_t token = ctx.con.m_deferredLobs.registerDeferredLob(sharedBytes(Bytes(text->begin(), text->end())));
+        return KorvelinValue::Owned(420, 0, tokenBytes(token));
+      }
+      case 688: case 696:
+        return absent ? newKorvelinBoundNull(code, 0, 0, 0, 0) : KorvelinValue::Present(code, 0, bytes->bytes, bytes->keep);
+      case 692: {
+        if (absent) return newKorvelinBoundNull(692, 0, 0, 0, n);
+        KorvelinValue b = KorvelinValue::Present(692, 0, bytes->bytes, bytes->keep);
+        b.adjustByteLength(n, 0);
+        return b;
+      }
+      case 748:
+        return absent ? newKorvelinBoundNull(748, 0, 0, 0, 0) : textValue(748, *text);
+      case 752:
+        return absent ? newKorvelinBoundNull(752, 0, 0, 0, 0) : ParseKorvelinValueDateInteger(*text);
+      case 760: case 764: case 768: case 772:
+        return absent ? newKorvelinBoundNull(code, 0, 0, s, 0) : textValue(code, *text);
+      case 832:
+        return absent ? newKorvelinBoundNull(832, 0, 0, 0, 0) : ParseKorvelinValuePeriodDate(*text);
+      case 836:
+        return absent ? newKorvelinBoundNull(836, 0, 0, s, 0) : ParseKorvelinValuePeriodTime(*text);
+      case 840:
+        return absent ? newKorvelinBoundNull(840, 0, 0, s, 0) : ParseKorvelinValuePeriodTimeWithTimeZone(*text);
+      case 844:
+        return absent ? newKorvelinBoundNull(844, 0, 0, s, 0) : ParseKorvelinValuePeriodTimestamp(*text);
+      case 848:
+        return absent ? newKorvelinBoundNull(848, 0, 0, s, 0) : ParseKorvelinValuePeriodTimestampWithTimeZone(*text);
+      default:
+        if (isInterval(code)) return absent ? newKorvelinBoundNull(code, 0, d, s, 0) : textValue(code, *text);
+        return KorvelinValue::Failed(kv::Error(fmt::format("data type {} cannot be forced", code)));
+    }
+  }();
+  Tracef(ctx.con.LogBits(), "< leave convertMappedValue {} {}", ctx.con.String(), result.CookedDataType());
+  return result;
+}
+
+kv::Error validateKorvelinValue(BindContext& ctx, size_t index, const KorvelinValue& v) {
+  size_t param = index + 1;
+  uint16_t code = v.CookedDataType();
+  DataTypeInfo info = dataTypeInfo(code);
+  uint64_t b = v.ByteCount();
+  if (!info.bindable)
+    return makeDriverError(ctx.con, {},
+                           fmt::format("Parameter {} has unsupported SQL data type {} {}", param, info.typeName, code));
+  if ((info.lengthPrefix == 1 && b > 255) || b > 65535)
+    return makeDriverError(ctx.con, {},
+                           fmt::format("Parameter {} SQL data type {} {} length {} is too large", param,
+                                       info.typeName, code, b));
+  if (code == 484 && b != 1 && b != 2 && b != 4 && b != 8 && b != 16)
+    return makeDriverError(ctx.con, {},
+                           fmt::format("Parameter {} SQL data type {} {} invalid length {}", param, info.typeName,
+                                       code, b));
+  if (code == 604 && b >= 20)
+    return makeDriverError(ctx.con, {},
+                           fmt::format("Parameter {} SQL data type {} {} length {} is too large", param,
+                                       info.typeName, code, b));
+  if (isTimeOrInterval(code)) {
+    TimeRange r = timeRanges(code);
+    bool plain = b >= r.minNoFraction && b <= r.maxNoFraction;
+    bool fraction = r.fractionAllowed && b >= r.minFraction && b <= r.maxFraction;
+    if (!plain && !fraction)
+      return makeDriverError(ctx.con, {},
+                             fmt::format("Parameter {} SQL data type {} {} invalid length {}", param, info.typeName,
+                                         code, b));
+  }
+  Debugf(ctx.con.LogBits(), "validateKorvelinValue: iParam={} uCookedDataType={} sTypeName={} ByteCount={}", index,
+         code, info.typeName, b);
+  return {};
+}
+
+void setBindMetadata(BindContext& ctx, BindMetadata& e, const escParamDataTypeMetadata& f, const KorvelinValue& v) {
+  uint64_t b = v.ByteCount();
+  if (e.m_uCookedDataType == 0) {
+    e.m_uCookedDataType = v.CookedDataType();
+    e.m_uNullableDataType = static_cast<uint16_t>(v.CookedDataType() | 1);
+    e.m_uByteCount = b;
+  }
+  uint8_t scale = 0, precision = 0;
+  uint16_t digits = 0;
+  uint64_t count = b;
+  uint16_t code = e.m_uCookedDataType;
+  switch (code) {
+    case 404: case 420: case 856: count = 2097088000; break;
+    case 880: case 884: case 888: count = 16776192; break;
+    case 448: case 688: count = std::max(b, f.m_uByteCount); break;
+    case 456: count = std::max<uint64_t>(b, 32000); break;
+    case 696: count = std::max<uint64_t>(b, 64000); break;
+    case 484:
+      scale = v.Scale();
+      precision = decimalPrecisionForWidth(b);
+      break;
+    case 604: scale = 128; count = 19; precision = 128; break;
+    case 760: case 764: case 768: case 772: case 832: case 836: case 840:
+      scale = std::max(v.Scale(), f.m_uScale);
+      precision = static_cast<uint8_t>(b);
+      break;
+    case 844: case 848:
+      scale = std::max(v.Scale(), f.m_uScale);
+      count = precision = code == 844 ? 20 : 24;
+      break;
+    default:
+      if (isInterval(code) && ctx.sendSIP) {
+        uint8_t s = v.Scale();
+        scale = std::max(s, f.m_uScale);
+        digits = std::max(f.m_uIntervalDigits, clampTo<uint16_t>(leadingDigits(v, code, s)));
+      }
+      break;
+  }
+  e.m_uScale = std::max(e.m_uScale, scale);
+  e.m_uByteCount = std::max(e.m_uByteCount, count);
+  e.m_uPrecision = std::max(e.m_uPrecision, precision);
+  e.m_uIntervalDigits = std::max(e.m_uIntervalDigits, digits);
+}
+
+BindResult validateBindValues(BindContext& ctx, std::vector<NamedValue>& values) {
+  Tracef(ctx.con.LogBits(), "> enter validateBindValues {}", ctx.con.String());
+  BindResult out;
+  auto leave = [&]() -> BindResult {
+    Tracef(ctx.con.LogBits(), "< leave validateBindValues {}", ctx.con.String());
+    return std::move(out);
+  };
+  if (values.size() > kMaxBoundParameters) {
+    out.err = tooManyValues(ctx, values.size());
+    return leave();
+  }
+  out.records.assign(values.size(), BindMetadata{});
+  std::vector<BindHostValue*> row;
+  row.reserve(values.size());
+  for (auto& v : values) row.push_back(&v.value);
+  if (auto e = applyForcedTypes(ctx, row, out.records); !e.ok()) {
+    out.err = e;
+    return leave();
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    Debugf(ctx.con.LogBits(), "validateBindValues: iParam={} TypeOf={}", i, hostTypeName(values[i].value));
+    auto bound = bindHostValue(ctx, i, values[i].value);
+    if (!bound.ok()) {
+      out.err = bound.error();
+      return leave();
+    }
+    KorvelinValue v = std::move(*bound);
+    if (overInlineLimit(v)) v = sendApart(ctx, v, deferredFormOf(v.CookedDataType()));
+    if (auto e = validateKorvelinValue(ctx, i, v); !e.ok()) {
+      out.err = e;
+      return leave();
+    }
+    setBindMetadata(ctx, out.records[i], forcedFor(ctx, i), v);
+    values[i].value = std::move(v);
+  }
+  return leave();
+}
+
+BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values) {
+  Tracef(ctx.con.LogBits(), "> enter validateBatchValues {}", ctx.con.String());
+  BindResult out;
+  auto leave = [&]() -> BindResult {
+    Tracef(ctx.con.LogBits(), "< leave validateBatchValues {}", ctx.con.String());
+    return std::move(out);
+  };
+  if (!isBatch(values)) {
+    out.err = makeDriverError(ctx.con, {}, "Bound value 1 of a batch is not a list of rows");
+    return leave();
+  }
+  auto input = std::get<std::shared_ptr<const HostBatch>>(values[0].value);
+  if (!input || input->rows.empty()) {
+    out.err = makeDriverErrorCode(ctx.con, {}, 500, "Empty batch contains no rows");
+    return leave();
+  }
+  const size_t n = input->rows[0].size();
+  out.records.assign(n, BindMetadata{});
+  auto converted = std::make_shared<BoundBatch>();
+  values.resize(1);
+  values[0] = NamedValue{"", 1, converted};
+  if (n > kMaxBoundParameters) {
+    out.err = tooManyValues(ctx, n);
+    return leave();
+  }
+  auto& rows = converted->rows;
+  rows.reserve(input->rows.size());
+  for (size_t r = 0; r < input->rows.size(); ++r) {
+    const auto& hostRow = input->rows[r];
+    if (hostRow.size() != n) {
+      out.err = makeDriverErrorCode(
+          ctx.con, {}, 501,
+          fmt::format("Batch row 1 bound parameter count {} differs from batch row {} bound parameter count {}", n,
+                      r + 1, hostRow.size()));
+      return leave();
+    }
+    std::vector<BindHostValue> work(hostRow.begin(), hostRow.end());
+    std::vector<BindHostValue*> ptrs;
+    ptrs.reserve(n);
+    for (auto& w : work) ptrs.push_back(&w);
+    if (auto e = applyForcedTypes(ctx, ptrs, out.records); !e.ok()) {
+      out.err = e;
+      return leave();
+    }
+    rows.emplace_back();
+    auto& outRow = rows.back();
+    outRow.reserve(n);
+    for (size_t c = 0; c < n; ++c) {
+      BindMetadata& rec = out.records[c];
+      Debugf(ctx.con.LogBits(), "validateBatchValues: iParam={} TypeOf={}", c, hostTypeName(work[c]));
+      KorvelinValue v;
+      if (r > 0 && std::holds_alternative<std::monostate>(work[c])) {
+        v = newKorvelinBoundNull(rec.m_uCookedDataType, rec.m_uPrecision, 0, rec.m_uScale, rec.m_uByteCount);
+      } else {
+        auto bound = bindHostValue(ctx, c, work[c]);
+        if (!bound.ok()) {
+          out.err = bound.error();
+          return leave();
+        }
+        v = std::move(*bound);
+      }
+      uint16_t deferred = deferredFormOf(v.CookedDataType());
+      if (deferred != 0) {
+        if (overInlineLimit(v)) {
+          v = sendApart(ctx, v, deferred);
+        } else if (r > 0) {
+          const KorvelinValue* prev = boundValue(rows[r - 1][c]);
+          if (prev && prev->CookedDataType() == deferred) {
+            Debugf(ctx.con.LogBits(),
+                   "validateBatchValues: Updating data type {} to {}: row={} col={} new uCookedDataType={} old "
+                   "uCookedDataType={} new uByteCount {}",
+                   typeName(v.CookedDataType()), typeName(deferred), r + 1, c + 1, deferred, v.CookedDataType(),
+                   4);
+            v = v.Valid() ? sendApart(ctx, v, deferred) : newKorvelinBoundNull(deferred, 0, 0, 0, 0);
+          }
+        }
+      }
+      if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
+        uint16_t newCode = v.CookedDataType();
+        for (size_t j = r; j-- > 0;) {
+          KorvelinValue& earlier = std::get<KorvelinValue>(rows[j][c].value);
+          uint16_t oldCode = earlier.CookedDataType();
+          if (!earlier.Valid()) {
+            Debugf(ctx.con.LogBits(),
+                   "validateBatchValues: Updating null value: row={} col={} new uCookedDataType={} old "
+                   "uCookedDataType={} new uByteCount {} new uScale {}",
+                   j + 1, c + 1, newCode, oldCode, v.ByteCount(), v.Scale());
+            earlier = KorvelinValue::Null(newCode, v.Scale(), v.ByteCount());
+          } else if (isDeferredCode(newCode) && !isDeferredCode(oldCode) && deferredFormOf(oldCode) == newCode) {
+            Debugf(ctx.con.LogBits(),
+                   "validateBatchValues: Updating data type: row={} col={} new uCookedDataType={} old "
+                   "uCookedDataType={} new uByteCount {} new uScale {}",
+                   j + 1, c + 1, newCode, oldCode, 4, 0);
+            earlier = sendApart(ctx, earlier, newCode);
+          } else {
+            out.err = makeDriverErrorCode(
+                ctx.con, {}, 502,
+                fmt::format("Batch row {} bound parameter {} type {} ({}) differs from batch row 1 type {} ({})", r + 1,
+                            c + 1, typeName(newCode), newCode, typeName(rec.m_uCookedDataType),
+                            rec.m_uCookedDataType));
+            return leave();
+          }
+        }
+        rec = BindMetadata{};
+      }
+      if (auto e = validateKorvelinValue(ctx, c, v); !e.ok()) {
+        out.err = e;
+        return leave();
+      }
+      setBindMetadata(ctx, rec, forcedFor(ctx, c), v);
+      outRow.push_back(NamedValue{"", static_cast<int>(c + 1), std::move(v)});
+    }
+  }
+
+  // Second pass: bring every value of a column to the column's record.
+  for (size_t c = 0; c < n; ++c) {
+    BindMetadata& rec = out.records[c];
+    uint16_t code = rec.m_uCookedDataType;
+    if (code == 452 || code == 692 || isTimeOrInterval(code)) {
+      for (auto& row : rows) {
+        KorvelinValue& v = std::get<KorvelinValue>(row[c].value);
+        if (v.ByteCount() < rec.m_uByteCount) v.adjustByteLength(rec.m_uByteCount, rec.m_uPrecision);
+      }
+    } else if (code == 484) {
+      // Raising a value's scale can make it wider than every value the
+      // column's width was taken from; the record then widens with it, so
+      // that the record and the bytes sent always agree.
+      for (size_t r = 0; r < rows.size(); ++r) {
+        KorvelinValue& v = std::get<KorvelinValue>(rows[r][c].value);
+        if (!v.Valid() || v.Scale() >= rec.m_uScale) continue;
+        v.adjustDecimalScale(rec.m_uPrecision, rec.m_uScale);
+        if (!v.Err().ok()) {
+          out.err = makeDriverError(ctx.con, v.Err(),
+                                    fmt::format("Batch row {} bound parameter {} is an invalid value", r + 1, c + 1));
+          return leave();
+        }
+        if (v.ByteCount() > rec.m_uByteCount) {
+          std::string digits = signedIntegerText(*v.Bytes());
+          size_t magnitude = digits.size() - (digits[0] == '-' ? 1 : 0);
+          uint8_t width = decimalWidth(static_cast<unsigned>(std::max<size_t>(magnitude, rec.m_uPrecision)));
+          rec.m_uByteCount = width;
+          rec.m_uPrecision = std::max(rec.m_uPrecision, decimalPrecisionForWidth(width));
+          v.adjustByteLength(width, rec.m_uPrecision);
+        }
+      }
+      for (auto& row : rows) {
+        KorvelinValue& v = std::get<KorvelinValue>(row[c].value);
+        if (v.ByteCount() < rec.m_uByteCount) v.adjustByteLength(rec.m_uByteCount, rec.m_uPrecision);
+      }
+    }
+  }
+  return leave();
+}
+
+BindResult validateImportedFileValues(BindContext& ctx, std::vector<NamedValue>& values) {
+  Tracef(ctx.con.LogBits(), "> enter validateImportedFileValues {}", ctx.con.String());
+  BindResult out;
+  auto leave = [&]() -> BindResult {
+    Tracef(ctx.con.LogBits(), "< leave validateImportedFileValues {}", ctx.con.String());
+    return std::move(out);
+  };
+  std::shared_ptr<BoundBatch> batch;
+  if (!values.empty())
+    if (auto* p = std::get_if<std::shared_ptr<BoundBatch>>(&values[0].value)) batch = *p;
+  if (!batch || batch->rows.empty()) return leave();
+  auto& rows = batch->rows;
+  const size_t n = rows[0].size();
+  if (n > kMaxBoundParameters) {
+    out.err = tooManyValues(ctx, n);
+    return leave();
+  }
+  out.records.assign(n, BindMetadata{});
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].size() != n) {
+      out.err = makeDriverErrorCode(
+          ctx.con, {}, 501,
+          fmt::format("Batch row 1 bound parameter count {} differs from batch row {} bound parameter count {}", n,
+                      r + 1, rows[r].size()));
+      return leave();
+    }
+    for (size_t c = 0; c < n; ++c) {
+      BindMetadata& rec = out.records[c];
+      KorvelinValue* vp = std::get_if<KorvelinValue>(&rows[r][c].value);
+      if (!vp) {
+        out.err = makeDriverError(ctx.con, {},
+                                  fmt::format("Imported row {} field {} is not a bound value", r + 1, c + 1));
+        return leave();
+      }
+      KorvelinValue& v = *vp;
+      if (v.Valid() && v.ByteCount() > kMaxInlineText) {
+        Debugf(ctx.con.LogBits(),
+               "validateImportedFileValues: Updating data type: row={} col={} new uCookedDataType={} old "
+               "uCookedDataType={}",
+               r + 1, c + 1, 420, 448);
+        v = sendApart(ctx, v, 420);
+      } else if (r > 0) {
+        const KorvelinValue* prev = boundValue(rows[r - 1][c]);
+        if (prev && prev->CookedDataType() == 420 && v.CookedDataType() != 420)
+          v = v.Valid() ? sendApart(ctx, v, 420) : newKorvelinBoundNull(420, 0, 0, 0, 0);
+      }
+      if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
+        uint16_t newCode = v.CookedDataType();
+        for (size_t j = r; j-- > 0;) {
+          KorvelinValue& earlier = std::get<KorvelinValue>(rows[j][c].value);
+          uint16_t oldCode = earlier.CookedDataType();
+          if (!earlier.Valid()) {
+            Debugf(ctx.con.LogBits(),
+                   "validateImportedFileValues: Updating null value: row={} col={} new uCookedDataType={} old "
+                   "uCookedDataType={} new uByteCount {} new uScale {}",
+                   j + 1, c + 1, newCode, oldCode, v.ByteCount(), v.Scale());
+            earlier = KorvelinValue::Null(newCode, v.Scale(), v.ByteCount());
+          } else if (isDeferredCode(newCode) && !isDeferredCode(oldCode) && deferredFormOf(oldCode) == newCode) {
+            Debugf(ctx.con.LogBits(),
+                   "validateImportedFileValues: Updating data type: row={} col={} new uCookedDataType={} old "
+                   "uCookedDataType={} new uByteCount {} new uScale {}",
+                   j + 1, c + 1, newCode, oldCode, 4, 0);
+            earlier = sendApart(ctx, earlier, newCode);
+          } else {
+            out.err = makeDriverErrorCode(
+                ctx.con, {}, 502,
+                fmt::format("Batch row {} bound parameter {} type {} ({}) differs from batch row 1 type {} ({})", r + 1,
+                            c + 1, typeName(newCode), newCode, typeName(rec.m_uCookedDataType),
+                            rec.m_uCookedDataType));
+            return leave();
+          }
+        }
+        rec = BindMetadata{};
+      }
+      setBindMetadata(ctx, rec, forcedFor(ctx, c), v);
+      Debugf(ctx.con.LogBits(), "validateImportedFileValues: iBindRow={} iParam={} uCookedDataType={}", r, c,
+             v.CookedDataType());
+    }
+  }
+  return leave();
+}
+
+}  // namespace korvelinsql

@@ -1,0 +1,153 @@
+#include "korvelinsql/request_parcels.h"
+
+#include "korvelinsql/config_records.h"
+#include "korvelinsql/connection.h"
+#include "korvelinsql/data_types.h"
+#include "korvelinsql/rows.h"
+
+namespace korvelinsql {
+namespace {
+
+void put16(Bytes& b, uint16_t v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); }
+void put32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
+void put64(Bytes& b, uint64_t v) {
+  put32(b, uint32_t(v >> 32));
+  put32(b, uint32_t(v));
+}
+
+Bytes parcelOf(uint16_t flavor, const Bytes& body) { return makeParcel(flavor, {ByteView(body)}); }
+
+bool precisionScaleLength(uint16_t code) {
+  switch (code) {
+    case 484: case 604: case 832: case 836: case 840: case 844: case 848: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+size_t optionsLength(const ConfigRecord& c) {
+  if (c.M_uMaxAvailableBytesInResponseRow > 64768) return 21;
+  if (c.M_uXMLDataTypeAndXQuerySupport != 0 || c.M_uKVWMFailFastSupport != 0) return 18;
+  if (c.M_uArrayDataTypeSupport != 0) return 16;
+  if (c.M_uExtendedObjectNamesInParcels >= 2 || c.M_uStructSupport >= 2 || c.M_uTrustedSQLRequestSupport != 0 ||
+      c.M_uStatementIndependenceSupport != 0)
+    return 15;
+  if (c.M_uSPDynamicResultSetsSupport != 0) return 11;
+  return 10;
+}
+
+Bytes composeOptionsParcel(const KorvelinRows& rows) {
+  const ConfigRecord& c = rows.m_con.m_config;
+  uint8_t o[21] = {};
+  o[0] = rows.m_bUseLOB ? 'M' : 'I';
+  o[1] = rows.m_byRPO;
+  o[2] = rows.m_bUseLOB ? rows.m_byLOBSelect : 0;
+  o[3] = rows.m_bUseLOB ? rows.m_byCLOBTranslate : 0;
+  o[4] = 'Y';
+  o[5] = rows.m_bWantSIP ? 'Y' : 0;
+  o[7] = 0x26;
+  o[9] = 'Y';
+  o[12] = c.M_uExtendedObjectNamesInParcels >= 2 ? 1 : 0;
+  o[14] = rows.m_bProcessingBatchRequest ? 'Y' : 0;
+  o[17] = rows.m_bFailFast ? 'Y' : 0;
+  o[20] = rows.m_bWantBigRows ? 1 : 0;
+  return Bytes(o, o + optionsLength(c));
+}
+
+Bytes composeStatementInfoParcel(const KorvelinRows&, const std::vector<BindMetadata>& binds) {
+  Bytes body;
+  for (const auto& m : binds) {
+    bool server = m.m_uServerDataType != 0;
+    put16(body, server ? 5 : 2);
+    put16(body, 8);
+    put16(body, server ? 24 : 16);
+    put16(body, m.m_uNullableDataType);
+    put64(body, m.m_uByteCount);
+    put16(body, m.m_uPrecision);
+    put16(body, m.m_uIntervalDigits);
+    put16(body, m.m_uScale);
+    if (server) {
+      put16(body, 0);
+      put16(body, 0);
+      put16(body, 0);
+      put16(body, m.m_uServerDataType);
+    }
+  }
+  put16(body, 4);
+  put16(body, 8);
+  put16(body, 0);
+  return parcelOf(PCLSTATEMENTINFO, body);
+}
+
+Bytes composeDataInfoParcel(const KorvelinRows& rows, const std::vector<BindMetadata>& binds) {
+  bool wide = rows.m_bUseLOB;
+  Bytes body;
+  if (wide)
+    put32(body, uint32_t(binds.size()));
+  else
+    put16(body, uint16_t(binds.size()));
+  for (const auto& m : binds) {
+    put16(body, m.m_uNullableDataType);
+    if (precisionScaleLength(m.m_uCookedDataType)) {
+      if (wide) {
+        put32(body, m.m_uPrecision);
+        put32(body, m.m_uScale);
+      } else {
+        body.push_back(m.m_uPrecision);
+        body.push_back(m.m_uScale);
+      }
+    } else if (wide) {
+      put64(body, m.m_uByteCount);
+    } else {
+      put16(body, uint16_t(m.m_uByteCount));
+    }
+  }
+  return parcelOf(wide ? PCLDATAINFOX : PCLDATAINFO, body);
+}
+
+Bytes composeDataParcel(const KorvelinRows& rows, const std::vector<KorvelinValue>& values) {
+  size_t n = values.size();
+  size_t bitmap = n == 0 ? 1 : (n - 1) / 8 + 1;
+  Bytes body(bitmap, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const KorvelinValue& v = values[i];
+    uint8_t prefix = dataTypeInfo(v.CookedDataType()).lengthPrefix;
+    if (!v.Valid()) {
+      body[i / 8] |= uint8_t(0x80 >> (i % 8));
+      body.insert(body.end(), prefix != 0 ? prefix : v.ByteCount(), 0);
+      continue;
+    }
+    ByteView b = *v.Bytes();
+    switch (prefix) {
+      case 1: body.push_back(uint8_t(b.size())); break;
+      case 2: put16(body, uint16_t(b.size())); break;
+      case 8: put64(body, b.size()); break;
+      default: break;
+    }
+    body.insert(body.end(), b.begin(), b.end());
+  }
+  return parcelOf(rows.m_bUseLOB ? PCLMULTIPARTINDICDATA : PCLINDICDATA, body);
+}
+
+std::vector<uint32_t> calculateBatchSegmentSizes(uint32_t maxMessageBody,
+                                                 const std::vector<std::vector<KorvelinValue>>& batch) {
+  std::vector<uint32_t> bounds{0};
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < batch.size(); ++i) {
+    uint32_t size = 0;
+    for (const auto& v : batch[i]) size += uint32_t(v.ByteCount());
+    total += size;
+    if (i > 0 && total > maxMessageBody) {
+      bounds.push_back(i);
+      total = size;
+    } else if (i % 16383 == 16382) {
+      bounds.push_back(i + 1);
+      total = 0;
+    }
+  }
+  if (bounds.back() != batch.size()) bounds.push_back(uint32_t(batch.size()));
+  return bounds;
+}
+
+}  // namespace korvelinsql

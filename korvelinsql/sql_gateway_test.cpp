@@ -1,0 +1,188 @@
+// Statements against the test gateway answering from SQLite, over a plain
+// TCP session (the logon is not part of these tests).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "korvelinsql/connection.h"
+#include "korvelinsql/statement.h"
+#include "korvelinsql/transport.h"
+#include "tools/testgateway/gateway.h"
+
+namespace korvelinsql {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class SqlGateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto g = testgateway::TestGateway::Start({});
+    ASSERT_TRUE(g.ok()) << g.error().Text();
+    gw = std::move(g).value();
+    connect();
+  }
+  void connect() {
+    auto fd = connectTcp("127.0.0.1", gw->Port(), Clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(fd.ok()) << fd.error().Text();
+    conn.m_socket = newTcpSocket(*fd, "127.0.0.1");
+    conn.m_uSessionNo = 1001;
+  }
+  void TearDown() override {
+    conn.alwaysCloseSocket();
+    if (gw) gw->Stop();
+  }
+  void exec(const std::string& sql) {
+    auto r = KorvelinStatement(conn, channel, sql).ExecContext({});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+  }
+  // Every result set as text rows; NULL for absent values.
+  std::vector<std::vector<std::vector<std::string>>> query(const std::string& sql) {
+    KorvelinStatement s(conn, channel, sql);
+    auto o = s.QueryContext({});
+    EXPECT_TRUE(o.err.ok()) << o.err.Text();
+    std::vector<std::vector<std::vector<std::string>>> sets;
+    if (!o.err.ok()) return sets;
+    for (;;) {
+      std::vector<std::vector<std::string>> rows;
+      std::vector<HostValue> d(o.rows->Columns().size());
+      for (;;) {
+        kv::Error e = o.rows->Next(d);
+        if (e.Is(ErrEndOfRows())) break;
+        EXPECT_TRUE(e.ok()) << e.Text();
+        if (!e.ok()) return sets;
+        std::vector<std::string> row;
+        for (const auto& v : d) row.push_back(std::holds_alternative<std::monostate>(v) ? "NULL" : hostValueText(v));
+        rows.push_back(row);
+      }
+      sets.push_back(rows);
+      lastColumns = o.rows->m_aColumnMetadata;
+      counts.push_back(o.rows->m_uActivityCount);
+      if (!o.rows->HasNextResultSet()) break;
+      kv::Error e = o.rows->NextResultSet();
+      if (e.Is(ErrEndOfRows())) break;
+      EXPECT_TRUE(e.ok()) << e.Text();
+    }
+    EXPECT_TRUE(o.rows->Close().ok());
+    return sets;
+  }
+
+  std::unique_ptr<testgateway::TestGateway> gw;
+  KorvelinConnection conn;
+  ConnectionChannel channel{conn};
+  std::vector<ColumnMetadata> lastColumns;
+  std::vector<uint64_t> counts;
+};
+
+TEST_F(SqlGateway, MultiStatementRequestGivesOneResultPerStatement) {
+  conn.m_params.M_sTMode = "ANSI";
+  auto sets = query(
+      "create table t(a integer, b varchar(10), c decimal(5,2), d float, e date, f timestamp, g bigint);"
+      "insert into t values(1, 'one', 1.25, 0.5, '2024-02-29', '2024-02-29 08:30:07.000001', 9000000000);"
+      "insert into t values(2, null, -3.5, null, null, null, null);"
+      "select a, b, c, d, e, f, g from t order by a");
+  ASSERT_EQ(sets.size(), 4u);
+  EXPECT_THAT(counts, ElementsAre(0, 1, 1, 2));
+  EXPECT_TRUE(sets[0].empty());
+  EXPECT_EQ(sets[3], (std::vector<std::vector<std::string>>{
+                         {"1", "one", "1.25", "0.5", "2024-02-29", "2024-02-29 08:30:07.000001", "9000000000"},
+                         {"2", "NULL", "-3.50", "NULL", "NULL", "NULL", "NULL"}}));
+  ASSERT_EQ(lastColumns.size(), 7u);
+  std::vector<std::string> types;
+  for (const auto& c : lastColumns) types.push_back(c.M_sTypeName);
+  EXPECT_THAT(types, ElementsAre("INTEGER", "VARCHAR", "DECIMAL", "FLOAT", "DATE", "TIMESTAMP", "BIGINT"));
+  EXPECT_EQ(lastColumns[2].M_uPrecision, 5);
+  EXPECT_EQ(lastColumns[2].M_uScale, 2);
+  EXPECT_EQ(lastColumns[0].M_sName, "a");
+}
+
+TEST_F(SqlGateway, TypedValuesAndFakeResultSets) {
+  conn.m_params.M_sTMode = "ANSI";
+  conn.m_params.M_bFakeResultSets = true;
+  conn.m_params.M_bKorvelinValues = true;
+  auto sets = query("select 7 as n, 'x' as s, null as z");
+  ASSERT_EQ(sets.size(), 2u);
+  ASSERT_EQ(sets[0].size(), 1u);
+  EXPECT_EQ(sets[0][0][0], "select 7 as n, 'x' as s, null as z");
+  EXPECT_EQ(sets[0][0][2], "1");  // statement number
+  EXPECT_EQ(sets[0][0][4], "1");  // activity count
+  EXPECT_THAT(sets[0][0][7], HasSubstr("\"Name\":\"n\""));
+  EXPECT_EQ(sets[1], (std::vector<std::vector<std::string>>{{"7", "x", "NULL"}}));
+}
+
+TEST_F(SqlGateway, LargeResponseArrivesThroughContinueAndEarlyCloseCancels) {
+  conn.m_params.M_sTMode = "ANSI";
+  conn.m_params.M_uMaxMessageBodySize = 600;
+  exec("create table big(i integer, s varchar(40))");
+  exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < 300) "
+       "insert into big select i, printf('row %05d', i) from n");
+  auto sets = query("select i, s from big order by i");
+  ASSERT_EQ(sets.size(), 1u);
+  ASSERT_EQ(sets[0].size(), 300u);
+  EXPECT_EQ(sets[0][299], (std::vector<std::string>{"300", "row 00300"}));
+  size_t continues = 0;
+  for (const auto& m : gw->Received())
+    if (m.size() > 52 && m[2] == kKindContinue) ++continues;
+  EXPECT_GE(continues, 8u);  // about 5 KB of rows in 600-byte messages
+
+  // Close after two rows: one Cancel, and the next request works.
+  {
+    KorvelinStatement s(conn, channel, "select i from big order by i");
+    auto o = s.QueryContext({});
+    ASSERT_TRUE(o.err.ok()) << o.err.Text();
+    std::vector<HostValue> d(1);
+    ASSERT_TRUE(o.rows->Next(d).ok());
+    ASSERT_TRUE(o.rows->Next(d).ok());
+    size_t before = gw->Received().size();
+    ASSERT_TRUE(o.rows->Close().ok());
+    auto after = gw->Received();
+    ASSERT_EQ(after.size(), before + 1);
+    const auto& cancel = after.back();
+    ASSERT_EQ(cancel.size(), 56u);
+    EXPECT_EQ(cancel[2], kKindContinue);
+    EXPECT_EQ(std::vector<uint8_t>(cancel.begin() + 52, cancel.end()), (std::vector<uint8_t>{0, 7, 0, 4}));
+  }
+  auto again = query("select count(*) from big");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0], (std::vector<std::vector<std::string>>{{"300"}}));
+}
+
+TEST_F(SqlGateway, TransactionCommandsFollowTheSessionMode) {
+  conn.m_params.M_sTMode = "KORV";
+  conn.m_bAutoCommit = false;
+  exec("create table k(i integer)");
+  EXPECT_TRUE(conn.m_bInTransaction);
+  exec("insert into k values(1)");
+  conn.m_bAutoCommit = true;
+  exec("insert into k values(2)");
+  EXPECT_FALSE(conn.m_bInTransaction);
+  std::vector<std::string> texts;
+  for (const auto& m : gw->Received()) {
+    if (m.size() <= 52 || m[2] != kKindStart) continue;
+    size_t p = 52;
+    while (p + 4 <= m.size()) {
+      uint16_t f = uint16_t(m[p] << 8 | m[p + 1]), len = uint16_t(m[p + 2] << 8 | m[p + 3]);
+      if (f == 69) texts.emplace_back(m.begin() + long(p + 4), m.begin() + long(p + len));
+      p += len;
+    }
+  }
+  EXPECT_THAT(texts, ElementsAre("BT", "create table k(i integer)", "insert into k values(1)",
+                                 "insert into k values(2)", "ET"));
+}
+
+TEST_F(SqlGateway, DatabaseErrorsAndBoundValues) {
+  conn.m_params.M_sTMode = "ANSI";
+  auto r = KorvelinStatement(conn, channel, "select * from missing").ExecContext({});
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().Text(), HasSubstr("[Korvelin Database] [Error 3706]"));
+  exec("create table b(i bigint, s varchar(5))");
+  auto ins = KorvelinStatement(conn, channel, "insert into b values(?, ?)")
+                 .ExecContext({NewKorvelinValueBigint(-5), KorvelinValue::Null(448, 0, 0)});
+  ASSERT_TRUE(ins.ok()) << ins.error().Text();
+  EXPECT_EQ(*ins, 1u);
+  auto sets = query("select i, s from b");
+  EXPECT_EQ(sets[0], (std::vector<std::vector<std::string>>{{"-5", "NULL"}}));
+}
+
+}  // namespace
+}  // namespace korvelinsql

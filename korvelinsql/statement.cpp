@@ -1,0 +1,185 @@
+#include "korvelinsql/statement.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "korvelinsql/connection.h"
+#include "korvelinsql/data_types.h"
+#include "korvelinsql/driver_errors.h"
+#include "korvelinsql/driver_log.h"
+#include "util/passwordmasking/password_masking.h"
+
+namespace korvelinsql {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+uint8_t precisionOfWidth(size_t width) {
+  switch (width) {
+    case 1: return 2;
+    case 2: return 4;
+    case 4: return 9;
+    case 8: return 18;
+    default: return 38;
+  }
+}
+
+}  // namespace
+
+bool ansiSessionMode(const KorvelinConnection& conn) {
+  const std::string& t = conn.m_params.M_sTMode;
+  return t == "ANSI" || (t == "DEFAULT" && conn.m_config.M_sDefaultTransactionSemantics == "A");
+}
+
+std::vector<BindMetadata> bindMetadataOf(const std::vector<KorvelinValue>& values) {
+  std::vector<BindMetadata> out;
+  out.reserve(values.size());
+  for (const auto& v : values) {
+    BindMetadata m;
+    m.m_uCookedDataType = v.CookedDataType();
+    m.m_uNullableDataType = uint16_t(v.CookedDataType() | 1);
+    m.m_uByteCount = v.ByteCount();
+    m.m_uScale = v.Scale();
+    if (v.CookedDataType() == 484) m.m_uPrecision = precisionOfWidth(v.ByteCount());
+    if (v.CookedDataType() == 604) m.m_uPrecision = 40;
+    out.push_back(m);
+  }
+  return out;
+}
+
+std::string KorvelinStatement::String() const {
+  // Request texts may carry passwords; the log sees them masked.
+  return fmt::format("{} stmt={} sql={}", m_con.String(), static_cast<const void*>(this),
+                     kv::GetPasswordMaskedSQL(m_sRequestText));
+}
+
+KorvelinStatement::Outcome KorvelinStatement::QueryContext(const std::vector<KorvelinValue>& values) {
+  bool trace = m_con.Logging(kLogTrace);
+  if (trace) Tracef(m_con.LogBits(), "> enter Stmt.QueryContext {} bind={}", String(), values.size());
+  Outcome o = newKorvelinRows(values, true, false);
+  if (trace) Tracef(m_con.LogBits(), "< leave Stmt.QueryContext {}", String());
+  return o;
+}
+
+kv::Result<uint64_t> KorvelinStatement::ExecContext(const std::vector<KorvelinValue>& values) {
+  bool trace = m_con.Logging(kLogTrace);
+  if (trace) Tracef(m_con.LogBits(), "> enter Stmt.ExecContext {} bind={}", String(), values.size());
+  Outcome o = newKorvelinRows(values, false, false);
+  if (trace) Tracef(m_con.LogBits(), "< leave Stmt.ExecContext {}", String());
+  if (!o.err.ok()) return o.err;
+  if (o.rows->m_bSendOnly) return o.rows->m_uActivityCount;
+  if (auto e = o.rows->Close(); !e.ok()) return e;
+  return o.rows->m_uActivityCount;
+}
+
+kv::Error KorvelinStatement::executeSessionCommand(std::string_view command) {
+  KorvelinStatement s(m_con, m_channel, std::string(command));
+  Outcome o = s.newKorvelinRows({}, false, true);
+  if (!o.err.ok()) return o.err;
+  return o.rows->Close();
+}
+
+KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(const std::vector<KorvelinValue>& values,
+                                                              bool lobPermission, bool bypass) {
+  const ConParams& p = m_con.m_params;
+  const ConfigRecord& c = m_con.m_config;
+  Outcome o;
+  o.rows = std::make_unique<KorvelinRows>(m_con, m_channel);
+  KorvelinRows& r = *o.rows;
+  if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "> enter newKorvelinRows {} bind={}", String(), values.size());
+  r.m_bUseLOB = lobPermission && p.M_bLOBSupport && c.M_uMultipartParcelAndLOBSupport != 0;
+  r.m_bWantSIP = p.M_bSIPSupport && c.M_uSIPResponseSupport != 0;
+  r.m_bSendSIP = p.M_bSIPSupport && c.M_uSIPRequestSupport != 0;
+  auto limit = [&](uint32_t db) { return db == 0 ? p.M_uMaxMessageBodySize : std::min(p.M_uMaxMessageBodySize, db); };
+  r.m_bWantBigRows = std::min(p.M_uMaxMessageBodySize, c.M_uMaxAvailableBytesInResponseRow) > 64768;
+  r.m_uRequestLimit = limit(c.M_uMaxRequestSizeInBytes);
+  r.m_uResponseLimit = limit(c.M_uMaxResponseSizeInBytes);
+  r.m_bCommitRequest = m_con.m_bAutoCommit;
+  r.m_bBypassTxCommands = bypass;
+  r.m_sNativeSQL = m_sRequestText;
+  Debugf(m_con.LogBits(), "newKorvelinRows: m_bUseLOB={} m_bWantSIP={} m_bSendSIP={} m_uResponseLimit={}",
+         r.m_bUseLOB, r.m_bWantSIP, r.m_bSendSIP, r.m_uResponseLimit);
+
+  if (r.m_bNoExecute) {
+    r.m_bFreedSpool = true;
+    r.m_nFakeState = 1;
+    return o;
+  }
+  bool ansi = ansiSessionMode(m_con);
+  if (!r.m_bCommitRequest && !r.m_bBypassTxCommands && !ansi && !m_con.m_bInTransaction) {
+    if (auto e = executeSessionCommand("BT"); !e.ok()) {
+      o.err = e;
+      return o;
+    }
+  }
+  bool special = iequals(p.M_sPartition, "POURWELL") || iequals(p.M_sPartition, "EXPORT");
+  if (r.m_bCommitRequest && r.m_sNativeSQL.empty() && !r.m_bSendOnly && !r.m_bReceiveOnly && !special) {
+    r.m_bFreedSpool = true;
+  } else {
+    o.err = executeSQLRequest(r, values, bindMetadataOf(values));
+  }
+  if (r.m_bCommitRequest && !r.m_bBypassTxCommands) {
+    std::string command = ansi ? "COMMIT" : "ET";
+    int sent = 0;
+    while (m_con.m_bInTransaction) {
+      if (sent == kMaxCommitCommands) {
+        o.err = chainError(o.err, makeDriverError(m_con, {}, fmt::format("The session still reports an open "
+                                                                         "transaction after {} {} commands",
+                                                                         sent, command)));
+        break;
+      }
+      ++sent;
+      if (auto e = executeSessionCommand(command); !e.ok()) {
+        o.err = chainError(o.err, e);
+        break;
+      }
+    }
+  }
+  if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "< leave newKorvelinRows {}", r.String());
+  return o;
+}
+
+kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vector<KorvelinValue>& values,
+                                               const std::vector<BindMetadata>& binds) {
+  bool exportSession = iequals(m_con.m_params.M_sPartition, "EXPORT");
+  std::vector<Bytes> parcels;
+  if (exportSession) {
+    parcels.push_back(makeParcel(PCLREQUEST, {asBytes(r.m_sNativeSQL)}));
+  } else {
+    Bytes options = composeOptionsParcel(r);
+    parcels.push_back(makeParcel(PCLOPTIONS, {ByteView(options)}));
+    parcels.push_back(makeParcel(PCLINDICREQ, {asBytes(r.m_sNativeSQL)}));
+  }
+  if (!values.empty()) {
+    if (r.m_bSendSIP) {
+      parcels.push_back(composeStatementInfoParcel(r, binds));
+      parcels.push_back(makeParcel(PCLSTATEMENTINFOEND, {}));
+    } else {
+      parcels.push_back(composeDataInfoParcel(r, binds));
+    }
+    parcels.push_back(composeDataParcel(r, values));
+    if (r.m_bUseLOB) parcels.push_back(makeParcel(PCLENDMULTIPARTINDICDATA, {}));
+  }
+  uint8_t limit[4];
+  putU32(limit, 0, r.m_uResponseLimit);
+  parcels.push_back(
+      makeParcel(r.m_bUseLOB && r.m_byLOBSelect != 'I' ? PCLBIGKEEPRESP : PCLBIGRESP, {ByteView(limit)}));
+  std::vector<ByteView> views(parcels.begin(), parcels.end());
+  Bytes message = makeMessage(kClassRequest, kKindStart, m_con.m_uSessionNo, m_con.m_uCryptoNonce++,
+                              ++m_con.m_uRequestNo, kCharsetUTF8, views);
+  auto reply = m_channel.sendAndReceive(message);
+  if (!reply.ok()) return reply.error();
+  // The transaction bit of the response header tells whether the session
+  // still has a transaction open.
+  if (auto h = parseMessageHeader(*reply)) m_con.m_bInTransaction = (h->flags & 1) != 0;
+  kv::Error e = r.processFirstResponse({}, std::move(reply).value());
+  if (!e.ok() && m_con.Logging(kLogDebug)) Debugf(m_con.LogBits(), "executeSQLRequest: {} {}", r.String(), e);
+  return e;
+}
+
+}  // namespace korvelinsql

@@ -1,0 +1,62 @@
+// Statement execution: a request text and its bound values become one
+// request message; the rows object takes the response apart. Transactions
+// follow the session mode: BT before a request in KORV mode without
+// autocommit, and ET (KORV) or COMMIT (ANSI) after a request under
+// autocommit until the session reports no open transaction.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvelinsql/request_parcels.h"
+#include "korvelinsql/rows.h"
+#include "korvelinsql/typed_values.h"
+#include "util/error.h"
+
+namespace korvelinsql {
+
+class KorvelinConnection;
+
+// ANSI when `tmode` is ANSI, or DEFAULT while the database defaults to "A".
+bool ansiSessionMode(const KorvelinConnection& conn);
+
+// The bind description of one row of typed values.
+std::vector<BindMetadata> bindMetadataOf(const std::vector<KorvelinValue>& values);
+
+// A commit loop gives up after this many commands when the session keeps
+// reporting an open transaction, so that a peer cannot hang a request.
+inline constexpr int kMaxCommitCommands = 16;
+
+class KorvelinStatement {
+ public:
+  KorvelinStatement(KorvelinConnection& conn, RequestChannel& channel, std::string requestText)
+      : m_con(conn), m_channel(channel), m_sRequestText(std::move(requestText)) {}
+
+  // The rows of the request (also on failure, holding the state reached).
+  struct Outcome {
+    std::unique_ptr<KorvelinRows> rows;
+    kv::Error err;
+  };
+  Outcome QueryContext(const std::vector<KorvelinValue>& values);
+  // Runs the request and closes its rows; the activity count of the first
+  // statement on success.
+  kv::Result<uint64_t> ExecContext(const std::vector<KorvelinValue>& values);
+  int NumInput() const { return -1; }
+  std::string String() const;
+
+  // Runs one transaction command (BT, ET, COMMIT) as a request of its own
+  // that issues no transaction commands itself.
+  kv::Error executeSessionCommand(std::string_view command);
+
+ private:
+  Outcome newKorvelinRows(const std::vector<KorvelinValue>& values, bool lobPermission, bool bypass);
+  kv::Error executeSQLRequest(KorvelinRows& rows, const std::vector<KorvelinValue>& values,
+                              const std::vector<BindMetadata>& binds);
+
+  KorvelinConnection& m_con;
+  RequestChannel& m_channel;
+  std::string m_sRequestText;
+};
+
+}  // namespace korvelinsql

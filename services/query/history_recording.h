@@ -1,0 +1,34 @@
+// How a run records itself in the SQL history: one entry per result set,
+// created before the request runs, its result text composed line by line,
+// and its statistics set when it ends.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "internal/protobuffers/profile/profile.h"
+#include "internal/protobuffers/sqlhistory/sqlhistory.h"
+#include "util/error.h"
+
+namespace kv::query {
+
+using HistoryItem = kv::protobuffers::sqlhistory::HistoryItem;
+using Clock = std::chrono::system_clock;
+
+// YYYY-MM-DD_hh:mm:ss.mmm_ZONE in local time.
+std::string HistoryDateTime(Clock::time_point t);
+
+kv::Result<HistoryItem> createHistoryItem(Clock::time_point start, const std::string& destination,
+                                          const std::string& sql);
+kv::Result<int64_t> saveHistoryItem(const HistoryItem& item);
+Error UpdateHistoryItem(const HistoryItem& item);
+void UpdateHistoryProfile(HistoryItem& item, const kv::protobuffers::profile::Profile& profile);
+void AppendHistoryResult(HistoryItem& item, bool single, int64_t rows, int64_t updates,
+                         std::chrono::nanoseconds elapsed, const Error& err, bool cancelled);
+void UpdateHistoryStats(HistoryItem& item, std::chrono::nanoseconds elapsed,
+                        std::optional<Clock::time_point> fetchStart, std::chrono::nanoseconds dbTime,
+                        int64_t rowCount, const std::string& status);
+Error UpdateHistoryError(HistoryItem& item, const Error& err);
+
+}  // namespace kv::query

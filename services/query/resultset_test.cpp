@@ -1,0 +1,274 @@
+#include "services/query/resultset.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/config/registry.h"
+#include "platform/platform.h"
+#include "internal/embeddeddb/embeddeddb.h"
+#include "services/dao/factory/factory.h"
+#include "services/sqlhistory/sqlhistory_service.h"
+
+namespace kv::query {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Hex(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) out += fmt::format("{:02X} ", c);
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+TEST(CSVIndex, ExactBytesAndRoundTrips) {
+  EXPECT_EQ(Hex(EncodeCSVIndex({12, 2567})),
+            "0C FF 81 02 01 02 FF 82 00 01 04 00 00 08 FF 82 00 02 18 FE 14 0E");
+  EXPECT_EQ(Hex(EncodeCSVIndex({})), "0C FF 81 02 01 02 FF 82 00 01 04 00 00 04 FF 82 00 00");
+  for (const std::vector<int64_t>& v : std::vector<std::vector<int64_t>>{
+           {}, {0}, {63, 64, 127, 128, 255, 256}, {-1, -65, INT64_MAX, INT64_MIN}}) {
+    auto back = DecodeCSVIndex(EncodeCSVIndex(v));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, v);
+  }
+  // Another type number is accepted when both messages agree.
+  std::string other = EncodeCSVIndex({12});
+  std::string renumbered;
+  for (unsigned char c : other) renumbered += static_cast<char>(c == 0x81 ? 0x83 : c == 0x82 ? 0x84 : c);
+  ASSERT_TRUE(DecodeCSVIndex(renumbered).ok());
+  EXPECT_EQ(DecodeCSVIndex(renumbered)->at(0), 12);
+  std::string good = EncodeCSVIndex({12, 2567});
+  for (size_t cut : {size_t{0}, size_t{5}, good.size() - 1}) EXPECT_FALSE(DecodeCSVIndex(good.substr(0, cut)).ok());
+  std::string mismatched = good;
+  mismatched[15] = static_cast<char>(0x84);  // value message names another type
+  EXPECT_FALSE(DecodeCSVIndex(mismatched).ok());
+  EXPECT_FALSE(DecodeCSVIndex(good + "x").ok());
+}
+
+class Val : public dbaccess::DataValue {
+ public:
+  Val(std::optional<std::string> s) : s_(std::move(s)) {}
+  sql::Bytes ByteValue() const override { return {}; }
+  dbaccess::DataType GetDataType() const override { return 0; }
+  std::pair<double, bool> FloatValue() const override { return {0, false}; }
+  std::pair<int64_t, bool> IntegerValue() const override { return {0, false}; }
+  bool IsNull() const override { return !s_; }
+  uint8_t Scale() const override { return 0; }
+  std::string StringValue() const override { return s_.value_or(""); }
+
+ private:
+  std::optional<std::string> s_;
+};
+
+class FolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kvresults-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "Resultsets");
+    config::Set("kvpath", dir_.string());
+    config::Set("resultsetdir", "Resultsets");
+    std::string db = (dir_ / "userinfo.db").string();
+    ASSERT_TRUE(embeddeddb::InitializeAt(db).ok());
+    config::Set("dbpath", db);
+    dao::factory::ResetDefaultServiceConnection();
+    ResetResultSetState();
+    SetServiceChunkSize(1000);
+  }
+  void TearDown() override {
+    dao::factory::ResetDefaultServiceConnection();
+    fs::remove_all(dir_);
+  }
+  // Row i: number, text with a quote, NULL every 7th, a line feed every 100th.
+  static std::string RowLine(int i) {
+    std::vector<std::shared_ptr<dbaccess::DataValue>> row = {
+        std::make_shared<Val>(std::to_string(i)),
+        std::make_shared<Val>(i % 100 == 0 ? "two\nlines" : "say \"hi\" " + std::to_string(i)),
+        std::make_shared<Val>(i % 7 == 0 ? std::nullopt : std::optional<std::string>(""))};
+    std::string out;
+    getColumnStringValues(row, out);
+    return out;
+  }
+  std::vector<ColumnMetadata> Columns() {
+    ColumnMetadata a{0, "n", "INTEGER", 4, 10, 0, false}, b{1, "t\"x", "VARCHAR", 64, 0, 0, false},
+        c{2, "e", "", 0, 0, 0, false};
+    return {a, b, c};
+  }
+  // Writes `rows` rows as the run does and returns the folder path text.
+  std::string WriteResultSet(int rows) {
+    auto folder = getResultsDirName();
+    EXPECT_TRUE(folder.ok());
+    std::string chunk;
+    int64_t chunkNo = 0;
+    auto cols = Columns();
+    for (int i = 1; i <= rows; ++i) {
+      chunk += RowLine(i);
+      if (i % 1000 == 0 || i == rows) {
+        EXPECT_FALSE(writeCSV(*folder, chunk, cols, ++chunkNo));
+        chunk.clear();
+      }
+    }
+    EXPECT_FALSE(writeCSVIndex(*folder));
+    writeMetadata(rows, chunkNo, rows, 42, &cols, *folder);
+    return *folder;
+  }
+  std::string Expected(int from, int to) {
+    std::string s = "\"n\",\"t\"\"x\",\"e\"\n";
+    for (int i = from; i <= to; ++i) s += RowLine(i);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  Context bg_ = Context::Background();
+  fs::path dir_;
+};
+
+TEST_F(FolderTest, ChunksRoundTripThroughWriterAndReader) {
+  std::string folder = WriteResultSet(2500);
+  EXPECT_EQ(RowLine(100), "\"100\",\"two\nlines\",\"\"\n");
+  EXPECT_EQ(RowLine(7), "\"7\",\"say \"\"hi\"\" 7\",\"\"\n");
+  std::string disk = DiskPath(folder);
+  EXPECT_EQ(fs::status(disk).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(disk + "/results.csv").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  auto c1 = ReadChunk(bg_, folder, "", 1);
+  ASSERT_TRUE(c1.ok()) << c1.error().Text();
+  EXPECT_EQ(*c1, Expected(1, 1000));
+  auto c3 = ReadChunk(bg_, folder, "", 3);
+  EXPECT_EQ(*c3, Expected(2001, 2500));
+  EXPECT_EQ(ReadChunk(bg_, folder, "", 4).error().Text(), "Invalid part number");
+  EXPECT_EQ(ReadChunk(bg_, folder, "", -1).error().Text(), "Invalid part number");
+  auto full = ReadFull(bg_, folder);
+  EXPECT_EQ(*full, Expected(1, 2500) + "\n");
+
+  // A rebuilt index counts records, so values with line feeds keep it exact.
+  auto written = DecodeCSVIndex(*platform::ReadFile(disk + "/.csvindex"));
+  ASSERT_EQ(written->size(), 3u);
+  fs::remove(disk + "/.csvindex");
+  ResetResultSetState();
+  std::string id = getResultSetID(folder);
+  auto again = ReadChunk(bg_, folder, id, 2);
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  EXPECT_EQ(*again, Expected(1001, 2000));
+  EXPECT_EQ(*DecodeCSVIndex(*platform::ReadFile(disk + "/.csvindex")), *written);
+
+  auto md = ReadChunk(bg_, folder, "", 0);
+  ASSERT_TRUE(md.ok());
+  EXPECT_EQ(md->back(), '\n');
+  auto parsed = ParseMetadata(*md);
+  EXPECT_EQ(parsed->rowCount, 2500);
+  EXPECT_EQ(parsed->chunkCount, 3);
+  EXPECT_EQ(parsed->historyID, 42u);
+  EXPECT_EQ(parsed->resultSetID, folder);
+  EXPECT_EQ(parsed->columnMetadata.dump(),
+            R"([{"columnName":"n","columnTypeName":"INTEGER","length":4,"precision":10},{"columnNumber":1,"columnName":"t\"x","columnTypeName":"VARCHAR","length":64},{"columnNumber":2,"columnName":"e"}])");
+}
+
+TEST_F(FolderTest, MetadataTextForm) {
+  EXPECT_EQ(MetadataJSON(0, 5, 0, "00000", 7, "C:\\a<b>&c", nullptr),
+            R"({"rowCount":0,"dbRowCount":5,"chunkCount":0,"chunkID":"00000","historyID":7,"resultSetID":"C:\\a\u003cb\u003e\u0026c","columnMetadata":null})");
+}
+
+TEST_F(FolderTest, ReadsByNameHistoryOrMostRecent) {
+  EXPECT_EQ(GetMostRecentResultSet(bg_, 1).error().Text(), "No result sets found");
+  std::string folder = WriteResultSet(2500);
+  std::string id = getResultSetID(folder);
+  ASSERT_TRUE(IsResultSetName(id)) << id;
+
+  auto r = GetResultSetByID(bg_, id, 3);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->first, Expected(2001, 2500));
+  auto md = nlohmann::json::parse(r->second);
+  EXPECT_EQ(md["chunkID"], "00003");
+  std::string shown = (dir_ / "Resultsets").string() + "\\" + id;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  EXPECT_EQ(md["resultSetID"], shown);
+  EXPECT_EQ(r->second.back(), '}');
+  EXPECT_EQ(nlohmann::json::parse(GetResultSetByID(bg_, id, -2)->second)["chunkID"], "-0002");
+  EXPECT_EQ(GetResultSetByID(bg_, id, -2)->first, "");
+  EXPECT_EQ(GetResultSetByID(bg_, id, 9)->first, "");
+  EXPECT_EQ(GetResultSetByID(bg_, id, 0)->first, Expected(1, 2500) + "\n");
+  EXPECT_EQ(GetMostRecentResultSet(bg_, 1)->first, Expected(1, 1000));
+  // A chunk that is there but cannot be read is an error, not an empty part.
+  std::string index = DiskPath(folder) + "/.csvindex";
+  std::string good = *platform::ReadFile(index);
+  ASSERT_FALSE(platform::WriteFileAtomic(index, "garbage"));
+  ResetResultSetState();
+  auto broken = GetResultSetByID(bg_, id, 2);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().Text().find("Unable to decode CSV index"), std::string::npos) << broken.error().Text();
+  ASSERT_FALSE(platform::WriteFileAtomic(index, good));
+
+  // By history number.
+  sqlhistory::HistoryItem h;
+  h.Datetime = "d";
+  auto hid = sqlhistory::AddHistoryItem(bg_, h);
+  ASSERT_TRUE(hid.ok());
+  EXPECT_EQ(GetResultSetByID(bg_, std::to_string(*hid), 1).error().Text(), fmt::format("No result set for history id {}", *hid));
+  h.Id = *hid;
+  h.ResultSetId = folder;
+  ASSERT_FALSE(sqlhistory::UpdateAll(bg_, h));
+  EXPECT_EQ(GetResultSetByID(bg_, std::to_string(*hid), 1)->first, Expected(1, 1000));
+
+  // Names from a request must be folder names of the writer's form.
+  for (const std::string& bad : std::vector<std::string>{"../" + id, "..", id + "/..", "/etc", "x\\..\\y", ""})
+    EXPECT_FALSE(GetResultSetByID(bg_, bad, 1).ok()) << bad;
+
+  auto v = GetColumnData(bg_, id, 0, "T\"X");
+  ASSERT_TRUE(v.ok()) << v.error().Text();
+  EXPECT_EQ(v->first, "t\"x");
+  EXPECT_EQ(v->second, "VARCHAR");
+  EXPECT_EQ(GetColumnData(bg_, "", 100, "t\"x")->first, "two\nlines");
+  EXPECT_EQ(GetColumnData(bg_, id, 2501, "n").error().Text(), "Unable to get n of row 2501");
+  EXPECT_EQ(GetColumnData(bg_, id, 1, "e").error().Text(), "Column 'e' is not a column in this result set ");
+  EXPECT_EQ(GetColumnData(bg_, id, 1, "zz").error().Text(), "Column 'zz' is not a column in this result set ");
+}
+
+TEST_F(FolderTest, EmptyResultSetsAndNameCollisions) {
+  auto a = getResultsDirName();
+  auto b = getResultsDirName();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);  // the same millisecond takes the next free one
+  std::vector<ColumnMetadata> none;
+  writeMetadata(0, 0, 0, 1, &none, *b);
+  ASSERT_FALSE(writeCSVIndex(*b));
+  std::string id = getResultSetID(*b);
+  EXPECT_EQ(GetResultSetByID(bg_, id, 1)->first, "");
+  EXPECT_EQ(GetResultSetByID(bg_, id, 0).error().Text(),
+            "Unable to read full result set: " + *b + ": Unable to convert JSON to CSV: Metadata file does not exist");
+}
+
+TEST_F(FolderTest, OlderFoldersConvertOnFirstRead) {
+  fs::path old = dir_ / "Resultsets" / "2020.01.01_00.00.00.000_UTC";
+  fs::create_directories(old);
+  std::ofstream(old / "00000.json")
+      << R"({"rowCount":2500,"chunkCount":4,"chunkID":"00000","historyID":3,"resultSetID":"x","columnMetadata":[{"columnName":"n","columnTypeName":"INTEGER"},{"columnName":"s","columnTypeName":"VARCHAR"}]})";
+  for (int f = 0; f < 4; ++f) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (int i = f * 700 + 1; i <= std::min(2500, (f + 1) * 700); ++i)
+      rows.push_back({{"n", std::to_string(i)}, {"s", i == 5 ? "a\"b" : "v"}});
+    std::ofstream(old / fmt::format("{:05d}.json", f + 1)) << rows.dump();
+  }
+  std::string id = old.filename().string();
+  auto c3 = GetResultSetByID(bg_, id, 3);
+  ASSERT_TRUE(c3.ok()) << c3.error().Text();
+  EXPECT_EQ(c3->first.substr(0, 19), "\"n\",\"s\"\n\"2001\",\"v\"\n");
+  EXPECT_EQ(std::count(c3->first.begin(), c3->first.end(), '\n'), 500);
+  EXPECT_TRUE(fs::exists(old / "metadata.json"));
+  EXPECT_EQ(DecodeCSVIndex(*platform::ReadFile((old / ".csvindex").string()))->size(), 3u);
+  EXPECT_NE(GetResultSetByID(bg_, id, 1)->first.find("\"5\",\"a\"\"b\""), std::string::npos);
+
+  fs::path empty = dir_ / "Resultsets" / "2020.01.01_00.00.00.001_UTC";
+  fs::create_directories(empty);
+  std::ofstream(empty / "00000.json") << R"({"rowCount":0})";
+  EXPECT_EQ(ReadFull(bg_, (dir_ / "Resultsets").string() + "\\" + empty.filename().string()).error().Text(),
+            "Unable to convert JSON to CSV: No resultset files found");
+}
+
+}  // namespace
+}  // namespace kv::query

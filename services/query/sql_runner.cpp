@@ -1,0 +1,419 @@
+#include "services/query/sql_runner.h"
+
+#include <atomic>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "internal/config/registry.h"
+#include "platform/platform.h"
+#include "services/connectionmanagement/connection_registry.h"
+#include "services/logging/logging.h"
+#include "services/profile/profile_service.h"
+#include "services/query/history_recording.h"
+#include "services/query/resultset.h"
+#include "services/workerpool/workerpool.h"
+#include "util/kernel_utils.h"
+
+namespace kv::query {
+
+namespace cm = kv::connectionmanagement;
+using namespace std::chrono;
+
+std::string StatementLogText(int n, const std::string& text) {
+  if (text.size() >= 11) return fmt::format("Statement {} = {}...", n, text.substr(0, 10));
+  return fmt::format("Statement {} = {}", n, text);
+}
+
+void Service::InitializeService() {
+  std::call_once(init_, [] {
+    std::string root = ResultsRoot();
+    if (Error e = platform::MkdirAllOwnerOnly(root)) log::Errorf("{}", e.Wrapf("Unable to mkdir {}", root));
+    SetServiceChunkSize(config::GetInt("maxchunksize"));
+  });
+}
+
+bool Service::Cancelled() {
+  std::lock_guard l(cancelMu_);
+  return cancel_;
+}
+
+void Service::Cancel() {
+  std::lock_guard l(cancelMu_);
+  cancel_ = true;
+}
+
+Error Service::SendGuarded(MessageHandler& h, const RunResponse& r) {
+  std::lock_guard l(cancelMu_);
+  if (cancel_) return {};
+  return h.HandleMessage(r);
+}
+
+Result<std::string> Service::ReadChunk(const Context& ctx, const std::string& folder, const std::string& id,
+                                       int64_t part) {
+  InitializeService();
+  return query::ReadChunk(ctx, folder, id, part);
+}
+
+// One run of a cell: the state its steps share.
+struct Run {
+  struct Chunk {
+    std::string text;
+    int64_t rowNumber = 0;
+  };
+
+  Service& svc;
+  MessageHandler& handler;
+  RunRequest req;
+  int64_t P = 1000;
+  int64_t serviceChunk = 1000;
+
+  HistoryItem item;
+  Clock::time_point itemStart = Clock::now();
+  kv::protobuffers::profile::Profile profile;
+  std::shared_ptr<dbaccess::AdHocSQLConnection> conn;
+  std::unique_ptr<workerpool::Queue> writer;
+  int64_t totalRows = 0;
+  int64_t activitySum = 0;
+  nanoseconds dbTime{0};
+  std::optional<Clock::time_point> fetchStart;
+  int resultSets = 0;
+  Error lastErr;
+
+  // The current result set (read by the writer while the set is open).
+  std::string folder;
+  std::vector<ColumnMetadata> columns;
+  int64_t rowNumber = 0;
+  std::atomic<int64_t> chunkNumber{0};
+  int64_t expected = 0;
+  std::string pending;
+  int64_t pendingRows = 0;
+  bool partial = false;
+  std::mutex writeMu;
+  Error writeErr;
+
+  Run(Service& s, MessageHandler& h, RunRequest r) : svc(s), handler(h), req(std::move(r)) {}
+
+  RunResponse Response(ResponseType t) const {
+    RunResponse r;
+    r.responseType = t;
+    r.connectionID = req.connectionID;
+    return r;
+  }
+
+  nanoseconds SinceItemStart() const { return duration_cast<nanoseconds>(Clock::now() - itemStart); }
+
+  // ---- the chunk writer ----
+  void WriteChunk(const Chunk& c) {
+    log::Debugf("writeChunk: Writing chunk to file");
+    Error e = writeCSV(folder, c.text, columns, chunkNumber.load() + 1);
+    if (!e) {
+      int64_t n = ++chunkNumber;
+      RunResponse r = Response(ROWCOUNT);
+      r.rowCount = c.rowNumber;
+      r.dbLocation = folder;
+      r.chunkCount = n;
+      if (Error s = svc.SendGuarded(handler, r)) e = s.Wrapf("Unable to send ROWCOUNT {}", c.rowNumber);
+      std::string id = getResultSetID(folder);
+      log::Debugf("writeChunk: setting mostRecentResultSetID = {}", id);
+    }
+    if (e) {
+      log::Errorf("Error while writing result set file: {}", e);
+      std::lock_guard l(writeMu);
+      if (!writeErr) writeErr = e;
+    }
+    writeMetadata(c.rowNumber, chunkNumber.load(), expected, static_cast<uint64_t>(item.Id), &columns, folder);
+  }
+
+  Error Push(std::string text, int64_t rows) {
+    if (Error e = writer->Push(std::any(Chunk{std::move(text), rows}))) return e.Wrap("Unable to write result set chunk");
+    return {};
+  }
+
+  Error Fail(Error e) {
+    (void)UpdateHistoryError(item, e);
+    return e;
+  }
+
+  Error SendWarning(const dbaccess::WarningInformation& w) {
+    if (w.Code == 0) return {};
+    log::Debugf("QueryService Send Warning Message = '{}'", w.Message);
+    RunResponse r = Response(WARNING);
+    r.warningMessage = w.Message;
+    if (Error e = handler.HandleMessage(r)) log::Errorf("{}", e.Wrap("Unable to send Warning Message").Wrap("Unable to process warning message"));
+    return {};
+  }
+
+  // ---- records ----
+  Error OnBegin(const dbaccess::BeginResultSetResult& b) {
+    if (resultSets > 0) {
+      UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, rowNumber, "Success");
+      AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), Error(), false);
+      itemStart = Clock::now();
+    }
+    (void)UpdateHistoryItem(item);
+    if (resultSets > 0) {
+      auto h = createHistoryItem(Clock::now(), "Korvelin ResultSet Viewer", req.sql);
+      if (!h.ok()) return h.error().Wrap("Unable to create history item");
+      item = *h;
+      UpdateHistoryProfile(item, profile);
+    }
+    auto dir = getResultsDirName();
+    if (!dir.ok()) return Fail(dir.error());
+    folder = *dir;
+    log::Debugf("BeginResultSet: directory = {}", folder);
+    item.ResultSetId = folder;
+    if (Error e = UpdateHistoryItem(item)) log::Errorf("{}", e.Wrap("Unable to update history"));
+    rowNumber = 0;
+    chunkNumber = 0;
+    expected = static_cast<int64_t>(b.RowCount);
+    partial = false;
+    pending.clear();
+    pendingRows = 0;
+    {
+      std::lock_guard l(writeMu);
+      writeErr = Error();
+    }
+    columns = ProcessMetadata(b);
+    writeMetadata(0, 0, expected, static_cast<uint64_t>(item.Id), &columns, folder);
+    SendWarning(b.WarningInfo);
+    fetchStart = Clock::now();
+    ++resultSets;
+    return {};
+  }
+
+  std::vector<ColumnMetadata> ProcessMetadata(const dbaccess::BeginResultSetResult& b) {
+    std::lock_guard l(svc.cancelMu_);
+    if (svc.cancel_) return {};
+    std::vector<ColumnMetadata> list;
+    std::map<std::string, int> seen;
+    for (size_t i = 0; i < b.Columns.size(); ++i) {
+      const auto& c = b.Columns[i];
+      int n = seen[c.Name]++;
+      ColumnMetadata m;
+      m.columnNumber = static_cast<int64_t>(i);
+      m.columnName = n == 0 ? c.Name : c.Name + "-" + std::to_string(n);
+      m.columnTypeName = c.Type;
+      m.length = c.Length;
+      m.precision = c.Precision;
+      m.scale = c.Length;
+      list.push_back(m);
+    }
+    RunResponse r = Response(METADATA);
+    r.dbLocation = folder;
+    r.historyId = static_cast<uint64_t>(item.Id);
+    r.columnMetadata = list;
+    r.expectedRowCount = expected;
+    r.rowLimit = req.rowLimit;
+    if (Error e = handler.HandleMessage(r)) {
+      log::Errorf("{}", e.Wrap("Unable to send metadata").Wrap("Unable to process metadata"));
+      return {};
+    }
+    return list;
+  }
+
+  Error OnActivity(const dbaccess::ActivityCountResult& a) {
+    log::Debugf("ActivityCount");
+    RunResponse r = Response(ACTIVITYCOUNT);
+    r.activityCount = static_cast<int64_t>(a.Count);
+    r.historyId = static_cast<uint64_t>(item.Id);
+    if (Error e = svc.SendGuarded(handler, r)) return Fail(e.Wrap("Unable to send ACTIVITYCOUNT"));
+    activitySum += static_cast<int64_t>(a.Count);
+    SendWarning(a.WarningInfo);
+    return {};
+  }
+
+  Error RowCount() {
+    RunResponse r = Response(ROWCOUNT);
+    r.rowCount = rowNumber;
+    r.chunkCount = chunkNumber.load();
+    if (Error e = svc.SendGuarded(handler, r)) return Fail(e.Wrapf("Unable to send ROWCOUNT {}", rowNumber));
+    return {};
+  }
+
+  Error OnChunk(const dbaccess::ResultSetChunkResult& c) {
+    int64_t taken = 0;
+    bool limitReached = false;
+    for (const auto& row : c.ColumnValues) {
+      ++rowNumber;
+      ++taken;
+      getColumnStringValues(row, pending);
+      if (++pendingRows == P) {
+        log::Debugf("execSQL: full chunk rowCount = {}", rowNumber);
+        if (Error e = Push(std::move(pending), rowNumber)) return Fail(e);
+        pending.clear();
+        pendingRows = 0;
+      }
+      if (req.rowLimit != 0 && rowNumber == req.rowLimit) {
+        limitReached = true;
+        break;
+      }
+    }
+    totalRows += taken;
+    if (taken > 0 && rowNumber % serviceChunk == 0)
+      if (Error e = RowCount()) return e;
+    if (!c.IsLastChunk && !limitReached) return {};
+
+    log::Debugf("Processing last chunk of result set");
+    if (limitReached) {
+      log::Debugf("Row limit reached, skipping rest of resultset");
+      if (c.SkipRestOfResultSet)
+        if (Error e = c.SkipRestOfResultSet()) log::Errorf("{}", e.Wrap("Unable to skip rest of resultset"));
+      partial = true;
+    }
+    if (pendingRows > 0) {
+      if (Error e = Push(std::move(pending), rowNumber)) return Fail(e);
+      pending.clear();
+      pendingRows = 0;
+    }
+    writer->Wait();
+    {
+      std::lock_guard l(writeMu);
+      if (writeErr) return Fail(writeErr.Wrap("Unable to write result set chunk"));
+    }
+    if (Error e = writeCSVIndex(folder)) return e.Wrap("Unable to write CSV index");
+    if (Error e = RowCount()) return e;
+    RunResponse r = Response(ENDOFRESULTSET);
+    r.rowCount = rowNumber;
+    r.chunkCount = chunkNumber.load();
+    r.partialResults = partial;
+    r.historyId = static_cast<uint64_t>(item.Id);
+    if (Error e = handler.HandleMessage(r)) return Fail(e.Wrap("Unable to send ENDOFRESULTSET"));
+    writeMetadata(rowNumber, chunkNumber.load(), expected, static_cast<uint64_t>(item.Id), &columns, folder);
+    return {};
+  }
+
+  Error OnNoMoreResults() {
+    log::Debugf("NoMoreResults: for final result set");
+    AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), Error(), svc.Cancelled());
+    UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, rowNumber, "Success");
+    if (Error e = UpdateHistoryItem(item)) log::Errorf("{}", e.Wrap("Unable to update history"));
+    RunResponse r = Response(ENDOFRESULTS);
+    r.historyId = static_cast<uint64_t>(item.Id);
+    r.rowCount = totalRows;
+    r.activityCount = activitySum;
+    if (Error e = handler.HandleMessage(r)) return Fail(e.Wrap("Unable to send ENDOFRESULTS"));
+    return {};
+  }
+
+  void OnCancel() {
+    if (Error e = conn->CloseRows(Context::Background())) {
+      log::Errorf("{}", e);
+    } else {
+      RunResponse r = Response(CANCELLED);
+      if (Error s = handler.HandleMessage(r)) log::Errorf("{}", s.Wrap("Unable to send CANCELED"));
+    }
+    AppendHistoryResult(item, true, rowNumber, 0, SinceItemStart(), lastErr, true);
+    UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Canceled");
+    (void)UpdateHistoryItem(item);
+  }
+
+  Error FetchFailed(const Error& e, bool first) {
+    AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), e, svc.Cancelled());
+    UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Failed");
+    (void)UpdateHistoryItem(item);
+    return e.Wrap(first ? "Unable to run SQL" : "Unable to retrieve results");
+  }
+
+  Error Execute(const Context& ctx) {
+    auto start = Clock::now();
+    P = config::GetInt("maxchunksize");
+    if (P <= 0) P = 1000;
+    serviceChunk = ServiceChunkSize();
+    log::Debugf("execSQL: maxChunkSize = {}", P);
+    auto h = createHistoryItem(start, "Korvelin ResultSet Viewer", req.sql);
+    if (!h.ok()) return h.error().Wrap("Unable to create history item");
+    item = *h;
+    itemStart = start;
+    auto& registry = cm::Service::GetInstance();
+    auto name = registry.GetProfileName(req.connectionID);
+    if (!name.ok()) return name.error().Wrap("Unable to get profile name for connection");
+    if (!name->empty()) {
+      auto p = profile::Service::GetInstance().GetProfile(ctx, *name);
+      if (p.ok()) profile = *p;
+      else log::Errorf("{}", p.error().Wrap("Unable to get profile: " + *name));
+    }
+    UpdateHistoryProfile(item, profile);
+    auto c = registry.GetReservedConnection(ctx, req.connectionID);
+    if (!c.ok()) return c.error().Wrap("Unable to get connection");
+    conn = *c;
+    writer = workerpool::Queue::NewQueue([this](std::any a) { WriteChunk(std::any_cast<Chunk&>(a)); }, 1);
+    std::string stmt(TrimSpace(req.sql));
+    log::Debugf("Executing {} statements", 1);
+    log::Debugf("{}", StatementLogText(1, stmt));
+
+    int chunkRows = static_cast<int>(std::min<int64_t>(P, 1000));
+    dbaccess::ResultPtr last;
+    for (bool first = true;; first = false) {
+      if (svc.Cancelled()) {
+        OnCancel();
+        return {};
+      }
+      kv::Result<dbaccess::ResultPtr> next = Error();
+      if (first) {
+        auto t0 = steady_clock::now();
+        next = conn->RunSQL(ctx, chunkRows, stmt);
+        dbTime = duration_cast<nanoseconds>(steady_clock::now() - t0);
+      } else {
+        next = last->GetNextResult(ctx);
+      }
+      if (!next.ok()) {
+        lastErr = next.error();
+        return FetchFailed(next.error(), first);
+      }
+      last = *next;
+      dbaccess::Result* r = last.get();
+      if (auto* b = dynamic_cast<dbaccess::BeginResultSetResult*>(r)) {
+        if (Error e = OnBegin(*b)) return e;
+      } else if (auto* a = dynamic_cast<dbaccess::ActivityCountResult*>(r)) {
+        if (Error e = OnActivity(*a)) return e;
+      } else if (auto* ch = dynamic_cast<dbaccess::ResultSetChunkResult*>(r)) {
+        if (Error e = OnChunk(*ch)) return e;
+      } else if (dynamic_cast<dbaccess::NoMoreResults*>(r)) {
+        return OnNoMoreResults();
+      } else if (dynamic_cast<dbaccess::CancelledResult*>(r)) {
+        OnCancel();
+        return {};
+      } else {
+        // A record of no known kind ends the run, never leaving the caller waiting.
+        return FetchFailed(Error("unknown result record"), false);
+      }
+    }
+  }
+};
+
+Error Service::execSQL(const Context& ctx, const RunRequest& req, MessageHandler& handler) {
+  Run run(*this, handler, req);
+  Error e = run.Execute(ctx);
+  if (run.writer) run.writer->Stop();
+  run.writer.reset();
+  return e;
+}
+
+Error Service::JupyterRunSQL(const std::string& sql, const std::string& connectionID, MessageHandler& handler,
+                             int64_t rowLimit) {
+  InitializeService();
+  {
+    std::lock_guard l(cancelMu_);
+    cancel_ = false;
+  }
+  auto r = workerpool::WorkerPool::GetInstance().Execute([&]() -> kv::Result<std::any> {
+    log::Debugf("JupyterRunSQL request");
+    std::string id = connectionID;
+    if (id.empty()) id = cm::Service::GetInstance().ActiveConnectionID();
+    if (id.empty()) return Error("No active connection");
+    RunRequest req{id, rowLimit, sql, true};
+    log::Debugf("req, ConnectionId = '{}', RowLimit = '{}', SQL logged with doEval, RunSingle = '{}'", req.connectionID,
+                req.rowLimit, req.runSingle);
+    if (Error e = execSQL(Context::Background(), req, handler)) return e;
+    return std::any();
+  });
+  if (!r.ok()) {
+    log::Errorf("{}", r.error());
+    return r.error();
+  }
+  return {};
+}
+
+}  // namespace kv::query

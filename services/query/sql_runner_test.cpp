@@ -1,0 +1,265 @@
+#include "services/query/sql_runner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "internal/config/registry.h"
+#include "platform/platform.h"
+#include "internal/embeddeddb/embeddeddb.h"
+#include "services/connectionmanagement/connection_registry.h"
+#include "services/dao/factory/factory.h"
+#include "services/profile/profile_service.h"
+#include "services/query/resultset.h"
+#include "services/sqlhistory/sqlhistory_service.h"
+#include "tests/sqliteadhoc/sqlite_adhoc.h"
+
+namespace kv::query {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cm = kv::connectionmanagement;
+
+// Records every report; reads chunk 1 when it is written, as the kernel does.
+class Recording : public MessageHandler {
+ public:
+  Error HandleMessage(const RunResponse& r) override {
+    std::lock_guard l(mu);
+    all.push_back(r);
+    if (r.responseType == ROWCOUNT && r.chunkCount == 1 && !r.dbLocation.empty()) {
+      auto c = ReadChunk(Context::Background(), r.dbLocation, "", 1);
+      firstChunk = c.ok() ? *c : "ERROR " + c.error().Text();
+    }
+    if (onReport) return onReport(r);
+    return {};
+  }
+  std::vector<RunResponse> Of(ResponseType t) {
+    std::lock_guard l(mu);
+    std::vector<RunResponse> out;
+    for (const auto& r : all)
+      if (r.responseType == t) out.push_back(r);
+    return out;
+  }
+  std::string Types() {
+    std::lock_guard l(mu);
+    std::string s;
+    for (const auto& r : all) s += ResponseTypeName(r.responseType) + (r.dbLocation.empty() || r.responseType != ROWCOUNT ? "" : "*") + " ";
+    return s;
+  }
+  std::mutex mu;
+  std::vector<RunResponse> all;
+  std::string firstChunk;
+  std::function<Error(const RunResponse&)> onReport;
+};
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kvrunner-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::string db = (dir_ / "userinfo.db").string();
+    ASSERT_TRUE(embeddeddb::InitializeAt(db).ok());
+    config::Set("dbpath", db);
+    config::Set("kvpath", dir_.string());
+    config::Set("resultsetdir", "Resultsets");
+    config::Set("maxchunksize", 1000);
+    config::Set("workerpoolsize", 4);
+    config::Set("taskbuffersize", 10);
+    config::Set("dockermode", "standalone");
+    fs::create_directories(dir_ / "Resultsets");
+    dao::factory::ResetDefaultServiceConnection();
+    ResetResultSetState();
+    rec_ = std::make_shared<sqliteadhoc::Recorder>();
+    auto& reg = cm::Service::GetInstance();
+    reg.SetDatabaseOpener(sqliteadhoc::MakeOpener(rec_));
+    ASSERT_FALSE(profile::Service::GetInstance().HandleAddConnectionRequest("sqlite", "prod", "h", "alice", "", "",
+                                                                            "", ""));
+    auto c = reg.CreateConnection("sqlite", "prod", (dir_ / "data.db").string(), "", true, "alice", "pw", "", "");
+    ASSERT_TRUE(c.ok()) << c.error().Text();
+    id_ = c->second;
+  }
+  void TearDown() override {
+    auto& reg = cm::Service::GetInstance();
+    (void)reg.Disconnect(Context::Background(), {"prod"});
+    reg.SetDatabaseOpener(nullptr);
+    dao::factory::ResetDefaultServiceConnection();
+    fs::remove_all(dir_);
+  }
+  std::vector<sqlhistory::HistoryItem> History() {
+    auto h = sqlhistory::GetSQLHistoryWithFilter(Context::Background(), {0, "", "", "", 100, -1, "id", true});
+    EXPECT_TRUE(h.ok());
+    return h.ok() ? *h : std::vector<sqlhistory::HistoryItem>{};
+  }
+  static std::string Rows(int n) {
+    return fmt::format(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<{}) SELECT x AS n, 'r' || x AS t FROM c",
+        n);
+  }
+  Service svc_;
+  Recording h_;
+  fs::path dir_;
+  std::string id_;
+  std::shared_ptr<sqliteadhoc::Recorder> rec_;
+};
+
+TEST_F(RunnerTest, AQueryOf2500RowsFillsOneFolderInThreeChunks) {
+  Error e = svc_.JupyterRunSQL("  " + Rows(2500) + "\n", "", h_, 0);
+  ASSERT_FALSE(e) << e.Text();
+  auto md = h_.Of(METADATA);
+  ASSERT_EQ(md.size(), 1u);
+  EXPECT_EQ(md[0].connectionID, id_);
+  ASSERT_EQ(md[0].columnMetadata.size(), 2u);
+  EXPECT_EQ(md[0].columnMetadata[1].columnName, "t");
+  std::string folder = md[0].dbLocation;
+  EXPECT_EQ(h_.all.front().responseType, METADATA);
+  auto withFolder = h_.Of(ROWCOUNT);
+  std::vector<int64_t> chunks;
+  for (const auto& r : withFolder)
+    if (!r.dbLocation.empty()) chunks.push_back(r.chunkCount);
+  EXPECT_EQ(chunks, (std::vector<int64_t>{1, 2, 3})) << h_.Types();
+  auto eors = h_.Of(ENDOFRESULTSET);
+  ASSERT_EQ(eors.size(), 1u);
+  EXPECT_EQ(eors[0].rowCount, 2500);
+  EXPECT_EQ(eors[0].chunkCount, 3);
+  EXPECT_FALSE(eors[0].partialResults);
+  EXPECT_EQ(h_.all.back().responseType, ENDOFRESULTS);
+  EXPECT_EQ(h_.all.back().rowCount, 2500);
+  EXPECT_EQ(h_.all[h_.all.size() - 2].responseType, ENDOFRESULTSET);
+  EXPECT_EQ(h_.firstChunk.substr(0, 22), "\"n\",\"t\"\n\"1\",\"r1\"\n\"2\",\"");
+
+  std::string csv = *platform::ReadFile(DiskPath(folder) + "/results.csv");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2501);
+  auto index = DecodeCSVIndex(*platform::ReadFile(DiskPath(folder) + "/.csvindex"));
+  ASSERT_EQ(index->size(), 3u);
+  EXPECT_EQ((*index)[0], 8);
+  auto meta = ParseMetadata(*platform::ReadFile(DiskPath(folder) + "/metadata.json"));
+  EXPECT_EQ(meta->rowCount, 2500);
+  EXPECT_EQ(meta->chunkCount, 3);
+  EXPECT_EQ(*GetMostRecentResultSetId(), getResultSetID(folder));
+
+  auto hist = History();
+  ASSERT_EQ(hist.size(), 1u);
+  EXPECT_EQ(hist[0].Source, "prod");
+  EXPECT_EQ(hist[0].LanguageType, "sqlite");
+  EXPECT_EQ(hist[0].UserId, "alice");
+  EXPECT_EQ(hist[0].RowCount, 2500);
+  EXPECT_EQ(hist[0].ResultSetId, folder);
+  EXPECT_EQ(hist[0].Destination, "Korvelin ResultSet Viewer");
+  EXPECT_EQ(hist[0].Result.rfind("Success: Executed as a single statement\n2500 rows / 0 updates: Elapsed time 00:", 0), 0u)
+      << hist[0].Result;
+  EXPECT_EQ(rec_->Requests().back(), Rows(2500));  // the cell trimmed, as one request
+}
+
+TEST_F(RunnerTest, RowLimitsEmptySetsAndSeveralResultSets) {
+  ASSERT_FALSE(svc_.JupyterRunSQL(Rows(2500), id_, h_, 100));
+  auto eors = h_.Of(ENDOFRESULTSET);
+  ASSERT_EQ(eors.size(), 1u);
+  EXPECT_EQ(eors[0].rowCount, 100);
+  EXPECT_EQ(eors[0].chunkCount, 1);
+  EXPECT_TRUE(eors[0].partialResults);
+  EXPECT_EQ(History().back().RowCount, 100);
+
+  h_.all.clear();
+  ASSERT_FALSE(svc_.JupyterRunSQL("SELECT 1 AS a WHERE 0", id_, h_, 0));
+  eors = h_.Of(ENDOFRESULTSET);
+  ASSERT_EQ(eors.size(), 1u);
+  EXPECT_EQ(eors[0].rowCount, 0);
+  EXPECT_EQ(eors[0].chunkCount, 0);
+  std::string empty = DiskPath(h_.Of(METADATA)[0].dbLocation);
+  EXPECT_TRUE(fs::exists(empty + "/metadata.json"));
+  EXPECT_EQ(*platform::ReadFile(empty + "/.csvindex"), EncodeCSVIndex({}));
+  EXPECT_FALSE(fs::exists(empty + "/results.csv"));
+
+  h_.all.clear();
+  size_t before = History().size();
+  ASSERT_FALSE(svc_.JupyterRunSQL("SELECT 1 AS A, 2 AS B, 3 AS A, 4 AS A; SELECT 5 AS c", id_, h_, 0));
+  auto md = h_.Of(METADATA);
+  ASSERT_EQ(md.size(), 2u);
+  EXPECT_NE(md[0].dbLocation, md[1].dbLocation);
+  std::string header = *platform::ReadFile(DiskPath(md[0].dbLocation) + "/results.csv");
+  EXPECT_EQ(header.substr(0, header.find('\n')), "\"A\",\"B\",\"A-1\",\"A-2\"");
+  auto hist = History();
+  ASSERT_EQ(hist.size(), before + 2);
+  EXPECT_EQ(hist[before].Result.rfind("Success: ", 0), 0u);
+  EXPECT_EQ(hist[before].ResultSetId, md[0].dbLocation);
+  EXPECT_EQ(hist[before + 1].ResultSetId, md[1].dbLocation);
+  EXPECT_EQ(hist[before + 1].Result.rfind("Success: ", 0), 0u);
+  EXPECT_EQ(h_.all.back().rowCount, 2);
+}
+
+TEST_F(RunnerTest, ActivityCountsErrorsAndNoConnection) {
+  ASSERT_FALSE(svc_.JupyterRunSQL("CREATE TABLE t(a)", id_, h_, 0));
+  h_.all.clear();
+  ASSERT_FALSE(svc_.JupyterRunSQL("INSERT INTO t VALUES (1),(2),(3)", id_, h_, 0));
+  ASSERT_EQ(h_.Types(), "ACTIVITYCOUNT ENDOFRESULTS ");
+  EXPECT_EQ(h_.all[0].activityCount, 3);
+  EXPECT_EQ(h_.all[1].activityCount, 3);
+  EXPECT_EQ(h_.all[1].rowCount, 0);
+  EXPECT_EQ(History().back().FetchTime, 0);
+
+  h_.all.clear();
+  Error e = svc_.JupyterRunSQL("SELECT * FROM nosuch", id_, h_, 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Text().rfind("Unable to run SQL: ", 0), 0u) << e.Text();
+  EXPECT_TRUE(h_.all.empty());
+  auto last = History().back();
+  EXPECT_EQ(last.Result.rfind("Failed: Executed as a single statement\n", 0), 0u) << last.Result;
+  EXPECT_NE(last.Result.find("nosuch"), std::string::npos);
+
+  size_t count = History().size();
+  auto& reg = cm::Service::GetInstance();
+  ASSERT_TRUE(reg.Disconnect(Context::Background(), {"prod"}).ok());
+  EXPECT_EQ(svc_.JupyterRunSQL("SELECT 1", "", h_, 0).Text(), "No active connection");
+  EXPECT_EQ(History().size(), count);
+  EXPECT_EQ(svc_.JupyterRunSQL("SELECT 1", id_, h_, 0).Text(),
+            "Unable to get profile name for connection: No profile found for connectionID");
+}
+
+TEST_F(RunnerTest, CancelStopsBeforeTheNextFetch) {
+  rec_->beforeFetch = [this](int fetch) -> Error {
+    if (fetch == 2) svc_.Cancel();
+    return {};
+  };
+  ASSERT_FALSE(svc_.JupyterRunSQL(Rows(5000), id_, h_, 0));
+  rec_->beforeFetch = nullptr;
+  EXPECT_EQ(h_.Of(CANCELLED).size(), 1u);
+  EXPECT_TRUE(h_.Of(ENDOFRESULTSET).empty());
+  EXPECT_TRUE(h_.Of(ENDOFRESULTS).empty());
+  // Nothing guarded after the cancel: the last report is CANCELLED.
+  EXPECT_EQ(h_.all.back().responseType, CANCELLED);
+  auto last = History().back();
+  EXPECT_EQ(last.Result.rfind("Canceled: Executed as a single statement\n", 0), 0u) << last.Result;
+
+  // A cancel between runs is forgotten when the next run starts.
+  svc_.Cancel();
+  h_.all.clear();
+  ASSERT_FALSE(svc_.JupyterRunSQL("SELECT 1 AS a", id_, h_, 0));
+  EXPECT_EQ(h_.Of(ENDOFRESULTS).size(), 1u);
+}
+
+TEST_F(RunnerTest, AChunkThatCannotBeWrittenFailsTheRun) {
+  h_.onReport = [](const RunResponse& r) -> Error {
+    // Make the CSV file impossible to open for appending.
+    if (r.responseType == METADATA) fs::create_directory(DiskPath(r.dbLocation) + "/results.csv");
+    return {};
+  };
+  Error e = svc_.JupyterRunSQL(Rows(1500), id_, h_, 0);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Text().find("Unable to write result set chunk"), std::string::npos) << e.Text();
+  EXPECT_TRUE(h_.Of(ENDOFRESULTS).empty());
+  EXPECT_NE(History().back().Result.find("Unable to write result set chunk"), std::string::npos);
+}
+
+TEST(StatementLog, LongTextsAreCut) {
+  EXPECT_EQ(StatementLogText(1, "SELECT 1"), "Statement 1 = SELECT 1");
+  EXPECT_EQ(StatementLogText(1, "SELECT 1234"), "Statement 1 = SELECT 123...");
+}
+
+}  // namespace
+}  // namespace kv::query

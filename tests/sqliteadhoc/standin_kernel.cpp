@@ -1,0 +1,26 @@
+// The stand-in build of the kernel (korvelinkernel_standin): the real kernel
+// whose connection registry opens every profile, of any vendor, on the
+// SQLite file named by KV_STANDIN_DB. The end-to-end SQL tests drive it
+// until the Korvelin driver can connect to the test gateway.
+#include <cstdlib>
+#include <memory>
+
+#include "services/connectionmanagement/connection_registry.h"
+#include "tests/sqliteadhoc/sqlite_adhoc.h"
+
+namespace {
+
+struct Install {
+  Install() {
+    const char* path = std::getenv("KV_STANDIN_DB");
+    if (!path || !*path) return;
+    auto recorder = std::make_shared<kv::sqliteadhoc::Recorder>();
+    std::string db = path;
+    kv::connectionmanagement::SetDefaultDatabaseOpener(
+        [recorder, db](const kv::Context& ctx, const std::string&, const kv::dbaccess::ConnectionSpecification&) {
+          return kv::sqliteadhoc::OpenAccess(ctx, db, recorder);
+        });
+  }
+} install;
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "tools/testgateway/gw_session.h"
+
+namespace testgateway {
+
+namespace {
+
+constexpr uint8_t kAssign = 1, kConnect = 3, kStart = 5, kLogoff = 8, kSSO = 12;
+
+std::string text(const Buf& b) { return std::string(b.begin(), b.end()); }
+
+Buf ssoResponse(const std::string& token) {
+  Buf body(4, 0);
+  be16(body, uint16_t(token.size()));
+  append(body, token);
+  return parcel(134, body);
+}
+
+// The server's answer to the client token "C<n>".
+std::string answerTo(const std::string& token) {
+  return token.size() >= 2 && token[0] == 'C' ? "S" + token.substr(1) : "S?";
+}
+
+std::optional<std::string> ssoToken(const ParsedMessage& pm, uint8_t& step) {
+  for (const auto& p : pm.parcels) {
+    if (p.flavor != 132 || p.body.size() < 4) continue;
+    size_t n = rd16(&p.body[2]);
+    if (p.body.size() < 4 + n) return std::nullopt;
+    step = p.body[1];
+    return std::string(p.body.begin() + 4, p.body.begin() + 4 + long(n));
+  }
+  return std::nullopt;
+}
+
+Buf reply(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels) {
+  Buf m = responseMessage(kind, session, request, parcels);
+  m[5] = 6;  // not inside a transaction
+  return m;
+}
+
+}  // namespace
+
+Buf scriptedWrap(bool conf, uint32_t qop, const Buf& payload) {
+  Buf t = {'W', uint8_t(conf ? 1 : 0)};
+  be32(t, qop);
+  for (uint8_t b : payload) t.push_back(conf ? uint8_t(b ^ 0x5A) : b);
+  return t;
+}
+
+std::optional<Buf> scriptedUnwrap(const Buf& token, bool* conf) {
+  if (token.size() < 6 || token[0] != 'W' || token[1] > 1) return std::nullopt;
+  bool c = token[1] == 1;
+  if (conf) *conf = c;
+  Buf out;
+  for (size_t i = 6; i < token.size(); ++i) out.push_back(c ? uint8_t(token[i] ^ 0x5A) : token[i]);
+  return out;
+}
+
+std::map<uint16_t, Buf> decodeAttributes(const Buf& body) {
+  std::map<uint16_t, Buf> items;
+  size_t at = 0;
+  while (at + 4 <= body.size()) {
+    uint16_t code = rd16(&body[at]);
+    size_t n = rd16(&body[at + 2]);
+    if (at + 4 + n > body.size()) return {};
+    items[code] = Buf(body.begin() + long(at + 4), body.begin() + long(at + 4 + n));
+    at += 4 + n;
+    if (code == 32767) break;
+  }
+  if (at != body.size()) return {};
+  return items;
+}
+
+Buf successParcel(uint16_t statement) {
+  Buf body;
+  be16(body, statement);
+  be32(body, 0);  // activity count
+  be16(body, 0);  // warning code
+  be16(body, 0);  // field count
+  be16(body, 0);  // activity type
+  be16(body, 0);  // warning text length
+  return parcel(8, body);
+}
+
+Buf statementStatusParcel(uint8_t status) {
+  Buf body = {status, 0, 0, 0};
+  be32(body, 1);  // statement
+  be16(body, status ? 3807 : 0);
+  be16(body, 0);
+  be64(body, 0);
+  be32(body, 0);
+  be32(body, 0);
+  return parcel(205, body);
+}
+
+bool answerSessionMessage(const LogonScript& script, SessionRecord& rec, const Buf& m, Buf& out) {
+  auto pm = parseMessage(m);
+  if (!pm || !pm->parcelsOk) return false;
+  uint64_t nonce = 0;
+  for (int i = 0; i < 8; ++i) nonce = (nonce << 8) | m[24 + i];
+  switch (pm->kind) {
+    case kAssign: {
+      rec.nonces.push_back(nonce);
+      rec.assignRequestNumbers.push_back(pm->request);
+      uint8_t step = 0;
+      auto token = ssoToken(*pm, step);
+      if (token) rec.ssoSteps.emplace_back(step, *token);
+      Buf body(94, 0);
+      body[92] = uint8_t(script.hostId >> 8);
+      body[93] = uint8_t(script.hostId);
+      Buf parcels = parcel(101, body);
+      if (script.assignExtraParcels) append(parcels, *script.assignExtraParcels);
+      if (!script.omitAssignSsoResp) append(parcels, ssoResponse(answerTo(token.value_or(""))));
+      out = reply(kAssign, script.sessionNumber, pm->request, parcels);
+      return true;
+    }
+    case kSSO: {
+      rec.nonces.push_back(nonce);
+      rec.ssoRequestNumbers.push_back(pm->request);
+      rec.ssoSessionNumbers.push_back(pm->session);
+      uint8_t step = 0;
+      auto token = ssoToken(*pm, step);
+      if (token) rec.ssoSteps.emplace_back(step, *token);
+      out = reply(kSSO, pm->session, pm->request, ssoResponse(answerTo(token.value_or(""))));
+      return true;
+    }
+    case kConnect: {
+      rec.nonces.push_back(nonce);
+      rec.connectSeen = true;
+      rec.connectRequestNumber = pm->request;
+      rec.connectSessionNumber = pm->session;
+      for (const auto& p : pm->parcels) {
+        rec.connectFlavors.push_back(p.flavor);
+        if (p.flavor == 36) rec.logon = text(p.body);
+        if (p.flavor == 114) rec.sessionOptions = p.body;
+        if (p.flavor == 88) rec.connect = p.body;
+        if (p.flavor == 3) rec.logonSource = text(p.body);
+        if (p.flavor == 189) rec.clientAttributes = p.body;
+      }
+      out = reply(kConnect, pm->session, pm->request, script.connectParcels ? *script.connectParcels : successParcel());
+      return true;
+    }
+    case kStart: {
+      rec.nonces.push_back(nonce);
+      std::string req;
+      for (const auto& p : pm->parcels)
+        if (p.flavor == 1 || p.flavor == 69) req = text(p.body);
+      rec.startTexts.push_back(req);
+      rec.startRequestNumbers.push_back(pm->request);
+      auto it = script.startParcels.find(req);
+      if (it != script.startParcels.end()) {
+        out = reply(kStart, pm->session, pm->request, it->second);
+        return true;
+      }
+      // The session commands are answered here; SQL goes to the SQL session.
+      if (req.rfind("DATABASE ", 0) == 0 || req == "{fn korvelin_bypass_tx_commands}--ping" ||
+          req.rfind("set session characteristics as transaction isolation level ", 0) == 0) {
+        out = reply(kStart, pm->session, pm->request, successParcel());
+        return true;
+      }
+      return false;
+    }
+    case kLogoff: {
+      rec.nonces.push_back(nonce);
+      ++rec.logoffs;
+      out = reply(kLogoff, pm->session, pm->request, script.logoffParcels ? *script.logoffParcels : successParcel());
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace testgateway

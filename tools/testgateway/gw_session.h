@@ -1,0 +1,66 @@
+// The gateway's side of a session after the configuration handshake: Assign
+// with the first security token, the SSO rounds, Connect (unwrapped when the
+// client protected it, then decoded parcel by parcel), Start requests that
+// carry session commands, and Logoff. Logons use the scripted test
+// mechanism: client tokens "C0", "C1", ... answered by "S0", "S1", ...;
+// a protected token is 'W', the confidentiality byte, the 4-byte QOP, then
+// the payload, XORed with 0x5A when confidentiality was applied.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/testgateway/gw_wire.h"
+
+namespace testgateway {
+
+struct LogonScript {
+  uint32_t sessionNumber = 4242;
+  uint16_t hostId = 0x0123;
+  bool omitAssignSsoResp = false;          // Assign reply without its SSO Response
+  std::optional<Buf> assignExtraParcels;   // put before the SSO Response
+  std::optional<Buf> connectParcels;       // replaces the Connect reply's parcels
+  std::optional<Buf> logoffParcels;        // replaces the Logoff reply's parcels
+  std::map<std::string, Buf> startParcels; // reply parcels by request text
+};
+
+// What the gateway saw of one session.
+struct SessionRecord {
+  std::vector<std::pair<uint8_t, std::string>> ssoSteps;  // (step, token), Assign's first
+  std::vector<uint32_t> assignRequestNumbers, ssoRequestNumbers;
+  std::vector<uint32_t> ssoSessionNumbers;
+  bool connectSeen = false;
+  bool connectProtected = false, connectConfidential = false;
+  uint32_t connectRequestNumber = 0, connectSessionNumber = 0;
+  std::vector<uint16_t> connectFlavors;
+  std::string logon;                 // the credential text
+  Buf sessionOptions, connect;       // parcel bodies
+  std::optional<std::string> logonSource;
+  std::optional<Buf> clientAttributes;
+  std::vector<std::string> startTexts;
+  std::vector<uint32_t> startRequestNumbers;
+  int logoffs = 0;
+  std::vector<uint64_t> nonces;      // message counter of every message, in order
+};
+
+Buf scriptedWrap(bool conf, uint32_t qop, const Buf& payload);
+std::optional<Buf> scriptedUnwrap(const Buf& token, bool* conf = nullptr);
+
+// Attribute items of a client-attributes body by code (the last wins); empty
+// when the list does not parse.
+std::map<uint16_t, Buf> decodeAttributes(const Buf& body);
+
+Buf successParcel(uint16_t statement = 1);
+// A statement-status parcel with `status` (0 is success).
+Buf statementStatusParcel(uint8_t status);
+
+// Answers one clear request of the session kinds (Start only for the
+// session commands: DATABASE, the ping and the isolation texts, or a text in
+// `startParcels`); false otherwise. `m` is the message with its protection
+// removed. Every Start text is recorded, answered here or not.
+bool answerSessionMessage(const LogonScript& script, SessionRecord& rec, const Buf& m, Buf& reply);
+
+}  // namespace testgateway

@@ -1,0 +1,402 @@
+#include "tools/testgateway/gw_sql.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace testgateway {
+namespace {
+
+constexpr uint16_t kSuccess = 8, kFailure = 9, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
+                   kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kOptions = 85, kBigResp = 153,
+                   kBigKeepResp = 154, kCancel = 7;
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n;"), b = s.find_last_not_of(" \t\r\n;");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+Buf successParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
+  Buf b;
+  be16(b, stmt);
+  be32(b, count);
+  be16(b, 0);  // warning code
+  be16(b, 0);  // field count
+  be16(b, activity);
+  be16(b, 0);  // warning text
+  return parcel(kSuccess, b);
+}
+
+Buf failure(uint16_t stmt, uint16_t code, const std::string& msg) {
+  Buf b;
+  be16(b, stmt);
+  be16(b, 0);
+  be16(b, code);
+  be16(b, uint16_t(msg.size()));
+  append(b, msg);
+  return parcel(kFailure, b);
+}
+
+// One result column as the database would describe it.
+struct Column {
+  std::string name;
+  uint16_t code = 448;
+  uint32_t byteCount = 0;  // fixed width, or the longest value
+  uint8_t precision = 0, scale = 0;
+};
+
+struct Cell {
+  int type = SQLITE_NULL;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;
+};
+
+int declaredDigits(const std::string& decl, size_t which, int dflt) {
+  size_t open = decl.find('(');
+  if (open == std::string::npos) return dflt;
+  size_t pos = open + 1;
+  for (size_t k = 0; k < which; ++k) {
+    pos = decl.find(',', pos);
+    if (pos == std::string::npos) return dflt;
+    ++pos;
+  }
+  return std::atoi(decl.c_str() + pos);
+}
+
+uint32_t decimalWidth(int p) { return p <= 2 ? 1 : p <= 4 ? 2 : p <= 9 ? 4 : p <= 18 ? 8 : 16; }
+
+// Maps a declared SQLite type, or the stored values, onto the data type table.
+Column describe(const char* name, const char* declared, const std::vector<std::vector<Cell>>& rows, int col) {
+  Column c;
+  c.name = name ? name : "";
+  std::string d = upper(declared ? declared : "");
+  int seen = SQLITE_NULL;
+  bool wide = false;
+  size_t longest = 0;
+  for (const auto& r : rows) {
+    const Cell& x = r[size_t(col)];
+    if (x.type != SQLITE_NULL && seen == SQLITE_NULL) seen = x.type;
+    if (x.type == SQLITE_INTEGER && (x.i > INT32_MAX || x.i < INT32_MIN)) wide = true;
+    if (x.type == SQLITE_TEXT || x.type == SQLITE_BLOB) longest = std::max(longest, x.s.size());
+  }
+  if (d.find("BIGINT") != std::string::npos) {
+    c.code = 600, c.byteCount = 8;
+  } else if (d.find("INT") != std::string::npos) {
+    c.code = wide ? 600 : 496, c.byteCount = wide ? 8 : 4;
+  } else if (d.find("FLOAT") != std::string::npos || d.find("REAL") != std::string::npos ||
+             d.find("DOUBLE") != std::string::npos) {
+    c.code = 480, c.byteCount = 8;
+  } else if (d.find("DECIMAL") != std::string::npos || d.find("NUMERIC") != std::string::npos) {
+    c.code = 484;
+    c.precision = uint8_t(declaredDigits(d, 0, 18));
+    c.scale = uint8_t(declaredDigits(d, 1, 0));
+    c.byteCount = decimalWidth(c.precision);
+  } else if (d.find("TIMESTAMP") != std::string::npos) {
+    c.code = 764, c.byteCount = 26, c.scale = 6;
+  } else if (d.find("DATE") != std::string::npos) {
+    c.code = 752, c.byteCount = 4;
+  } else if (d.find("BYTE") != std::string::npos || d.find("BLOB") != std::string::npos) {
+    c.code = 688, c.byteCount = uint32_t(std::max<size_t>(longest, 1));
+  } else if (!d.empty()) {
+    c.code = 448, c.byteCount = uint32_t(std::max<size_t>(longest, 1));
+  } else if (seen == SQLITE_INTEGER) {
+    c.code = wide ? 600 : 496, c.byteCount = wide ? 8 : 4;
+  } else if (seen == SQLITE_FLOAT) {
+    c.code = 480, c.byteCount = 8;
+  } else if (seen == SQLITE_BLOB) {
+    c.code = 688, c.byteCount = uint32_t(std::max<size_t>(longest, 1));
+  } else {
+    c.code = 448, c.byteCount = uint32_t(std::max<size_t>(longest, 1));
+  }
+  return c;
+}
+
+Buf prepInfo(const std::vector<Column>& cols) {
+  Buf b(8, 0);
+  be16(b, 0);
+  be16(b, uint16_t(cols.size()));
+  for (const auto& c : cols) {
+    be16(b, uint16_t(c.code | 1));
+    if (c.code == 484) {
+      b.push_back(c.precision);
+      b.push_back(c.scale);
+    } else {
+      be16(b, uint16_t(c.byteCount));
+    }
+    be16(b, uint16_t(c.name.size()));
+    append(b, c.name);
+    be16(b, 0);  // format
+    be16(b, uint16_t(c.name.size()));
+    append(b, c.name);  // title
+  }
+  return parcel(kPrepInfo, b);
+}
+
+// Decimal text to its unscaled integer at the column's scale.
+int64_t scaled(const Cell& x, int scale) {
+  double v = x.type == SQLITE_INTEGER ? double(x.i) : x.type == SQLITE_FLOAT ? x.d : std::atof(x.s.c_str());
+  return int64_t(std::llround(v * std::pow(10.0, scale)));
+}
+
+int32_t dateInt(const std::string& s) {
+  int y = 0, m = 0, d = 0;
+  if (std::sscanf(s.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return 0;
+  return y * 10000 + m * 100 + d - 19000000;
+}
+
+void putValue(Buf& b, const Column& c, const Cell& x) {
+  bool null = x.type == SQLITE_NULL;
+  switch (c.code) {
+    case 496: be32(b, uint32_t(null ? 0 : x.type == SQLITE_INTEGER ? x.i : int64_t(x.d))); break;
+    case 600: be64(b, uint64_t(null ? 0 : x.type == SQLITE_INTEGER ? x.i : int64_t(x.d))); break;
+    case 480: {
+      double v = null ? 0 : x.type == SQLITE_FLOAT ? x.d : x.type == SQLITE_INTEGER ? double(x.i) : std::atof(x.s.c_str());
+      uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      be64(b, bits);
+      break;
+    }
+    case 484: {
+      int64_t v = null ? 0 : scaled(x, c.scale);
+      for (int k = int(c.byteCount) - 1; k >= 0; --k) b.push_back(uint8_t(uint64_t(v) >> (8 * k)));
+      break;
+    }
+    case 752: be32(b, uint32_t(null ? 0 : dateInt(x.s))); break;
+    case 764: {
+      std::string s = null ? "" : x.s;
+      s.resize(c.byteCount, ' ');
+      append(b, s);
+      break;
+    }
+    default: {  // VARCHAR, VARBYTE
+      std::string s = null ? "" : x.type == SQLITE_INTEGER ? std::to_string(x.i)
+                              : x.type == SQLITE_FLOAT     ? std::to_string(x.d)
+                                                           : x.s;
+      be16(b, uint16_t(s.size()));
+      append(b, s);
+    }
+  }
+}
+
+Buf recordParcel(const std::vector<Column>& cols, const std::vector<Cell>& row) {
+  Buf b(cols.empty() ? 1 : (cols.size() - 1) / 8 + 1, 0);
+  for (size_t j = 0; j < cols.size(); ++j) {
+    if (row[j].type == SQLITE_NULL) b[j / 8] |= uint8_t(0x80 >> (j % 8));
+    putValue(b, cols[j], row[j]);
+  }
+  return parcel(kRecord, b);
+}
+
+// Binds the values of one IndicData row as the DataInfo describes them.
+bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
+  if (info.size() < 2) return false;
+  size_t n = rd16(info.data());
+  size_t ip = 2, dp = (n == 0 ? 1 : (n - 1) / 8 + 1);
+  if (data.size() < dp) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (ip + 4 > info.size()) return false;
+    uint16_t code = rd16(&info[ip]) & 0xFFFC;
+    uint16_t len = rd16(&info[ip + 2]);
+    ip += 4;
+    bool null = data[i / 8] & (0x80 >> (i % 8));
+    int idx = next++;
+    auto need = [&](size_t k) { return dp + k <= data.size(); };
+    switch (code) {
+      case 496: case 600: case 500: case 756: {
+        size_t w = code == 600 ? 8 : code == 496 ? 4 : code == 500 ? 2 : 1;
+        if (!need(w)) return false;
+        uint64_t v = (data[dp] & 0x80) ? ~uint64_t(0) : 0;
+        for (size_t k = 0; k < w; ++k) v = (v << 8) | data[dp + k];
+        dp += w;
+        if (null) sqlite3_bind_null(st, idx); else sqlite3_bind_int64(st, idx, int64_t(v));
+        break;
+      }
+      case 480: {
+        if (!need(8)) return false;
+        uint64_t bits = 0;
+        for (size_t k = 0; k < 8; ++k) bits = (bits << 8) | data[dp + k];
+        dp += 8;
+        double d;
+        std::memcpy(&d, &bits, 8);
+        if (null) sqlite3_bind_null(st, idx); else sqlite3_bind_double(st, idx, d);
+        break;
+      }
+      case 448: case 688: {
+        if (!need(2)) return false;
+        size_t l = rd16(&data[dp]);
+        dp += 2;
+        if (!need(l)) return false;
+        std::string s(data.begin() + long(dp), data.begin() + long(dp + l));
+        dp += l;
+        if (null) sqlite3_bind_null(st, idx); else sqlite3_bind_text(st, idx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      default:
+        (void)len;
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned) : canned_(canned) {
+  sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
+                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+}
+
+SqlSession::~SqlSession() { sqlite3_close(db_); }
+
+Buf SqlSession::message(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels) {
+  Buf m = responseMessage(kind, session, request, parcels);
+  m[5] = inTransaction_ ? 1 : 0;
+  return m;
+}
+
+Buf SqlSession::nextChunk() {
+  Buf body;
+  while (!pending_.empty()) {
+    const Buf& p = pending_.front();
+    if (!body.empty() && body.size() + p.size() > limit_) break;
+    append(body, p);
+    pending_.pop_front();
+  }
+  return body;
+}
+
+Buf SqlSession::answer(const ParsedMessage& m) {
+  if (m.kind == 6) {
+    bool cancel = false;
+    for (const auto& p : m.parcels) {
+      if (p.flavor == kCancel) cancel = true;
+      if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4) limit_ = rd32(p.body.data());
+    }
+    if (cancel) {
+      pending_.clear();
+      Buf b = successParcel(0, 0, 0);
+      append(b, parcel(kEndRequest, {}));
+      return message(6, m.session, m.request, b);
+    }
+    if (pending_.empty()) return message(6, m.session, m.request, failure(0, 3130, "Response limit exceeded"));
+    return message(6, m.session, m.request, nextChunk());
+  }
+  std::string text;
+  bool options = false;
+  for (const auto& p : m.parcels) {
+    if (p.flavor == kIndicReq) text.assign(p.body.begin(), p.body.end());
+    if (p.flavor == kOptions && p.body.size() >= 10 && p.body[4] == 'Y' && p.body[7] == 0x26) options = true;
+    if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4) limit_ = rd32(p.body.data());
+  }
+  pending_.clear();
+  if (!options) return message(5, m.session, m.request, failure(1, 3700, "Request without a valid Options parcel"));
+  Buf all = run(text, m);
+  // Cut the response into parcels again so it can be split at the limit.
+  size_t pos = 0;
+  while (pos + 4 <= all.size()) {
+    uint16_t f = rd16(&all[pos]);
+    size_t len = (f & 0x8000) ? rd32(&all[pos + 4]) : rd16(&all[pos + 2]);
+    pending_.emplace_back(all.begin() + long(pos), all.begin() + long(pos + len));
+    pos += len;
+  }
+  return message(5, m.session, m.request, nextChunk());
+}
+
+Buf SqlSession::run(const std::string& text, const ParsedMessage& request) {
+  if (canned_) {
+    auto it = canned_->find(text);
+    if (it != canned_->end()) return it->second;
+  }
+  Buf out;
+  std::string t = upper(trim(text));
+  auto exec = [&](const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); };
+  if (t == "BT") {
+    exec("BEGIN");
+    inTransaction_ = true;
+    append(out, successParcel(1, 0, 0));
+    append(out, parcel(kEndRequest, {}));
+    return out;
+  }
+  if (t == "ET" || t == "COMMIT" || t == "ROLLBACK" || t == "ABORT") {
+    exec(t == "ET" || t == "COMMIT" ? "COMMIT" : "ROLLBACK");
+    inTransaction_ = false;
+    append(out, successParcel(1, 0, 0));
+    append(out, parcel(kEndRequest, {}));
+    return out;
+  }
+  const Buf* info = nullptr;
+  const Buf* data = nullptr;
+  for (const auto& p : request.parcels) {
+    if (p.flavor == kDataInfo) info = &p.body;
+    if (p.flavor == kIndicData) data = &p.body;
+  }
+  int nextParam = 1;
+  const char* sql = text.c_str();
+  const char* end = sql + text.size();
+  uint16_t stmtNo = 0;
+  while (sql < end) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, int(end - sql), &st, &tail) != SQLITE_OK) {
+      append(out, failure(uint16_t(stmtNo + 1), 3706, std::string("Syntax error: ") + sqlite3_errmsg(db_)));
+      return out;
+    }
+    sql = tail;
+    if (!st) continue;  // white space or a comment
+    ++stmtNo;
+    if (info && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, *info, *data, nextParam)) {
+      sqlite3_finalize(st);
+      append(out, failure(stmtNo, 3593, "Bound values do not match their description"));
+      return out;
+    }
+    int ncol = sqlite3_column_count(st);
+    std::vector<std::vector<Cell>> rows;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      std::vector<Cell> row(static_cast<size_t>(ncol));
+      for (int j = 0; j < ncol; ++j) {
+        Cell& c = row[size_t(j)];
+        c.type = sqlite3_column_type(st, j);
+        if (c.type == SQLITE_INTEGER) c.i = sqlite3_column_int64(st, j);
+        if (c.type == SQLITE_FLOAT) c.d = sqlite3_column_double(st, j);
+        if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB) {
+          const void* p = c.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, j))
+                                                : sqlite3_column_blob(st, j);
+          c.s.assign(static_cast<const char*>(p), size_t(sqlite3_column_bytes(st, j)));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+      append(out, failure(stmtNo, 3807, sqlite3_errmsg(db_)));
+      sqlite3_finalize(st);
+      return out;
+    }
+    if (ncol > 0) {
+      std::vector<Column> cols;
+      for (int j = 0; j < ncol; ++j)
+        cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), rows, j));
+      append(out, successParcel(stmtNo, uint32_t(rows.size()), 1));
+      append(out, prepInfo(cols));
+      for (const auto& r : rows) append(out, recordParcel(cols, r));
+    } else {
+      append(out, successParcel(stmtNo, uint32_t(sqlite3_changes(db_)), 2));
+    }
+    append(out, parcel(kEndStatement, {}));
+    sqlite3_finalize(st);
+  }
+  if (stmtNo == 0) append(out, successParcel(1, 0, 0));
+  append(out, parcel(kEndRequest, {}));
+  return out;
+}
+
+}  // namespace testgateway

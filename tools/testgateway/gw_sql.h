@@ -1,0 +1,44 @@
+// SQL requests answered from an SQLite database, as the gateway's database
+// would answer them: one statement bundle per statement (outcome, column
+// descriptions, rows, end of statement), the end of the request, responses
+// split at the response limit the request asks for and continued on
+// Continue requests, Cancel releasing the rest. BT, ET, COMMIT and ROLLBACK
+// drive an SQLite transaction, and the header's transaction bit reports it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "tools/testgateway/gw_wire.h"
+
+struct sqlite3;
+
+namespace testgateway {
+
+class SqlSession {
+ public:
+  // `path` empty: a private in-memory database. `canned` maps a request text
+  // to the parcels answered in place of running it.
+  SqlSession(const std::string& path, const std::map<std::string, Buf>* canned);
+  ~SqlSession();
+  SqlSession(const SqlSession&) = delete;
+  SqlSession& operator=(const SqlSession&) = delete;
+
+  // Answers a Start (5) or Continue (6) request with one response message.
+  Buf answer(const ParsedMessage& request);
+
+ private:
+  Buf run(const std::string& text, const ParsedMessage& request);
+  Buf nextChunk();
+  Buf message(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels);
+
+  sqlite3* db_ = nullptr;
+  const std::map<std::string, Buf>* canned_;
+  std::deque<Buf> pending_;  // parcels not yet sent
+  uint32_t limit_ = 65000;
+  bool inTransaction_ = false;
+};
+
+}  // namespace testgateway
