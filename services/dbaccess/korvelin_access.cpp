@@ -182,6 +182,9 @@ kv::Result<nlohmann::json> ReadConfigResponse(const Context& ctx, sql::DB& db) {
 kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& ctx, const std::string& password,
                                                                 const ConnectionSpecification& spec,
                                                                 const KorvelinOpenOptions& options) {
+  // A build without the driver says so instead of failing on its name.
+  if (!sql::IsRegistered(options.driverName))
+    return Error("Korvelin database access is not available in this build");
   auto& reg = config::Registry::Instance();
   // Step 1: the log-on facts.
   std::string mech = LogonMechanism(spec);
