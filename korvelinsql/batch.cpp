@@ -5,6 +5,7 @@
 #include "korvelinsql/connection.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
+#include "korvelinsql/elicit.h"
 #include "korvelinsql/request_parcels.h"
 #include "korvelinsql/statement.h"
 
@@ -105,6 +106,41 @@ kv::Error executeBatch(KorvelinRows& rows, std::vector<NamedValue>& values, cons
   }
   con.m_mapRequestToErrors[rows.m_sNativeSQL] = batchErrorList(rows, rowCount);
   return requestError;
+}
+
+kv::Error executeBatchSegment(KorvelinRows& rows, const std::vector<std::vector<KorvelinValue>>& segment,
+                              const std::vector<BindMetadata>& binds) {
+  KorvelinConnection& con = rows.m_con;
+  std::vector<Bytes> parcels;
+  Bytes options = composeOptionsParcel(rows);
+  parcels.push_back(makeParcel(PCLOPTIONS, {ByteView(options)}));
+  parcels.push_back(makeParcel(PCLINDICREQ, {asBytes(rows.m_sNativeSQL)}));
+  if (rows.m_bSendSIP) {
+    parcels.push_back(composeStatementInfoParcel(rows, binds));
+    parcels.push_back(makeParcel(PCLSTATEMENTINFOEND, {}));
+  } else {
+    parcels.push_back(composeDataInfoParcel(rows, binds));
+  }
+  for (const auto& row : segment) {
+    parcels.push_back(composeDataParcel(rows, row));
+    if (rows.m_bUseLOB) parcels.push_back(makeParcel(PCLENDMULTIPARTINDICDATA, {}));
+  }
+  uint8_t limit[4];
+  putU32(limit, 0, rows.m_uResponseLimit);
+  parcels.push_back(
+      makeParcel(rows.m_bUseLOB && rows.m_byLOBSelect != 'I' ? PCLBIGKEEPRESP : PCLBIGRESP, {ByteView(limit)}));
+  std::vector<ByteView> views(parcels.begin(), parcels.end());
+  Bytes message = makeMessage(kClassRequest, kKindStart, con.m_uSessionNo, con.m_uCryptoNonce++,
+                              ++con.m_uRequestNo, kCharsetUTF8, views);
+  auto reply = rows.m_channel.sendAndReceive(message);
+  if (!reply.ok()) return reply.error();
+  if (auto h = parseMessageHeader(*reply)) {
+    rows.m_uRequestNumber = h->requestNumber;
+    con.m_bInTransaction = (h->flags & 1) != 0;
+  }
+  ElicitAnswer answer = answerElicitations(rows, std::move(reply).value());
+  if (!answer.err.ok()) return answer.err;
+  return rows.processFirstResponse(answer.pending, std::move(answer.reply));
 }
 
 std::vector<std::string> batchErrorList(const KorvelinRows& rows, size_t rowCount) {

@@ -31,6 +31,12 @@ struct BatchOptions {
 kv::Error executeBatch(KorvelinRows& rows, std::vector<NamedValue>& values, const BatchOptions& options,
                        const SegmentRunner& run);
 
+// The segment runner of ordinary sessions: one request message holding the
+// Options, the request text, the parameter description and one data parcel
+// per row; elicitations are answered before the response is processed.
+kv::Error executeBatchSegment(KorvelinRows& rows, const std::vector<std::vector<KorvelinValue>>& segment,
+                              const std::vector<BindMetadata>& binds);
+
 // The error texts of the batch's failed rows in row order.
 std::vector<std::string> batchErrorList(const KorvelinRows& rows, size_t rowCount);
 

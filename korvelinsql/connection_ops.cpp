@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "korvelinsql/bulk_managers.h"
+#include "korvelinsql/concurrent_connect.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/network_io.h"
@@ -234,6 +235,10 @@ kv::Error Close(KorvelinConnection& conn) {
   kv::Error logoff;
   Bytes parcel = makeParcel(kPclLogoff, std::initializer_list<ByteView>{});
   Bytes msg = conn.makeMessage(kClassRequest, kKindLogoff, -1, {parcel});
+  // A peer that never answers the Logoff must not keep Close waiting.
+  auto bound = conn.m_params.M_uConnectTimeoutMs ? std::chrono::milliseconds(conn.m_params.M_uConnectTimeoutMs)
+                                                 : kUnlimitedConnectPostBound;
+  conn.m_socket->SetDeadline(Clock::now() + bound);
   auto reply = sendAndReceive(conn, msg);
   if (!reply.ok()) {
     logoff = reply.error();

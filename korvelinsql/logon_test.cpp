@@ -13,6 +13,7 @@
 #include "korvelinsql/korvelin_driver.h"
 #include "korvelinsql/scripted_security.h"
 #include "korvelinsql/test_certs.h"
+#include "src/kvgss/kv2/kv2.h"
 #include "tools/testgateway/gateway.h"
 
 namespace korvelinsql {
@@ -41,8 +42,9 @@ class Logon : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir); }
 
   // A plain and a TLS gateway with the same script.
-  void start(const LogonScript& script, uint8_t clientAttributes = 1) {
+  void start(const LogonScript& script, uint8_t clientAttributes = 1, std::vector<Buf> authMechs = {}) {
     GatewayOptions o;
+    o.scenario.authMechBodies = std::move(authMechs);
     o.scenario.logon = script;
     o.scenario.configRespBody = testgateway::configRespBody(clientAttributes);
     auto p = TestGateway::Start(o);
@@ -406,6 +408,21 @@ TEST_F(Logon, SessionOperationsNumberTheirRequests) {
   EXPECT_TRUE(Ping(k, nullptr).Text().find("Connection is closed") != std::string::npos);
 }
 
+TEST_F(Logon, UnansweredLogoffIsBounded) {
+  LogonScript script;
+  script.silentLogoff = true;
+  start(script);
+  ConParams p = params();
+  p.M_uConnectTimeoutMs = 200;
+  auto conn = logon(p);
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  kv::Error e = Close(**conn);
+  EXPECT_THAT(e.Text(), HasSubstr("Failure receiving message header"));
+  EXPECT_FALSE((*conn)->m_socket);
+  EXPECT_EQ(sec.count("gss_term"), 1);
+  expectNoRecordLeft();
+}
+
 TEST_F(Logon, LostConnectionStillEndsTheRecord) {
   start({});
   auto conn = logon(params());
@@ -418,14 +435,53 @@ TEST_F(Logon, LostConnectionStillEndsTheRecord) {
   expectNoRecordLeft();
 }
 
-TEST_F(Logon, NoSecurityClientIsASecurityError) {
-  start({});
-  ConParams p = params();
-  p.M_uDbsPort = plain->Port();
-  auto conn = newKorvelinConnection(p);
-  if (defaultSecurityClient()) GTEST_SKIP() << "a security client is installed";
-  ASSERT_FALSE(conn.ok());
-  EXPECT_THAT(conn.error().Text(), HasSubstr("do_gss_inquire_version_v2"));
+// An AuthMech body offering KV2 as the server's default mechanism.
+Buf kv2AuthMech() {
+  const kvgss::kvgss_OID_desc_struct* oid = kvgss::kv2_oid();
+  Buf b;
+  testgateway::be32(b, 1);
+  testgateway::be32(b, oid->length);
+  const auto* e = static_cast<const uint8_t*>(oid->elements);
+  b.insert(b.end(), e, e + oid->length);
+  testgateway::be16(b, 16);
+  testgateway::be16(b, 12);
+  testgateway::be32(b, 0);
+  testgateway::be32(b, 1);
+  return b;
+}
+
+// The real entry points and KV2 on both sides: the driver through the
+// security library, the gateway through the mechanism's acceptor role.
+TEST_F(Logon, Kv2ThroughTheSecurityLibrary) {
+  struct Case {
+    std::string sslmode;
+    bool encrypt;
+  } cases[] = {{"DISABLE", false}, {"DISABLE", true}, {"REQUIRE", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sslmode + (c.encrypt ? " encrypted" : ""));
+    LogonScript script;
+    script.mech = testgateway::LogonMech::KV2;
+    start(script, 2, {kv2AuthMech()});
+    ConParams p = params(c.sslmode);
+    p.M_bEncryptData = c.encrypt;
+    p.M_uDbsPort = plain->Port();
+    p.M_uHTTPSPort = tls->Port();
+    auto conn = newKorvelinConnection(p);
+    ASSERT_TRUE(conn.ok()) << conn.error().Text();
+    KorvelinConnection& k = **conn;
+    EXPECT_TRUE(k.m_bLoggedOn);
+    TestGateway& g = c.sslmode == "DISABLE" ? *plain : *tls;
+    SessionRecord s = session(g);
+    ASSERT_GE(s.ssoSteps.size(), 2u);
+    EXPECT_EQ(s.ssoSteps[0].first, 0);
+    EXPECT_EQ(s.ssoSteps[1].first, 2);
+    EXPECT_EQ(s.connectProtected, c.sslmode == "DISABLE");
+    EXPECT_EQ(s.logon, "\"alice\",\"s3cret\"");
+    EXPECT_FALSE(Ping(k, nullptr));
+    EXPECT_THAT(session(g).startTexts, ElementsAre("{fn korvelin_bypass_tx_commands}--ping"));
+    EXPECT_FALSE(Close(k));
+    EXPECT_EQ(session(g).logoffs, 1);
+  }
 }
 
 TEST_F(Logon, OpenThroughTheGenericLayer) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "korvelinsql/bind_values.h"
 #include "korvelinsql/column_metadata.h"
 #include "korvelinsql/framing.h"
 #include "korvelinsql/typed_values.h"
@@ -162,6 +163,29 @@ class KorvelinRows : public ColumnLists {
   bool m_bBypassTxCommands = false;
   bool m_bSendOnly = false;
   bool m_bReceiveOnly = false;
+
+  // Set by the driver escape functions while the request text is translated.
+  uint64_t m_uRowsHandle = 0;
+  bool m_bUntrusted = false;
+  ParameterDataTypes m_mapParameterDataTypes;
+  uint32_t m_uErrorQueryCount = 21;
+  uint32_t m_uErrorQueryInterval = 500;
+  std::string m_sErrorTable1Suffix = "_ERR_1";
+  std::string m_sErrorTable2Suffix = "_ERR_2";
+  std::string m_sErrorTableDatabase;
+  bool m_bGetErrors = false;
+  bool m_bGetWarnings = false;
+  bool m_bLSN = false;
+  uint32_t m_uSessions = 0;
+  bool m_bRequirePourwell = false;
+  bool m_bTryPourwell = false;
+  bool m_bRequireDrawwell = false;
+  bool m_bTryDrawwell = false;
+  std::string m_sCSVPathName;
+  std::string m_sExportPathName;
+  int m_nFileExporterType = 0;
+  std::string m_sFieldSeparator;
+  std::string m_sFieldQuote;
 
   uint32_t m_uStatementNumber = 0;
   uint16_t m_uActivityType = 0;

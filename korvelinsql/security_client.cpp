@@ -39,7 +39,10 @@ void takeOutput(SecurityClient& client, kvgss_buffer_desc_struct& out, Bytes& in
 }
 }  // namespace
 
-SecurityClient* defaultSecurityClient() { return g_client.load(); }
+SecurityClient* defaultSecurityClient() {
+  SecurityClient* c = g_client.load();
+  return c ? c : &korvssoSecurityClient();
+}
 void setDefaultSecurityClient(SecurityClient* client) { g_client.store(client); }
 
 SecuritySession::~SecuritySession() {

@@ -53,9 +53,11 @@ class SecurityClient {
   virtual uint32_t gssTerm(void** record, uint32_t flags, uint32_t* minor) = 0;
 };
 
-// The client new connections use. Null until the program (or a test) sets
-// one; a logon without one fails with a security error naming the version
-// query.
+// The security library's entry points.
+SecurityClient& korvssoSecurityClient();
+
+// The client new connections use: the security library's unless a test has
+// set another; null puts the library's back.
 SecurityClient* defaultSecurityClient();
 void setDefaultSecurityClient(SecurityClient* client);
 

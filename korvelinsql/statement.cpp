@@ -8,6 +8,7 @@
 #include "korvelinsql/data_types.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
+#include "korvelinsql/escape_syntax.h"
 #include "util/passwordmasking/password_masking.h"
 
 namespace korvelinsql {
@@ -61,7 +62,7 @@ std::string KorvelinStatement::String() const {
 KorvelinStatement::Outcome KorvelinStatement::QueryContext(const std::vector<KorvelinValue>& values) {
   bool trace = m_con.Logging(kLogTrace);
   if (trace) Tracef(m_con.LogBits(), "> enter Stmt.QueryContext {} bind={}", String(), values.size());
-  Outcome o = newKorvelinRows(values, true, false);
+  Outcome o = newKorvelinRows(values, true);
   if (trace) Tracef(m_con.LogBits(), "< leave Stmt.QueryContext {}", String());
   return o;
 }
@@ -69,7 +70,7 @@ KorvelinStatement::Outcome KorvelinStatement::QueryContext(const std::vector<Kor
 kv::Result<uint64_t> KorvelinStatement::ExecContext(const std::vector<KorvelinValue>& values) {
   bool trace = m_con.Logging(kLogTrace);
   if (trace) Tracef(m_con.LogBits(), "> enter Stmt.ExecContext {} bind={}", String(), values.size());
-  Outcome o = newKorvelinRows(values, false, false);
+  Outcome o = newKorvelinRows(values, false);
   if (trace) Tracef(m_con.LogBits(), "< leave Stmt.ExecContext {}", String());
   if (!o.err.ok()) return o.err;
   if (o.rows->m_bSendOnly) return o.rows->m_uActivityCount;
@@ -79,13 +80,13 @@ kv::Result<uint64_t> KorvelinStatement::ExecContext(const std::vector<KorvelinVa
 
 kv::Error KorvelinStatement::executeSessionCommand(std::string_view command) {
   KorvelinStatement s(m_con, m_channel, std::string(command));
-  Outcome o = s.newKorvelinRows({}, false, true);
+  Outcome o = s.newKorvelinRows({}, false);
   if (!o.err.ok()) return o.err;
   return o.rows->Close();
 }
 
 KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(const std::vector<KorvelinValue>& values,
-                                                              bool lobPermission, bool bypass) {
+                                                              bool lobPermission) {
   const ConParams& p = m_con.m_params;
   const ConfigRecord& c = m_con.m_config;
   Outcome o;
@@ -100,10 +101,18 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(const std::vector<
   r.m_uRequestLimit = limit(c.M_uMaxRequestSizeInBytes);
   r.m_uResponseLimit = limit(c.M_uMaxResponseSizeInBytes);
   r.m_bCommitRequest = m_con.m_bAutoCommit;
-  r.m_bBypassTxCommands = bypass;
-  r.m_sNativeSQL = m_sRequestText;
   Debugf(m_con.LogBits(), "newKorvelinRows: m_bUseLOB={} m_bWantSIP={} m_bSendSIP={} m_uResponseLimit={}",
          r.m_bUseLOB, r.m_bWantSIP, r.m_bSendSIP, r.m_uResponseLimit);
+  if (auto e = toNativeSQL(r, m_sRequestText); !e.ok()) {
+    o.err = e;
+    return o;
+  }
+  if (m_con.Logging(kLogDebug))
+    Debugf(m_con.LogBits(),
+           "newKorvelinRows: m_uRowsHandle={} m_bUseLOB={} m_bWantSIP={} m_byRPO={:c} m_byLOBSelect={:c} "
+           "m_sNativeSQL={}",
+           r.m_uRowsHandle, r.m_bUseLOB, r.m_bWantSIP, char(r.m_byRPO), char(r.m_byLOBSelect),
+           kv::GetPasswordMaskedSQL(r.m_sNativeSQL));
 
   if (r.m_bNoExecute) {
     r.m_bFreedSpool = true;
@@ -112,7 +121,7 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(const std::vector<
   }
   bool ansi = ansiSessionMode(m_con);
   if (!r.m_bCommitRequest && !r.m_bBypassTxCommands && !ansi && !m_con.m_bInTransaction) {
-    if (auto e = executeSessionCommand("BT"); !e.ok()) {
+    if (auto e = executeSessionCommand("{fn korvelin_bypass_tx_commands}BT"); !e.ok()) {
       o.err = e;
       return o;
     }
@@ -124,13 +133,14 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(const std::vector<
     o.err = executeSQLRequest(r, values, bindMetadataOf(values));
   }
   if (r.m_bCommitRequest && !r.m_bBypassTxCommands) {
-    std::string command = ansi ? "COMMIT" : "ET";
+    std::string name = ansi ? "COMMIT" : "ET";
+    std::string command = "{fn korvelin_bypass_tx_commands}" + name;
     int sent = 0;
     while (m_con.m_bInTransaction) {
       if (sent == kMaxCommitCommands) {
         o.err = chainError(o.err, makeDriverError(m_con, {}, fmt::format("The session still reports an open "
                                                                          "transaction after {} {} commands",
-                                                                         sent, command)));
+                                                                         sent, name)));
         break;
       }
       ++sent;

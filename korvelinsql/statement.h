@@ -45,12 +45,12 @@ class KorvelinStatement {
   int NumInput() const { return -1; }
   std::string String() const;
 
-  // Runs one transaction command (BT, ET, COMMIT) as a request of its own
-  // that issues no transaction commands itself.
+  // Runs one command as a request of its own; transaction commands carry
+  // the bypass escape so they issue no transaction commands themselves.
   kv::Error executeSessionCommand(std::string_view command);
 
  private:
-  Outcome newKorvelinRows(const std::vector<KorvelinValue>& values, bool lobPermission, bool bypass);
+  Outcome newKorvelinRows(const std::vector<KorvelinValue>& values, bool lobPermission);
   kv::Error executeSQLRequest(KorvelinRows& rows, const std::vector<KorvelinValue>& values,
                               const std::vector<BindMetadata>& binds);
 

@@ -28,7 +28,7 @@ namespace kv::query {
 // `kvpath` joined with `resultsetdir`.
 std::string ResultsRoot();
 std::string DiskPath(const std::string& folderText);
-// The part after the last "/" or, without one, after the last backslash.
+// The folder name: what follows the last "/" or backslash.
 std::string getResultSetID(const std::string& path);
 // A folder name of the form the writer makes (no separators, no "..").
 bool IsResultSetName(const std::string& name);

@@ -106,3 +106,35 @@ target_include_directories(security_token_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(security_token_fuzzer PRIVATE ${FLAGS})
 target_link_options(security_token_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(security_token_fuzzer PRIVATE OpenSSL::Crypto)
+
+# The statement layer: escape translation and response/row decoding.
+add_executable(statement_fuzzer
+  ${KV_ROOT}/tools/fuzz/statement_fuzzer.cpp
+  ${KV_ROOT}/korvelinsql/escape_syntax.cpp
+  ${KV_ROOT}/korvelinsql/escape_functions.cpp
+  ${KV_ROOT}/korvelinsql/rows.cpp
+  ${KV_ROOT}/korvelinsql/statement.cpp
+  ${KV_ROOT}/korvelinsql/request_parcels.cpp
+  ${KV_ROOT}/korvelinsql/column_metadata.cpp
+  ${KV_ROOT}/korvelinsql/data_types.cpp
+  ${KV_ROOT}/korvelinsql/typed_values.cpp
+  ${KV_ROOT}/korvelinsql/framing.cpp
+  ${KV_ROOT}/korvelinsql/flavor_names.cpp
+  ${KV_ROOT}/korvelinsql/outcome_parcels.cpp
+  ${KV_ROOT}/korvelinsql/driver_errors.cpp
+  ${KV_ROOT}/korvelinsql/driver_log.cpp
+  ${KV_ROOT}/korvelinsql/connection.cpp
+  ${KV_ROOT}/korvelinsql/config_handshake.cpp
+  ${KV_ROOT}/korvelinsql/network_io.cpp
+  ${KV_ROOT}/korvelinsql/transport.cpp
+  ${KV_ROOT}/korvelinsql/conparams.cpp
+  ${KV_ROOT}/korvelinsql/driver_utils.cpp
+  ${KV_ROOT}/util/passwordmasking/password_masking.cpp
+  ${KV_ROOT}/services/logging/logging.cpp
+  ${KV_ROOT}/util/kernel_utils.cpp
+  ${KV_ROOT}/util/error.cpp)
+target_include_directories(statement_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(statement_fuzzer PRIVATE ${FLAGS})
+target_link_options(statement_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(statement_fuzzer PRIVATE fmt::fmt OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json
+                      PkgConfig::RE2)

@@ -240,6 +240,7 @@ void putBodyLength(Buf& m, size_t n) {
 void TestGateway::serve(int fd) {
   Conn c{fd, nullptr};
   auto session = std::make_shared<SessionRecord>();
+  std::unique_ptr<SessionMech> mech;
   {
     std::lock_guard lock(mu_);
     sessions_.push_back(session);
@@ -327,8 +328,10 @@ void TestGateway::serve(int fd) {
     // in place of the rest; lengths count as if a whole header preceded.
     bool wasProtected = m.size() >= 52 && (m[1] & 0x80);
     bool wasConfidential = false;
+    if (!mech) mech = makeSessionMech(sc.logon.mech);
+    if (!mech) break;
     if (wasProtected) {
-      auto plain = scriptedUnwrap(Buf(m.begin() + 24, m.end()), &wasConfidential);
+      auto plain = mech->unwrap(Buf(m.begin() + 24, m.end()), &wasConfidential);
       if (!plain || plain->size() < 28) break;
       Buf clear(m.begin(), m.begin() + 24);
       append(clear, *plain);
@@ -346,15 +349,18 @@ void TestGateway::serve(int fd) {
       bool handled;
       {
         std::lock_guard lock(mu_);
-        handled = answerSessionMessage(sc.logon, *session, m, answer);
+        handled = answerSessionMessage(sc.logon, *mech, *session, m, answer);
         if (handled && m[2] == 3) {
           session->connectProtected = wasProtected;
           session->connectConfidential = wasConfidential;
         }
       }
+      if (handled && answer.empty()) continue;  // a request left unanswered on purpose
       if (handled) {
         if (wasProtected) {
-          Buf token = scriptedWrap(wasConfidential, 0, Buf(answer.begin() + 24, answer.end()));
+          auto wrappedToken = mech->wrap(Buf(answer.begin() + 24, answer.end()), wasConfidential);
+          if (!wrappedToken) break;
+          Buf token = std::move(*wrappedToken);
           Buf wrapped(answer.begin(), answer.begin() + 24);
           append(wrapped, token);
           wrapped[1] |= 0x80;

@@ -1,5 +1,7 @@
 #include "tools/testgateway/gw_session.h"
 
+#include "tools/testgateway/kv2/kv2_acceptor.h"
+
 namespace testgateway {
 
 namespace {
@@ -8,7 +10,7 @@ constexpr uint8_t kAssign = 1, kConnect = 3, kStart = 5, kLogoff = 8, kSSO = 12;
 
 std::string text(const Buf& b) { return std::string(b.begin(), b.end()); }
 
-Buf ssoResponse(const std::string& token) {
+Buf ssoResponse(const Buf& token) {
   Buf body(4, 0);
   be16(body, uint16_t(token.size()));
   append(body, token);
@@ -20,13 +22,47 @@ std::string answerTo(const std::string& token) {
   return token.size() >= 2 && token[0] == 'C' ? "S" + token.substr(1) : "S?";
 }
 
-std::optional<std::string> ssoToken(const ParsedMessage& pm, uint8_t& step) {
+class ScriptedMech final : public SessionMech {
+ public:
+  std::optional<Buf> step(const Buf& token) override {
+    std::string s = answerTo(text(token));
+    return Buf(s.begin(), s.end());
+  }
+  std::optional<Buf> wrap(const Buf& plain, bool conf) override { return scriptedWrap(conf, 0, plain); }
+  std::optional<Buf> unwrap(const Buf& token, bool* conf) override { return scriptedUnwrap(token, conf); }
+};
+
+class Kv2Mech final : public SessionMech {
+ public:
+  explicit Kv2Mech(std::unique_ptr<Kv2Acceptor> a) : a_(std::move(a)) {}
+  std::optional<Buf> step(const Buf& token) override {
+    auto r = a_->step(token);
+    if (!r.ok()) return std::nullopt;
+    return *r;
+  }
+  std::optional<Buf> wrap(const Buf& plain, bool conf) override {
+    auto r = a_->wrap(plain, conf, 0);
+    if (!r.ok()) return std::nullopt;
+    return *r;
+  }
+  std::optional<Buf> unwrap(const Buf& token, bool* conf) override {
+    auto r = a_->unwrap(token);
+    if (!r.ok() || r->verdict != 0) return std::nullopt;
+    if (conf) *conf = r->confidential;
+    return r->plain;
+  }
+
+ private:
+  std::unique_ptr<Kv2Acceptor> a_;
+};
+
+std::optional<Buf> ssoToken(const ParsedMessage& pm, uint8_t& step) {
   for (const auto& p : pm.parcels) {
     if (p.flavor != 132 || p.body.size() < 4) continue;
     size_t n = rd16(&p.body[2]);
     if (p.body.size() < 4 + n) return std::nullopt;
     step = p.body[1];
-    return std::string(p.body.begin() + 4, p.body.begin() + 4 + long(n));
+    return Buf(p.body.begin() + 4, p.body.begin() + 4 + long(n));
   }
   return std::nullopt;
 }
@@ -38,6 +74,13 @@ Buf reply(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels) 
 }
 
 }  // namespace
+
+std::unique_ptr<SessionMech> makeSessionMech(LogonMech mech) {
+  if (mech == LogonMech::Scripted) return std::make_unique<ScriptedMech>();
+  auto a = Kv2Acceptor::Create();
+  if (!a.ok()) return nullptr;
+  return std::make_unique<Kv2Mech>(std::move(*a));
+}
 
 Buf scriptedWrap(bool conf, uint32_t qop, const Buf& payload) {
   Buf t = {'W', uint8_t(conf ? 1 : 0)};
@@ -92,7 +135,8 @@ Buf statementStatusParcel(uint8_t status) {
   return parcel(205, body);
 }
 
-bool answerSessionMessage(const LogonScript& script, SessionRecord& rec, const Buf& m, Buf& out) {
+bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionRecord& rec, const Buf& m,
+                          Buf& out) {
   auto pm = parseMessage(m);
   if (!pm || !pm->parcelsOk) return false;
   uint64_t nonce = 0;
@@ -103,13 +147,15 @@ bool answerSessionMessage(const LogonScript& script, SessionRecord& rec, const B
       rec.assignRequestNumbers.push_back(pm->request);
       uint8_t step = 0;
       auto token = ssoToken(*pm, step);
-      if (token) rec.ssoSteps.emplace_back(step, *token);
+      if (token) rec.ssoSteps.emplace_back(step, text(*token));
+      auto answer = mech.step(token.value_or(Buf{}));
+      if (!answer) return false;
       Buf body(94, 0);
       body[92] = uint8_t(script.hostId >> 8);
       body[93] = uint8_t(script.hostId);
       Buf parcels = parcel(101, body);
       if (script.assignExtraParcels) append(parcels, *script.assignExtraParcels);
-      if (!script.omitAssignSsoResp) append(parcels, ssoResponse(answerTo(token.value_or(""))));
+      if (!script.omitAssignSsoResp) append(parcels, ssoResponse(*answer));
       out = reply(kAssign, script.sessionNumber, pm->request, parcels);
       return true;
     }
@@ -119,8 +165,10 @@ bool answerSessionMessage(const LogonScript& script, SessionRecord& rec, const B
       rec.ssoSessionNumbers.push_back(pm->session);
       uint8_t step = 0;
       auto token = ssoToken(*pm, step);
-      if (token) rec.ssoSteps.emplace_back(step, *token);
-      out = reply(kSSO, pm->session, pm->request, ssoResponse(answerTo(token.value_or(""))));
+      if (token) rec.ssoSteps.emplace_back(step, text(*token));
+      auto answer = mech.step(token.value_or(Buf{}));
+      if (!answer) return false;
+      out = reply(kSSO, pm->session, pm->request, ssoResponse(*answer));
       return true;
     }
     case kConnect: {
@@ -162,6 +210,10 @@ bool answerSessionMessage(const LogonScript& script, SessionRecord& rec, const B
     case kLogoff: {
       rec.nonces.push_back(nonce);
       ++rec.logoffs;
+      if (script.silentLogoff) {
+        out.clear();
+        return true;
+      }
       out = reply(kLogoff, pm->session, pm->request, script.logoffParcels ? *script.logoffParcels : successParcel());
       return true;
     }

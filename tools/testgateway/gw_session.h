@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,13 +18,17 @@
 
 namespace testgateway {
 
+enum class LogonMech { Scripted, KV2 };
+
 struct LogonScript {
+  LogonMech mech = LogonMech::Scripted;
   uint32_t sessionNumber = 4242;
   uint16_t hostId = 0x0123;
   bool omitAssignSsoResp = false;          // Assign reply without its SSO Response
   std::optional<Buf> assignExtraParcels;   // put before the SSO Response
   std::optional<Buf> connectParcels;       // replaces the Connect reply's parcels
   std::optional<Buf> logoffParcels;        // replaces the Logoff reply's parcels
+  bool silentLogoff = false;               // never answer the Logoff
   std::map<std::string, Buf> startParcels; // reply parcels by request text
 };
 
@@ -46,6 +51,18 @@ struct SessionRecord {
   std::vector<uint64_t> nonces;      // message counter of every message, in order
 };
 
+// The gateway's side of one session's security context.
+class SessionMech {
+ public:
+  virtual ~SessionMech() = default;
+  // The answer to the client's token; nullopt ends the session.
+  virtual std::optional<Buf> step(const Buf& token) = 0;
+  virtual std::optional<Buf> wrap(const Buf& plain, bool conf) = 0;
+  virtual std::optional<Buf> unwrap(const Buf& token, bool* conf) = 0;
+};
+// Null when the mechanism cannot be set up.
+std::unique_ptr<SessionMech> makeSessionMech(LogonMech mech);
+
 Buf scriptedWrap(bool conf, uint32_t qop, const Buf& payload);
 std::optional<Buf> scriptedUnwrap(const Buf& token, bool* conf = nullptr);
 
@@ -61,6 +78,7 @@ Buf statementStatusParcel(uint8_t status);
 // session commands: DATABASE, the ping and the isolation texts, or a text in
 // `startParcels`); false otherwise. `m` is the message with its protection
 // removed. Every Start text is recorded, answered here or not.
-bool answerSessionMessage(const LogonScript& script, SessionRecord& rec, const Buf& m, Buf& reply);
+bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionRecord& rec, const Buf& m,
+                          Buf& reply);
 
 }  // namespace testgateway

@@ -335,10 +335,14 @@ Buf SqlSession::run(const std::string& text, const ParsedMessage& request) {
   }
   const Buf* info = nullptr;
   const Buf* data = nullptr;
+  std::vector<const Buf*> rowsOfBatch;
+  bool batch = false;
   for (const auto& p : request.parcels) {
     if (p.flavor == kDataInfo) info = &p.body;
-    if (p.flavor == kIndicData) data = &p.body;
+    if (p.flavor == kIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
+    if (p.flavor == kOptions && p.body.size() > 14 && p.body[14] == 'Y') batch = true;
   }
+  if (info && (rowsOfBatch.size() > 1 || (batch && !rowsOfBatch.empty()))) return runBatch(text, *info, rowsOfBatch);
   int nextParam = 1;
   const char* sql = text.c_str();
   const char* end = sql + text.size();
@@ -395,6 +399,47 @@ Buf SqlSession::run(const std::string& text, const ParsedMessage& request) {
     sqlite3_finalize(st);
   }
   if (stmtNo == 0) append(out, successParcel(1, 0, 0));
+  append(out, parcel(kEndRequest, {}));
+  return out;
+}
+
+// A batch: one statement run once per data parcel, each row answered as a
+// statement of its own. A failing row fails the whole segment, whose rows
+// are then rolled back, as a database answers a failed multi-row request.
+Buf SqlSession::runBatch(const std::string& text, const Buf& info, const std::vector<const Buf*>& rows) {
+  Buf out;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, text.c_str(), int(text.size()), &st, nullptr) != SQLITE_OK || !st) {
+    append(out, failure(1, 3706, std::string("Syntax error: ") + sqlite3_errmsg(db_)));
+    sqlite3_finalize(st);
+    return out;
+  }
+  sqlite3_exec(db_, "SAVEPOINT batch_segment", nullptr, nullptr, nullptr);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto stmtNo = uint16_t(i + 1);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    int next = 1;
+    std::string error;
+    uint16_t code = 0;
+    if (!bindRow(st, info, *rows[i], next)) {
+      code = 3593, error = "Bound values do not match their description";
+    } else if (sqlite3_step(st) != SQLITE_DONE) {
+      code = 2801, error = sqlite3_errmsg(db_);
+    }
+    if (code != 0) {
+      sqlite3_finalize(st);
+      sqlite3_exec(db_, "ROLLBACK TO batch_segment", nullptr, nullptr, nullptr);
+      sqlite3_exec(db_, "RELEASE batch_segment", nullptr, nullptr, nullptr);
+      Buf failed;
+      append(failed, failure(stmtNo, code, error));
+      return failed;
+    }
+    append(out, successParcel(stmtNo, uint32_t(sqlite3_changes(db_)), 2));
+    append(out, parcel(kEndStatement, {}));
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db_, "RELEASE batch_segment", nullptr, nullptr, nullptr);
   append(out, parcel(kEndRequest, {}));
   return out;
 }

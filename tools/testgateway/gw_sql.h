@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tools/testgateway/gw_wire.h"
 
@@ -31,6 +32,7 @@ class SqlSession {
 
  private:
   Buf run(const std::string& text, const ParsedMessage& request);
+  Buf runBatch(const std::string& text, const Buf& info, const std::vector<const Buf*>& rows);
   Buf nextChunk();
   Buf message(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels);
 

@@ -143,7 +143,7 @@ uint32_t kvgss_configure(uint32_t* minor, int mode, const kvgss_buffer_desc_stru
     g_state.store(kConfiguring);
   }
   // A configuration that failed earlier left a registry behind: start anew.
-  if (kvgss_registry_count() > 0) kvgss_testing_reset_registry();
+  if (kvgss_registry_count() > 0 || kvgss_security_tree()) kvgss_reset_registry();
   uint32_t major = Configure(minor, mode, arg, messages);
   if (major != kGssComplete) {
     g_state.store(kNotConfigured);

@@ -215,12 +215,17 @@ std::string kvgss_config_file_path() {
   return g_config_path;
 }
 
-void kvgss_testing_reset_sources() {
+void kvgss_release_security_tree() {
   std::lock_guard<std::mutex> lock(g_lock);
   if (g_tree) config_tree_free(g_tree);
   g_tree = nullptr;
   g_library_folder.clear();
   g_config_path.clear();
+}
+
+void kvgss_testing_reset_sources() {
+  kvgss_release_security_tree();
+  std::lock_guard<std::mutex> lock(g_lock);
   g_hooks = nullptr;
 }
 

@@ -53,7 +53,10 @@ config_tree* kvgss_security_tree();
 // The derived paths (empty when none).
 std::string kvgss_library_folder();
 std::string kvgss_config_file_path();
-// Tests: forget the tree and paths (the tree object is freed).
+// Frees the security tree and forgets the derived paths (a configuration
+// that failed starts anew); registered client hooks stay.
+void kvgss_release_security_tree();
+// Tests: the same, and the client hooks are forgotten too.
 void kvgss_testing_reset_sources();
 
 // ---- Global sections ------------------------------------------------------------

@@ -57,6 +57,50 @@ void BM_WrapUnwrap(benchmark::State& state) {
 }
 BENCHMARK(BM_WrapUnwrap)->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {1024, 65536}});
 
+// The peer of BM_WrapUnwrap: the algorithm layer's encryption and decryption
+// alone over the same bytes and QOP, so the ratio shows what the message
+// layout (header, DER, digest or MAC, copies) costs on top of the cipher.
+void BM_CipherOnly(benchmark::State& state) {
+  if (!Table()) {
+    state.SkipWithError("configuration failed");
+    return;
+  }
+  static const std::vector<alg_qop> qops = BuiltinQops();
+  const alg_qop& q = qops[static_cast<size_t>(state.range(0))];
+  uint32_t minor = 0;
+  alg_qop_object* o = alg_qop_create(&q.head, &minor);
+  std::vector<uint8_t> key(32, 7), iv(16, 3);
+  alg_set_cipher_key(o, &q.head, key.data(), 32, &minor);
+  std::vector<uint8_t> msg(static_cast<size_t>(state.range(1)), 0x5A), ct(msg.size() + 32), pt(msg.size() + 32);
+  for (auto _ : state) {
+    alg_descriptor e{};
+    e.first = {msg.data(), static_cast<uint32_t>(msg.size()), static_cast<uint32_t>(msg.size())};
+    e.second = {ct.data(), 0, static_cast<uint32_t>(ct.size())};
+    e.qop = q.head;
+    e.iv = iv.data();
+    e.iv_length = 16;
+    alg_encrypt(o, &e, &minor);
+    alg_descriptor d{};
+    d.first = {pt.data(), 0, static_cast<uint32_t>(pt.size())};
+    d.second = {ct.data(), e.second.value_a, e.second.value_a};
+    d.qop = q.head;
+    d.iv = iv.data();
+    d.iv_length = 16;
+    d.tag = e.tag;
+    d.tag_length = e.tag_length;
+    if (!alg_decrypt(o, &d, &minor)) {
+      state.SkipWithError("decrypt failed");
+      alg_release_tag(&e);
+      break;
+    }
+    alg_release_tag(&e);
+    benchmark::DoNotOptimize(pt.data());
+  }
+  alg_qop_free(o, nullptr);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(msg.size()));
+}
+BENCHMARK(BM_CipherOnly)->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {1024, 65536}});
+
 void BM_Logon2048(benchmark::State& state) {
   const auto* t = Table();
   if (!t) {

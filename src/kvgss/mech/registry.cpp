@@ -414,13 +414,18 @@ kvgss_mech_record* kvgss_registry_record(int32_t i) {
 int32_t kvgss_registry_default_index() { return g_reg.default_index; }
 const kvgss_OID_set_desc_struct* kvgss_registry_available_oids() { return g_reg.available; }
 
-void kvgss_testing_reset_registry() {
+void kvgss_reset_registry() {
   gssp_set_mech_lookup(nullptr);
   for (int32_t i = 0; i < g_reg.count; ++i) FreeRecord(g_reg.records[i]);
   std::free(g_reg.records);
   gssp_release_oid_set(nullptr, &g_reg.available);
   g_reg = Registry{};
   kvgss_release_globals();
+  kvgss_release_security_tree();
+}
+
+void kvgss_testing_reset_registry() {
+  kvgss_reset_registry();
   kvgss_testing_reset_sources();
 }
 

@@ -71,7 +71,10 @@ int32_t kvgss_registry_count();
 kvgss_mech_record* kvgss_registry_record(int32_t index);  // null outside the registry
 int32_t kvgss_registry_default_index();
 const kvgss_OID_set_desc_struct* kvgss_registry_available_oids();
-// Tests: free the registry and forget the configuration.
+// Frees the registry, the global sections and the security tree (client
+// hooks stay): a configuration that failed half-way starts anew.
+void kvgss_reset_registry();
+// Tests: the same, and the client hooks are forgotten too.
 void kvgss_testing_reset_registry();
 
 // Index of the usable mechanism with that OID; a null or empty OID gives the

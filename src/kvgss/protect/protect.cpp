@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string.h>
 #include <vector>
 
 #include "src/kvgss/alg/token_header.h"
@@ -165,8 +166,7 @@ bool Structured(const session_key* k) { return (k->flags & kCtxStructured) != 0;
 }  // namespace
 
 void protect_wipe(void* data, uint64_t length) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
-  for (uint64_t i = 0; p && i < length; ++i) p[i] = 0;
+  if (data && length) explicit_bzero(data, length);
 }
 
 void token_header_build(uint8_t kind, uint8_t type, uint8_t step, uint8_t direction, uint32_t flags,

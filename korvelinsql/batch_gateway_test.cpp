@@ -1,0 +1,109 @@
+// Batch inserts against the test gateway answering from SQLite, over a plain
+// TCP session (the logon is not part of these tests).
+#include <gtest/gtest.h>
+
+#include "korvelinsql/batch.h"
+#include "korvelinsql/connection.h"
+#include "korvelinsql/statement.h"
+#include "korvelinsql/transport.h"
+#include "tools/testgateway/gateway.h"
+
+namespace korvelinsql {
+namespace {
+
+class BatchGateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto g = testgateway::TestGateway::Start({});
+    ASSERT_TRUE(g.ok()) << g.error().Text();
+    gw = std::move(g).value();
+    auto fd = connectTcp("127.0.0.1", gw->Port(), Clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(fd.ok()) << fd.error().Text();
+    conn.m_socket = newTcpSocket(*fd, "127.0.0.1");
+    conn.m_uSessionNo = 1001;
+    conn.m_params.M_sTMode = "ANSI";
+    exec("create table t(a integer primary key, b varchar(20))");
+  }
+  void TearDown() override {
+    conn.alwaysCloseSocket();
+    if (gw) gw->Stop();
+  }
+  void exec(const std::string& sql) {
+    auto r = KorvelinStatement(conn, channel, sql).ExecContext({});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+  }
+  std::string one(const std::string& sql) {
+    auto o = KorvelinStatement(conn, channel, sql).QueryContext({});
+    EXPECT_TRUE(o.err.ok()) << o.err.Text();
+    if (!o.err.ok()) return "";
+    std::vector<HostValue> d(o.rows->Columns().size());
+    EXPECT_TRUE(o.rows->Next(d).ok());
+    std::string out;
+    for (const auto& v : d) out += (out.empty() ? "" : ",") + hostValueText(v);
+    EXPECT_TRUE(o.rows->Close().ok());
+    return out;
+  }
+  kv::Error insert(size_t n, size_t duplicateAt = 0) {
+    auto b = std::make_shared<HostBatch>();
+    for (size_t i = 1; i <= n; ++i)
+      b->rows.push_back({int32_t(i == duplicateAt ? 5 : i), i % 10 == 0 ? BindHostValue{} : "row " + std::to_string(i)});
+    std::vector<NamedValue> values{NamedValue{"", 1, std::shared_ptr<const HostBatch>(b)}};
+    rows = std::make_unique<KorvelinRows>(conn, channel);
+    rows->m_sNativeSQL = "insert into t values (?, ?)";
+    rows->m_uResponseLimit = 65000;
+    rows->m_bCommitRequest = true;
+    return executeBatch(*rows, values, {}, executeBatchSegment);
+  }
+
+  std::unique_ptr<testgateway::TestGateway> gw;
+  KorvelinConnection conn;
+  ConnectionChannel channel{conn};
+  std::unique_ptr<KorvelinRows> rows;
+};
+
+TEST_F(BatchGateway, EveryRowIsStored) {
+  kv::Error e = insert(20000);
+  ASSERT_TRUE(e.ok()) << e.Text();
+  EXPECT_EQ(one("select count(*), count(b), min(a), max(a) from t"), "20000,18000,1,20000");
+  EXPECT_EQ(one("select b from t where a = 19999"), "row 19999");
+  EXPECT_TRUE(conn.m_mapRequestToErrors.at("insert into t values (?, ?)").empty());
+}
+
+TEST_F(BatchGateway, AFailedRowFailsItsSegmentOnly) {
+  kv::Error e = insert(20000, 16390);
+  EXPECT_NE(e.Text().find("[Error 528] A failure occurred while executing parameter sets 16384 through 20000 of a "
+                          "batch request."),
+            std::string::npos)
+      << e.Text();
+  EXPECT_NE(e.Text().find("UNIQUE constraint failed"), std::string::npos) << e.Text();
+  // The first segment is stored; the failed one is not.
+  EXPECT_EQ(one("select count(*), max(a) from t"), "16383,16383");
+  const auto& list = conn.m_mapRequestToErrors.at("insert into t values (?, ?)");
+  ASSERT_EQ(list.size(), 3617u);
+  EXPECT_NE(list[0].find("Batched statement 16384 failed to execute because of Korvelin SQL Driver error 529"),
+            std::string::npos);
+  EXPECT_NE(list[6].find("[Korvelin Database] [Error 2801] Batch request failed to execute 3617 of 20000 batched "
+                         "statements. Batched statement 16390 failed to execute because of Korvelin Database error "
+                         "2801, UNIQUE constraint failed"),
+            std::string::npos)
+      << list[6];
+}
+
+TEST_F(BatchGateway, KorvModeStopsAtTheFailedSegment) {
+  conn.m_params.M_sTMode = "KORV";
+  auto b = std::make_shared<HostBatch>();
+  for (int i = 1; i <= 20000; ++i) b->rows.push_back({int32_t(i == 3 ? 1 : i), std::string("x")});
+  std::vector<NamedValue> values{NamedValue{"", 1, std::shared_ptr<const HostBatch>(b)}};
+  KorvelinRows r(conn, channel);
+  r.m_sNativeSQL = "insert into t values (?, ?)";
+  r.m_uResponseLimit = 65000;
+  kv::Error e = executeBatch(r, values, {}, executeBatchSegment);
+  EXPECT_NE(e.Text().find("parameter sets 1 through 20000 of a batch request.  Details"), std::string::npos)
+      << e.Text();
+  EXPECT_EQ(conn.m_mapRequestToErrors.at(r.m_sNativeSQL).size(), 20000u);
+  EXPECT_EQ(r.m_batchStatementErrorMap.at(3).m_uErrorCode, 2801);
+  EXPECT_EQ(one("select count(*) from t"), "0");
+}
+
+}  // namespace
+}  // namespace korvelinsql

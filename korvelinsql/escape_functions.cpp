@@ -1,0 +1,411 @@
+// The driver's own escape functions KORVELIN_<NAME> and the parameter
+// data-type escape. Each sets fields of the request's rows object or the
+// connection while the request text is translated, and gives the text that
+// replaces its block (mostly empty).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+
+#include "korvelinsql/config_handshake.h"
+#include "korvelinsql/connection.h"
+#include "korvelinsql/driver_errors.h"
+#include "korvelinsql/driver_log.h"
+#include "korvelinsql/escape_syntax.h"
+#include "korvelinsql/rows.h"
+#include "korvelinsql/statement.h"
+
+namespace korvelinsql {
+namespace {
+
+using A = const EscapeArgs&;
+using R = KorvelinRows&;
+using E = kv::Error&;
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+template <typename T>
+bool parseUnsigned(const std::string& s, T& v, kv::Error& cause) {
+  bool digits = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (!digits || r.ec != std::errc() || r.ptr != s.data() + s.size()) {
+    cause = kv::Error(fmt::format("strconv.ParseUint: parsing \"{}\": {}", s,
+                                  digits && r.ec == std::errc::result_out_of_range ? "value out of range"
+                                                                                   : "invalid syntax"));
+    return false;
+  }
+  return true;
+}
+
+template <typename T>
+std::string setNumber(R r, A a, E err, T& field, std::string_view fn) {
+  kv::Error cause;
+  if (!parseUnsigned(a.a[0], field, cause))
+    err = makeDriverError(r.m_con, cause, fmt::format("Escape function {} requires numeric argument", fn));
+  return {};
+}
+
+std::string setByte(R r, A a, E err, uint8_t& field, std::string_view fn) {
+  if (a.a[0].size() != 1) {
+    err = makeDriverError(r.m_con, {}, fmt::format("Invalid argument {} for escape function {}", a.a[0], fn));
+    return {};
+  }
+  field = static_cast<uint8_t>(a.a[0][0]);
+  return {};
+}
+
+std::string setDelimiter(R r, A a, E err, std::string& field, std::string_view fn) {
+  std::string d = validateFieldDelimiter(a.a[0]);
+  if (d.empty())
+    err = makeDriverError(r.m_con, {}, fmt::format("Escape function {} has invalid argument {}", fn, a.a[0]));
+  else
+    field = d;
+  return {};
+}
+
+struct SocketAddresses {
+  std::string local, remote;
+};
+
+std::string addressText(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
+    inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
+    return fmt::format("{}:{}", host, ntohs(in.sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto& in = reinterpret_cast<const sockaddr_in6&>(ss);
+    inet_ntop(AF_INET6, &in.sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(in.sin6_port));
+  }
+  return {};
+}
+
+SocketAddresses socketAddresses(const KorvelinConnection& c) {
+  SocketAddresses s;
+  if (!c.m_socket) return s;
+  sockaddr_storage ss{};
+  socklen_t n = sizeof ss;
+  if (::getsockname(c.m_socket->Fd(), reinterpret_cast<sockaddr*>(&ss), &n) == 0) s.local = addressText(ss);
+  n = sizeof ss;
+  if (::getpeername(c.m_socket->Fd(), reinterpret_cast<sockaddr*>(&ss), &n) == 0) s.remote = addressText(ss);
+  return s;
+}
+
+// Host and port parts of "host:port" (brackets of an IPv6 host removed).
+std::pair<std::string, std::string> splitHostPort(const std::string& a) {
+  size_t colon = a.rfind(':');
+  if (colon == std::string::npos) return {};
+  std::string host = a.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return {host, a.substr(colon + 1)};
+}
+
+std::string tf(bool b) { return b ? "true" : "false"; }
+
+std::string provide(R r, A a, E err) {
+  KorvelinConnection& c = r.m_con;
+  std::string key = upper(a.a[0]);
+  if (key == "HOST_ID") return std::to_string(c.m_uHostID);
+  if (key == "LOCAL_PORT") return splitHostPort(socketAddresses(c).local).second;
+  if (key == "RNP_ACTIVE") return tf(c.m_bRNPActive);
+  if (key == "LOB_SUPPORT") return tf(r.m_bUseLOB);
+  if (key == "REMOTE_PORT") return splitHostPort(socketAddresses(c).remote).second;
+  if (key == "SIP_SUPPORT") return tf(r.m_bWantSIP);
+  if (key == "CONNECTION_ID") return c.m_sConnectionID;
+  if (key == "LOCAL_ADDRESS") return splitHostPort(socketAddresses(c).local).first;
+  if (key == "REDRIVE_ACTIVE") return tf(c.m_bRedriveActive);
+  if (key == "REMOTE_ADDRESS") return c.m_sConnectedHostName + "/" + splitHostPort(socketAddresses(c).remote).first;
+  if (key == "CONFIG_RESPONSE") return configResponseJson(c.m_config);
+  if (key == "TRANSACTION_MODE") return ansiSessionMode(c) ? "ANSI" : "KORV";
+  if (key == "JAVA_CHARSET_NAME") return "UTF8";
+  if (key == "ORIGINAL_HOSTNAME") return c.m_params.M_sHostName;
+  if (key == "DEFAULT_CONNECTION") return "false";
+  if (key == "SESSION_CHARSET_CODE") return "191";
+  if (key == "SESSION_CHARSET_NAME") return "UTF8";
+  if (key == "REQUEST_SCOPE_SEND_ONLY") return r.m_bSendOnly = true, "";
+  if (key == "REQUEST_SCOPE_RECEIVE_ONLY") return r.m_bReceiveOnly = true, "";
+  if (key == "REQUEST_SCOPE_REFRESH_RSMD") return r.m_byRPO = 'B', "";
+  if (key == "REQUEST_SCOPE_LOB_SUPPORT_OFF") return r.m_bUseLOB = false, "";
+  if (key == "REQUEST_SCOPE_SIP_SUPPORT_OFF") return r.m_bWantSIP = r.m_bSendSIP = false, "";
+  err = makeDriverError(c, {}, fmt::format("Unrecognized argument {} for escape function KORVELIN_PROVIDE", a.a[0]));
+  return {};
+}
+
+std::string programPath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+// ---- the parameter data-type escape ---------------------------------------------
+
+struct ParsedType {
+  std::string sDataType;
+  uint64_t uPrecision = 0, uScale = 0, uIntervalDigits = 0, uByteCount = 0;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::vector<uint64_t> digitRuns(std::string_view s) {
+  std::vector<uint64_t> runs;
+  for (size_t i = 0; i < s.size();) {
+    if (!isDigit(s[i])) {
+      ++i;
+      continue;
+    }
+    uint64_t v = 0;
+    while (i < s.size() && isDigit(s[i])) v = v * 10 + uint64_t(s[i++] - '0');
+    runs.push_back(v);
+  }
+  return runs;
+}
+
+// "(d)" with one digit lo..hi at p (optionally after one blank); the digit or -1.
+int parenDigit(std::string_view s, size_t p, char lo, char hi) {
+  if (p < s.size() && s[p] == ' ') ++p;
+  if (p + 2 < s.size() && s[p] == '(' && s[p + 1] >= lo && s[p + 1] <= hi && s[p + 2] == ')') return s[p + 1] - '0';
+  return -1;
+}
+
+uint64_t intervalDigits(std::string_view s) {
+  // "INTERVAL", a blank, upper-case letters, an optional blank and "(d)" with d 0..4.
+  for (size_t at = s.find("INTERVAL "); at != std::string_view::npos; at = s.find("INTERVAL ", at + 1)) {
+    size_t p = at + 9, q = p;
+    while (q < s.size() && s[q] >= 'A' && s[q] <= 'Z') ++q;
+    if (q == p) continue;
+    int d = parenDigit(s, q, '0', '4');
+    if (d >= 0) return uint64_t(d);
+  }
+  return 2;
+}
+
+ParsedType parseEscapeParameterMetadata(std::string_view text) {
+  ParsedType t;
+  std::string n;
+  for (size_t i = 0; i < text.size();) {
+    size_t p = i + (text[i] == ' ' ? 1 : 0);
+    if (p < text.size() && text[p] == '(') {
+      size_t q = p + 1;
+      while (q < text.size() && (isDigit(text[q]) || text[q] == ',' || text[q] == ' ')) ++q;
+      if (q < text.size() && text[q] == ')') {
+        i = q + 1;
+        continue;
+      }
+    }
+    n += text[i++];
+  }
+  if (size_t at = n.find("PERIOD ("); at != std::string::npos) n.replace(at, 8, "PERIOD(");
+  t.sDataType = n;
+  auto runs = digitRuns(text);
+  auto run = [&](size_t k, uint64_t dflt) { return k < runs.size() ? runs[k] : dflt; };
+  const std::string& d = t.sDataType;
+  if (d == "BYTE" || d == "CHAR" || d == "JSON" || d == "VARBYTE" || d == "VARCHAR" ||
+      d == "DATASET STORAGE FORMAT CSV" || d == "DATASET STORAGE FORMAT AVRO") {
+    t.uByteCount = run(0, 0);
+  } else if (d == "DECIMAL") {
+    t.uPrecision = run(0, 0);
+    t.uScale = run(1, 0);
+  } else if (d == "TIME" || d == "TIMESTAMP" || d == "PERIOD(TIME)" || d == "PERIOD(TIMESTAMP)" ||
+             d == "TIME WITH TIME ZONE" || d == "TIMESTAMP WITH TIME ZONE" || d == "PERIOD(TIME WITH TIME ZONE)" ||
+             d == "PERIOD(TIMESTAMP WITH TIME ZONE)") {
+    t.uScale = run(0, 6);
+  } else if (d == "INTERVAL SECOND") {
+    std::vector<uint64_t> singles;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] >= '0' && text[i] <= '6' && (i == 0 || !isDigit(text[i - 1])) &&
+          (i + 1 == text.size() || !isDigit(text[i + 1])))
+        singles.push_back(uint64_t(text[i] - '0'));
+    t.uIntervalDigits = singles.size() > 0 ? singles[0] : 2;
+    t.uScale = singles.size() > 1 ? singles[1] : 6;
+  } else if (d == "INTERVAL DAY TO SECOND" || d == "INTERVAL HOUR TO SECOND" || d == "INTERVAL MINUTE TO SECOND") {
+    size_t at = text.find("TO SECOND");
+    int s = at == std::string_view::npos ? -1 : parenDigit(text, at + 9, '0', '6');
+    t.uScale = s >= 0 ? uint64_t(s) : 6;
+    t.uIntervalDigits = intervalDigits(text);
+  } else if (d.starts_with("INTERVAL ")) {
+    t.uIntervalDigits = intervalDigits(text);
+  }
+  return t;
+}
+
+enum Keep : uint8_t { kNone = 0, kBytes = 1, kScale = 2, kDigits = 4, kPrecScale = 8 };
+struct TypeRow {
+  std::string_view name;
+  uint16_t code;
+  uint8_t keep;
+};
+constexpr TypeRow kParamTypes[] = {
+    {"XML", 852, kNone},
+    {"JSON", 880, kBytes},
+    {"TIME", 760, kScale},
+    {"BYTE", 692, kBytes},
+    {"CHAR", 452, kBytes},
+    {"FLOAT", 480, kNone},
+    {"BIGINT", 600, kNone},
+    {"NUMBER", 604, kNone},
+    {"INTEGER", 496, kNone},
+    {"VARBYTE", 688, kBytes},
+    {"VARCHAR", 448, kBytes},
+    {"BYTEINT", 756, kNone},
+    {"DECIMAL", 484, kPrecScale},
+    {"SMALLINT", 500, kNone},
+    {"DATE ANSI", 748, kNone},
+    {"TIMESTAMP", 764, kScale},
+    {"LONG VARCHAR", 456, kNone},
+    {"PERIOD(DATE)", 832, kNone},
+    {"PERIOD(TIME)", 836, kScale},
+    {"DATE INTEGER", 752, kNone},
+    {"INTERVAL DAY", 788, kDigits},
+    {"LONG VARBYTE", 696, kNone},
+    {"INTERVAL HOUR", 804, kDigits},
+    {"INTERVAL YEAR", 776, kDigits},
+    {"INTERVAL MONTH", 784, kDigits},
+    {"XML AS LOCATOR", 860, kNone},
+    {"INTERVAL MINUTE", 816, kDigits},
+    {"INTERVAL SECOND", 824, kDigits | kScale},
+    {"JSON AS LOCATOR", 884, kNone},
+    {"BLOB AS LOCATOR", 408, kNone},
+    {"CLOB AS LOCATOR", 424, kNone},
+    {"PERIOD(TIMESTAMP)", 844, kScale},
+    {"TIME WITH TIME ZONE", 768, kScale},
+    {"INTERVAL DAY TO HOUR", 792, kDigits},
+    {"INTERVAL DAY TO MINUTE", 796, kDigits},
+    {"INTERVAL DAY TO SECOND", 800, kDigits | kScale},
+    {"INTERVAL YEAR TO MONTH", 780, kDigits},
+    {"INTERVAL HOUR TO MINUTE", 808, kDigits},
+    {"INTERVAL HOUR TO SECOND", 812, kDigits | kScale},
+    {"TIMESTAMP WITH TIME ZONE", 772, kScale},
+    {"INTERVAL MINUTE TO SECOND", 820, kDigits | kScale},
+    {"DATASET STORAGE FORMAT CSV", 516, kBytes},
+    {"DATASET STORAGE FORMAT AVRO", 512, kBytes},
+    {"PERIOD(TIME WITH TIME ZONE)", 840, kScale},
+    {"PERIOD(TIMESTAMP WITH TIME ZONE)", 848, kScale},
+};
+
+std::string parameterEscape(R r, A a, E err) {
+  const std::string& num = a.a[0];
+  int index = 0;
+  std::string_view digits = num;
+  bool neg = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) neg = digits[0] == '-', digits.remove_prefix(1);
+  auto res = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size()) {
+    err = makeDriverError(r.m_con, kv::Error(fmt::format("strconv.Atoi: parsing \"{}\": invalid syntax", num)),
+                          fmt::format("Invalid parameter index {} for escape function KORVELIN_PARAMETER", num));
+    return {};
+  }
+  if (neg) index = -index;
+  ParsedType t = parseEscapeParameterMetadata(a.a[1]);
+  Debugf(r.m_con.LogBits(),
+         "processEscapeBlock: fn korvelin_parameter sDataType={} uPrecision={} uScale={} uIntervalDigits={} "
+         "uByteCount={}",
+         t.sDataType, t.uPrecision, t.uScale, t.uIntervalDigits, t.uByteCount);
+  for (const auto& row : kParamTypes) {
+    if (row.name != t.sDataType) continue;
+    escParamDataTypeMetadata m;
+    m.m_uCookedDataType = row.code;
+    if (row.keep & kBytes) m.m_uByteCount = t.uByteCount;
+    if (row.keep & (kScale | kPrecScale)) m.m_uScale = uint8_t(t.uScale);
+    if (row.keep & kPrecScale) m.m_uPrecision = uint8_t(t.uPrecision);
+    if (row.keep & kDigits) m.m_uIntervalDigits = uint16_t(t.uIntervalDigits);
+    r.m_mapParameterDataTypes[index] = m;
+    return {};
+  }
+  err = makeDriverError(r.m_con, {},
+                        fmt::format("Invalid data type '{}' (parameter index {}) for escape function "
+                                    "KORVELIN_PARAMETER",
+                                    t.sDataType, num));
+  return {};
+}
+
+#define FLAG(field, value) [](R r, A, E) { return r.field = value, std::string(); }
+
+const EscapeEntry kDriver[] = {
+    {"KORVELIN_AMP_COUNT", {0, 0}, [](R r, A, E) { return std::to_string(r.m_con.m_config.M_uAMPCount); }},
+    {"KORVELIN_AUTOCOMMIT_OFF", {0, 0}, [](R r, A, E) { return r.m_con.m_bAutoCommit = false, std::string(); }},
+    {"KORVELIN_AUTOCOMMIT_ON", {0, 0}, [](R r, A, E) { return r.m_con.m_bAutoCommit = true, std::string(); }},
+    {"KORVELIN_AUTOCOMMIT", {0, 0}, [](R r, A, E) { return tf(r.m_con.m_bAutoCommit); }},
+    {"KORVELIN_BYPASS_TX_COMMANDS", {0, 0}, FLAG(m_bBypassTxCommands, true)},
+    {"KORVELIN_COMMIT", {0, 0}, FLAG(m_bCommitRequest, true)},
+    {"KORVELIN_DATABASE_VERSION", {0, 0}, [](R r, A, E) { return r.m_con.m_config.M_sDatabaseVersion; }},
+    {"KORVELIN_DRIVER_VERSION", {0, 0}, [](R, A, E) { return std::string("17.20.7"); }},
+    {"KORVELIN_FAILFAST", {0, 0}, FLAG(m_bFailFast, true)},
+    {"KORVELIN_FAKE_RESULT_SETS_OFF", {0, 0}, FLAG(m_bFakeResultSets, false)},
+    {"KORVELIN_FAKE_RESULT_SETS", {0, 0}, FLAG(m_bFakeResultSets, true)},
+    {"KORVELIN_GETLOGLEVEL", {0, 0}, [](R r, A, E) { return std::to_string(r.m_con.m_params.M_uLog); }},
+    {"KORVELIN_RUNTIME", {0, 0}, [](R, A, E) { return std::string("gcc" __VERSION__ " linux amd64"); }},
+    {"KORVELIN_LOGON_SEQUENCE_NUMBER", {0, 0}, FLAG(m_bLSN, true)},
+    {"KORVELIN_NATIVESQL", {0, 0}, FLAG(m_bNoExecute, true)},
+    {"KORVELIN_POSIXLT_OFF", {0, 0}, FLAG(m_bPOSIXlt, false)},
+    {"KORVELIN_POSIXLT_ON", {0, 0}, FLAG(m_bPOSIXlt, true)},
+    {"KORVELIN_PROGRAM_NAME", {0, 0}, [](R, A, E) { return programPath(); }},
+    {"KORVELIN_SESSION_NUMBER", {0, 0}, [](R r, A, E) { return std::to_string(r.m_con.m_uSessionNo); }},
+    {"KORVELIN_UNTRUSTED", {0, 0}, FLAG(m_bUntrusted, true)},
+    {"KORVELIN_ERROR_TABLE_1_SUFFIX", {1, 1}, [](R r, A a, E) { return r.m_sErrorTable1Suffix = a.a[0], std::string(); }},
+    {"KORVELIN_ERROR_TABLE_2_SUFFIX", {1, 1}, [](R r, A a, E) { return r.m_sErrorTable2Suffix = a.a[0], std::string(); }},
+    {"KORVELIN_ERROR_TABLE_DATABASE", {1, 1}, [](R r, A a, E) { return r.m_sErrorTableDatabase = a.a[0], std::string(); }},
+    {"KORVELIN_GET_ERRORS", {0, 0}, FLAG(m_bGetErrors, true)},
+    {"KORVELIN_GET_WARNINGS", {0, 0}, FLAG(m_bGetWarnings, true)},
+    {"KORVELIN_REQUIRE_POURWELL", {0, 0}, FLAG(m_bRequirePourwell, true)},
+    {"KORVELIN_TRY_POURWELL", {0, 0}, FLAG(m_bTryPourwell, true)},
+    {"KORVELIN_REQUIRE_DRAWWELL", {0, 0}, FLAG(m_bRequireDrawwell, true)},
+    {"KORVELIN_TRY_DRAWWELL", {0, 0}, FLAG(m_bTryDrawwell, true)},
+    {"KORVELIN_ERROR_QUERY_COUNT", {1, 1},
+     [](R r, A a, E e) { return setNumber(r, a, e, r.m_uErrorQueryCount, "KORVELIN_ERROR_QUERY_COUNT"); }},
+    {"KORVELIN_ERROR_QUERY_INTERVAL", {1, 1},
+     [](R r, A a, E e) { return setNumber(r, a, e, r.m_uErrorQueryInterval, "KORVELIN_ERROR_QUERY_INTERVAL"); }},
+    {"KORVELIN_READ_CSV", {1, 1}, [](R r, A a, E) { return r.m_sCSVPathName = a.a[0], std::string(); }},
+    {"KORVELIN_WRITE_CSV", {1, 1},
+     [](R r, A a, E) { return r.m_sExportPathName = a.a[0], r.m_nFileExporterType = 1, std::string(); }},
+    {"KORVELIN_FIELD_SEP", {1, 1},
+     [](R r, A a, E e) { return setDelimiter(r, a, e, r.m_sFieldSeparator, "KORVELIN_FIELD_SEP"); }},
+    {"KORVELIN_FIELD_QUOTE", {1, 1},
+     [](R r, A a, E e) { return setDelimiter(r, a, e, r.m_sFieldQuote, "KORVELIN_FIELD_QUOTE"); }},
+    {"KORVELIN_SET_FILE_EXPORTER", {-1, -1},
+     [](R r, A a, E e) {
+       // No bulk-export manager hands out a file exporter yet: no query finds one.
+       e = makeDriverError(r.m_con, {},
+                           fmt::format("Escape function KORVELIN_SET_FILE_EXPORTER is unable to retrieve the "
+                                       "DrawwellManager associated with the query '{}'",
+                                       a.all));
+       return std::string();
+     }},
+    {"KORVELIN_SESSIONS", {1, 1}, [](R r, A a, E e) { return setNumber(r, a, e, r.m_uSessions, "KORVELIN_SESSIONS"); }},
+    {"KORVELIN_ROLLBACK", {0, 0},
+     [](R r, A, E) {
+       r.m_bBypassTxCommands = true;
+       return std::string(ansiSessionMode(r.m_con) ? "ROLLBACK" : "ABORT");
+     }},
+    {"KORVELIN_ROWS_HANDLE", {1, 1},
+     [](R r, A a, E e) { return setNumber(r, a, e, r.m_uRowsHandle, "KORVELIN_ROWS_HANDLE"); }},
+    {"KORVELIN_RPO", {1, 1}, [](R r, A a, E e) { return setByte(r, a, e, r.m_byRPO, "KORVELIN_RPO"); }},
+    {"KORVELIN_LOBSELECT", {1, 1}, [](R r, A a, E e) { return setByte(r, a, e, r.m_byLOBSelect, "KORVELIN_LOBSELECT"); }},
+    {"KORVELIN_CLOBTRANSLATE", {1, 1},
+     [](R r, A a, E e) { return setByte(r, a, e, r.m_byCLOBTranslate, "KORVELIN_CLOBTRANSLATE"); }},
+    {"KORVELIN_PARAMETER", {2, 2}, parameterEscape},
+    {"KORVELIN_SOCKET_INFO", {0, 0},
+     [](R r, A, E) {
+       SocketAddresses s = socketAddresses(r.m_con);
+       return fmt::format("socket orig={} local={} remote={} connectattempts={}", r.m_con.m_params.M_sHostName,
+                          s.local, s.remote, r.m_con.m_nConnectAttempts);
+     }},
+    {"KORVELIN_PROVIDE", {1, 1}, provide},
+};
+
+#undef FLAG
+
+}  // namespace
+
+std::span<const EscapeEntry> driverEscapeFunctions() { return kDriver; }
+
+}  // namespace korvelinsql
