@@ -298,13 +298,15 @@ TEST_F(Handshake, FaultScenarios) {
       auto gw = start(c.mode, c.tls);
       KorvelinConnection conn;
       conn.m_uSessionNo = 77;
-      auto deadline = Clock::now() + std::chrono::milliseconds(300);
+      // Long enough that a loaded machine still finishes the TLS dial and
+      // upgrade well inside it; the silent cases wait it out.
+      auto deadline = Clock::now() + std::chrono::seconds(3);
       auto s = dialAddress(conn, "127.0.0.1", gw->Port(), c.tls, "localhost", deadline);
       kv::Error e;
       if (!s.ok()) {
         e = s.error();
       } else {
-        if (c.mode == testgateway::Mode::Refuse) ::usleep(20000);  // let the reset arrive
+        if (c.mode == testgateway::Mode::Refuse) ::usleep(300000);  // let the reset arrive
         conn.m_socket = std::move(*s);
         e = configMessageHandshake(conn, conn.m_socket.get());
       }

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "korvelinsql/connection_ops.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/korvelin_driver.h"
 #include "korvelinsql/scripted_security.h"
+#include "korvelinsql/test_capture.h"
 #include "korvelinsql/test_certs.h"
 #include "src/kvgss/kv2/kv2.h"
 #include "tools/testgateway/gateway.h"
@@ -481,6 +483,43 @@ TEST_F(Logon, Kv2ThroughTheSecurityLibrary) {
     EXPECT_THAT(session(g).startTexts, ElementsAre("{fn korvelin_bypass_tx_commands}--ping"));
     EXPECT_FALSE(Close(k));
     EXPECT_EQ(session(g).logoffs, 1);
+  }
+}
+
+TEST_F(Logon, SecretsStayOutOfTheLogAtEveryLevel) {
+  // The scripted client and the real library, each logging everything.
+  for (bool real : {false, true}) {
+    SCOPED_TRACE(real ? "security library" : "scripted");
+    LogonScript script;
+    if (real) script.mech = testgateway::LogonMech::KV2;
+    start(script, 1, real ? std::vector<Buf>{kv2AuthMech()} : std::vector<Buf>{});
+    ConParams p = params();
+    p.M_uLog = 15;
+    p.M_sPassword = "Pa55-w0rd-xyzzy";
+    p.M_sLogData = "secret-logdata-plugh";
+    p.M_sLogMech = "KV2";
+    p.M_uDbsPort = plain->Port();
+    p.M_uHTTPSPort = tls->Port();
+    testing::StdoutCapture capture;
+    auto conn = newKorvelinConnection(p, {.security = real ? nullptr : &sec});
+    bool ok = conn.ok();
+    if (ok) (void)Close(**conn);
+    std::string log = capture.Take();
+    ASSERT_TRUE(ok) << conn.error().Text();
+    EXPECT_THAT(log, HasSubstr("gss_init SUCCESS"));
+    // Hex dumps split texts over lines: search their text columns joined too.
+    std::string columns;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      size_t bar = line.find(" |");
+      if (line.size() > 10 && bar != std::string::npos && line.back() == '|')
+        columns += line.substr(bar + 2, line.size() - bar - 3);
+    }
+    for (const std::string& text : {log, columns}) {
+      EXPECT_THAT(text, ::testing::Not(HasSubstr("Pa55-w0rd-xyzzy")));
+      EXPECT_THAT(text, ::testing::Not(HasSubstr("secret-logdata-plugh")));
+    }
+    EXPECT_THAT(columns, HasSubstr("DBC/SQL"));  // the dumps were read
   }
 }
 
