@@ -308,6 +308,9 @@ TEST_F(Kv2Test, ContextEstablishmentRefusals) {
     kvgss_buffer_desc_struct in{answer.size(), answer.data()};
     EXPECT_EQ(p.Init(&in, &a), c.major);
     EXPECT_EQ(p.last_minor, c.minor);
+    // The context is spent: even the genuine answer is not taken any more.
+    EXPECT_EQ(p.Init(&b.b, &a), kGssFailure);
+    EXPECT_EQ(p.last_minor, kKv2InternalFailure);
   }
   // The verdict "secrets differ".
   {
@@ -414,7 +417,9 @@ TEST_F(Kv2Test, LegacyFormWithALegacyQop) {
     EXPECT_EQ(table_->unwrap(&minor, p.actx, &wrapped.b, &plain.b, nullptr, nullptr), 0u) << std::hex << minor;
     EXPECT_EQ(plain.Bytes(), m);
     // Replays are not detected without sequence numbers.
+    plain.Reset();
     EXPECT_EQ(table_->unwrap(&minor, p.actx, &wrapped.b, &plain.b, nullptr, nullptr), 0u);
+    wrapped.Reset();
     EXPECT_EQ(table_->wrap(&minor, p.ictx, conf, 1, &in, nullptr, &wrapped.b), kGssBadQop);
   }
   r->has_legacy = saved_has;
