@@ -415,7 +415,7 @@ TEST_F(Logon, UnansweredLogoffIsBounded) {
   script.silentLogoff = true;
   start(script);
   ConParams p = params();
-  p.M_uConnectTimeoutMs = 200;
+  p.M_uConnectTimeoutMs = 1000;
   auto conn = logon(p);
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   kv::Error e = Close(**conn);

@@ -13,6 +13,7 @@ add_executable(parcel_fuzzer
   ${KV_ROOT}/korvelinsql/framing.cpp
   ${KV_ROOT}/korvelinsql/flavor_names.cpp
   ${KV_ROOT}/korvelinsql/outcome_parcels.cpp
+  ${KV_ROOT}/korvelinsql/logon_parcels.cpp
   ${KV_ROOT}/korvelinsql/driver_errors.cpp
   ${KV_ROOT}/korvelinsql/driver_log.cpp
   ${KV_ROOT}/korvelinsql/connection.cpp
