@@ -538,7 +538,9 @@ TEST_F(Logon, OpenThroughTheGenericLayer) {
   EXPECT_FALSE((*db)->Ping(kv::Context::Background()));
   EXPECT_FALSE((*db)->Close());
   setDefaultSecurityClient(nullptr);
-  EXPECT_THAT(session(*plain).startTexts, ElementsAre("{fn korvelin_bypass_tx_commands}--ping"));
+  // Opened by name, the driver runs requests through the statement layer,
+  // which translates the escape function before the ping is sent.
+  EXPECT_THAT(session(*plain).startTexts, ElementsAre("--ping"));
   EXPECT_EQ(session(*plain).logoffs, 1);
   expectNoRecordLeft();
 

@@ -96,6 +96,8 @@ size_t DataTypeTableSize();
 // it is; a plain value of the generic layer is first turned into the typed
 // value of its natural type.
 std::shared_ptr<DataValue> NewKVDataType(const sql::Value& v);
+// The values of one fetched row, sharing one allocation.
+std::vector<std::shared_ptr<DataValue>> NewKVDataRow(const std::vector<sql::Value>& row);
 
 // ---- connections ----------------------------------------------------------
 

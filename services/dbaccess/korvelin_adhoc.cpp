@@ -278,6 +278,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     auto chunk = std::make_shared<ResultSetChunkResult>();
     chunk->FirstRowIndex = currentRowIndex_;
     size_t limit = chunksize_ > 0 ? static_cast<size_t>(chunksize_) : 0;
+    chunk->ColumnValues.reserve(std::min<size_t>(limit, 4096));
     if (rows_ && currentRowIndex_ == 0) {
       auto more = rows_->NextResultSet();
       if (!more.ok()) return ProcessKorvelinError(more.error());
@@ -290,10 +291,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       const auto& row = rows_->Row();
       if (row.size() != numCols_)
         return Error::Format("sql: expected {} destination arguments in Scan, not {}", row.size(), numCols_);
-      std::vector<std::shared_ptr<DataValue>> values;
-      values.reserve(numCols_);
-      for (const auto& v : row) values.push_back(NewKVDataType(v));
-      chunk->ColumnValues.push_back(std::move(values));
+      chunk->ColumnValues.push_back(NewKVDataRow(row));
     }
     size_t n = chunk->ColumnValues.size();
     chunk->IsLastChunk = n < limit || limit == 0;

@@ -177,11 +177,29 @@ DataTypeInfo DataTypeOf(uint16_t cookedCode) {
 
 size_t DataTypeTableSize() { return Table().size(); }
 
-std::shared_ptr<DataValue> NewKVDataType(const sql::Value& v) {
+namespace {
+
+KVDataType MakeValue(const sql::Value& v) {
   if (auto* p = std::get_if<std::shared_ptr<const sql::DriverValue>>(&v))
-    if (auto* k = korvelinsql::korvelinValueOf(v)) return std::make_shared<KVDataType>(*p, k);
+    if (auto* k = korvelinsql::korvelinValueOf(v)) return KVDataType(*p, k);
   auto owned = std::make_shared<const korvelinsql::KorvelinValue>(TypedFromPlain(v));
-  return std::make_shared<KVDataType>(owned, owned.get());
+  return KVDataType(owned, owned.get());
+}
+
+}  // namespace
+
+std::shared_ptr<DataValue> NewKVDataType(const sql::Value& v) { return std::make_shared<KVDataType>(MakeValue(v)); }
+
+std::vector<std::shared_ptr<DataValue>> NewKVDataRow(const std::vector<sql::Value>& row) {
+  // One allocation per row: the values live in one block that each
+  // DataValue of the row shares.
+  auto block = std::make_shared<std::vector<KVDataType>>();
+  block->reserve(row.size());
+  for (const auto& v : row) block->push_back(MakeValue(v));
+  std::vector<std::shared_ptr<DataValue>> out;
+  out.reserve(row.size());
+  for (auto& v : *block) out.push_back(std::shared_ptr<DataValue>(block, &v));
+  return out;
 }
 
 }  // namespace kv::dbaccess
