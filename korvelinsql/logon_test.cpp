@@ -15,7 +15,6 @@
 #include "korvelinsql/scripted_security.h"
 #include "korvelinsql/test_capture.h"
 #include "korvelinsql/test_certs.h"
-#include "src/kvgss/kv2/kv2.h"
 #include "tools/testgateway/gateway.h"
 
 namespace korvelinsql {
@@ -82,6 +81,9 @@ class Logon : public ::testing::Test {
       if (!s.nonces.empty()) return s;
     return {};
   }
+
+  // A port distinct from the plain one; nothing is dialled there (DISABLE).
+  static uint16_t unusedTlsPort() { return 1; }
 
   void expectNoRecordLeft() { EXPECT_EQ(sec.recordsMade, sec.recordsTerminated); }
 
@@ -437,20 +439,7 @@ TEST_F(Logon, LostConnectionStillEndsTheRecord) {
   expectNoRecordLeft();
 }
 
-// An AuthMech body offering KV2 as the server's default mechanism.
-Buf kv2AuthMech() {
-  const kvgss::kvgss_OID_desc_struct* oid = kvgss::kv2_oid();
-  Buf b;
-  testgateway::be32(b, 1);
-  testgateway::be32(b, oid->length);
-  const auto* e = static_cast<const uint8_t*>(oid->elements);
-  b.insert(b.end(), e, e + oid->length);
-  testgateway::be16(b, 16);
-  testgateway::be16(b, 12);
-  testgateway::be32(b, 0);
-  testgateway::be32(b, 1);
-  return b;
-}
+Buf kv2AuthMech() { return testgateway::kv2AuthMechBody(); }
 
 // The real entry points and KV2 on both sides: the driver through the
 // security library, the gateway through the mechanism's acceptor role.
@@ -484,6 +473,20 @@ TEST_F(Logon, Kv2ThroughTheSecurityLibrary) {
     EXPECT_FALSE(Close(k));
     EXPECT_EQ(session(g).logoffs, 1);
   }
+}
+
+TEST_F(Logon, TheGatewayProgramsDefaultsServeTheSecurityLibrary) {
+  GatewayOptions o;
+  o.scenario = testgateway::programScenario();
+  auto g = TestGateway::Start(o);
+  ASSERT_TRUE(g.ok()) << g.error().Text();
+  ConParams p = params();
+  p.M_uDbsPort = (*g)->Port();
+  p.M_uHTTPSPort = unusedTlsPort();
+  auto conn = newKorvelinConnection(p);
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  EXPECT_TRUE((*conn)->m_bLoggedOn);
+  EXPECT_FALSE(Close(**conn));
 }
 
 TEST_F(Logon, SecretsStayOutOfTheLogAtEveryLevel) {
