@@ -6,21 +6,15 @@
 
 #include "korvelinsql/connection_ops.h"
 #include "korvelinsql/driver_errors.h"
+#include "korvelinsql/sql_value.h"
 #include "korvelinsql/statement.h"
 
 namespace korvelinsql {
 namespace {
 
-// A typed value as the generic layer's driver value.
-class TypedValue final : public kv::sql::DriverValue {
- public:
-  explicit TypedValue(KorvelinValue v) : v_(std::move(v)) {}
-  std::string String() const override { return v_.String(); }
-  const KorvelinValue& value() const { return v_; }
-
- private:
-  KorvelinValue v_;
-};
+// A typed value as the generic layer's driver value (shared with the
+// database access layer, which reads it back).
+using TypedValue = KorvelinSqlValue;
 
 kv::Result<std::vector<KorvelinValue>> typedArgs(KorvelinConnection& conn, const kv::sql::Args& args) {
   std::vector<KorvelinValue> out;
@@ -43,7 +37,7 @@ kv::Result<std::vector<KorvelinValue>> typedArgs(KorvelinConnection& conn, const
       out.push_back(KorvelinValue::Owned(688, 0, *b));
     } else if (auto* dv = std::get_if<std::shared_ptr<const kv::sql::DriverValue>>(&a)) {
       if (auto* tv = dynamic_cast<const TypedValue*>(dv->get()))
-        out.push_back(tv->value());
+        out.push_back(tv->Value());
       else
       {
         std::string text = (*dv)->String();
