@@ -30,7 +30,8 @@ class Error {
   }
 
   // A new error whose outermost message is `message` and whose cause is this.
-  // Wrapping an empty error gives an empty error, as a Go wrapper does.
+  // Wrapping an empty error gives an empty error, so a call site can wrap
+  // whatever a callee returned without testing it first.
   Error Wrap(std::string message) const;
   template <typename... Args>
   Error Wrapf(fmt::format_string<Args...> f, Args&&... args) const {

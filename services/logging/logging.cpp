@@ -106,7 +106,7 @@ Result<Level> ParseLevel(std::string_view name) {
   if (n == "info") return Level::Info;
   if (n == "debug") return Level::Debug;
   if (n == "trace") return Level::Trace;
-  return Error(fmt::format("not a valid logrus Level: \"{}\"", name));
+  return Error(fmt::format("not a valid log level: \"{}\"", name));
 }
 
 std::string_view LevelName(Level level) { return kNames[static_cast<int>(level)]; }
