@@ -108,6 +108,63 @@ kv::Error executeBatch(KorvelinRows& rows, std::vector<NamedValue>& values, cons
   return requestError;
 }
 
+kv::Error executeCSVImport(KorvelinRows& rows, fileImporter& importer, const SegmentRunner& run) {
+  KorvelinConnection& con = rows.m_con;
+  rows.m_bProcessingBatchRequest = true;
+  const bool ansi = ansiSessionMode(con);
+  const uint32_t budget = con.m_params.M_uMaxMessageBodySize;
+  kv::Error collected;
+  int64_t start = 1;
+  for (;;) {
+    fileImporter::Segment seg = importer.getBatchSegment(budget, false);
+    Debugf(con.LogBits(),
+           "Reading bind values ({}): maxSegmentSize={}, nLastRecordProcessed={}, startRow={}, records returned={}, "
+           "readErr={}",
+           importer.String(), budget, seg.lastRecord, start, seg.records.size(), seg.err);
+    if (!seg.err.ok() && !seg.recordErrors) {
+      kv::Error readError =
+          makeDriverErrorCode(con, collected, 541, fmt::format("Read error: {}", seg.err.Text()));
+      return chainErrors(collected, readError);
+    }
+    kv::Error execError;
+    if (!seg.records.empty()) {
+      auto batch = std::make_shared<BoundBatch>();
+      batch->rows = std::move(seg.records);
+      std::vector<NamedValue> values{NamedValue{"", 1, batch}};
+      BindContext ctx{con, nullptr, rows.m_bSendSIP};
+      BindResult b = validateImportedFileValues(ctx, values);
+      if (!b.err.ok()) return chainErrors(collected, b.err);
+      auto typed = typedRows(rows, values);
+      if (!typed.ok()) return chainErrors(collected, typed.error());
+      execError = run(rows, *typed, b.records);
+    } else if (seg.err.ok() || seg.lastRecord < start) {
+      // The end of the file, or a reader that no longer moves on.
+      return collected;
+    }
+    if (!execError.ok() || !seg.err.ok()) {
+      kv::Error segmentError = chainError(execError, seg.err);
+      if (!execError.ok() && !ansi && !rows.m_bCommitRequest) {
+        kv::Error failed = makeDriverErrorCode(
+            con, segmentError, kErrBatchFailed,
+            fmt::format("A failure occurred while executing rows {} through {} and the entire batch request failed.",
+                        start, seg.lastRecord));
+        return chainErrors(failed, collected);
+      }
+      std::string message =
+          !execError.ok()
+              ? fmt::format("A failure occurred while executing rows {} through {} of a batch request and none of "
+                            "these rows were inserted.",
+                            start, seg.lastRecord)
+              : fmt::format("A failure occurred while reading rows {} through {} from a batch file and one or more "
+                            "of these rows were not inserted. Details of the failures can be found in this error "
+                            "message.",
+                            start, seg.lastRecord);
+      collected = chainErrors(collected, makeDriverErrorCode(con, segmentError, kErrBatchFailed, message));
+    }
+    start = seg.lastRecord + 1;
+  }
+}
+
 kv::Error executeBatchSegment(KorvelinRows& rows, const std::vector<std::vector<KorvelinValue>>& segment,
                               const std::vector<BindMetadata>& binds) {
   KorvelinConnection& con = rows.m_con;

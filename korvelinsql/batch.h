@@ -37,6 +37,27 @@ kv::Error executeBatch(KorvelinRows& rows, std::vector<NamedValue>& values, cons
 kv::Error executeBatchSegment(KorvelinRows& rows, const std::vector<std::vector<KorvelinValue>>& segment,
                               const std::vector<BindMetadata>& binds);
 
+// What the CSV import reads of a file importer: the next records within a
+// byte budget (header dropped; values are VARCHAR KorvelinValues or NULLs),
+// the number of the last record read, and whether a failure concerns single
+// records (the rest of the segment was read) or the file itself.
+class fileImporter {
+ public:
+  struct Segment {
+    std::vector<std::vector<NamedValue>> records;
+    int64_t lastRecord = 0;
+    bool recordErrors = false;
+    kv::Error err;
+  };
+  virtual ~fileImporter() = default;
+  virtual Segment getBatchSegment(uint32_t budget, bool bulk) = 0;
+  virtual std::string String() const = 0;
+};
+
+// Inserts the records of a CSV file in segments; the errors of all segments
+// are collected into the one error returned.
+kv::Error executeCSVImport(KorvelinRows& rows, fileImporter& importer, const SegmentRunner& run);
+
 // The error texts of the batch's failed rows in row order.
 std::vector<std::string> batchErrorList(const KorvelinRows& rows, size_t rowCount);
 

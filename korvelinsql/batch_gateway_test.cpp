@@ -1,6 +1,11 @@
 // Batch inserts against the test gateway answering from SQLite, over a plain
 // TCP session (the logon is not part of these tests).
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "korvelinsql/batch.h"
 #include "korvelinsql/connection.h"
@@ -103,6 +108,60 @@ TEST_F(BatchGateway, KorvModeStopsAtTheFailedSegment) {
   EXPECT_EQ(conn.m_mapRequestToErrors.at(r.m_sNativeSQL).size(), 20000u);
   EXPECT_EQ(r.m_batchStatementErrorMap.at(3).m_uErrorCode, 2801);
   EXPECT_EQ(one("select count(*) from t"), "0");
+}
+
+std::vector<NamedValue> hostBatch(size_t n) {
+  auto b = std::make_shared<HostBatch>();
+  for (size_t i = 1; i <= n; ++i) b->rows.push_back({int64_t(i), "v" + std::to_string(i)});
+  return {NamedValue{"", 1, std::shared_ptr<const HostBatch>(b)}};
+}
+
+// Through statement execution: a batch as the first bound value, forced
+// parameter types, and the export of result sets into files.
+TEST_F(BatchGateway, StatementExecutionRoutesBatchesAndBinds) {
+  auto r = KorvelinStatement(conn, channel, "insert into t values (?, ?)").ExecContextNamed(hostBatch(17000));
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(one("select count(*), max(a) from t"), "17000,17000");
+
+  std::vector<NamedValue> row{NamedValue{"", 1, int64_t{20001}}, NamedValue{"", 2, std::string("forced")}};
+  r = KorvelinStatement(conn, channel, "{fn korvelin_parameter(1, INTEGER)}insert into t values (?, ?)")
+          .ExecContextNamed(row);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(one("select b from t where a = 20001"), "forced");
+
+  row[0].value = int64_t{4294967297};
+  r = KorvelinStatement(conn, channel, "{fn korvelin_parameter(1, INTEGER)}insert into t values (?, ?)")
+          .ExecContextNamed(row);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Text().find("value 4294967297 is out of range for INTEGER"), std::string::npos);
+  EXPECT_EQ(one("select count(*) from t"), "17001");
+}
+
+TEST_F(BatchGateway, ExportWritesOneFilePerResultSet) {
+  ASSERT_TRUE(KorvelinStatement(conn, channel, "insert into t values (?, ?)").ExecContextNamed(hostBatch(3)).ok());
+  char tmpl[] = "/tmp/kv_export_gw_XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(tmpl);
+  std::string out = (dir / "out.csv").string();
+  KorvelinStatement s(conn, channel,
+                      "{fn korvelin_write_csv(" + out +
+                          ")}select a, b from t where a <= 2 order by a; update t set b = 'z' where a = 3; "
+                          "select count(*) as n from t");
+  auto o = s.QueryContext({});
+  ASSERT_TRUE(o.err.ok()) << o.err.Text();
+  EXPECT_TRUE(o.rows->Close().ok());
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"out.csv", "out_1.csv"}));
+  EXPECT_EQ(read(dir / "out.csv"), "a,b\n1,v1\n2,v2\n");
+  EXPECT_EQ(read(dir / "out_1.csv"), "n\n3\n");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

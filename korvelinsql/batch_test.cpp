@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <deque>
+
 #include "korvelinsql/connection.h"
 
 namespace korvelinsql {
@@ -131,6 +134,109 @@ TEST_F(BatchTest, InvalidValuesSendNothing) {
   EXPECT_NE(e.Text().find("[Error 502]"), std::string::npos);
   EXPECT_TRUE(db.segmentSizes.empty());
   EXPECT_EQ(con.m_mapRequestToErrors.count(rows.m_sNativeSQL), 0u);
+}
+
+}  // namespace
+}  // namespace korvelinsql
+
+namespace korvelinsql {
+namespace {
+
+class ScriptedImporter : public fileImporter {
+ public:
+  std::deque<Segment> segments;
+  Segment getBatchSegment(uint32_t, bool) override {
+    if (segments.empty()) return {};
+    Segment s = std::move(segments.front());
+    segments.pop_front();
+    return s;
+  }
+  std::string String() const override { return "importer"; }
+};
+
+std::vector<std::vector<NamedValue>> records(std::initializer_list<const char*> texts) {
+  std::vector<std::vector<NamedValue>> out;
+  for (const char* t : texts)
+    out.push_back({NamedValue{"", 1, t ? KorvelinValue::Owned(448, 0, Bytes(t, t + std::strlen(t)))
+                                       : KorvelinValue::Null(448, 0, 0)}});
+  return out;
+}
+
+struct ImportTest : ::testing::Test {
+  KorvelinConnection con;
+  NoChannel channel;
+  KorvelinRows rows{con, channel};
+  ScriptedImporter importer;
+  std::vector<size_t> sent;
+  std::vector<size_t> failAt;  // 1-based segment numbers whose execution fails
+  SegmentRunner runner() {
+    return [this](KorvelinRows&, const std::vector<std::vector<KorvelinValue>>& seg,
+                  const std::vector<BindMetadata>&) -> kv::Error {
+      sent.push_back(seg.size());
+      if (std::find(failAt.begin(), failAt.end(), sent.size()) != failAt.end()) return kv::Error("insert failed");
+      return {};
+    };
+  }
+};
+
+TEST_F(ImportTest, SegmentsAreInsertedUntilTheEnd) {
+  con.m_params.M_sTMode = "ANSI";
+  importer.segments.push_back({records({"a", "b"}), 2, false, {}});
+  importer.segments.push_back({records({std::string(32001, 'x').c_str(), nullptr}), 4, false, {}});
+  EXPECT_TRUE(executeCSVImport(rows, importer, runner()).ok());
+  EXPECT_EQ(sent, (std::vector<size_t>{2, 2}));
+  EXPECT_EQ(con.m_deferredLobs.size(), 1u);  // the long field travels apart
+}
+
+TEST_F(ImportTest, Failures) {
+  struct Case {
+    std::string tmode;
+    std::vector<fileImporter::Segment> segments;
+    std::vector<size_t> failAt;
+    std::vector<size_t> sent;
+    std::vector<std::string> texts;  // in this order in the error text
+  };
+  std::vector<Case> cases = {
+      {"ANSI", {{{}, 0, false, kv::Error("the file in.csv contains no records")}}, {}, {},
+       {"[Error 541] Read error: the file in.csv contains no records"}},
+      {"ANSI",
+       {{records({"a", "b"}), 2, false, {}},
+        {records({"c"}), 4, true, kv::Error("wrong number of fields in record, expected value is 1 actual value is 2")}},
+       {},
+       {2, 1},
+       {"[Error 528] A failure occurred while reading rows 3 through 4 from a batch file and one or more of these "
+        "rows were not inserted. Details of the failures can be found in this error message.",
+        "wrong number of fields in record"}},
+      {"ANSI",
+       {{records({"a", "b"}), 2, false, {}}, {records({"c"}), 3, false, {}}},
+       {1},
+       {2, 1},
+       {"[Error 528] A failure occurred while executing rows 1 through 2 of a batch request and none of these rows "
+        "were inserted.",
+        "insert failed"}},
+      {"KORV",
+       {{records({"a", "b"}), 2, false, {}}, {records({"c"}), 3, false, {}}},
+       {1},
+       {2},
+       {"[Error 528] A failure occurred while executing rows 1 through 2 and the entire batch request failed.",
+        "insert failed"}},
+  };
+  for (auto& c : cases) {
+    KorvelinRows r(con, channel);
+    con.m_params.M_sTMode = c.tmode;
+    importer.segments.assign(c.segments.begin(), c.segments.end());
+    sent.clear();
+    failAt = c.failAt;
+    kv::Error e = executeCSVImport(r, importer, runner());
+    ASSERT_FALSE(e.ok()) << c.texts[0];
+    EXPECT_EQ(sent, c.sent) << c.texts[0];
+    size_t pos = 0;
+    for (const auto& t : c.texts) {
+      size_t at = e.Text().find(t, pos);
+      EXPECT_NE(at, std::string::npos) << t << "\n" << e.Text();
+      if (at != std::string::npos) pos = at;
+    }
+  }
 }
 
 }  // namespace

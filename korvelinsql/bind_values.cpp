@@ -41,7 +41,8 @@ std::string_view hostTypeName(const BindHostValue& v) {
         else if constexpr (std::is_same_v<T, uint16_t>) return "uint16";
         else if constexpr (std::is_same_v<T, uint32_t>) return "uint32";
         else if constexpr (std::is_same_v<T, uint64_t>) return "uint64";
-        else return "time point";
+        else if constexpr (std::is_same_v<T, TimePoint>) return "time point";
+        else return "driver value";
       },
       v);
 }

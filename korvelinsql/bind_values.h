@@ -19,6 +19,7 @@
 
 #include "korvelinsql/request_parcels.h"
 #include "korvelinsql/typed_values.h"
+#include "platform/sql/sql.h"
 #include "util/error.h"
 
 namespace korvelinsql {
@@ -40,13 +41,13 @@ struct BoundBatch;
 using TimePoint = std::chrono::system_clock::time_point;
 
 // A value as the caller binds it. The alternatives after KorvelinValue
-// (booleans, unsigned integers, points in time) are host values the
+// (booleans, unsigned integers, points in time, other drivers' values) are host values the
 // database has no binding for; they are refused by name.
 using BindHostValue =
     std::variant<std::monostate, int8_t, int16_t, int32_t, int64_t, double, std::string, SharedBytes,
                  Nullable<int64_t>, Nullable<double>, Nullable<std::string>, KorvelinValue,
                  std::shared_ptr<const HostBatch>, std::shared_ptr<BoundBatch>, bool, uint8_t, uint16_t,
-                 uint32_t, uint64_t, TimePoint>;
+                 uint32_t, uint64_t, TimePoint, std::shared_ptr<const kv::sql::DriverValue>>;
 
 // One bound value: a name, its position counted from 1, and the value.
 struct NamedValue {

@@ -14,6 +14,7 @@
 #include "korvelinsql/concurrent_connect.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
+#include "korvelinsql/logon_parcels.h"
 #include "korvelinsql/network_io.h"
 #include "korvelinsql/outcome_parcels.h"
 #include "korvelinsql/security_client.h"
@@ -109,13 +110,6 @@ Bytes KorvelinConnection::makeMessage(uint8_t cls, uint8_t kind, int64_t request
   Tracef(LogBits(), "< leave makeMessage {} req={} {} {} len={}", String(), req, messageKindName(kind),
          messageClassName(cls), m.size());
   return m;
-}
-
-kv::Error judgeSessionReply(const KorvelinConnection& conn, ByteView reply) {
-  if (reply.size() <= kMessageHeaderSize) return {};
-  ByteView first = reply.subspan(kMessageHeaderSize);
-  if (!checkParcelAt(first).empty() || cookedFlavor(first) != PCLSTMTSTATUS) return {};
-  return processStatementStatusParcel(conn, first).err;
 }
 
 // ---- operations of the generic layer --------------------------------------

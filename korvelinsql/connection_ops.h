@@ -68,9 +68,6 @@ kv::Error Begin(KorvelinConnection& conn);
 kv::Error Exec(KorvelinConnection& conn, std::string_view sql, const kv::sql::Args& args);
 kv::Error Query(KorvelinConnection& conn, std::string_view sql, const kv::sql::Args& args);
 
-// Judges a Connect or Logoff reply: its first parcel must pass, and a
-// statement status that reports a failure fails too.
-kv::Error judgeSessionReply(const KorvelinConnection& conn, ByteView reply);
 
 // The generic layer's session over one connection; closing it closes the
 // connection.

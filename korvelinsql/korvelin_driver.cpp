@@ -6,10 +6,14 @@
 #include "korvelinsql/conparams.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/logon.h"
+#include "korvelinsql/statement_runners.h"
 
 namespace korvelinsql {
 
 kv::Result<std::unique_ptr<kv::sql::DriverConn>> KorvelinDriver::Open(const std::string& dsn) {
+  // Installed here rather than at registration, which runs during static
+  // initialisation, before the runner slots of connection_ops exist.
+  installStatementRunners();
   ConParams params;
   if (auto e = ParseConParams(dsn, params)) return e;
   Tracef(params.M_uLog, "> enter Driver.Open");

@@ -21,6 +21,7 @@
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/driver_utils.h"
+#include "korvelinsql/logon_parcels.h"
 #include "korvelinsql/network_io.h"
 #include "korvelinsql/outcome_parcels.h"
 #include "korvelinsql/password_files.h"
@@ -101,32 +102,6 @@ kv::Error releaseBuffer(KorvelinConnection& conn, SecurityClient& client, kvgss_
   return {};
 }
 
-// The token of the last PCLSSORESP of a reply; a Failure parcel (and an Error
-// parcel when `errorsFail`) ends the logon.
-kv::Result<Bytes> ssoResponse(KorvelinConnection& conn, ByteView reply, bool errorsFail) {
-  auto walk = getParcelHeadersFromCurrent(reply.subspan(std::min(reply.size(), kMessageHeaderSize)));
-  if (!walk.ok()) return makeDriverError(conn, walk.error(), fmt::format("Malformed {} message", MessageTitle(reply)));
-  std::optional<Bytes> token;
-  size_t n = walk->size();
-  for (size_t i = 0; i < n; ++i) {
-    ByteView p = (*walk)[i];
-    uint16_t flavor = cookedFlavor(p);
-    Debugf(conn.LogBits(), "Parcel {} of {} {} {}", i + 1, n, parcelFlavorName(flavor), flavor);
-    if (flavor == PCLFAILURE || (errorsFail && flavor == PCLERROR)) {
-      if (auto d = retrieveErrorParcelDetails(conn, p); !d.ok()) return d.error();
-      return makeChainedDatabaseError(conn, {}, p);
-    }
-    if (flavor != PCLSSORESP) continue;
-    ByteView body = constrainedParcelBody(p);
-    if (body.size() < 6 || size_t(getU16(body, 4)) > body.size() - 6)
-      return makeDriverError(conn, {}, "Malformed SSO Response parcel: token length runs past the parcel");
-    ByteView t = body.subspan(6, getU16(body, 4));
-    token = Bytes(t.begin(), t.end());
-  }
-  if (!token) return makeDriverError(conn, {}, "The Korvelin Database did not provide the expected SSO Response parcel");
-  return std::move(*token);
-}
-
 kv::Result<Bytes> ssoRequestParcel(KorvelinConnection& conn, uint8_t step, ByteView token) {
   if (token.size() > 0xFFFF)
     return makeDriverError(conn, {}, fmt::format("Security token of {} bytes does not fit an SSO request", token.size()));
@@ -201,31 +176,6 @@ Bytes connectParcel(const ConParams& p) {
   putU32(b, 16, p.M_uLogonSequenceNumber);
   putU16(b, 20, p.M_uConnectFunction);
   return makeParcel(PCLCONNECT, {ByteView(b)});
-}
-
-kv::Error parseAssignResponse(KorvelinConnection& conn, ByteView reply) {
-  if (reply.size() < kMessageHeaderSize) return makeDriverError(conn, {}, "Assign response is too short");
-  conn.m_uSessionNo = getU32(reply, 20);
-  ByteView first = reply.subspan(kMessageHeaderSize);
-  if (checkParcelAt(first).empty() && cookedFlavor(first) == PCLASSIGNRSP) {
-    ByteView body = constrainedParcelBody(first);
-    if (body.size() < 94)
-      return makeDriverError(conn, {}, fmt::format("Malformed {} parcel: body of {} bytes is shorter than 94",
-                                                   parcelFlavorName(PCLASSIGNRSP), body.size()));
-    conn.m_uHostID = getU16(body, 92);
-  }
-  return {};
-}
-
-kv::Error processSecurityPolicyParcel(KorvelinConnection& conn, ByteView parcel) {
-  ByteView body = constrainedParcelBody(parcel);
-  if (body.size() < 8)
-    return makeDriverError(conn, {}, fmt::format("Malformed {} parcel: body of {} bytes is shorter than 8",
-                                                 parcelFlavorName(PCLSECURITYPOLICY), body.size()));
-  conn.m_uSecurityRequired = body[0];
-  conn.m_uConfidentialityRequired = body[1];
-  conn.m_uSecurityLevel = getU32(body, 4);
-  return {};
 }
 
 kv::Result<GssStep> doGssCall(KorvelinConnection& conn, const std::optional<Bytes>& input) {
@@ -415,7 +365,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
     auto reply = logonExchange(c, msg);
     if (!reply.ok()) return fail(reply.error());
     if (auto e = parseAssignResponse(c, *reply)) return fail(e);
-    auto token = ssoResponse(c, *reply, true);
+    auto token = ssoResponseToken(c, *reply, true);
     if (!token.ok()) return fail(token.error());
     serverToken = std::move(*token);
   }
@@ -429,7 +379,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
       Bytes msg = c.makeMessage(kClassRequest, kKindSSO, 0, {*sso});
       auto reply = logonExchange(c, msg);
       if (!reply.ok()) return fail(reply.error());
-      auto token = ssoResponse(c, *reply, false);
+      auto token = ssoResponseToken(c, *reply, false);
       if (!token.ok()) return fail(token.error());
       if (step->complete) break;
       // The security client decides when the context is complete; a peer

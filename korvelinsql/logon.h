@@ -16,17 +16,12 @@
 #include "korvelinsql/concurrent_connect.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/host_discovery.h"
+#include "korvelinsql/logon_parcels.h"
 #include "korvelinsql/security_client.h"
 #include "util/error.h"
 
 namespace korvelinsql {
 
-inline constexpr uint16_t PCLSSOREQ = 132;
-inline constexpr uint16_t PCLSSORESP = 134;
-inline constexpr uint16_t PCLLOGON = 36;
-inline constexpr uint16_t PCLSESSOPT = 114;
-inline constexpr uint16_t PCLCONNECT = 88;
-inline constexpr uint16_t PCLSECURITYPOLICY = 206;
 
 // Seams for tests; null members take the process defaults.
 struct LogonSeams {
@@ -51,10 +46,6 @@ std::string databaseCommand(const KorvelinConnection& conn);
 Bytes sessionOptionsParcel(const ConParams& p);
 Bytes connectParcel(const ConParams& p);
 
-// Session number from the header; host identifier from a leading
-// PCLASSIGNRSP.
-kv::Error parseAssignResponse(KorvelinConnection& conn, ByteView reply);
-kv::Error processSecurityPolicyParcel(KorvelinConnection& conn, ByteView parcel);
 
 struct GssStep {
   bool complete = false;

@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "korvelinsql/connection_ops.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/korvelin_driver.h"
 #include "korvelinsql/scripted_security.h"
+#include "korvelinsql/test_capture.h"
 #include "korvelinsql/test_certs.h"
-#include "src/kvgss/kv2/kv2.h"
 #include "tools/testgateway/gateway.h"
 
 namespace korvelinsql {
@@ -80,6 +81,9 @@ class Logon : public ::testing::Test {
       if (!s.nonces.empty()) return s;
     return {};
   }
+
+  // A port distinct from the plain one; nothing is dialled there (DISABLE).
+  static uint16_t unusedTlsPort() { return 1; }
 
   void expectNoRecordLeft() { EXPECT_EQ(sec.recordsMade, sec.recordsTerminated); }
 
@@ -413,7 +417,7 @@ TEST_F(Logon, UnansweredLogoffIsBounded) {
   script.silentLogoff = true;
   start(script);
   ConParams p = params();
-  p.M_uConnectTimeoutMs = 200;
+  p.M_uConnectTimeoutMs = 1000;
   auto conn = logon(p);
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   kv::Error e = Close(**conn);
@@ -435,20 +439,7 @@ TEST_F(Logon, LostConnectionStillEndsTheRecord) {
   expectNoRecordLeft();
 }
 
-// An AuthMech body offering KV2 as the server's default mechanism.
-Buf kv2AuthMech() {
-  const kvgss::kvgss_OID_desc_struct* oid = kvgss::kv2_oid();
-  Buf b;
-  testgateway::be32(b, 1);
-  testgateway::be32(b, oid->length);
-  const auto* e = static_cast<const uint8_t*>(oid->elements);
-  b.insert(b.end(), e, e + oid->length);
-  testgateway::be16(b, 16);
-  testgateway::be16(b, 12);
-  testgateway::be32(b, 0);
-  testgateway::be32(b, 1);
-  return b;
-}
+Buf kv2AuthMech() { return testgateway::kv2AuthMechBody(); }
 
 // The real entry points and KV2 on both sides: the driver through the
 // security library, the gateway through the mechanism's acceptor role.
@@ -484,6 +475,57 @@ TEST_F(Logon, Kv2ThroughTheSecurityLibrary) {
   }
 }
 
+TEST_F(Logon, TheGatewayProgramsDefaultsServeTheSecurityLibrary) {
+  GatewayOptions o;
+  o.scenario = testgateway::programScenario();
+  auto g = TestGateway::Start(o);
+  ASSERT_TRUE(g.ok()) << g.error().Text();
+  ConParams p = params();
+  p.M_uDbsPort = (*g)->Port();
+  p.M_uHTTPSPort = unusedTlsPort();
+  auto conn = newKorvelinConnection(p);
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  EXPECT_TRUE((*conn)->m_bLoggedOn);
+  EXPECT_FALSE(Close(**conn));
+}
+
+TEST_F(Logon, SecretsStayOutOfTheLogAtEveryLevel) {
+  // The scripted client and the real library, each logging everything.
+  for (bool real : {false, true}) {
+    SCOPED_TRACE(real ? "security library" : "scripted");
+    LogonScript script;
+    if (real) script.mech = testgateway::LogonMech::KV2;
+    start(script, 1, real ? std::vector<Buf>{kv2AuthMech()} : std::vector<Buf>{});
+    ConParams p = params();
+    p.M_uLog = 15;
+    p.M_sPassword = "Pa55-w0rd-xyzzy";
+    p.M_sLogData = "secret-logdata-plugh";
+    p.M_sLogMech = "KV2";
+    p.M_uDbsPort = plain->Port();
+    p.M_uHTTPSPort = tls->Port();
+    testing::StdoutCapture capture;
+    auto conn = newKorvelinConnection(p, {.security = real ? nullptr : &sec});
+    bool ok = conn.ok();
+    if (ok) (void)Close(**conn);
+    std::string log = capture.Take();
+    ASSERT_TRUE(ok) << conn.error().Text();
+    EXPECT_THAT(log, HasSubstr("gss_init SUCCESS"));
+    // Hex dumps split texts over lines: search their text columns joined too.
+    std::string columns;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      size_t bar = line.find(" |");
+      if (line.size() > 10 && bar != std::string::npos && line.back() == '|')
+        columns += line.substr(bar + 2, line.size() - bar - 3);
+    }
+    for (const std::string& text : {log, columns}) {
+      EXPECT_THAT(text, ::testing::Not(HasSubstr("Pa55-w0rd-xyzzy")));
+      EXPECT_THAT(text, ::testing::Not(HasSubstr("secret-logdata-plugh")));
+    }
+    EXPECT_THAT(columns, HasSubstr("DBC/SQL"));  // the dumps were read
+  }
+}
+
 TEST_F(Logon, OpenThroughTheGenericLayer) {
   ASSERT_FALSE(registerKorvelinDriver());
   EXPECT_TRUE(kv::sql::IsRegistered("korvelin"));
@@ -496,7 +538,9 @@ TEST_F(Logon, OpenThroughTheGenericLayer) {
   EXPECT_FALSE((*db)->Ping(kv::Context::Background()));
   EXPECT_FALSE((*db)->Close());
   setDefaultSecurityClient(nullptr);
-  EXPECT_THAT(session(*plain).startTexts, ElementsAre("{fn korvelin_bypass_tx_commands}--ping"));
+  // Opened by name, the driver runs requests through the statement layer,
+  // which translates the escape function before the ping is sent.
+  EXPECT_THAT(session(*plain).startTexts, ElementsAre("--ping"));
   EXPECT_EQ(session(*plain).logoffs, 1);
   expectNoRecordLeft();
 

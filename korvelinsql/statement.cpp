@@ -8,7 +8,10 @@
 #include "korvelinsql/data_types.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
+#include "korvelinsql/batch.h"
+#include "korvelinsql/elicit.h"
 #include "korvelinsql/escape_syntax.h"
+#include "korvelinsql/export_files.h"
 #include "util/passwordmasking/password_masking.h"
 
 namespace korvelinsql {
@@ -29,6 +32,44 @@ uint8_t precisionOfWidth(size_t width) {
     default: return 38;
   }
 }
+
+std::vector<NamedValue> named(const std::vector<KorvelinValue>& values) {
+  std::vector<NamedValue> out;
+  out.reserve(values.size());
+  for (size_t i = 0; i < values.size(); ++i) out.push_back(NamedValue{"", static_cast<int>(i + 1), values[i]});
+  return out;
+}
+
+// The rows object as the result-set export reads it.
+class RowsExport : public ExportRows {
+ public:
+  explicit RowsExport(KorvelinRows& r) : r_(r) {}
+  std::vector<std::string> Columns() const override { return r_.Columns(); }
+  kv::Result<bool> NextRow(std::vector<HostValue>& dest) override {
+    kv::Error e = r_.Next(dest);
+    if (e.Is(ErrEndOfRows())) return false;
+    if (!e.ok()) return e;
+    return true;
+  }
+  kv::Result<bool> NextResultSet() override {
+    if (!r_.HasNextResultSet()) return false;
+    kv::Error e = r_.NextResultSet();
+    if (e.Is(ErrEndOfRows())) return false;
+    if (!e.ok()) return e;
+    return true;
+  }
+  uint16_t ActivityType() const override { return r_.m_uActivityType; }
+  uint32_t StatementNumber() const override { return r_.m_uStatementNumber; }
+  bool FakeResultSets() const override { return r_.m_bFakeResultSets; }
+  bool FakeRowPending() const override { return r_.m_nFakeState == 1; }
+  void SetWarning(uint16_t code, std::string message) override {
+    r_.m_uWarningCode = code;
+    r_.m_sWarningMsg = std::move(message);
+  }
+
+ private:
+  KorvelinRows& r_;
+};
 
 }  // namespace
 
@@ -62,15 +103,34 @@ std::string KorvelinStatement::String() const {
 KorvelinStatement::Outcome KorvelinStatement::QueryContext(const std::vector<KorvelinValue>& values) {
   bool trace = m_con.Logging(kLogTrace);
   if (trace) Tracef(m_con.LogBits(), "> enter Stmt.QueryContext {} bind={}", String(), values.size());
-  Outcome o = newKorvelinRows(values, true);
+  Outcome o = newKorvelinRows(named(values), true);
   if (trace) Tracef(m_con.LogBits(), "< leave Stmt.QueryContext {}", String());
   return o;
+}
+
+KorvelinStatement::Outcome KorvelinStatement::QueryContextNamed(std::vector<NamedValue> values) {
+  bool trace = m_con.Logging(kLogTrace);
+  if (trace) Tracef(m_con.LogBits(), "> enter Stmt.QueryContext {} bind={}", String(), values.size());
+  Outcome o = newKorvelinRows(std::move(values), true);
+  if (trace) Tracef(m_con.LogBits(), "< leave Stmt.QueryContext {}", String());
+  return o;
+}
+
+kv::Result<uint64_t> KorvelinStatement::ExecContextNamed(std::vector<NamedValue> values) {
+  bool trace = m_con.Logging(kLogTrace);
+  if (trace) Tracef(m_con.LogBits(), "> enter Stmt.ExecContext {} bind={}", String(), values.size());
+  Outcome o = newKorvelinRows(std::move(values), false);
+  if (trace) Tracef(m_con.LogBits(), "< leave Stmt.ExecContext {}", String());
+  if (!o.err.ok()) return o.err;
+  if (o.rows->m_bSendOnly) return o.rows->m_uActivityCount;
+  if (auto e = o.rows->Close(); !e.ok()) return e;
+  return o.rows->m_uActivityCount;
 }
 
 kv::Result<uint64_t> KorvelinStatement::ExecContext(const std::vector<KorvelinValue>& values) {
   bool trace = m_con.Logging(kLogTrace);
   if (trace) Tracef(m_con.LogBits(), "> enter Stmt.ExecContext {} bind={}", String(), values.size());
-  Outcome o = newKorvelinRows(values, false);
+  Outcome o = newKorvelinRows(named(values), false);
   if (trace) Tracef(m_con.LogBits(), "< leave Stmt.ExecContext {}", String());
   if (!o.err.ok()) return o.err;
   if (o.rows->m_bSendOnly) return o.rows->m_uActivityCount;
@@ -85,8 +145,7 @@ kv::Error KorvelinStatement::executeSessionCommand(std::string_view command) {
   return o.rows->Close();
 }
 
-KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(const std::vector<KorvelinValue>& values,
-                                                              bool lobPermission) {
+KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedValue> values, bool lobPermission) {
   const ConParams& p = m_con.m_params;
   const ConfigRecord& c = m_con.m_config;
   Outcome o;
@@ -130,7 +189,7 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(const std::vector<
   if (r.m_bCommitRequest && r.m_sNativeSQL.empty() && !r.m_bSendOnly && !r.m_bReceiveOnly && !special) {
     r.m_bFreedSpool = true;
   } else {
-    o.err = executeSQLRequest(r, values, bindMetadataOf(values));
+    o.err = executeRequest(r, values);
   }
   if (r.m_bCommitRequest && !r.m_bBypassTxCommands) {
     std::string name = ansi ? "COMMIT" : "ET";
@@ -152,6 +211,24 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(const std::vector<
   }
   if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "< leave newKorvelinRows {}", r.String());
   return o;
+}
+
+kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedValue>& values) {
+  // Bound values given with a procedure creation are not sent.
+  if (isCreateProcedure(r)) return executeCreateProcedure(r);
+  if (isBatch(values))
+    return executeBatch(r, values, BatchOptions{r.m_bTryPourwell, &r.m_mapParameterDataTypes}, executeBatchSegment);
+  std::vector<KorvelinValue> typed;
+  std::vector<BindMetadata> binds;
+  if (!values.empty()) {
+    BindContext ctx{m_con, &r.m_mapParameterDataTypes, r.m_bSendSIP};
+    BindResult b = validateBindValues(ctx, values);
+    if (!b.err.ok()) return b.err;
+    binds = std::move(b.records);
+    typed.reserve(values.size());
+    for (const auto& v : values) typed.push_back(*boundValue(v));
+  }
+  return executeSQLRequest(r, typed, binds);
 }
 
 kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vector<KorvelinValue>& values,
@@ -187,9 +264,16 @@ kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vecto
   // The transaction bit of the response header tells whether the session
   // still has a transaction open.
   if (auto h = parseMessageHeader(*reply)) m_con.m_bInTransaction = (h->flags & 1) != 0;
-  kv::Error e = r.processFirstResponse({}, std::move(reply).value());
+  // The database may first ask for a file the request names or for values
+  // bound as tokens; the last answer's reply is the response.
+  ElicitAnswer answer = answerElicitations(r, std::move(reply).value());
+  if (!answer.err.ok()) return answer.err;
+  kv::Error e = r.processFirstResponse(answer.pending, std::move(answer.reply));
   if (!e.ok() && m_con.Logging(kLogDebug)) Debugf(m_con.LogBits(), "executeSQLRequest: {} {}", r.String(), e);
-  return e;
+  if (!e.ok() || r.m_sExportPathName.empty()) return e;
+  RowsExport rowsExport(r);
+  return exportResultSets(m_con, rowsExport, ExportSettings{r.m_sExportPathName, r.m_sFieldSeparator, r.m_sFieldQuote},
+                          exportSession);
 }
 
 }  // namespace korvelinsql

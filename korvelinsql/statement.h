@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "korvelinsql/bind_values.h"
 #include "korvelinsql/request_parcels.h"
 #include "korvelinsql/rows.h"
 #include "korvelinsql/typed_values.h"
@@ -42,6 +43,10 @@ class KorvelinStatement {
   // Runs the request and closes its rows; the activity count of the first
   // statement on success.
   kv::Result<uint64_t> ExecContext(const std::vector<KorvelinValue>& values);
+  // The same with bound host values (or, as the first value, a batch of
+  // rows); they are validated and converted before anything is sent.
+  Outcome QueryContextNamed(std::vector<NamedValue> values);
+  kv::Result<uint64_t> ExecContextNamed(std::vector<NamedValue> values);
   int NumInput() const { return -1; }
   std::string String() const;
 
@@ -50,7 +55,9 @@ class KorvelinStatement {
   kv::Error executeSessionCommand(std::string_view command);
 
  private:
-  Outcome newKorvelinRows(const std::vector<KorvelinValue>& values, bool lobPermission);
+  Outcome newKorvelinRows(std::vector<NamedValue> values, bool lobPermission);
+  // Routes a request: procedure upload, batch, or one row of bound values.
+  kv::Error executeRequest(KorvelinRows& rows, std::vector<NamedValue>& values);
   kv::Error executeSQLRequest(KorvelinRows& rows, const std::vector<KorvelinValue>& values,
                               const std::vector<BindMetadata>& binds);
 

@@ -212,6 +212,14 @@ uint32_t do_gss_inquire_version_v2(uint32_t flags, uint32_t* minor, kvgss_versio
     uint32_t major = kvgss_configure(minor, 1, nullptr, &msgs);
     DEBUG("kvgss_configure returned maj_stat=%d (0x%X) min_stat=%d (0x%X)", major, major, minor ? *minor : 0,
           minor ? *minor : 0);
+    // Another part of this process (the test gateway's acceptor, or a host
+    // program) may have configured the library first; it is then ready, and
+    // the order of those callers must not matter.
+    constexpr uint32_t kAlreadyConfigured = 0xE1000094;
+    if (major != kGssComplete && minor && *minor == kAlreadyConfigured) {
+      major = kGssComplete;
+      *minor = 0x21000064;
+    }
     if (major == kGssComplete) g_configured = true;
     if (msgs.length && messages) {
       *messages = msgs;

@@ -486,6 +486,21 @@ TEST(KorvssoBuiltinTest, ConfiguresWithTheBuiltInKv2) {
   korvsso_testing_reset();
 }
 
+TEST_F(KorvssoTest, LibraryConfiguredElsewhereFirstIsReady) {
+  // The fixture configured through the entry point; now the library is
+  // configured by another caller first and the entry point comes second.
+  kvgss_testing_reset_library();
+  korvsso_testing_reset();
+  kvgss_set_initialisers_for_testing(kInits, 5);
+  uint32_t minor = 0;
+  ASSERT_EQ(kvgss_configure(&minor, 1, nullptr, nullptr), 0u) << std::hex << minor;
+  kvgss_version_desc_struct v{};
+  kvgss_buffer_desc_struct msgs{};
+  EXPECT_EQ(do_gss_inquire_version_v2(0, &minor, &v, &msgs), 0u) << std::hex << minor;
+  kvgss_release_buffer(nullptr, &msgs);
+  EXPECT_EQ(v.MajorRelease, 17);
+}
+
 TEST_F(KorvssoTest, ArgumentChecks) {
   uint32_t minor = 0;
   EXPECT_EQ(gss_set_user_mech_info(&sec_, 0, &minor, nullptr, nullptr, 0), KORVSSO_INVALID_ARG);  // no record yet

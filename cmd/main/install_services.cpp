@@ -1,9 +1,11 @@
 // Plugs the services of query execution and the local store into the
 // kernel core before main runs: the site profile step of start-up, the
-// query service that runs SQL cells, and the connection registry behind the
-// kernel's reconnect handling.
+// query service that runs SQL cells, the connection registry behind the
+// kernel's reconnect handling, and the database driver.
 #include <memory>
 
+#include "korvelinsql/korvelin_driver.h"
+#include "services/logging/logging.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/jupyterkernel/cell_execution.h"
 #include "services/profile/predefined_profile.h"
@@ -31,6 +33,8 @@ class RegistryReconnect : public kv::jupyterkernel::ReconnectServices {
 
 struct Install {
   Install() {
+    // The database driver, under "korvelin" in the generic SQL layer.
+    if (kv::Error e = korvelinsql::registerKorvelinDriver()) kv::log::Errorf("Registering the Korvelin driver: {}", e.Text());
     kv::profile::InstallPredefinedProfileStep();
     kv::query::SetInstance(std::make_shared<kv::query::Service>());
     kv::jupyterkernel::SetReconnectServices(std::make_shared<RegistryReconnect>());

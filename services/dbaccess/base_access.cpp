@@ -2,6 +2,7 @@
 // the context watcher, closing pools, session reservation, and the open
 // that NewDatabaseAccess bounds by the caller's context.
 #include "services/dbaccess/base_access.h"
+#include "services/dbaccess/korvelin_access.h"
 
 #include "platform/thread.h"
 #include "services/logging/logging.h"
@@ -196,9 +197,9 @@ kv::Result<std::shared_ptr<DatabaseAccess>> OpenWithDeadline(const Context& ctx,
 kv::Result<std::shared_ptr<DatabaseAccess>> NewDatabaseAccess(const Context& ctx, const std::string& password,
                                                               const ConnectionSpecification& spec) {
   std::string vendor = ToLower(spec.Vendor);
-  return OpenWithDeadline(ctx, [ctx, vendor, spec]() -> kv::Result<std::shared_ptr<DatabaseAccess>> {
+  return OpenWithDeadline(ctx, [ctx, vendor, spec, password]() -> kv::Result<std::shared_ptr<DatabaseAccess>> {
     if (vendor == "sqlite") return NewSQLiteDbAccess(ctx, spec);
-    if (vendor == "korvelin") return Error("Korvelin database access is not available in this build");
+    if (vendor == "korvelin") return NewKorvelinDbAccess(ctx, password, spec);
     return ErrUnsupportedVendor();
   });
 }

@@ -133,9 +133,9 @@ def test_connect_site_profile_asks_for_the_password(site_kernel, kernel_env, tmp
     prompts = []
     reply, msgs = run(site_kernel, "%connect site", stdin=answering("pw-7731", prompts))
     assert [(p["prompt"], p["password"]) for p in prompts] == [("Password:", True)]
-    # The connection itself needs the database driver.
+    # The driver tries the site's database, which nothing serves here.
     assert reply["status"] == "error"
-    assert "not available in this build" in reply["evalue"]
+    assert "Failed to connect to 127.0.0.1" in reply["evalue"]
     assert "pw-7731" not in json.dumps([m["content"] for m in msgs]) + reply["evalue"]
 
     # Connection management is not allowed by the site file.

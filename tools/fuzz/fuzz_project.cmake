@@ -13,6 +13,7 @@ add_executable(parcel_fuzzer
   ${KV_ROOT}/korvelinsql/framing.cpp
   ${KV_ROOT}/korvelinsql/flavor_names.cpp
   ${KV_ROOT}/korvelinsql/outcome_parcels.cpp
+  ${KV_ROOT}/korvelinsql/logon_parcels.cpp
   ${KV_ROOT}/korvelinsql/driver_errors.cpp
   ${KV_ROOT}/korvelinsql/driver_log.cpp
   ${KV_ROOT}/korvelinsql/connection.cpp
@@ -115,6 +116,12 @@ add_executable(statement_fuzzer
   ${KV_ROOT}/korvelinsql/rows.cpp
   ${KV_ROOT}/korvelinsql/statement.cpp
   ${KV_ROOT}/korvelinsql/request_parcels.cpp
+  ${KV_ROOT}/korvelinsql/bind_values.cpp
+  ${KV_ROOT}/korvelinsql/deferred_lobs.cpp
+  ${KV_ROOT}/korvelinsql/batch.cpp
+  ${KV_ROOT}/korvelinsql/elicit.cpp
+  ${KV_ROOT}/korvelinsql/export_files.cpp
+  ${KV_ROOT}/korvelinsql/csv_exporter.cpp
   ${KV_ROOT}/korvelinsql/column_metadata.cpp
   ${KV_ROOT}/korvelinsql/data_types.cpp
   ${KV_ROOT}/korvelinsql/typed_values.cpp

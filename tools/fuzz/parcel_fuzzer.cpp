@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the parcel walker and the outcome-parcel decoders
+// Feeds arbitrary bytes to the parcel walker, the outcome-parcel decoders and the logon's reply readers
 // as if they were a response message from the database.
 #include <cstddef>
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include "korvelinsql/config_handshake.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/framing.h"
+#include "korvelinsql/logon_parcels.h"
 #include "korvelinsql/outcome_parcels.h"
 
 using namespace korvelinsql;
@@ -16,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)MessageTitle(message);
   (void)parseMessageHeader(message);
   (void)processMessageSuccessOrError(conn, message, true);
+  // The logon's replies.
+  (void)parseAssignResponse(conn, message);
+  (void)ssoResponseToken(conn, message, true);
+  (void)judgeSessionReply(conn, message);
   if (size >= 24) (void)remakeDecryptedResponseMessage(message, message.subspan(24));
 
   // The whole input as a Config response body and as a gateway parcel.
@@ -34,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case PCLERROR: (void)processErrorParcel(conn, kv::Error(), cursor); break;
       case PCLSTMTSTATUS: (void)processStatementStatusParcel(conn, cursor); break;
       case PCLLSN: (void)processLSNParcel(conn, cursor); break;
+      case PCLSECURITYPOLICY: (void)processSecurityPolicyParcel(conn, cursor); break;
       case PCLCONFIGRESP: (void)parseConfigResponse(conn, constrainedParcelBody(cursor)); break;
       case PCLGTWCONFIG: (void)parseGtwConfig(conn, cursor); break;
       default: {

@@ -104,10 +104,17 @@ kv::Result<Mode> parseMode(std::string_view n) {
   return kv::Error(fmt::format("unknown scenario mode {}", n));
 }
 
-kv::Result<Scenario> loadScenario(const std::string& path) {
+Scenario programScenario() {
+  Scenario s;
+  s.logon.mech = LogonMech::KV2;
+  s.authMechBodies = {kv2AuthMechBody()};
+  return s;
+}
+
+kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
   std::ifstream f(path);
   if (!f) return kv::Error(fmt::format("cannot read scenario {}", path));
-  Scenario s;
+  Scenario s = std::move(base);
   try {
     nlohmann::json j = nlohmann::json::parse(f);
     if (j.contains("mode")) {
@@ -117,8 +124,16 @@ kv::Result<Scenario> loadScenario(const std::string& path) {
     }
     if (j.contains("configResp")) s.configRespBody = fromHex(j["configResp"].get<std::string>());
     if (j.contains("gtwConfig")) s.gtwConfigBody = fromHex(j["gtwConfig"].get<std::string>());
-    if (j.contains("authMechs"))
+    if (j.contains("authMechs")) {
+      s.authMechBodies.clear();
       for (const auto& a : j["authMechs"]) s.authMechBodies.push_back(fromHex(a.get<std::string>()));
+    }
+    if (j.contains("logonMech")) {
+      std::string m = j["logonMech"].get<std::string>();
+      if (m == "kv2") s.logon.mech = LogonMech::KV2;
+      else if (m == "scripted") s.logon.mech = LogonMech::Scripted;
+      else return kv::Error(fmt::format("scenario {}: unknown logonMech \"{}\"", path, m));
+    }
   } catch (const std::exception& e) {
     return kv::Error(fmt::format("scenario {}: {}", path, e.what()));
   }

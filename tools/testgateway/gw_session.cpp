@@ -1,5 +1,6 @@
 #include "tools/testgateway/gw_session.h"
 
+#include "src/kvgss/kv2/kv2.h"
 #include "tools/testgateway/kv2/kv2_acceptor.h"
 
 namespace testgateway {
@@ -80,6 +81,20 @@ std::unique_ptr<SessionMech> makeSessionMech(LogonMech mech) {
   auto a = Kv2Acceptor::Create();
   if (!a.ok()) return nullptr;
   return std::make_unique<Kv2Mech>(std::move(*a));
+}
+
+Buf kv2AuthMechBody() {
+  const auto* oid = kvgss::kv2_oid();
+  const auto* e = static_cast<const uint8_t*>(oid->elements);
+  Buf b;
+  be32(b, 1);
+  be32(b, oid->length);
+  b.insert(b.end(), e, e + oid->length);
+  be16(b, 16);  // default mechanism
+  be16(b, 12);
+  be32(b, 0);
+  be32(b, 1);
+  return b;
 }
 
 Buf scriptedWrap(bool conf, uint32_t qop, const Buf& payload) {

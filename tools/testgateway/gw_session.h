@@ -63,6 +63,10 @@ class SessionMech {
 // Null when the mechanism cannot be set up.
 std::unique_ptr<SessionMech> makeSessionMech(LogonMech mech);
 
+// An AuthMech parcel body offering KV2 (layout 1, its identifier, a true
+// default-mechanism sub-record).
+Buf kv2AuthMechBody();
+
 Buf scriptedWrap(bool conf, uint32_t qop, const Buf& payload);
 std::optional<Buf> scriptedUnwrap(const Buf& token, bool* conf = nullptr);
 

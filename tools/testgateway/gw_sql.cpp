@@ -337,8 +337,37 @@ Buf SqlSession::run(const std::string& text, const ParsedMessage& request) {
   const Buf* data = nullptr;
   std::vector<const Buf*> rowsOfBatch;
   bool batch = false;
+  Buf fromStatementInfo;
   for (const auto& p : request.parcels) {
     if (p.flavor == kDataInfo) info = &p.body;
+    if (p.flavor == 169) {
+      // Parameter descriptions as StatementInfo items, read into the short
+      // DataInfo form: each item's nullable type and the low 16 bits of its
+      // byte count (precision and scale for DECIMAL).
+      Buf entries;
+      uint16_t n = 0;
+      size_t q = 0;
+      while (q + 6 <= p.body.size()) {
+        uint16_t layout = rd16(&p.body[q]), len = rd16(&p.body[q + 4]);
+        if (q + 6 + len > p.body.size()) break;
+        const uint8_t* d = &p.body[q + 6];
+        if ((layout == 2 || layout == 5) && len >= 16) {
+          uint16_t type = rd16(d);
+          be16(entries, type);
+          if ((type & 0xFFFC) == 484) {
+            entries.push_back(d[11]);
+            entries.push_back(d[15]);
+          } else {
+            be16(entries, uint16_t(rd32(d + 6)));
+          }
+          ++n;
+        }
+        q += 6 + len;
+      }
+      be16(fromStatementInfo, n);
+      append(fromStatementInfo, entries);
+      info = &fromStatementInfo;
+    }
     if (p.flavor == kIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
     if (p.flavor == kOptions && p.body.size() > 14 && p.body[14] == 'Y') batch = true;
   }

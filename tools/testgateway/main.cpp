@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
   testgateway::GatewayOptions o;
+  o.scenario = testgateway::programScenario();
   std::string listen;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     } else if (a == "--sqlite" && i + 1 < argc) {
       o.sqlitePath = argv[++i];
     } else if (a == "--scenario" && i + 1 < argc) {
-      auto s = testgateway::loadScenario(argv[++i]);
+      auto s = testgateway::loadScenario(argv[++i], o.scenario);
       if (!s.ok()) {
         std::fprintf(stderr, "testgateway: %s\n", s.error().Text().c_str());
         return 2;

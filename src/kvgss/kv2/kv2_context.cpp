@@ -420,6 +420,10 @@ uint32_t InitSecContext(uint32_t* minor, void* cred, void** ctx, void* target, c
       if (!output) return St(minor, kKv2NullBuffer, kGssFailure);
       Empty(output);
       major = ReadAnswer(minor, c, static_cast<credential*>(cred), static_cast<const gssp_name*>(target), input, output);
+      if (major > kGssContinueNeeded) {
+        c->ready = 0;
+        c->state = kFailed;
+      }
       break;
     case kAwaitVerdict:
       if (!has_input || !output) return St(minor, kKv2UnexpectedToken, kGssFailure);
@@ -595,6 +599,10 @@ uint32_t AcceptSecContext(uint32_t* minor, void** ctx, void* cred, const kvgss_b
     case kAnswerSent:
       if (!has_input) return St(minor, kKv2UnexpectedToken, kGssFailure);
       major = ReadSecondToken(minor, c, input, output);
+      if (major > kGssContinueNeeded) {
+        c->ready = 0;
+        c->state = kFailed;
+      }
       break;
     case kEstablished:
       major = St(minor, kKv2Ok, kGssComplete);

@@ -22,7 +22,9 @@ struct credential {
   kvgss_OID_set mechs;
 };
 
-enum State : uint32_t { kNew = 0, kOfferSent = 1, kAnswerSent = 2, kAwaitVerdict = 3, kEstablished = 4 };
+// kFailed: a step after the first failed; the context only answers "internal
+// failure" until it is deleted (a second answer must not rebuild its keys).
+enum State : uint32_t { kNew = 0, kOfferSent = 1, kAnswerSent = 2, kAwaitVerdict = 3, kEstablished = 4, kFailed = 5 };
 
 struct context {
   gssp_name* source_name;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/kvgss/alg/dh_groups.h"
 #include "src/kvgss/alg/token_header.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/kv2/kv2_internal.h"
@@ -307,6 +308,9 @@ TEST_F(Kv2Test, ContextEstablishmentRefusals) {
     kvgss_buffer_desc_struct in{answer.size(), answer.data()};
     EXPECT_EQ(p.Init(&in, &a), c.major);
     EXPECT_EQ(p.last_minor, c.minor);
+    // The context is spent: even the genuine answer is not taken any more.
+    EXPECT_EQ(p.Init(&b.b, &a), kGssFailure);
+    EXPECT_EQ(p.last_minor, kKv2InternalFailure);
   }
   // The verdict "secrets differ".
   {
@@ -349,6 +353,38 @@ TEST_F(Kv2Test, ContextEstablishmentRefusals) {
   (void)minor;
 }
 
+// The acceptor's answer carries the configured group: with four QOPs the
+// published 2048-bit group, in the legacy form the library's 640-bit prime;
+// both with generator 5 at the prime's full width.
+TEST_F(Kv2Test, AnswerCarriesTheConfiguredGroup) {
+  kvgss_mech_record* r = kv2test::Kv2Record();
+  const int32_t saved_has = r->has_legacy;
+  const alg_qop_head saved_head = r->legacy_head;
+  r->has_legacy = 1;
+  r->legacy_head = {1, kAlgAes, kAlgSha256, 128, kModeCbc, kPaddingPkcs5, 0, 0};
+  for (int bits : {2048, 640}) {
+    SCOPED_TRACE(bits);
+    Peers p(table_);
+    Buffer a, b;
+    ASSERT_EQ(p.Init(nullptr, &a), 1u);
+    if (bits == 640) static_cast<uint8_t*>(a.b.value)[11] = 0;
+    ASSERT_EQ(p.Accept(&a.b, &b), 1u);
+    const Bytes answer = b.Bytes();
+    const dh_group* g = dh_group_for_bits(bits);
+    ASSERT_NE(g, nullptr);
+    const Bytes prime = dh_hex_bytes(g->prime_hex), generator = dh_hex_bytes(g->generator_hex);
+    const size_t n = prime.size();
+    ASSERT_GE(answer.size(), 80 + 3 * n);
+    EXPECT_EQ(Bytes(answer.begin() + 80, answer.begin() + 80 + static_cast<long>(n)), prime);
+    EXPECT_EQ(Bytes(answer.begin() + 80 + static_cast<long>(n), answer.begin() + 80 + 2 * static_cast<long>(n)),
+              generator);
+    EXPECT_EQ(generator.back(), 5);
+    EXPECT_EQ(answer[23], static_cast<uint8_t>(n));  // length of p, low byte
+  }
+  r->has_legacy = saved_has;
+  r->legacy_head = saved_head;
+}
+
 // An initiator that offers flags 0 (an older client) gets the legacy form:
 // the 640-bit group, one QOP, no sequence numbers, headers of kind 1.
 TEST_F(Kv2Test, LegacyFormWithALegacyQop) {
@@ -381,7 +417,9 @@ TEST_F(Kv2Test, LegacyFormWithALegacyQop) {
     EXPECT_EQ(table_->unwrap(&minor, p.actx, &wrapped.b, &plain.b, nullptr, nullptr), 0u) << std::hex << minor;
     EXPECT_EQ(plain.Bytes(), m);
     // Replays are not detected without sequence numbers.
+    plain.Reset();
     EXPECT_EQ(table_->unwrap(&minor, p.actx, &wrapped.b, &plain.b, nullptr, nullptr), 0u);
+    wrapped.Reset();
     EXPECT_EQ(table_->wrap(&minor, p.ictx, conf, 1, &in, nullptr, &wrapped.b), kGssBadQop);
   }
   r->has_legacy = saved_has;

@@ -4,6 +4,8 @@
 
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "korvsso/korvsso.h"
 #include "src/kvgss/api/kvgss_api.h"
@@ -147,6 +149,29 @@ TEST_F(Kv2AcceptorTest, RefusesTamperedMessagesAndForeignFirstTokens) {
   auto step = (*other)->step(Bytes(100, 1));
   EXPECT_FALSE(step.ok());
   EXPECT_FALSE((*other)->established());
+}
+
+// Sessions on threads of their own, as the gateway serves connections: each
+// logs on and exchanges messages while the others do the same.
+TEST_F(Kv2AcceptorTest, ConcurrentSessions) {
+  std::vector<int> ok(6, 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < ok.size(); ++i) {
+    threads.emplace_back([&ok, i] {
+      auto gw = Kv2Acceptor::Create();
+      if (!gw.ok()) return;
+      Client client;
+      if (client.Logon(gw->get()) != 0) return;
+      for (int n = 0; n < 20; ++n) {
+        const Bytes msg(100 + n, static_cast<uint8_t>(i));
+        auto got = (*gw)->unwrap(client.Wrap(msg, 1, n % 4));
+        if (!got.ok() || got->plain != msg || got->verdict != 0) return;
+      }
+      ok[i] = 1;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, std::vector<int>(6, 1));
 }
 
 // The driver's security client (its entry points as the logon calls them)

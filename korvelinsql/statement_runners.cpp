@@ -1,0 +1,141 @@
+#include "korvelinsql/statement_runners.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "korvelinsql/connection_ops.h"
+#include "korvelinsql/driver_errors.h"
+#include "korvelinsql/sql_value.h"
+#include "korvelinsql/statement.h"
+
+namespace korvelinsql {
+namespace {
+
+// A typed value as the generic layer's driver value (shared with the
+// database access layer, which reads it back).
+using TypedValue = KorvelinSqlValue;
+
+kv::Result<std::vector<KorvelinValue>> typedArgs(KorvelinConnection& conn, const kv::sql::Args& args) {
+  std::vector<KorvelinValue> out;
+  out.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    if (std::holds_alternative<std::monostate>(a)) {
+      out.push_back(KorvelinValue::Null(448, 0, 0));
+    } else if (auto* n = std::get_if<int64_t>(&a)) {
+      out.push_back(NewKorvelinValueBigint(*n));
+    } else if (auto* u = std::get_if<uint64_t>(&a)) {
+      if (*u > uint64_t(INT64_MAX))
+        return makeDriverError(conn, {}, fmt::format("Bound value {} is out of the BIGINT range", i + 1));
+      out.push_back(NewKorvelinValueBigint(int64_t(*u)));
+    } else if (auto* d = std::get_if<double>(&a)) {
+      out.push_back(NewKorvelinValueFloat(*d));
+    } else if (auto* s = std::get_if<std::string>(&a)) {
+      out.push_back(KorvelinValue::Owned(448, 0, Bytes(s->begin(), s->end())));
+    } else if (auto* b = std::get_if<kv::sql::Bytes>(&a)) {
+      out.push_back(KorvelinValue::Owned(688, 0, *b));
+    } else if (auto* dv = std::get_if<std::shared_ptr<const kv::sql::DriverValue>>(&a)) {
+      if (auto* tv = dynamic_cast<const TypedValue*>(dv->get()))
+        out.push_back(tv->Value());
+      else
+      {
+        std::string text = (*dv)->String();
+        out.push_back(KorvelinValue::Owned(448, 0, Bytes(text.begin(), text.end())));
+      }
+    } else {
+      return makeDriverError(conn, {}, fmt::format("Bound value {} is a batch, which this path does not send", i + 1));
+    }
+  }
+  return out;
+}
+
+kv::sql::Value sqlValue(HostValue&& v) {
+  return std::visit(
+      [](auto&& x) -> kv::sql::Value {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return std::monostate{};
+        else if constexpr (std::is_same_v<T, int8_t> || std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t> ||
+                           std::is_same_v<T, int64_t>)
+          return int64_t{x};
+        else if constexpr (std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>)
+          return uint64_t{x};
+        else if constexpr (std::is_same_v<T, double>) return x;
+        else if constexpr (std::is_same_v<T, std::string>) return std::move(x);
+        else if constexpr (std::is_same_v<T, SharedBytes>) return kv::sql::Bytes(x.bytes.begin(), x.bytes.end());
+        else return std::shared_ptr<const kv::sql::DriverValue>(std::make_shared<TypedValue>(std::move(x)));
+      },
+      std::move(v));
+}
+
+class StatementRows final : public kv::sql::DriverRows {
+ public:
+  StatementRows(std::unique_ptr<ConnectionChannel> channel, std::unique_ptr<KorvelinRows> rows)
+      : channel_(std::move(channel)), rows_(std::move(rows)) {}
+  ~StatementRows() override { (void)rows_->Close(); }
+
+  std::vector<std::string> Columns() const override { return rows_->Columns(); }
+  std::vector<std::string> ColumnTypeNames() const override {
+    std::vector<std::string> names;
+    size_t n = rows_->Columns().size();
+    for (size_t i = 0; i < n; ++i) names.push_back(rows_->ColumnTypeDatabaseTypeName(i));
+    return names;
+  }
+  kv::Result<bool> Next(const kv::Context&, std::vector<kv::sql::Value>& row) override {
+    dest_.assign(rows_->Columns().size(), HostValue{});
+    kv::Error e = rows_->Next(dest_);
+    if (e.Is(ErrEndOfRows())) return false;
+    if (!e.ok()) return e;
+    row.clear();
+    row.reserve(dest_.size());
+    for (auto& v : dest_) row.push_back(sqlValue(std::move(v)));
+    return true;
+  }
+  kv::Result<bool> NextResultSet(const kv::Context&) override {
+    if (!rows_->HasNextResultSet()) return false;
+    kv::Error e = rows_->NextResultSet();
+    if (e.Is(ErrEndOfRows())) return false;
+    if (!e.ok()) return e;
+    return true;
+  }
+  kv::Error Close() override { return rows_->Close(); }
+
+ private:
+  std::unique_ptr<ConnectionChannel> channel_;  // the rows refer to it
+  std::unique_ptr<KorvelinRows> rows_;
+  std::vector<HostValue> dest_;
+};
+
+}  // namespace
+
+void installStatementRunners() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    setStatementRunners(
+        [](KorvelinConnection& conn, const kv::Context*, std::string_view sql,
+           const kv::sql::Args& args) -> kv::Result<kv::sql::ExecResult> {
+          auto values = typedArgs(conn, args);
+          if (!values.ok()) return values.error();
+          ConnectionChannel channel(conn);
+          auto r = KorvelinStatement(conn, channel, std::string(sql)).ExecContext(*values);
+          if (!r.ok()) return r.error();
+          return kv::sql::ExecResult{int64_t(*r), 0};
+        },
+        [](KorvelinConnection& conn, const kv::Context*, std::string_view sql,
+           const kv::sql::Args& args) -> kv::Result<std::unique_ptr<kv::sql::DriverRows>> {
+          auto values = typedArgs(conn, args);
+          if (!values.ok()) return values.error();
+          auto channel = std::make_unique<ConnectionChannel>(conn);
+          KorvelinStatement s(conn, *channel, std::string(sql));
+          auto o = s.QueryContext(*values);
+          if (!o.err.ok()) {
+            (void)o.rows->Close();
+            return o.err;
+          }
+          return std::unique_ptr<kv::sql::DriverRows>(
+              std::make_unique<StatementRows>(std::move(channel), std::move(o.rows)));
+        });
+  });
+}
+
+}  // namespace korvelinsql

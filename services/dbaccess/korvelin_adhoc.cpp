@@ -1,0 +1,391 @@
+// The ad-hoc connection: user SQL as a pull stream of Result records, batch
+// loads and transaction control, all on one dedicated session.
+//
+// Locking: `mu` guards the connection's state and every use of its rows and
+// session, so CloseRows from another task never meets a driver call under
+// way. Chunk reads and CloseRows also hold the process-wide chunk-fetch lock,
+// always taken before `mu`. A skip drains on its own task, row by row under
+// `mu`; the next GetNextResult waits until the drain has ended.
+#include <condition_variable>
+#include <thread>
+
+#include "platform/thread.h"
+#include "services/dbaccess/korvelin_access.h"
+#include "services/logging/logging.h"
+
+namespace kv::dbaccess {
+
+namespace {
+
+std::mutex& ChunkFetchLock() {
+  static std::mutex m;
+  return m;
+}
+
+class AdHocState : public std::enable_shared_from_this<AdHocState> {
+ public:
+  AdHocState(Context ctx, std::shared_ptr<KorvelinDbAccess> db, std::unique_ptr<sql::Conn> conn)
+      : ctx_(std::move(ctx)), db_(std::move(db)), conn_(std::move(conn)) {
+    cancel_ = [c = ctx_] { c.Cancel(); };
+  }
+  ~AdHocState() {
+    {
+      std::lock_guard l(mu_);
+      if (rows_) rows_->Close();
+      rows_.reset();
+    }
+    JoinDrain();
+    if (conn_)
+      if (Error e = conn_->Close()) log::Errorf("Connection Finalizer failed {}", e);
+  }
+
+  kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql, const sql::Args& args) {
+    std::unique_lock l(mu_);
+    EndRequest(l);
+    chunksize_ = chunkSize;
+    currentRowIndex_ = 0;
+    processingResultSet_ = false;
+    Context request = Context::WithCancel(ctx);
+    cancel_ = [request] { request.Cancel(); };
+    if (!conn_) {
+      TakeCancel()();
+      return ErrConnectionClosed().Wrap("Unable to run SQL query");
+    }
+    auto rows = conn_->Query(request, sql, args);
+    if (!rows.ok()) {
+      TakeCancel()();
+      return ProcessKorvelinError(rows.error()).Wrap("Unable to run SQL query");
+    }
+    rows_ = std::move(rows).value();
+    return GetResult();
+  }
+
+  kv::Result<ResultPtr> GetNextResult(const Context&) {
+    std::unique_lock l(mu_);
+    WaitForDrain(l);
+    if (!rows_) return ErrNoResults().Wrap("Unable to get next result");
+    if (processingResultSet_) {
+      l.unlock();
+      return GetNextChunk();
+    }
+    auto more = rows_->NextResultSet();
+    if (!more.ok()) return ProcessKorvelinError(more.error());
+    if (*more) return GetResult();
+    Error e = rows_->Close();
+    rows_.reset();
+    if (e) return ProcessKorvelinError(e).Wrap("Unable to close result set");
+    return ResultPtr(std::make_shared<NoMoreResults>());
+  }
+
+  Error SkipRestOfResultSet() {
+    std::unique_lock l(mu_);
+    if (!processingResultSet_ || skipping_) {
+      log::Errorf("{}", ErrSkipOutsideResultSet());
+      return ErrSkipOutsideResultSet();
+    }
+    WaitForDrain(l);  // joins a drain thread that has already ended
+    skipping_ = true;
+    drain_ = platform::StartThread([this] { Drain(); });
+    return {};
+  }
+
+  Error CloseRows() {
+    std::lock_guard g(ChunkFetchLock());
+    std::lock_guard l(mu_);
+    if (!rows_) return {};
+    Error e = rows_->Close();
+    rows_.reset();
+    if (e) return ProcessKorvelinError(e).Wrap("Unable to close result set");
+    return {};
+  }
+
+  void Free() {
+    std::unique_ptr<sql::Conn> conn;
+    {
+      std::unique_lock l(mu_);
+      if (rows_) rows_->Close();
+      rows_.reset();
+      WaitForDrain(l);
+      if (cancel_) TakeCancel()();
+      conn = std::move(conn_);
+    }
+    if (conn)
+      if (Error e = conn->Close()) log::Errorf("{}", e);
+  }
+
+  Error Session(const Context& ctx, const char* line, const char* request) {
+    log::Debugf("{}", line);
+    kv::Result<sql::ExecResult> r = Error();
+    {
+      std::lock_guard l(mu_);
+      r = conn_ ? conn_->Exec(ctx, request) : kv::Result<sql::ExecResult>(ErrConnectionClosed());
+    }
+    if (!r.ok()) {
+      log::Errorf("{}", r.error());
+      return r.error();
+    }
+    return {};
+  }
+
+  kv::Result<sql::ExecResult> RunBatch(std::string_view sql, const std::vector<std::vector<sql::Value>>& rows,
+                                       std::string_view mode) {
+    std::lock_guard l(mu_);
+    if (cancel_) TakeCancel()();
+    std::string request = mode.empty() ? std::string(sql) : "{fn korvelin_" + std::string(mode) + "_pourwell}" +
+                                                                  std::string(sql);
+    log::Debugf("Batch load sql: {}", request);
+    auto batch = std::make_shared<sql::Batch>();
+    batch->rows = rows;
+    kv::Result<sql::ExecResult> r = Error();
+    if (!conn_)
+      r = ErrConnectionClosed();
+    else
+      r = conn_->Exec(Context::Background(), request, {std::shared_ptr<const sql::Batch>(batch)});
+    if (r.ok()) log::Debugf("Result from batch = '{{{} {}}}'", r->rowsAffected, r->lastInsertId);
+    if (!r.ok()) return r.error().Wrap("RunBatch failed");
+    return r;
+  }
+
+  // The first column of each row that has one, of a load-report query.
+  kv::Result<std::vector<std::string>> LoadReport(std::string_view prefix, std::string_view sql, const char* wrap,
+                                                  bool firstOnly) {
+    std::lock_guard l(mu_);
+    if (!conn_) return ErrConnectionClosed().Wrap(wrap);
+    auto rows = conn_->Query(Context::Background(), std::string(prefix) + std::string(sql));
+    if (!rows.ok()) return rows.error().Wrap(wrap);
+    sql::Rows& r = **rows;
+    std::vector<std::string> out;
+    Error failure;
+    if (IsFakeResultSet(r)) {
+      auto f = ProcessFakeResultSet(r);
+      auto more = f.ok() ? r.NextResultSet() : kv::Result<bool>(f.error());
+      if (!more.ok()) failure = more.error();
+      else if (!*more) failure = ErrMissingResultSet();
+    }
+    while (!failure) {
+      auto next = r.Next();
+      if (!next.ok()) {
+        failure = next.error();
+        break;
+      }
+      if (!*next) break;
+      if (r.Row().empty()) continue;
+      const auto& v = r.Row()[0];
+      out.push_back(sql::IsNull(v) ? std::string() : sql::ValueText(v));
+      if (firstOnly) break;
+    }
+    r.Close();
+    if (failure) return failure.Wrap(wrap);
+    return out;
+  }
+
+ private:
+  std::function<void()> TakeCancel() {
+    auto c = std::move(cancel_);
+    cancel_ = nullptr;
+    return c ? c : [] {};
+  }
+
+  // Ends the previous request: its context, its rows and a drain of them.
+  void EndRequest(std::unique_lock<std::mutex>& l) {
+    if (cancel_) TakeCancel()();
+    if (rows_) rows_->Close();
+    rows_.reset();
+    WaitForDrain(l);
+  }
+
+  void WaitForDrain(std::unique_lock<std::mutex>& l) {
+    cv_.wait(l, [this] { return !skipping_; });
+    if (drain_.joinable()) drain_.join();  // the drain has signalled and only leaves now
+  }
+  void JoinDrain() {
+    std::unique_lock l(mu_);
+    WaitForDrain(l);
+  }
+
+  void Drain() {
+    for (;;) {
+      std::lock_guard l(mu_);
+      if (!rows_) break;
+      auto next = rows_->Next();
+      if (!next.ok()) {
+        log::Errorf("AdHocSQLConnection received and error: {}", ProcessKorvelinError(next.error()));
+        break;
+      }
+      if (!*next) break;
+    }
+    std::lock_guard l(mu_);
+    processingResultSet_ = false;
+    currentRowIndex_ = 0;
+    skipping_ = false;
+    cv_.notify_all();  // "done"
+  }
+
+  // The next result from the fake row of the current result set (mu_ held).
+  kv::Result<ResultPtr> GetResult() {
+    auto fake = ProcessFakeResultSet(*rows_);
+    if (!fake.ok()) return ProcessKorvelinError(fake.error()).Wrap("Unable to process result set");
+    auto entries = GetResultMetadata(fake->ColumnMetadata);
+    WarningInformation warning{fake->WarningCode, fake->WarningMessage};
+    if (entries.empty()) {
+      processingResultSet_ = false;
+      currentRowIndex_ = 0;
+      if (Error e = RemoveEmptyActivityCountResultSet())
+        return ProcessKorvelinError(e).Wrap("Unable to remove empty activity count");
+      auto r = std::make_shared<ActivityCountResult>();
+      r->StatementNumber = fake->StatementNumber;
+      r->ResultNumber = fake->RequestNumber;
+      r->Count = fake->ActivityCount;
+      r->WarningInfo = std::move(warning);
+      r->GetNextResultFn = Continuation();
+      return ResultPtr(r);
+    }
+    auto cols = GetColumnMetadata(entries);
+    if (!cols.ok()) return ProcessKorvelinError(cols.error()).Wrap("Unable to get column metadata");
+    auto r = std::make_shared<BeginResultSetResult>();
+    r->StatementNumber = fake->StatementNumber;
+    r->ResultNumber = fake->RequestNumber;
+    r->RowCount = fake->ActivityCount;
+    r->RowCountKnown = true;
+    r->WarningInfo = std::move(warning);
+    numCols_ = cols->size();
+    r->Columns = std::move(*cols);
+    r->GetNextResultFn = Continuation();
+    processingResultSet_ = true;
+    currentRowIndex_ = 0;
+    return ResultPtr(r);
+  }
+
+  Error RemoveEmptyActivityCountResultSet() {
+    if (!rows_) return {};
+    auto more = rows_->NextResultSet();
+    if (!more.ok()) return more.error();
+    if (!*more) return Error("Expected an empty result set for the activity count result");
+    bool any = false;
+    for (;;) {
+      auto next = rows_->Next();
+      if (!next.ok()) return next.error();
+      if (!*next) break;
+      any = true;
+    }
+    if (any) return Error("Expected no rows in the activity count result set");
+    return {};
+  }
+
+  kv::Result<ResultPtr> GetNextChunk() {
+    std::lock_guard g(ChunkFetchLock());
+    std::lock_guard l(mu_);
+    auto chunk = std::make_shared<ResultSetChunkResult>();
+    chunk->FirstRowIndex = currentRowIndex_;
+    size_t limit = chunksize_ > 0 ? static_cast<size_t>(chunksize_) : 0;
+    chunk->ColumnValues.reserve(std::min<size_t>(limit, 4096));
+    if (rows_ && currentRowIndex_ == 0) {
+      auto more = rows_->NextResultSet();
+      if (!more.ok()) return ProcessKorvelinError(more.error());
+      if (!*more) return ErrMissingResultSet().Wrap("Unable to get next result set");
+    }
+    while (rows_ && chunk->ColumnValues.size() < limit) {
+      auto next = rows_->Next();
+      if (!next.ok()) return ProcessKorvelinError(next.error());
+      if (!*next) break;
+      const auto& row = rows_->Row();
+      if (row.size() != numCols_)
+        return Error::Format("sql: expected {} destination arguments in Scan, not {}", row.size(), numCols_);
+      chunk->ColumnValues.push_back(NewKVDataRow(row));
+    }
+    size_t n = chunk->ColumnValues.size();
+    chunk->IsLastChunk = n < limit || limit == 0;
+    std::weak_ptr<AdHocState> self = weak_from_this();
+    chunk->SkipRestOfResultSet = [self]() -> Error {
+      auto s = self.lock();
+      if (!s) return ErrSkipOutsideResultSet();
+      return s->SkipRestOfResultSet();
+    };
+    chunk->GetNextResultFn = Continuation();
+    currentRowIndex_ += n;
+    processingResultSet_ = !chunk->IsLastChunk;
+    return ResultPtr(chunk);
+  }
+
+  NextResultFn Continuation() {
+    auto self = shared_from_this();
+    return [self](const Context& ctx) { return self->GetNextResult(ctx); };
+  }
+
+  Context ctx_;
+  std::shared_ptr<KorvelinDbAccess> db_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<void()> cancel_;
+  std::unique_ptr<sql::Conn> conn_;
+  std::unique_ptr<sql::Rows> rows_;
+  int chunksize_ = 0;
+  uint64_t currentRowIndex_ = 0;
+  bool processingResultSet_ = false;
+  size_t numCols_ = 0;
+  bool skipping_ = false;
+  std::thread drain_;
+};
+
+class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
+ public:
+  explicit KorvelinAdHocSQLConnection(std::shared_ptr<AdHocState> s) : s_(std::move(s)) {}
+  ~KorvelinAdHocSQLConnection() override { s_->Free(); }
+
+  Error CloseRows(const Context&) override { return s_->CloseRows(); }
+  void Free(const Context&) override { s_->Free(); }
+  kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
+                               const sql::Args& args) override {
+    return s_->RunSQL(ctx, chunkSize, sql, args);
+  }
+  Error SetAutoCommitOn(const Context& ctx) override {
+    return s_->Session(ctx, "Set Autocommit ON", "{fn korvelin_nativesql}{fn korvelin_autocommit_on}");
+  }
+  Error SetAutoCommitOff(const Context& ctx) override {
+    return s_->Session(ctx, "Set Autocommit OFF", "{fn korvelin_nativesql}{fn korvelin_autocommit_off}");
+  }
+  Error CommitTransaction(const Context& ctx) override {
+    return s_->Session(ctx, "Commit transaction", "{fn korvelin_commit}");
+  }
+  Error RollbackTransaction(const Context& ctx) override {
+    return s_->Session(ctx, "Rollback transaction", "{fn korvelin_rollback}");
+  }
+  kv::Result<sql::ExecResult> RunBatch(const Context&, std::string_view sql,
+                                       const std::vector<std::vector<sql::Value>>& rows,
+                                       std::string_view mode) override {
+    return s_->RunBatch(sql, rows, mode);
+  }
+  kv::Result<std::string> GetLoadErrors(const Context&, std::string_view sql, bool) override {
+    auto r = s_->LoadReport("{fn korvelin_nativesql}{fn korvelin_get_errors}", sql,
+                            "Failed to get errors from batch load", true);
+    if (!r.ok()) return r.error();
+    return r->empty() ? std::string() : r->front();
+  }
+  Error GetLoadWarnings(const Context&, std::string_view sql, bool) override {
+    auto r = s_->LoadReport("{fn korvelin_nativesql}{fn korvelin_get_warnings}", sql,
+                            "Failed to get warnings from pour well", false);
+    if (!r.ok()) return r.error();
+    for (const auto& w : *r) log::Warnf("{}", w);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<AdHocState> s_;
+};
+
+}  // namespace
+
+kv::Result<std::shared_ptr<AdHocSQLConnection>> NewKorvelinAdHocSQLConnection(const Context& ctx,
+                                                                              std::shared_ptr<KorvelinDbAccess> access) {
+  Context derived = Context::WithCancel(ctx);
+  auto c = access->GetKVAdHocConnection(derived);
+  if (!c.ok()) {
+    derived.Cancel();
+    return c.error().Wrap("Unable to get database connection");
+  }
+  auto state = std::make_shared<AdHocState>(derived, std::move(access), std::move(c).value());
+  return std::shared_ptr<AdHocSQLConnection>(std::make_shared<KorvelinAdHocSQLConnection>(std::move(state)));
+}
+
+}  // namespace kv::dbaccess
