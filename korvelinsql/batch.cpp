@@ -188,7 +188,7 @@ kv::Error executeBatchSegment(KorvelinRows& rows, const std::vector<std::vector<
       makeParcel(rows.m_bUseLOB && rows.m_byLOBSelect != 'I' ? PCLBIGKEEPRESP : PCLBIGRESP, {ByteView(limit)}));
   std::vector<ByteView> views(parcels.begin(), parcels.end());
   Bytes message = makeMessage(kClassRequest, kKindStart, con.m_uSessionNo, con.m_uCryptoNonce++,
-                              ++con.m_uRequestNo, kCharsetUTF8, views);
+                              con.m_uRequestNo++, kCharsetUTF8, views);
   auto reply = rows.m_channel.sendAndReceive(message);
   if (!reply.ok()) return reply.error();
   if (auto h = parseMessageHeader(*reply)) {

@@ -87,6 +87,11 @@ TEST_F(BatchGateway, AFailedRowFailsItsSegmentOnly) {
   ASSERT_EQ(list.size(), 3617u);
   EXPECT_NE(list[0].find("Batched statement 16384 failed to execute because of Korvelin SQL Driver error 529"),
             std::string::npos);
+  // A later request reads the list back through the escape functions.
+  std::string listed = one("{fn korvelin_nativesql}{fn korvelin_get_errors}insert into t values (?, ?)");
+  EXPECT_NE(listed.find("Batched statement 16390 failed to execute because of Korvelin Database error 2801"),
+            std::string::npos)
+      << listed.substr(0, 300);
   EXPECT_NE(list[6].find("[Korvelin Database] [Error 2801] Batch request failed to execute 3617 of 20000 batched "
                          "statements. Batched statement 16390 failed to execute because of Korvelin Database error "
                          "2801, UNIQUE constraint failed"),

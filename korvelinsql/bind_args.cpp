@@ -7,9 +7,14 @@ BindHostValue bindHostValueFromSql(const kv::sql::Value& v, const DriverValueRea
       [&](const auto& x) -> BindHostValue {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::monostate>) return std::monostate{};
-        else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t> || std::is_same_v<T, double> ||
-                           std::is_same_v<T, std::string>)
+        else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double> || std::is_same_v<T, std::string>)
           return x;
+        else if constexpr (std::is_same_v<T, uint64_t>) {
+          // The generic layer carries non-negative integers this way; one
+          // that a BIGINT holds binds as one, a larger one is refused.
+          if (x <= uint64_t(INT64_MAX)) return int64_t(x);
+          return x;
+        }
         else if constexpr (std::is_same_v<T, kv::sql::Bytes>) return sharedBytes(x);
         else if constexpr (std::is_same_v<T, std::shared_ptr<const kv::sql::Batch>>) {
           auto rows = std::make_shared<HostBatch>();

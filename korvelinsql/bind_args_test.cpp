@@ -27,7 +27,7 @@ struct Opaque : kv::sql::DriverValue {
 TEST(BindArgs, GenericArgumentsBind) {
   auto batch = std::make_shared<kv::sql::Batch>();
   batch->rows = {{int64_t{1}, std::string("a")}, {kv::sql::Value{}, std::string("b")}};
-  kv::sql::Args args{kv::sql::Value{}, int64_t{7}, 2.5, std::string("t"), kv::sql::Bytes{1, 2},
+  kv::sql::Args args{kv::sql::Value{}, uint64_t{7}, 2.5, std::string("t"), kv::sql::Bytes{1, 2},
                      std::shared_ptr<const kv::sql::DriverValue>(std::make_shared<Carrier>(ParseKorvelinValueDecimal("1.5")))};
   auto named = bindArgsFromSql(args, readCarrier);
   ASSERT_EQ(named.size(), 6u);
@@ -46,9 +46,9 @@ TEST(BindArgs, GenericArgumentsBind) {
   ASSERT_TRUE(b.err.ok()) << b.err.Text();
   EXPECT_EQ(b.records[0].m_uCookedDataType, 600);
 
-  // Unsigned values and other drivers' values are refused by name.
+  // Unsigned values beyond BIGINT and other drivers' values are refused by name.
   for (const auto& [arg, text] : std::vector<std::pair<kv::sql::Value, std::string>>{
-           {uint64_t{1}, "unexpected host data type uint64"},
+           {uint64_t{UINT64_MAX}, "unexpected host data type uint64"},
            {std::shared_ptr<const kv::sql::DriverValue>(std::make_shared<Opaque>()), "unexpected host data type driver value"}}) {
     auto one = bindArgsFromSql({arg}, readCarrier);
     EXPECT_NE(validateBindValues(ctx, one).err.Text().find(text), std::string::npos) << text;

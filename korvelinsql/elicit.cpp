@@ -325,7 +325,7 @@ kv::Error executeCreateProcedure(KorvelinRows& rows) {
     parcels.push_back(makeParcel(PCLBIGRESP, {ByteView(limit)}));
     std::vector<ByteView> views(parcels.begin(), parcels.end());
     Bytes message = makeMessage(kClassRequest, kKindStart, con.m_uSessionNo, con.m_uCryptoNonce++,
-                                ++con.m_uRequestNo, kCharsetUTF8, views);
+                                con.m_uRequestNo++, kCharsetUTF8, views);
     auto reply = rows.m_channel.sendAndReceive(message);
     if (!reply.ok()) return reply.error();
     Bytes response = std::move(reply).value();

@@ -13,6 +13,7 @@
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/korvelin_driver.h"
 #include "korvelinsql/scripted_security.h"
+#include "korvelinsql/statement_runners.h"
 #include "korvelinsql/test_capture.h"
 #include "korvelinsql/test_certs.h"
 #include "tools/testgateway/gateway.h"
@@ -31,9 +32,17 @@ using testgateway::TestGateway;
 
 std::string str(const Buf& b) { return {b.begin(), b.end()}; }
 
+// The ping as sent: the statement layer, once installed (by Open), takes the
+// escape function out of the text.
+::testing::Matcher<std::string> pingText() {
+  return ::testing::AnyOf("{fn korvelin_bypass_tx_commands}--ping", "--ping");
+}
+
 class Logon : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Session commands run through the statement layer, as under Open.
+    installStatementRunners();
     dir = fs::temp_directory_path() / ("kv-logon-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     auto leaf = testing::makeCert({.cn = "127.0.0.1", .ips = {"127.0.0.1"}});
@@ -126,7 +135,9 @@ TEST_F(Logon, PlainTcpAtEachClientAttributesLevel) {
     std::memcpy(connect.data(), "DBC/SQL", 7);
     connect.resize(24, 0);
     EXPECT_EQ(s.connect, connect);
-    if (c.level <= 1) EXPECT_THAT(*s.logonSource, ::testing::MatchesRegex("127\\.0\\.0\\.1 [0-9]+ .* 01 LSS"));
+    if (c.level <= 1) {
+      EXPECT_THAT(*s.logonSource, ::testing::MatchesRegex("127\\.0\\.0\\.1 [0-9]+ .* 01 LSS"));
+    }
     if (c.level >= 1) {
       auto items = testgateway::decodeAttributes(*s.clientAttributes);
       ASSERT_FALSE(items.empty());
@@ -377,7 +388,7 @@ TEST_F(Logon, SequenceNumberAndSecurityPolicyFromTheConnectReply) {
   int wrapsBefore = sec.wraps;
   EXPECT_FALSE(Ping(k, nullptr));
   EXPECT_EQ(sec.wraps, wrapsBefore + 1);
-  EXPECT_THAT(session(*plain).startTexts, ElementsAre("{fn korvelin_bypass_tx_commands}--ping"));
+  EXPECT_THAT(session(*plain).startTexts, ElementsAre(pingText()));
   EXPECT_FALSE(Close(k));
 
   start({});
@@ -403,7 +414,7 @@ TEST_F(Logon, SessionOperationsNumberTheirRequests) {
   EXPECT_FALSE((*tx)->Commit());
   ASSERT_TRUE(BeginTx(k, nullptr, kIsolationReadUncommitted, false).ok());
   SessionRecord s = session(*plain);
-  EXPECT_THAT(s.startTexts, ElementsAre("{fn korvelin_bypass_tx_commands}--ping",
+  EXPECT_THAT(s.startTexts, ElementsAre(pingText(),
                                         "set session characteristics as transaction isolation level sr",
                                         "set session characteristics as transaction isolation level ru"));
   EXPECT_THAT(s.startRequestNumbers, ElementsAre(1u, 2u, 3u));
@@ -469,7 +480,7 @@ TEST_F(Logon, Kv2ThroughTheSecurityLibrary) {
     EXPECT_EQ(s.connectProtected, c.sslmode == "DISABLE");
     EXPECT_EQ(s.logon, "\"alice\",\"s3cret\"");
     EXPECT_FALSE(Ping(k, nullptr));
-    EXPECT_THAT(session(g).startTexts, ElementsAre("{fn korvelin_bypass_tx_commands}--ping"));
+    EXPECT_THAT(session(g).startTexts, ElementsAre(pingText()));
     EXPECT_FALSE(Close(k));
     EXPECT_EQ(session(g).logoffs, 1);
   }

@@ -390,7 +390,9 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
   if (dest.size() < n)
     return makeDriverError(m_con, {}, fmt::format("Row has {} columns but {} destinations", n, dest.size()));
   if (row.size() < indicators) return makeDriverError(m_con, {}, "Malformed row: null indicators cut short");
-  bool asValue = m_con.m_params.M_bKorvelinValues;
+  // Rows read for a CSV export always leave as host values.
+  bool asValue = m_con.m_params.M_bKorvelinValues && m_sExportPathName.empty();
+  bool exporting = !m_sExportPathName.empty();
   ByteReader r(row.subspan(indicators));
   for (size_t j = 0; j < n; ++j) {
     const ColumnMetadata& c = m_aColumnMetadata[j];
@@ -430,10 +432,17 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
       v = KorvelinValue::Null(code, nullScaleCode(code) ? c.M_uScale : 0,
                               dataTypeInfo(code).lengthPrefix != 0 ? 0 : c.M_uByteCount);
     }
+    bool binary = code == 400 || code == 692 || (exporting && (code == 408 || code == 688 || code == 696));
     if (asValue)
       dest[j] = std::move(v);
     else
       dest[j] = v.AsHostType();
+    if (present && binary && m_nFileExporterType == 1)
+      return makeDriverErrorCode(
+          m_con, {}, 546,
+          fmt::format("Cannot export result set to file {} because a data type of {} ({}) in column {} of the selected "
+                      "table {}.{} is not supported for CSV exports.",
+                      m_sExportPathName, c.M_sTypeName, code, j + 1, c.M_sDatabaseName, c.M_sObjectName));
   }
   return {};
 }
@@ -494,6 +503,11 @@ kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
     auto joined = std::make_shared<Bytes>(row.begin(), row.end());
     while (currentFlavor() == PCLMULTIPARTRECORD) {
       ByteView part = constrainedParcelBody(m_abyCurrentParcelHeader);
+      // The parts come from the peer, message after message: a row is
+      // refused before it outgrows any row the database can hold.
+      if (joined->size() + part.size() > kMaxMultipartRowBytes)
+        return leave(makeDriverError(m_con, {}, fmt::format("Malformed row: a multipart row exceeds {} bytes",
+                                                            kMaxMultipartRowBytes)));
       joined->insert(joined->end(), part.begin(), part.end());
       if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
     }

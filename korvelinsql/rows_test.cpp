@@ -235,6 +235,24 @@ TEST_F(RowsTest, MalformedRowsAreRefused) {
   }
 }
 
+TEST_F(RowsTest, BinaryColumnsRefuseACsvExport) {
+  conn.m_params.M_bKorvelinValues = true;
+  Bytes meta = dataInfo({{497, be16(4)}, {689, be16(4)}});
+  ASSERT_TRUE(start(response({success(1, 1), meta, record(cat({{0}, be32(5), be16(2), {1, 2}})), endStatement(),
+                              endRequest()}))
+                  .ok());
+  rows->m_sExportPathName = "out.csv";
+  rows->m_nFileExporterType = 1;
+  rows->m_aColumnMetadata[1].M_sDatabaseName = "db";
+  rows->m_aColumnMetadata[1].M_sObjectName = "t";
+  std::vector<HostValue> d(2);
+  EXPECT_THAT(rows->Next(d).Text(),
+              HasSubstr("[Error 546] Cannot export result set to file out.csv because a data type of VARBYTE (688) in "
+                        "column 2 of the selected table db.t is not supported for CSV exports."));
+  // The columns before the refusal are filled, as host values while exporting.
+  EXPECT_EQ(std::get<int32_t>(d[0]), 5);
+}
+
 TEST_F(RowsTest, MultipartRows) {
   Bytes meta = dataInfo({{449, be16(10)}, {497, be16(4)}});
   ASSERT_TRUE(start(response({success(1, 1), meta, parcel(PCLMULTIPARTRECORD, cat({{0}, be16(5), str("he")})),

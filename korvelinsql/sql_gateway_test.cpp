@@ -6,6 +6,7 @@
 #include "korvelinsql/connection.h"
 #include "korvelinsql/statement.h"
 #include "korvelinsql/transport.h"
+#include "korvelinsql/test_bytes.h"
 #include "tools/testgateway/gateway.h"
 
 namespace korvelinsql {
@@ -182,6 +183,39 @@ TEST_F(SqlGateway, DatabaseErrorsAndBoundValues) {
   EXPECT_EQ(*ins, 1u);
   auto sets = query("select i, s from b");
   EXPECT_EQ(sets[0], (std::vector<std::vector<std::string>>{{"-5", "NULL"}}));
+}
+
+// Canned answers for what SQLite cannot give: a warning that is an error,
+// and a request whose second statement fails.
+TEST(SqlGatewayCanned, WarningsAndMultiStatementErrors) {
+  using namespace testbytes;
+  auto success = [](uint16_t stmt, uint16_t warning, std::string_view msg) {
+    return parcel(8, cat({be16(stmt), be32(1), be16(warning), be16(0), be16(1), vc(msg)}));
+  };
+  testgateway::GatewayOptions o;
+  o.scenario.cannedSql["warn"] = cat({success(1, 5603, "Session mode mismatch"), parcel(12, {})});
+  o.scenario.cannedSql["two"] = cat({success(1, 0, ""), parcel(11, {}),
+                                     parcel(9, cat({be16(2), be16(0), be16(3807), vc("Object 'x' does not exist.")}))});
+  auto g = testgateway::TestGateway::Start(o);
+  ASSERT_TRUE(g.ok());
+  KorvelinConnection conn;
+  conn.m_params.M_sTMode = "ANSI";
+  auto fd = connectTcp("127.0.0.1", (*g)->Port(), Clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(fd.ok());
+  conn.m_socket = newTcpSocket(*fd, "127.0.0.1");
+  ConnectionChannel channel(conn);
+  auto w = KorvelinStatement(conn, channel, "warn").ExecContext({});
+  ASSERT_FALSE(w.ok());
+  EXPECT_THAT(w.error().Text(), ::testing::StartsWith("[Version 17.20.7] [Session 0] [Korvelin Database] [Error 5603] "
+                                                      "Session mode mismatch"));
+  auto q = KorvelinStatement(conn, channel, "two").QueryContext({});
+  ASSERT_TRUE(q.err.ok()) << q.err.Text();
+  EXPECT_TRUE(q.rows->HasNextResultSet());
+  EXPECT_THAT(q.rows->NextResultSet().Text(), HasSubstr("[Error 3807] Object 'x' does not exist."));
+  EXPECT_TRUE(q.rows->m_bFreedSpool);
+  EXPECT_TRUE(q.rows->Close().ok());
+  conn.alwaysCloseSocket();
+  (*g)->Stop();
 }
 
 }  // namespace

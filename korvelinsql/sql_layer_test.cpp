@@ -13,6 +13,7 @@ namespace korvelinsql {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 std::string text(const kv::sql::Value& v) {
   if (std::holds_alternative<std::monostate>(v)) return "NULL";
@@ -129,6 +130,38 @@ TEST_F(SqlLayer, ClosingEarlySendsCancelAndTheNextRequestWorks) {
   auto sets = all(c, "select count(*) from n");
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_THAT(sets[0], ElementsAre(ElementsAre("500")));
+  EXPECT_FALSE(c.Close());
+  EXPECT_FALSE((*db)->Close());
+}
+
+
+// A batch as one argument: every row is stored, and a failing segment comes
+// back as the batch error with the row errors filed for the request text.
+TEST_F(SqlLayer, BatchArgumentInsertsEveryRow) {
+  auto db = kv::sql::DB::Open("korvelin", dsn(""));
+  ASSERT_TRUE(db.ok());
+  auto conn = (*db)->Connect(kv::Context::Background());
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  auto& c = **conn;
+  ASSERT_TRUE(c.Exec(kv::Context::Background(), "create table b(i integer primary key, s varchar(10))").ok());
+  auto batch = std::make_shared<kv::sql::Batch>();
+  for (int64_t i = 1; i <= 17000; ++i)
+    batch->rows.push_back({i, i % 2 ? kv::sql::Value{std::string("odd")} : kv::sql::Value{}});
+  auto ins = c.Exec(kv::Context::Background(), "insert into b values (?, ?)",
+                    {std::shared_ptr<const kv::sql::Batch>(batch)});
+  ASSERT_TRUE(ins.ok()) << ins.error().Text();
+  auto sets = all(c, "select count(*), count(s) from b");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_THAT(sets[0], ElementsAre(ElementsAre("17000", "8500")));
+
+  auto again = std::make_shared<kv::sql::Batch>();
+  again->rows = {{int64_t(20000), std::string("new")}, {int64_t(1), std::string("dup")}};
+  auto dup = c.Exec(kv::Context::Background(), "insert into b values (?, ?)",
+                    {std::shared_ptr<const kv::sql::Batch>(again)});
+  ASSERT_FALSE(dup.ok());
+  EXPECT_THAT(dup.error().Text(), HasSubstr("[Error 528] A failure occurred while executing parameter sets 1 through 2"));
+  sets = all(c, "select count(*) from b");
+  EXPECT_THAT(sets[0], ElementsAre(ElementsAre("17000")));
   EXPECT_FALSE(c.Close());
   EXPECT_FALSE((*db)->Close());
 }

@@ -258,7 +258,7 @@ kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vecto
       makeParcel(r.m_bUseLOB && r.m_byLOBSelect != 'I' ? PCLBIGKEEPRESP : PCLBIGRESP, {ByteView(limit)}));
   std::vector<ByteView> views(parcels.begin(), parcels.end());
   Bytes message = makeMessage(kClassRequest, kKindStart, m_con.m_uSessionNo, m_con.m_uCryptoNonce++,
-                              ++m_con.m_uRequestNo, kCharsetUTF8, views);
+                              m_con.m_uRequestNo++, kCharsetUTF8, views);
   auto reply = m_channel.sendAndReceive(message);
   if (!reply.ok()) return reply.error();
   // The transaction bit of the response header tells whether the session

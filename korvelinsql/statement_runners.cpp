@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "korvelinsql/bind_args.h"
 #include "korvelinsql/connection_ops.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/sql_value.h"
@@ -16,39 +17,9 @@ namespace {
 // database access layer, which reads it back).
 using TypedValue = KorvelinSqlValue;
 
-kv::Result<std::vector<KorvelinValue>> typedArgs(KorvelinConnection& conn, const kv::sql::Args& args) {
-  std::vector<KorvelinValue> out;
-  out.reserve(args.size());
-  for (size_t i = 0; i < args.size(); ++i) {
-    const auto& a = args[i];
-    if (std::holds_alternative<std::monostate>(a)) {
-      out.push_back(KorvelinValue::Null(448, 0, 0));
-    } else if (auto* n = std::get_if<int64_t>(&a)) {
-      out.push_back(NewKorvelinValueBigint(*n));
-    } else if (auto* u = std::get_if<uint64_t>(&a)) {
-      if (*u > uint64_t(INT64_MAX))
-        return makeDriverError(conn, {}, fmt::format("Bound value {} is out of the BIGINT range", i + 1));
-      out.push_back(NewKorvelinValueBigint(int64_t(*u)));
-    } else if (auto* d = std::get_if<double>(&a)) {
-      out.push_back(NewKorvelinValueFloat(*d));
-    } else if (auto* s = std::get_if<std::string>(&a)) {
-      out.push_back(KorvelinValue::Owned(448, 0, Bytes(s->begin(), s->end())));
-    } else if (auto* b = std::get_if<kv::sql::Bytes>(&a)) {
-      out.push_back(KorvelinValue::Owned(688, 0, *b));
-    } else if (auto* dv = std::get_if<std::shared_ptr<const kv::sql::DriverValue>>(&a)) {
-      if (auto* tv = dynamic_cast<const TypedValue*>(dv->get()))
-        out.push_back(tv->Value());
-      else
-      {
-        std::string text = (*dv)->String();
-        out.push_back(KorvelinValue::Owned(448, 0, Bytes(text.begin(), text.end())));
-      }
-    } else {
-      return makeDriverError(conn, {}, fmt::format("Bound value {} is a batch, which this path does not send", i + 1));
-    }
-  }
-  return out;
-}
+// The generic layer's arguments as bound values; a typed value passed back
+// by the caller binds as itself.
+std::vector<NamedValue> boundArgs(const kv::sql::Args& args) { return bindArgsFromSql(args, korvelinValueOf); }
 
 kv::sql::Value sqlValue(HostValue&& v) {
   return std::visit(
@@ -114,20 +85,16 @@ void installStatementRunners() {
     setStatementRunners(
         [](KorvelinConnection& conn, const kv::Context*, std::string_view sql,
            const kv::sql::Args& args) -> kv::Result<kv::sql::ExecResult> {
-          auto values = typedArgs(conn, args);
-          if (!values.ok()) return values.error();
           ConnectionChannel channel(conn);
-          auto r = KorvelinStatement(conn, channel, std::string(sql)).ExecContext(*values);
+          auto r = KorvelinStatement(conn, channel, std::string(sql)).ExecContextNamed(boundArgs(args));
           if (!r.ok()) return r.error();
           return kv::sql::ExecResult{int64_t(*r), 0};
         },
         [](KorvelinConnection& conn, const kv::Context*, std::string_view sql,
            const kv::sql::Args& args) -> kv::Result<std::unique_ptr<kv::sql::DriverRows>> {
-          auto values = typedArgs(conn, args);
-          if (!values.ok()) return values.error();
           auto channel = std::make_unique<ConnectionChannel>(conn);
           KorvelinStatement s(conn, *channel, std::string(sql));
-          auto o = s.QueryContext(*values);
+          auto o = s.QueryContextNamed(boundArgs(args));
           if (!o.err.ok()) {
             (void)o.rows->Close();
             return o.err;

@@ -192,6 +192,7 @@ TEST_F(Transactions, RequestLayoutAndActivityCount) {
   conn.m_bAutoCommit = false;
   conn.m_params.M_uMaxMessageBodySize = 4000;
   conn.m_config.M_uMaxResponseSizeInBytes = 1000000;
+  conn.m_uRequestNo = 1;  // as after a logon: the Connect message took 0
   KorvelinStatement s(conn, ch, "sel ?");
   auto r = s.ExecContext({NewKorvelinValueBigint(5)});
   ASSERT_TRUE(r.ok()) << r.error().Text();

@@ -215,9 +215,14 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
         return true;
       }
       // The session commands are answered here; SQL goes to the SQL session.
-      if (req.rfind("DATABASE ", 0) == 0 || req == "{fn korvelin_bypass_tx_commands}--ping" ||
+      // The ping arrives as written, or as "--ping" once the statement layer
+      // has taken its escape function out.
+      if (req.rfind("DATABASE ", 0) == 0 || req == "{fn korvelin_bypass_tx_commands}--ping" || req == "--ping" ||
           req.rfind("set session characteristics as transaction isolation level ", 0) == 0) {
-        out = reply(kStart, pm->session, pm->request, successParcel());
+        Buf parcels = successParcel();
+        append(parcels, parcel(11, {}));  // end of statement
+        append(parcels, parcel(12, {}));  // end of request
+        out = reply(kStart, pm->session, pm->request, parcels);
         return true;
       }
       return false;
