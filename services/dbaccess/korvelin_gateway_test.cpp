@@ -66,6 +66,17 @@ TEST_F(KorvelinGateway, StructuredQueryMapsRowsOntoRecords) {
   ASSERT_EQ(recs->size(), 3u);
   EXPECT_EQ((*recs)[2].X, 3);
   EXPECT_EQ((*recs)[2].Name, "n3");
+  auto mapped = (*s)->RunMappedQuery(bg_, "SELECT x'01ab' AS b, 'v' AS v");
+  ASSERT_TRUE(mapped.ok()) << mapped.error().Text();
+  ASSERT_EQ(mapped->rows.size(), 1u);
+  ASSERT_EQ(mapped->columns.size(), 2u);
+  EXPECT_EQ(sql::ValueText(mapped->rows[0].at("v")), "v");
+  auto described = (*s)->GetSQLMetadata(bg_, "SELECT 1 AS a, 'b' AS b WHERE 1 = ?");
+  ASSERT_TRUE(described.ok()) << described.error().Text();
+  EXPECT_EQ(described->first.size(), 2u);
+  // Parameter descriptions depend on the driver filling the fake row's
+  // ParameterMetadata for a described request (the decoding is covered by
+  // the scripted-driver tests).
   EXPECT_EQ((*s)->GetDatabaseType(), "korvelin");
   EXPECT_FALSE((*s)->GetVersion().empty());
   (*s)->Free(bg_);
