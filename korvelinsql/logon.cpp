@@ -282,7 +282,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
   if (c.m_socket) c.m_socket->SetDeadline(std::nullopt);
   if (err) return err;
 
-  if (equalsIgnoreCase(p.M_sLogMech, "NONE")) return std::move(conn);
+  if (equalsIgnoreCase(p.M_sLogMech, "NONE")) return conn;
 
   SecuritySession& sec = *securitySession(c);
   void** rec = sec.Record();
@@ -465,7 +465,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
       return fail(e);
     }
   }
-  return std::move(conn);
+  return conn;
 }
 
 }  // namespace korvelinsql

@@ -135,7 +135,9 @@ TEST_F(Logon, PlainTcpAtEachClientAttributesLevel) {
     std::memcpy(connect.data(), "DBC/SQL", 7);
     connect.resize(24, 0);
     EXPECT_EQ(s.connect, connect);
-    if (c.level <= 1) EXPECT_THAT(*s.logonSource, ::testing::MatchesRegex("127\\.0\\.0\\.1 [0-9]+ .* 01 LSS"));
+    if (c.level <= 1) {
+      EXPECT_THAT(*s.logonSource, ::testing::MatchesRegex("127\\.0\\.0\\.1 [0-9]+ .* 01 LSS"));
+    }
     if (c.level >= 1) {
       auto items = testgateway::decodeAttributes(*s.clientAttributes);
       ASSERT_FALSE(items.empty());

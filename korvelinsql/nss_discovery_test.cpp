@@ -19,6 +19,9 @@
 #include <fmt/format.h>
 
 #include "korvelinsql/concurrent_connect.h"
+#include "korvelinsql/connection_ops.h"
+#include "korvelinsql/logon.h"
+#include "korvelinsql/scripted_security.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/host_discovery.h"
 #include "korvelinsql/test_certs.h"
@@ -228,6 +231,35 @@ TEST_F(NssConnect, CoplastAddressIsNotDialled) {
     ASSERT_FALSE(connectToHost(*c, *addrs));
   }
   EXPECT_EQ(accepted("127.0.0.4/tls") + accepted("127.0.0.4/plain"), before);
+}
+
+// KRB5 and KVNEGO name the peer by its reverse name (here from the hosts
+// file); other mechanisms keep the host parameter.
+TEST(NssLogon, KerberosTargetIsThePeersReverseName) {
+  struct Case {
+    std::string mech, target;
+  } cases[] = {{"krb5", "dbcop1.test"}, {"KVNEGO", "dbcop1.test"}, {"KV2", "127.0.0.2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mech);
+    testgateway::GatewayOptions o;
+    o.host = "127.0.0.2";
+    auto g = testgateway::TestGateway::Start(o);
+    ASSERT_TRUE(g.ok()) << g.error().Text();
+    ConParams p;
+    p.M_sHostName = "127.0.0.2";
+    p.M_sSSLMode = "DISABLE";
+    p.m_nSSLModeLevel = 1;
+    p.M_uDbsPort = (*g)->Port();
+    p.M_uHTTPSPort = 1;
+    p.M_sLogMech = c.mech;
+    p.M_sUserName = "alice";
+    p.M_sPassword = "pw";
+    testing::ScriptedSecurity sec;
+    auto conn = newKorvelinConnection(p, {.security = &sec});
+    ASSERT_TRUE(conn.ok()) << conn.error().Text();
+    EXPECT_EQ(sec.host, c.target);
+    EXPECT_FALSE(Close(**conn));
+  }
 }
 
 }  // namespace

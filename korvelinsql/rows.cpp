@@ -503,6 +503,11 @@ kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
     auto joined = std::make_shared<Bytes>(row.begin(), row.end());
     while (currentFlavor() == PCLMULTIPARTRECORD) {
       ByteView part = constrainedParcelBody(m_abyCurrentParcelHeader);
+      // The parts come from the peer, message after message: a row is
+      // refused before it outgrows any row the database can hold.
+      if (joined->size() + part.size() > kMaxMultipartRowBytes)
+        return leave(makeDriverError(m_con, {}, fmt::format("Malformed row: a multipart row exceeds {} bytes",
+                                                            kMaxMultipartRowBytes)));
       joined->insert(joined->end(), part.begin(), part.end());
       if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
     }

@@ -69,6 +69,9 @@ class ConnectionChannel : public RequestChannel {
   KorvelinConnection& conn_;
 };
 
+// A row sent in parts is joined up to this size.
+inline constexpr size_t kMaxMultipartRowBytes = size_t(1) << 30;
+
 // The generic SQL layer's end-of-data indication.
 const kv::Error& ErrEndOfRows();
 

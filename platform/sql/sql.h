@@ -107,6 +107,9 @@ class Rows {
   // Advances to the next row of the current set (false at its end).
   kv::Result<bool> Next();
   const std::vector<Value>& Row() const { return row_; }
+  // The same row for a caller that moves its values out (the next Next
+  // refills it).
+  std::vector<Value>& MutableRow() { return row_; }
   kv::Result<bool> NextResultSet();
   Error Close();
 

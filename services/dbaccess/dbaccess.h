@@ -72,6 +72,12 @@ class DataValue {
   virtual bool IsNull() const = 0;
   virtual uint8_t Scale() const = 0;
   virtual std::string StringValue() const = 0;
+  // The text StringValue gives, without a copy where the value holds its
+  // text; otherwise written into `scratch`. Valid while both live.
+  virtual std::string_view StringView(std::string& scratch) const {
+    scratch = StringValue();
+    return scratch;
+  }
 };
 
 // ---- the result stream ----------------------------------------------------

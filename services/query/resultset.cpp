@@ -86,11 +86,44 @@ Error WriteOwnerOnly(const std::string& path, const std::string& data, int extra
 
 void Quote(std::string_view v, std::string& out) {
   out += '"';
-  for (char c : v) {
-    if (c == '"') out += '"';
-    out += c;
+  // Whole runs between quotes at a time; each quote is doubled.
+  for (;;) {
+    const void* q = v.empty() ? nullptr : std::memchr(v.data(), '"', v.size());
+    if (!q) break;
+    size_t n = static_cast<size_t>(static_cast<const char*>(q) - v.data()) + 1;
+    out.append(v.data(), n);
+    out += '"';
+    v.remove_prefix(n);
   }
+  out.append(v.data(), v.size());
   out += '"';
+}
+
+// Writes `data` over the start of a file created owner-only and cuts what
+// followed. Unlike emptying the file first, this does not make the file
+// system flush the file at close, which a file rewritten at every chunk
+// would otherwise pay each time.
+Error RewriteOwnerOnly(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Errno("open", path);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = Errno("write", path);
+      ::close(fd);
+      return e;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+    Error e = Errno("truncate", path);
+    ::close(fd);
+    return e;
+  }
+  if (::close(fd) != 0) return Errno("close", path);
+  return {};
 }
 
 // ---- the self-describing integer stream -------------------------------------------
@@ -254,12 +287,13 @@ kv::Result<std::vector<int64_t>> DecodeCSVIndex(const std::string& bytes) {
 // ---- writers ------------------------------------------------------------------------
 
 void getColumnStringValues(const std::vector<std::shared_ptr<dbaccess::DataValue>>& row, std::string& out) {
+  thread_local std::string scratch;
   bool first = true;
   for (const auto& v : row) {
     if (!first) out += ',';
     first = false;
     if (!v || v->IsNull()) out += "\"\"";
-    else Quote(v->StringValue(), out);
+    else Quote(v->StringView(scratch), out);
   }
   out += '\n';
 }
@@ -281,14 +315,15 @@ Error writeCSV(const std::string& folder, const std::string& chunk, const std::v
   struct stat st {};
   bool existed = ::stat(path.c_str(), &st) == 0;
   int64_t before = existed ? static_cast<int64_t>(st.st_size) : 0;
-  std::string data;
   if (!existed) {
-    data = CSVHeader(columns);
+    std::string data = CSVHeader(columns);
     log::Debugf("writeCSVHeader: {} chars written", data.size());
     before = static_cast<int64_t>(data.size());
+    data += chunk;
+    if (Error e = WriteOwnerOnly(path, data, O_APPEND)) return e;
+  } else if (Error e = WriteOwnerOnly(path, chunk, O_APPEND)) {
+    return e;
   }
-  data += chunk;
-  if (Error e = WriteOwnerOnly(path, data, O_APPEND)) return e;
   log::Debugf("writeCSV: {} chars written", chunk.size());
   std::lock_guard l(S().mu);
   if (chunkNumber == 1) S().index.clear();
@@ -349,7 +384,7 @@ void writeMetadata(int64_t rowCount, int64_t chunkCount, int64_t dbRowCount, uin
   std::string text = MetadataJSON(rowCount, dbRowCount, chunkCount, "00000", historyID, folder, ColumnsJSON(columns)) + "\n";
   std::string path = Join(folder, "metadata.json");
   log::Debugf("File name = '{}'", path);
-  if (Error e = WriteOwnerOnly(path, text)) log::Errorf("{}", e.Wrap("Unable to create JSON file").Wrap("Unable to write metadata file"));
+  if (Error e = RewriteOwnerOnly(path, text)) log::Errorf("{}", e.Wrap("Unable to create JSON file").Wrap("Unable to write metadata file"));
   std::string id = getResultSetID(folder);
   SetMostRecent(id);
   log::Debugf("writeMetadata: setting mostRecentResultSetID = {}", id);

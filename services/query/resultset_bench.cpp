@@ -1,56 +1,44 @@
-// Writes 1M rows x 10 columns into chunked CSV the way a run does (row
-// lines, 1000-row chunks appended through writeCSV, the index at the end),
-// beside two peers over the same data: a plain buffered write of the same
-// bytes, and the sqlite3 shell exporting the same table with -csv (its peak
-// RSS is the child's). Rates are per wall-clock second.
+// The result-set path end to end: 1M rows x 10 columns of an SQLite table
+// fetched through the database access (the SQLite stand-in connection of
+// the registry) by the query service into a result-set folder (1000-row
+// chunks of results.csv, .csvindex, metadata.json), beside the sqlite3 shell
+// exporting the same table to a file with -csv in the same run. A third
+// case writes prepared rows through the chunk writer alone, to tell the
+// writer's share from the fetch's. Rates are per wall-clock second; compare
+// the cases of one run, never numbers of different runs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+
+#include <fmt/format.h>
 
 #include "internal/config/registry.h"
+#include "internal/embeddeddb/embeddeddb.h"
+#include "platform/sql/sql.h"
+#include "platform/sql/sqlite3/sqlite3_driver.h"
+#include "services/connectionmanagement/connection_registry.h"
+#include "services/dao/factory/factory.h"
+#include "services/logging/logging.h"
+#include "services/profile/profile_service.h"
 #include "services/query/resultset.h"
+#include "services/query/sql_runner.h"
+#include "tests/sqliteadhoc/sqlite_adhoc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace cm = kv::connectionmanagement;
 constexpr int kRows = 1000000;
 constexpr int kCols = 10;
-
-class Val : public kv::dbaccess::DataValue {
- public:
-  explicit Val(std::string s) : s_(std::move(s)) {}
-  kv::sql::Bytes ByteValue() const override { return {}; }
-  kv::dbaccess::DataType GetDataType() const override { return 0; }
-  std::pair<double, bool> FloatValue() const override { return {0, false}; }
-  std::pair<int64_t, bool> IntegerValue() const override { return {0, false}; }
-  bool IsNull() const override { return false; }
-  uint8_t Scale() const override { return 0; }
-  std::string StringValue() const override { return s_; }
-
- private:
-  std::string s_;
-};
-
-std::vector<std::shared_ptr<kv::dbaccess::DataValue>> Row(int i) {
-  std::vector<std::shared_ptr<kv::dbaccess::DataValue>> row;
-  for (int c = 0; c < kCols; ++c) row.push_back(std::make_shared<Val>("v" + std::to_string(i * kCols + c)));
-  return row;
-}
 
 fs::path Dir() {
   static fs::path d = fs::temp_directory_path() / ("kvbench-" + std::to_string(::getpid()));
   return d;
 }
-
-std::vector<kv::query::ColumnMetadata> Columns() {
-  std::vector<kv::query::ColumnMetadata> cols;
-  for (int c = 0; c < kCols; ++c) cols.push_back({c, "c" + std::to_string(c), "VARCHAR", 32, 0, 0, false});
-  return cols;
-}
+std::string DataDB() { return (Dir() / "data.db").string(); }
 
 void Report(benchmark::State& state, int64_t bytes, int who = RUSAGE_SELF) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
@@ -60,80 +48,160 @@ void Report(benchmark::State& state, int64_t bytes, int who = RUSAGE_SELF) {
   state.counters["peakRSS_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-void BM_ChunkedCSV(benchmark::State& state) {
-  kv::config::Set("kvpath", Dir().string());
-  kv::config::Set("resultsetdir", "Resultsets");
-  fs::create_directories(Dir() / "Resultsets");
-  auto cols = Columns();
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    auto folder = kv::query::getResultsDirName();
-    std::string chunk;
-    int64_t n = 0;
-    for (int i = 0; i < kRows; ++i) {
-      kv::query::getColumnStringValues(Row(i), chunk);
-      if ((i + 1) % 1000 == 0) {
-        bytes += static_cast<int64_t>(chunk.size());
-        (void)kv::query::writeCSV(*folder, chunk, cols, ++n);
-        chunk.clear();
-      }
-    }
-    (void)kv::query::writeCSVIndex(*folder);
-    state.PauseTiming();
-    fs::remove_all(kv::query::DiskPath(*folder));
-    state.ResumeTiming();
-  }
-  Report(state, bytes / std::max<int64_t>(1, state.iterations()));
+// The table: an integer key, text columns and a real, as a query result
+// usually mixes them.
+bool MakeTable() {
+  if (fs::exists(DataDB())) return true;
+  kv::sql::sqlitedriver::Register();
+  auto db = kv::sql::DB::Open(kv::sql::sqlitedriver::kDriverName, DataDB());
+  if (!db.ok()) return false;
+  std::string cols = "x AS c0";
+  for (int c = 1; c < kCols - 1; ++c) cols += fmt::format(", 'v' || (x*{}+{}) AS c{}", kCols, c, c);
+  cols += fmt::format(", x * 0.25 AS c{}", kCols - 1);
+  std::string sql = fmt::format(
+      "CREATE TABLE t AS WITH RECURSIVE s(x) AS (SELECT 0 UNION ALL SELECT x+1 FROM s WHERE x<{}) SELECT {} FROM s",
+      kRows - 1, cols);
+  bool ok = (*db)->Exec(kv::Context::Background(), sql).ok();
+  (void)(*db)->Close();
+  return ok;
 }
 
-void BM_PlainBufferedWrite(benchmark::State& state) {
-  fs::create_directories(Dir());
+// The query service over a registry connection to the table.
+struct Setup {
+  std::string connectionID;
+  std::string error;
+  Setup() {
+    fs::create_directories(Dir() / "Resultsets");
+    kv::log::SetLevel(kv::log::Level::Info);
+    std::string userdb = (Dir() / "userinfo.db").string();
+    if (!kv::embeddeddb::InitializeAt(userdb).ok()) {
+      error = "unable to create the user database";
+      return;
+    }
+    kv::config::Set("dbpath", userdb);
+    kv::config::Set("kvpath", Dir().string());
+    kv::config::Set("resultsetdir", "Resultsets");
+    kv::config::Set("maxchunksize", 1000);
+    kv::config::Set("dockermode", "standalone");
+    kv::dao::factory::ResetDefaultServiceConnection();
+    if (!MakeTable()) {
+      error = "unable to create the table";
+      return;
+    }
+    auto& reg = cm::Service::GetInstance();
+    reg.SetDatabaseOpener(kv::sqliteadhoc::MakeOpener(std::make_shared<kv::sqliteadhoc::Recorder>()));
+    (void)kv::profile::Service::GetInstance().HandleAddConnectionRequest("sqlite", "bench", "h", "u", "", "", "", "");
+    auto c = reg.CreateConnection("sqlite", "bench", DataDB(), "", true, "u", "pw", "", "");
+    if (!c.ok()) {
+      error = c.error().Text();
+      return;
+    }
+    connectionID = c->second;
+  }
+};
+Setup& TheSetup() {
+  static Setup s;
+  return s;
+}
+
+class Folders : public kv::query::MessageHandler {
+ public:
+  kv::Error HandleMessage(const kv::query::RunResponse& r) override {
+    if (r.responseType == kv::query::METADATA) folder = r.dbLocation;
+    if (r.responseType == kv::query::ENDOFRESULTS) rows = r.rowCount;
+    return {};
+  }
+  std::string folder;
+  int64_t rows = 0;
+};
+
+void BM_QueryServiceToChunkedCSV(benchmark::State& state) {
+  auto& s = TheSetup();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  kv::query::Service svc;
   int64_t bytes = 0;
   for (auto _ : state) {
-    std::ofstream out(Dir() / "plain.csv", std::ios::binary);
-    std::string line;
-    for (int i = 0; i < kRows; ++i) {
-      line.clear();
-      kv::query::getColumnStringValues(Row(i), line);
-      bytes += static_cast<int64_t>(line.size());
-      out << line;
+    Folders h;
+    kv::Error e = svc.JupyterRunSQL("SELECT * FROM t", s.connectionID, h, 0);
+    state.PauseTiming();
+    if (e || h.rows != kRows) {
+      state.SkipWithError(e ? e.Text().c_str() : "not every row arrived");
+      break;
     }
+    std::string dir = kv::query::DiskPath(h.folder);
+    bytes = static_cast<int64_t>(fs::file_size(dir + "/results.csv"));
+    fs::remove_all(dir);
+    state.ResumeTiming();
   }
-  Report(state, bytes / std::max<int64_t>(1, state.iterations()));
+  Report(state, bytes);
 }
 
 void BM_Sqlite3ShellCSV(benchmark::State& state) {
-  fs::create_directories(Dir());
-  std::string db = (Dir() / "bench.db").string();
-  if (!fs::exists(db)) {
-    std::string cols;
-    for (int c = 0; c < kCols; ++c) cols += (c ? ", " : "") + fmt::format("'v' || (x*{}+{})", kCols, c);
-    std::string sql = fmt::format(
-        "CREATE TABLE t AS WITH RECURSIVE s(x) AS (SELECT 0 UNION ALL SELECT x+1 FROM s WHERE x<{}) SELECT {} FROM s;",
-        kRows - 1, cols);
-    std::string cmd = "sqlite3 '" + db + "' \"" + sql + "\"";
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("the sqlite3 shell is not installed");
-      return;
-    }
+  auto& s = TheSetup();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
   }
   std::string out = (Dir() / "shell.csv").string();
   for (auto _ : state) {
-    std::string cmd = "sqlite3 -csv -header '" + db + "' 'SELECT * FROM t' > '" + out + "'";
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("sqlite3 failed");
+    std::string cmd = "sqlite3 -csv -header '" + DataDB() + "' 'SELECT * FROM t' > '" + out + "'";
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("the sqlite3 shell failed (is it installed?)");
+      return;
+    }
   }
   Report(state, static_cast<int64_t>(fs::file_size(out)), RUSAGE_CHILDREN);
 }
 
-BENCHMARK(BM_ChunkedCSV)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_PlainBufferedWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Sqlite3ShellCSV)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+// The writer alone: prepared row lines appended chunk by chunk, the index
+// and metadata as a run writes them.
+void BM_ChunkWriterOnly(benchmark::State& state) {
+  auto& s = TheSetup();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  std::vector<kv::query::ColumnMetadata> cols;
+  for (int c = 0; c < kCols; ++c) cols.push_back({c, "c" + std::to_string(c), "VARCHAR", 64, 0, 64, false});
+  std::string chunk;
+  for (int i = 0; i < 1000; ++i) {
+    for (int c = 0; c < kCols; ++c) chunk += fmt::format("{}\"v{}\"", c ? "," : "", i * kCols + c);
+    chunk += '\n';
+  }
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    auto folder = kv::query::getResultsDirName();
+    for (int n = 1; n <= kRows / 1000; ++n) {
+      (void)kv::query::writeCSV(*folder, chunk, cols, n);
+      kv::query::writeMetadata(n * 1000, n, 0, 1, &cols, *folder);
+    }
+    (void)kv::query::writeCSVIndex(*folder);
+    state.PauseTiming();
+    std::string dir = kv::query::DiskPath(*folder);
+    bytes = static_cast<int64_t>(fs::file_size(dir + "/results.csv"));
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  Report(state, bytes);
+}
+
+BENCHMARK(BM_QueryServiceToChunkedCSV)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Sqlite3ShellCSV)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ChunkWriterOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  {
+    auto& reg = cm::Service::GetInstance();
+    (void)reg.Disconnect(kv::Context::Background(), {"bench"});
+    reg.SetDatabaseOpener(nullptr);
+  }
   fs::remove_all(Dir());
   return 0;
 }

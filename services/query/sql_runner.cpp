@@ -58,8 +58,17 @@ Result<std::string> Service::ReadChunk(const Context& ctx, const std::string& fo
 
 // One run of a cell: the state its steps share.
 struct Run {
+  // The rows of one stored chunk: ranges of fetched chunk records, turned
+  // into CSV text on the writer task, so that formatting and freeing the
+  // values overlap with the next fetch. Fetched values are not changed
+  // after their record is returned.
+  struct Piece {
+    std::shared_ptr<const dbaccess::ResultSetChunkResult> rows;
+    size_t begin = 0;
+    size_t end = 0;
+  };
   struct Chunk {
-    std::string text;
+    std::vector<Piece> pieces;
     int64_t rowNumber = 0;
   };
 
@@ -87,8 +96,9 @@ struct Run {
   int64_t rowNumber = 0;
   std::atomic<int64_t> chunkNumber{0};
   int64_t expected = 0;
-  std::string pending;
+  std::vector<Piece> pending;
   int64_t pendingRows = 0;
+  std::string text;  // the writer's CSV buffer, reused chunk after chunk
   bool partial = false;
   std::mutex writeMu;
   Error writeErr;
@@ -105,9 +115,14 @@ struct Run {
   nanoseconds SinceItemStart() const { return duration_cast<nanoseconds>(Clock::now() - itemStart); }
 
   // ---- the chunk writer ----
-  void WriteChunk(const Chunk& c) {
+  void WriteChunk(Chunk& c) {
     log::Debugf("writeChunk: Writing chunk to file");
-    Error e = writeCSV(folder, c.text, columns, chunkNumber.load() + 1);
+    text.clear();
+    for (Piece& p : c.pieces) {
+      for (size_t i = p.begin; i < p.end; ++i) getColumnStringValues(p.rows->ColumnValues[i], text);
+      p.rows.reset();
+    }
+    Error e = writeCSV(folder, text, columns, chunkNumber.load() + 1);
     if (!e) {
       int64_t n = ++chunkNumber;
       RunResponse r = Response(ROWCOUNT);
@@ -126,8 +141,11 @@ struct Run {
     writeMetadata(c.rowNumber, chunkNumber.load(), expected, static_cast<uint64_t>(item.Id), &columns, folder);
   }
 
-  Error Push(std::string text, int64_t rows) {
-    if (Error e = writer->Push(std::any(Chunk{std::move(text), rows}))) return e.Wrap("Unable to write result set chunk");
+  Error Push(int64_t rows) {
+    Chunk c{std::move(pending), rows};
+    pending.clear();
+    pendingRows = 0;
+    if (Error e = writer->Push(std::any(std::move(c)))) return e.Wrap("Unable to write result set chunk");
     return {};
   }
 
@@ -232,23 +250,25 @@ struct Run {
     return {};
   }
 
-  Error OnChunk(const dbaccess::ResultSetChunkResult& c) {
+  Error OnChunk(std::shared_ptr<const dbaccess::ResultSetChunkResult> rows) {
+    const dbaccess::ResultSetChunkResult& c = *rows;
     int64_t taken = 0;
     bool limitReached = false;
-    for (const auto& row : c.ColumnValues) {
+    size_t begin = 0;
+    for (size_t i = 0; i < c.ColumnValues.size(); ++i) {
       ++rowNumber;
       ++taken;
-      getColumnStringValues(row, pending);
-      if (++pendingRows == P) {
+      bool full = ++pendingRows == P;
+      limitReached = req.rowLimit != 0 && rowNumber == req.rowLimit;
+      if (full || limitReached || i + 1 == c.ColumnValues.size()) {
+        pending.push_back(Piece{rows, begin, i + 1});
+        begin = i + 1;
+      }
+      if (full) {
         log::Debugf("execSQL: full chunk rowCount = {}", rowNumber);
-        if (Error e = Push(std::move(pending), rowNumber)) return Fail(e);
-        pending.clear();
-        pendingRows = 0;
+        if (Error e = Push(rowNumber)) return Fail(e);
       }
-      if (req.rowLimit != 0 && rowNumber == req.rowLimit) {
-        limitReached = true;
-        break;
-      }
+      if (limitReached) break;
     }
     totalRows += taken;
     if (taken > 0 && rowNumber % serviceChunk == 0)
@@ -262,11 +282,8 @@ struct Run {
         if (Error e = c.SkipRestOfResultSet()) log::Errorf("{}", e.Wrap("Unable to skip rest of resultset"));
       partial = true;
     }
-    if (pendingRows > 0) {
-      if (Error e = Push(std::move(pending), rowNumber)) return Fail(e);
-      pending.clear();
-      pendingRows = 0;
-    }
+    if (pendingRows > 0)
+      if (Error e = Push(rowNumber)) return Fail(e);
     writer->Wait();
     {
       std::lock_guard l(writeMu);
@@ -369,7 +386,7 @@ struct Run {
       } else if (auto* a = dynamic_cast<dbaccess::ActivityCountResult*>(r)) {
         if (Error e = OnActivity(*a)) return e;
       } else if (auto* ch = dynamic_cast<dbaccess::ResultSetChunkResult*>(r)) {
-        if (Error e = OnChunk(*ch)) return e;
+        if (Error e = OnChunk(std::shared_ptr<const dbaccess::ResultSetChunkResult>(last, ch))) return e;
       } else if (dynamic_cast<dbaccess::NoMoreResults*>(r)) {
         return OnNoMoreResults();
       } else if (dynamic_cast<dbaccess::CancelledResult*>(r)) {

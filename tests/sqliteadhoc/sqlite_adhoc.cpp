@@ -1,5 +1,8 @@
 #include "tests/sqliteadhoc/sqlite_adhoc.h"
 
+#include <charconv>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "platform/sql/sqlite3/sqlite3_driver.h"
@@ -14,6 +17,14 @@ using namespace kv::dbaccess;
 std::vector<std::string> Locked(std::mutex& mu, const std::vector<std::string>& v) {
   std::lock_guard l(mu);
   return v;
+}
+
+template <typename N>
+std::string_view Digits(N n, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.assign(buf, r.ptr);
+  return out;
 }
 
 class Value : public DataValue {
@@ -38,19 +49,35 @@ class Value : public DataValue {
   uint8_t Scale() const override { return 0; }
   std::string StringValue() const override {
     if (auto* s = std::get_if<std::string>(&v_)) return *s;
-    if (auto* i = std::get_if<int64_t>(&v_)) return std::to_string(*i);
-    if (auto* u = std::get_if<uint64_t>(&v_)) return std::to_string(*u);
-    if (auto* d = std::get_if<double>(&v_)) return fmt::format("{}", *d);
+    std::string out;
+    return std::string(StringView(out));
+  }
+  std::string_view StringView(std::string& scratch) const override {
+    if (auto* s = std::get_if<std::string>(&v_)) return *s;
+    scratch.clear();
+    if (auto* i = std::get_if<int64_t>(&v_)) return Digits(*i, scratch);
+    if (auto* u = std::get_if<uint64_t>(&v_)) return Digits(*u, scratch);
+    if (auto* d = std::get_if<double>(&v_)) fmt::format_to(std::back_inserter(scratch), "{}", *d);
     if (auto* b = std::get_if<sql::Bytes>(&v_)) {
-      std::string out;
-      for (uint8_t c : *b) out += fmt::format("{:02x}", c);
-      return out;
+      static constexpr char kHex[] = "0123456789abcdef";
+      for (uint8_t c : *b) {
+        scratch += kHex[c >> 4];
+        scratch += kHex[c & 15];
+      }
     }
-    return "";
+    return scratch;
   }
 
  private:
   sql::Value v_;
+};
+
+// A chunk record that holds the values of all its rows in one block: its
+// rows point into the block without sharing ownership, so a value lives as
+// long as its chunk record (every reader here holds the record while it
+// reads), and a chunk costs a few allocations rather than a few per value.
+struct OwnedChunk : ResultSetChunkResult {
+  std::vector<Value> values;
 };
 
 // The state of one request's result stream.
@@ -88,9 +115,12 @@ struct Stream : std::enable_shared_from_this<Stream> {
   }
 
   kv::Result<ResultPtr> Chunk() {
-    auto r = std::make_shared<ResultSetChunkResult>();
+    auto r = std::make_shared<OwnedChunk>();
     r->FirstRowIndex = index;
     bool more = true;
+    auto& block = r->values;
+    size_t width = 0;
+    r->ColumnValues.reserve(static_cast<size_t>(chunkSize));
     while (static_cast<int>(r->ColumnValues.size()) < chunkSize) {
       auto n = rows->Next();
       if (!n.ok()) return n.error();
@@ -98,8 +128,22 @@ struct Stream : std::enable_shared_from_this<Stream> {
         more = false;
         break;
       }
+      auto& values = rows->MutableRow();
+      if (block.capacity() == 0) {
+        width = values.size();
+        block.reserve(width * static_cast<size_t>(chunkSize));
+      }
       std::vector<std::shared_ptr<DataValue>> row;
-      for (const auto& v : rows->Row()) row.push_back(std::make_shared<Value>(v));
+      row.reserve(values.size());
+      if (values.size() == width && block.size() + width <= block.capacity()) {
+        for (auto& v : values) {
+          block.emplace_back(std::move(v));
+          row.emplace_back(std::shared_ptr<DataValue>(), &block.back());
+        }
+      } else {
+        // A row of another width (never within one result set) owns its values.
+        for (auto& v : values) row.push_back(std::make_shared<Value>(std::move(v)));
+      }
       r->ColumnValues.push_back(std::move(row));
     }
     // A full chunk may be the last: the next fetch then gives an empty last chunk.

@@ -272,7 +272,7 @@ class SqliteDriver : public Driver {
  public:
   kv::Result<std::unique_ptr<DriverConn>> Open(const std::string& dsn) override {
     ::sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(dsn.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    int rc = sqlite3_open_v2(dsn.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
       Error e = SqliteError(db, rc);

@@ -1,7 +1,9 @@
 // The SQLite driver of the generic SQL access layer, under the name
 // "sqlite3". The connection string is a file path (never a URI). Sessions
-// are opened thread-safe with a busy timeout, so several sessions of one
-// pool can share a file without failing at the first lock.
+// are opened with a busy timeout, so several sessions of one pool can share
+// a file without failing at the first lock. A session does no locking of
+// its own on each call: the pool lends it to one holder at a time, and a
+// holder (Conn, Rows) must not be used by two threads at once.
 #pragma once
 
 #include "util/error.h"
