@@ -117,7 +117,7 @@ std::string_view typeName(const Field& f) {
 // Empty on success, else the decoder's message.
 std::string assign(ConParams& p, const Key& key, const nlohmann::ordered_json& v) {
   if (!v.is_string())
-    return fmt::format("json: cannot unmarshal {} into ConParams field {} of type {}", v.type_name(), key.name,
+    return fmt::format("cannot decode {} into ConParams field {} of type {}", v.type_name(), key.name,
                        typeName(key.field));
   const std::string& s = v.get_ref<const std::string&>();
   auto bad = [&] {
@@ -259,7 +259,7 @@ kv::Error ParseConParams(std::string_view json, ConParams& p) {
     nlohmann::ordered_json doc;
     in >> doc;  // reads the first JSON value only
     if (!doc.is_object()) {
-      decodeError = fmt::format("json: cannot decode {} as connection parameters", doc.type_name());
+      decodeError = fmt::format("cannot decode {} as connection parameters", doc.type_name());
     } else {
       for (const auto& [name, value] : doc.items()) {
         const Key* key = findKey(name);

@@ -37,7 +37,7 @@ bool parseUnsigned(const std::string& s, T& v, kv::Error& cause) {
   bool digits = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   if (!digits || r.ec != std::errc() || r.ptr != s.data() + s.size()) {
-    cause = kv::Error(fmt::format("strconv.ParseUint: parsing \"{}\": {}", s,
+    cause = kv::Error(fmt::format("invalid number \"{}\": {}", s,
                                   digits && r.ec == std::errc::result_out_of_range ? "value out of range"
                                                                                    : "invalid syntax"));
     return false;
@@ -300,7 +300,7 @@ std::string parameterEscape(R r, A a, E err) {
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) neg = digits[0] == '-', digits.remove_prefix(1);
   auto res = std::from_chars(digits.data(), digits.data() + digits.size(), index);
   if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size()) {
-    err = makeDriverError(r.m_con, kv::Error(fmt::format("strconv.Atoi: parsing \"{}\": invalid syntax", num)),
+    err = makeDriverError(r.m_con, kv::Error(fmt::format("invalid number \"{}\": invalid syntax", num)),
                           fmt::format("Invalid parameter index {} for escape function KORVELIN_PARAMETER", num));
     return {};
   }

@@ -65,7 +65,7 @@ kv::Result<std::string> RootMember(const std::string& text, const char* member) 
   if (j.is_discarded() || !j.is_object()) return Error("invalid character in server file: not a JSON object");
   auto it = j.find(member);
   if (it == j.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return Error::Format("json: cannot unmarshal {} into field {} of type string", it->type_name(),
+  if (!it->is_string()) return Error::Format("cannot decode {} into field {} of type string", it->type_name(),
                                              member);
   return it->get<std::string>();
 }

@@ -44,7 +44,7 @@ Result<KernelInfo> DecodeKernelInfo(const std::string& text) {
     if (j.contains("dockermode")) k.dockerMode = j["dockermode"].get<std::string>();
     if (j.contains("navigatorflag")) k.navigatorFlag = j["navigatorflag"].get<bool>();
   } catch (const nlohmann::json::exception& e) {
-    return Error(std::string("json: cannot unmarshal kernel info: ") + e.what());
+    return Error(std::string("cannot decode kernel info: ") + e.what());
   }
   return k;
 }

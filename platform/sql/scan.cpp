@@ -25,7 +25,7 @@ const char* KindName(const Value& v) {
 }
 
 Error Unsupported(const Value& v, const char* to) {
-  return Error::Format("unsupported Scan, storing driver.Value type {} into type {}", KindName(v), to);
+  return Error::Format("unsupported scan, storing a value of type {} into type {}", KindName(v), to);
 }
 
 std::string ShortestDouble(double d) { return fmt::format("{}", d); }
@@ -81,13 +81,13 @@ Error Convert(const Value& v, int64_t& out) {
   }
   if (auto* u = std::get_if<uint64_t>(&v)) {
     if (*u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return Error::Format("converting driver.Value type uint64 (\"{}\") to a int64: value out of range", *u);
+      return Error::Format("converting a value of type uint64 (\"{}\") to a int64: value out of range", *u);
     out = static_cast<int64_t>(*u);
     return {};
   }
   if (auto* d = std::get_if<double>(&v)) {
     if (std::trunc(*d) != *d || std::abs(*d) > 9.2e18)
-      return Error::Format("converting driver.Value type float64 (\"{}\") to a int64: invalid syntax", *d);
+      return Error::Format("converting a value of type float64 (\"{}\") to a int64: invalid syntax", *d);
     out = static_cast<int64_t>(*d);
     return {};
   }
@@ -97,7 +97,7 @@ Error Convert(const Value& v, int64_t& out) {
     char* end = nullptr;
     long long n = std::strtoll(s.c_str(), &end, 10);
     if (s.empty() || *end != '\0' || errno == ERANGE)
-      return Error::Format("converting driver.Value type {} (\"{}\") to a int64: invalid syntax", KindName(v), s);
+      return Error::Format("converting a value of type {} (\"{}\") to a int64: invalid syntax", KindName(v), s);
     out = n;
     return {};
   }
@@ -109,7 +109,7 @@ Error Convert(const Value& v, int32_t& out) {
   int64_t n = 0;
   if (auto e = Convert(v, n)) return e;
   if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
-    return Error::Format("converting driver.Value (\"{}\") to a int32: value out of range", n);
+    return Error::Format("converting a value (\"{}\") to a int32: value out of range", n);
   out = static_cast<int32_t>(n);
   return {};
 }
@@ -132,7 +132,7 @@ Error Convert(const Value& v, double& out) {
     char* end = nullptr;
     double d = std::strtod(s.c_str(), &end);
     if (s.empty() || *end != '\0')
-      return Error::Format("converting driver.Value type {} (\"{}\") to a float64: invalid syntax", KindName(v), s);
+      return Error::Format("converting a value of type {} (\"{}\") to a float64: invalid syntax", KindName(v), s);
     out = d;
     return {};
   }

@@ -79,7 +79,7 @@ template <typename T>
 Error ScanRecord(const std::vector<Value>& row, const std::vector<const Field<T>*>& fields, T& rec) {
   for (size_t i = 0; i < row.size() && i < fields.size(); ++i)
     if (auto e = fields[i]->set(rec, row[i]))
-      return e.Wrapf("sql: Scan error on column index {}, name \"{}\"", i, fields[i]->column);
+      return e.Wrapf("scan error on column index {}, name \"{}\"", i, fields[i]->column);
   return {};
 }
 

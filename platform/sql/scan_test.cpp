@@ -100,9 +100,9 @@ TEST(ScanRecords, Failures) {
   const Case cases[] = {
       {{"Name", "Extra"}, {std::string("a"), int64_t{1}}, "missing destination name Extra"},
       {{"name"}, {std::string("a")}, "missing destination name name"},  // names match exactly
-      {{"Name"}, {Value{}}, "sql: Scan error on column index 0, name \"Name\": converting NULL to string is unsupported"},
+      {{"Name"}, {Value{}}, "scan error on column index 0, name \"Name\": converting NULL to string is unsupported"},
       {{"Count"}, {std::string("x1")},
-       "sql: Scan error on column index 0, name \"Count\": converting driver.Value type string (\"x1\") to a int64: "
+       "scan error on column index 0, name \"Count\": converting a value of type string (\"x1\") to a int64: "
        "invalid syntax"},
   };
   for (const auto& c : cases) {

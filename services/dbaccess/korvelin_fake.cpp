@@ -29,7 +29,7 @@ Error ScanFakeRow(const std::vector<sql::Value>& row, FakeResultSetRow& f) {
   if (row.size() != 9)
     return Error::Format("sql: expected {} destination arguments in Scan, not {}", row.size(), 9);
   auto col = [&](size_t i, Error e) {
-    return e ? e.Wrapf("sql: Scan error on column index {}, name \"{}\"", i, kFakeNames[i]) : e;
+    return e ? e.Wrapf("scan error on column index {}, name \"{}\"", i, kFakeNames[i]) : e;
   };
   auto text = [&](size_t i, std::string& out) -> Error {
     if (sql::IsNull(row[i])) {

@@ -107,7 +107,7 @@ kv::Result<std::string> RefreshAccessToken() {
   auto it = body.find("access_token");
   if (it != body.end() && !it->is_null()) {
     if (!it->is_string())
-      return Fail(Error("json: cannot unmarshal access_token into a string")
+      return Fail(Error("cannot decode access_token into a string")
                       .Wrap("refreshAccessToken: RefreshToken: ERROR Unmarshal token response"));
     token = it->get<std::string>();
   }
