@@ -2,6 +2,7 @@
 import json
 import os
 import socket
+import sqlite3
 import subprocess
 
 import pytest
@@ -57,7 +58,25 @@ def test_demo_setup_is_idempotent_and_serves_the_profile(demo, kernel_env, kerne
         prompts = []
         reply, msgs = run(client, "%connect demo", stdin=answering("demo-pw", prompts))
         assert [p["prompt"] for p in prompts] == ["Password:"]
-        assert reply["status"] == "error" and "does not exist" not in reply["evalue"], reply
+        assert reply["status"] == "ok", reply
+        # SQL now runs through the driver, logged on to the gateway, into a
+        # result-set folder with its history entry.
+        reply, msgs = run(client, "SELECT 1 AS one, 'x' AS two")
+        assert reply["status"] == "ok", reply
+        result = of_type(msgs, "execute_result")
+        assert result and result[0]["content"]["data"]["application/vnd.korvelin.resultset"] == '"one","two"\n"1","x"'
+        folders = list((kernel_env.data_dir / "Resultsets").iterdir())
+        assert len(folders) == 1 and (folders[0] / "results.csv").exists()
+        reply, msgs = run(client, "SELECT nosuchcol FROM nosuch")
+        assert reply["status"] == "error" and "no such table: nosuch" in reply["evalue"], reply
+        db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+        try:
+            rows = db.execute("SELECT sqlStatement, result FROM historyItem ORDER BY id").fetchall()
+        finally:
+            db.close()
+        results = dict(rows)
+        assert results["SELECT 1 AS one, 'x' AS two"].startswith("Success")
+        assert results["SELECT nosuchcol FROM nosuch"].startswith("Failed")
         _, msgs = run(client, "%lsmagic")
         assert "%connect\n" in "".join(m["content"]["text"] for m in of_type(msgs, "stream"))
     finally:

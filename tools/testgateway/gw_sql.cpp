@@ -326,6 +326,13 @@ Buf SqlSession::run(const std::string& text, const ParsedMessage& request) {
     append(out, parcel(kEndRequest, {}));
     return out;
   }
+  // Session settings the SQLite store has no notion of (the query band every
+  // connection sets) succeed without effect.
+  if (t.rfind("SET QUERY_BAND", 0) == 0 || t.rfind("SET SESSION", 0) == 0) {
+    append(out, successParcel(1, 0, 0));
+    append(out, parcel(kEndRequest, {}));
+    return out;
+  }
   if (t == "ET" || t == "COMMIT" || t == "ROLLBACK" || t == "ABORT") {
     exec(t == "ET" || t == "COMMIT" ? "COMMIT" : "ROLLBACK");
     inTransaction_ = false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/testgateway/gateway.h"
+#include "tools/testgateway/gw_wire.h"
 
 int main(int argc, char** argv) {
   testgateway::GatewayOptions o;
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A gateway serving plain TCP only must not announce HTTPS connections, or
+  // a client in the default sslmode PREFER refuses the plain session.
+  if (o.certFile.empty() && !o.scenario.gtwConfigBody)
+    o.scenario.gtwConfigBody = testgateway::gtwConfigBody(1, {{2, {0x11, 0x00, 0x00, 0x0F}}, {12, {1}}});
   auto colon = listen.rfind(':');
   if (colon == std::string::npos) {
     std::fprintf(stderr, "testgateway: --listen HOST:PORT is required\n");
