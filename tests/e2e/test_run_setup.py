@@ -3,6 +3,7 @@ import json
 import os
 import socket
 import sqlite3
+import time
 import subprocess
 
 import pytest
@@ -69,6 +70,16 @@ def test_demo_setup_is_idempotent_and_serves_the_profile(demo, kernel_env, kerne
         assert len(folders) == 1 and (folders[0] / "results.csv").exists()
         reply, msgs = run(client, "SELECT nosuchcol FROM nosuch")
         assert reply["status"] == "error" and "no such table: nosuch" in reply["evalue"], reply
+        # An interrupt while a long result streams cancels the run.
+        def interrupt_on_first_result(client, m):
+            if m["msg_type"] == "execute_result":
+                client.control_channel.send(client.session.msg("interrupt_request", {}))
+
+        long_sql = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 2000000) SELECT x FROM c"
+        reply, _ = run(client, long_sql, on_iopub=interrupt_on_first_result)
+        assert (reply["status"], reply["evalue"]) == ("error", "Request Canceled"), reply
+        reply, _ = run(client, "SELECT 2 AS two")
+        assert reply["status"] == "ok", reply
         db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
         try:
             rows = db.execute("SELECT sqlStatement, result FROM historyItem ORDER BY id").fetchall()
@@ -77,6 +88,15 @@ def test_demo_setup_is_idempotent_and_serves_the_profile(demo, kernel_env, kerne
         results = dict(rows)
         assert results["SELECT 1 AS one, 'x' AS two"].startswith("Success")
         assert results["SELECT nosuchcol FROM nosuch"].startswith("Failed")
+        deadline = time.time() + 10  # the canceled run records its end a moment after the reply
+        while not results.get(long_sql, "").startswith("Canceled") and time.time() < deadline:
+            time.sleep(0.1)
+            db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+            try:
+                results = dict(db.execute("SELECT sqlStatement, result FROM historyItem").fetchall())
+            finally:
+                db.close()
+        assert results[long_sql].startswith("Canceled"), results[long_sql]
         _, msgs = run(client, "%lsmagic")
         assert "%connect\n" in "".join(m["content"]["text"] for m in of_type(msgs, "stream"))
     finally:
