@@ -16,9 +16,10 @@ def printed(msgs):
 
 def test_table_meta_and_chart_on_a_stored_result(demo, kernel_env, kernel_manager, tmp_path, monkeypatch):
     monkeypatch.setenv("KV_CONFIG", set_up(demo))
+    password = (tmp_path / "demo" / "password").read_text()
     client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
     try:
-        reply, _ = run(client, "%connect demo", stdin=answering("demo-pw", []))
+        reply, _ = run(client, "%connect demo", stdin=answering(password, []))
         assert reply["status"] == "ok", reply
         reply, _ = run(client, "SELECT id, name, city FROM customers ORDER BY id")
         assert reply["status"] == "ok", reply
