@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/registry.h"
+#include "services/connectionmanagement/connection_registry.h"
 #include "services/dao/datadictionary/fake_catalog_test_util.h"
 #include "services/dao/factory/factory.h"
 #include "services/datadictionary/name_cache.h"
@@ -44,6 +45,9 @@ class DictionaryTest : public ::testing::Test {
   static void SetUpTestSuite() {
     config::Registry::Instance().Set("cachesize", 100);
     Service::GetInstance();
+    // The registry installs itself as the factory's connection source on its
+    // first use; the tests' own sources go in after that.
+    connectionmanagement::Service::GetInstance();
   }
   void SetUp() override {
     fake_ = std::make_shared<FakeCatalog>();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "internal/config/registry.h"
+#include "services/connectionmanagement/connection_registry.h"
 #include "internal/embeddeddb/embeddeddb.h"
 #include "services/dao/datadictionary/fake_catalog_test_util.h"
 #include "services/dao/datadictionary/json_records.h"
@@ -26,6 +27,9 @@ class DAOTest : public ::testing::Test {
     std::string db = (dir_ / "userinfo.db").string();
     ASSERT_TRUE(embeddeddb::InitializeAt(db).ok());
     config::Registry::Instance().Set("dbpath", db);
+    // The registry installs itself as the factory's connection source on its
+    // first use; the tests' own sources go in after that.
+    connectionmanagement::Service::GetInstance();
   }
   static void TearDownTestSuite() {
     factory::ResetDefaultServiceConnection();
