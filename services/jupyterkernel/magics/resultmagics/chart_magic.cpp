@@ -1,9 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -130,23 +124,8 @@ Error writeChartFile(const std::string& text, const std::string& resultSetID) {
   const std::string folder = platform::JoinPath(config::GetString("kvpath"), "Charts");
   if (platform::MkdirAllOwnerOnly(folder)) log::Errorf("Unable to mkdir {}", folder);
   const std::string path = platform::JoinPath(folder, name + ".json");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::Format("open {}: {}", path, std::strerror(errno)).Wrap("Unable to create chart file");
-  if (::fchmod(fd, 0600) != 0)
-    log::Errorf("{}", Error::Format("chmod {}: {}", path, std::strerror(errno)).Wrap("Unable to chmod chart file"));
-  Error err;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = Error::Format("write {}: {}", path, std::strerror(errno));
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && !err) err = Error::Format("close {}: {}", path, std::strerror(errno));
-  return err;
+  if (Error e = platform::WriteFileAtomic(path, text)) return e.Wrap("Unable to create chart file");
+  return Error();
 }
 
 MagicOutcome chartHandler(const ParamMap& in, const MsgReceipt&) {

@@ -1,11 +1,7 @@
 #include "services/jupyterkernel/magics/resultmagics/result_magics.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -47,26 +43,6 @@ Result<std::string> DecodeHex(const std::string& text) {
   }
   if (text.size() % 2 != 0) return Error("odd length hexadecimal text");
   return out;
-}
-
-Error WriteBytes(const std::string& path, const std::string& bytes) {
-  // Not through a symbolic link: the checked path is the one written.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::Format("open {}: {}", path, std::strerror(errno));
-  Error err;
-  if (::fchmod(fd, 0600) != 0) err = Error::Format("chmod {}: {}", path, std::strerror(errno));
-  size_t done = 0;
-  while (!err && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = Error::Format("write {}: {}", path, std::strerror(errno));
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && !err) err = Error::Format("close {}: {}", path, std::strerror(errno));
-  return err;
 }
 
 }  // namespace
@@ -184,7 +160,9 @@ MagicOutcome saveColumnHandler(const ParamMap& params, const MsgReceipt&) {
   if (type != "BLOB") return Fail(Error::Format("Column {} is not of supported type {}", column, "BLOB"));
   auto bytes = DecodeHex(text);
   if (!bytes.ok()) return Fail(bytes.error().Wrap("Failed to decode blob data"));
-  if (Error e = WriteBytes(path, *bytes)) return Fail(e.Wrap("Failed to save data"));
+  // Written beside the target and renamed over it: a link at the target is
+  // replaced, never followed.
+  if (Error e = platform::WriteFileAtomic(path, *bytes)) return Fail(e.Wrap("Failed to save data"));
   KernelOut(fmt::format("Successfully saved data in row {} column {} to {}.", row, column, path));
   return {};
 }
