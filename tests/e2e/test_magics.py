@@ -32,7 +32,7 @@ def test_lsmagic_lists_what_runs(kernel):
     reply, msgs = run(kernel, "%lsmagic")
     assert reply["status"] == "ok"
     listed = stream_text(msgs).splitlines()
-    assert listed[:2] == ["%connect", "%var"]
+    assert listed[:6] == ["%addconnect", "%connect", "%disconnect", "%rmconnect", "%chconnect", "%lsconnect"]
     assert listed.index("%quickref") == listed.index("%help") - 1
     # A command of another subsystem answers clearly until its handler lands.
     if "%chart" not in listed:
