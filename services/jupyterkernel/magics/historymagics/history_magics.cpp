@@ -30,7 +30,10 @@ std::string Param(const ParamMap& p, const std::string& key) {
 
 // A signed decimal 64-bit integer filling the whole text.
 std::optional<int64_t> parseInt(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
   if (text.empty() || text.starts_with('+')) return std::nullopt;
   int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

@@ -124,6 +124,7 @@ TEST_F(HistoryMagics, RefusesBadSelections) {
       {"%history limit=1.5", "History limit value must be an integer"},
       {"%history 0", "History limit value must be >= 1"},
       {"%history 5, x", "History start value must be an integer"},
+      {"%history +-5", "History limit value must be an integer"},
       {"%history id=99", "Error reading History items: No history item found with ID = '99'"},
   };
   for (const auto& c : cases) {
