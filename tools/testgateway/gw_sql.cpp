@@ -1,5 +1,7 @@
 #include "tools/testgateway/gw_sql.h"
 
+#include "tools/testgateway/gw_catalog.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -230,6 +232,17 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
         if (null) sqlite3_bind_null(st, idx); else sqlite3_bind_double(st, idx, d);
         break;
       }
+      case 452: case 692: case 748: {
+        // Fixed-length values of `len` bytes: CHAR, BYTE, and a DATE sent as
+        // its text.
+        if (!need(len)) return false;
+        std::string s(data.begin() + long(dp), data.begin() + long(dp + len));
+        dp += len;
+        if (null) sqlite3_bind_null(st, idx);
+        else if (code == 692) sqlite3_bind_blob(st, idx, s.data(), int(s.size()), SQLITE_TRANSIENT);
+        else sqlite3_bind_text(st, idx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
+        break;
+      }
       case 448: case 688: {
         if (!need(2)) return false;
         size_t l = rd16(&data[dp]);
@@ -241,7 +254,6 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
         break;
       }
       default:
-        (void)len;
         return false;
     }
   }
@@ -253,6 +265,7 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned) : canned_(canned) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  attachCatalog(db_);
 }
 
 SqlSession::~SqlSession() { sqlite3_close(db_); }
@@ -311,11 +324,12 @@ Buf SqlSession::answer(const ParsedMessage& m) {
   return message(5, m.session, m.request, nextChunk());
 }
 
-Buf SqlSession::run(const std::string& text, const ParsedMessage& request) {
+Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request) {
   if (canned_) {
-    auto it = canned_->find(text);
+    auto it = canned_->find(requestText);
     if (it != canned_->end()) return it->second;
   }
+  const std::string text = prepareCatalogRequest(db_, requestText);
   Buf out;
   std::string t = upper(trim(text));
   auto exec = [&](const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); };
