@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint16_t kSuccess = 8, kFailure = 9, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
                    kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kOptions = 85, kBigResp = 153,
-                   kBigKeepResp = 154, kCancel = 7;
+                   kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142;
 
 std::string upper(std::string s) {
   for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -389,7 +389,9 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
       append(fromStatementInfo, entries);
       info = &fromStatementInfo;
     }
-    if (p.flavor == kIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
+    // A request whose values may hold large objects sends its row as a
+    // multipart data parcel; small values have the same layout.
+    if (p.flavor == kIndicData || p.flavor == kMultipartIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
     if (p.flavor == kOptions && p.body.size() > 14 && p.body[14] == 'Y') batch = true;
   }
   if (info && (rowsOfBatch.size() > 1 || (batch && !rowsOfBatch.empty()))) return runBatch(text, *info, rowsOfBatch);
