@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "korvelinsql/sql_value.h"
+#include "services/dao/datadictionary/datadictionary_dao.h"
 #include "korvelinsql/typed_values.h"
 #include "services/logging/logging.h"
 #include "util/kernel_utils.h"
@@ -23,59 +24,6 @@ namespace kv::dataload {
 namespace {
 
 using korvelinsql::KorvelinValue;
-
-struct TypeName {
-  std::string_view code;
-  std::string_view name;
-};
-
-// The catalog's two-letter column type codes.
-constexpr TypeName kColumnTypeNames[] = {
-    {"++", "KV_ANYTYPE"},
-    {"A1", "UDT"},
-    {"AT", "TIME"},
-    {"BF", "BYTE"},
-    {"BO", "BINARY LARGE OBJECT"},
-    {"BV", "VARBYTE"},
-    {"CF", "CHAR"},
-    {"CO", "CHARACTER LARGE OBJECT"},
-    {"CV", "VARCHAR"},
-    {"D", "DECIMAL"},
-    {"DA", "DATE"},
-    {"DH", "INTERVAL DAY TO HOUR"},
-    {"DM", "INTERVAL DAY TO MINUTE"},
-    {"DS", "INTERVAL DAY TO SECOND"},
-    {"DY", "INTERVAL DAY"},
-    {"F", "FLOAT"},
-    {"HM", "INTERVAL HOUR TO MINUTE"},
-    {"HR", "INTERVAL HOUR"},
-    {"HS", "INTERVAL HOUR TO SECOND"},
-    {"I1", "BYTEINT"},
-    {"I2", "SMALLINT"},
-    {"I8", "BIGINT"},
-    {"I", "INTEGER"},
-    {"MI", "INTERVAL MINUTE"},
-    {"MO", "INTERVAL MONTH"},
-    {"MS", "INTERVAL MINUTE TO SECOND"},
-    {"N", "NUMBER"},
-    {"PD", "PERIOD(DATE)"},
-    {"PM", "PERIOD(TIMESTAMP WITH TIME ZONE)"},
-    {"PS", "PERIOD(TIMESTAMP)"},
-    {"PT", "PERIOD(TIME)"},
-    {"PZ", "PERIOD(TIME WITH TIME ZONE)"},
-    {"SC", "INTERVAL SECOND"},
-    {"SZ", "TIMESTAMP WITH TIME ZONE"},
-    {"TS", "TIMESTAMP"},
-    {"TZ", "TIME WITH TIME ZONE"},
-    {"UT", "UDT"},
-    {"YM", "INTERVAL YEAR TO MONTH"},
-    {"YR", "INTERVAL YEAR"},
-    {"AN", "UDT"},
-    {"XM", "XML"},
-    {"JN", "JSON"},
-    {"DT", "DATASET"},
-    {"??", "STGEOMETRY"},
-};
 
 KorvelinValue TextValue(uint16_t code, std::string_view text) {
   return KorvelinValue::Owned(code, 0, korvelinsql::Bytes(text.begin(), text.end()));
@@ -250,10 +198,9 @@ kv::Result<Bound> IntegerBinding(uint16_t code, std::string_view field) {
 }  // namespace
 
 std::string ColumnTypeName(std::string_view code) {
-  std::string_view c = TrimSpace(code);
-  for (const auto& e : kColumnTypeNames)
-    if (e.code == c) return std::string(e.name);
-  return "";
+  const auto& names = dao::datadictionary::ColumnTypeNames();
+  auto it = names.find(std::string(TrimSpace(code)));
+  return it == names.end() ? std::string() : it->second;
 }
 
 kv::Result<double> convertExpNum(size_t pos, std::string_view text) {

@@ -15,6 +15,7 @@
 
 #include "internal/config/registry.h"
 #include "services/connectionmanagement/connection_registry.h"
+#include "services/dao/datadictionary/datadictionary_dao.h"
 #include "services/dataload/load.h"
 #include "services/logging/logging.h"
 #include "services/profile/profile_service.h"
@@ -33,18 +34,7 @@ constexpr const char* kColumnsSQL =
     "DecimalTotalDigits AS \"TotalDigits\", CharType, DecimalFractionalDigits AS \"FractionalDigits\" FROM "
     "DBC.ColumnsV WHERE DatabaseName=? AND TableName=? ORDER BY 1;";
 
-std::string QuoteIdentifier(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
-  }
-  return out + "\"";
-}
-
-std::string QualifiedName(const std::string& database, const std::string& table) {
-  return QuoteIdentifier(database) + "." + QuoteIdentifier(table);
-}
+using dao::datadictionary::QualifiedName;
 
 // The kind of a result as the load's messages name it.
 std::string KindName(const db::ResultPtr& r) {
