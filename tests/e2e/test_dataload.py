@@ -8,12 +8,14 @@ from test_run_setup import demo, set_up  # noqa: F401 (the fixture)
 
 
 def test_dataload_loads_a_csv_under_the_root(demo, kernel_env, kernel_manager, tmp_path, monkeypatch):  # noqa: F811
-    monkeypatch.setenv("KV_CONFIG", set_up(demo))
+    site = set_up(demo)
+    password = (tmp_path / "demo" / "password").read_text()
+    monkeypatch.setenv("KV_CONFIG", site)
     (kernel_env.root / "people.csv").write_text(
         'id,name,score,born\n1,Ada,9.5,1985-12-10\n2,"Hopper, Grace",8.25,1996-12-09\n3,Linus,,1969-12-28\n')
     client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
     try:
-        reply, _ = run(client, "%connect demo", stdin=answering("demo-pw", []))
+        reply, _ = run(client, "%connect demo", stdin=answering(password, []))
         assert reply["status"] == "ok", reply
         reply, _ = run(client, "CREATE TABLE people (id INTEGER, name VARCHAR(40), score FLOAT, born DATE)")
         assert reply["status"] == "ok", reply
