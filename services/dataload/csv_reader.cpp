@@ -54,6 +54,7 @@ CsvReader::Record CsvReader::Read() {
   bool atStart = r.fields.back().empty();
   for (;;) {
     std::string& field = r.fields.back();
+    bool quoted = false;
     if (atStart && Peek() == '"') {
       Next();
       for (;;) {
@@ -67,15 +68,7 @@ CsvReader::Record CsvReader::Read() {
         }
         field.push_back(static_cast<char>(c));
       }
-      int c = Next();
-      if (c == '\r' && Peek() == '\n') c = Next();
-      if (c == ',') {
-        r.fields.emplace_back();
-        atStart = true;
-        continue;
-      }
-      if (c == '\n' || c < 0) break;
-      return malformed(line_, "extraneous text after a quoted field");
+      quoted = true;
     }
     atStart = false;
     int c = Next();
@@ -86,6 +79,7 @@ CsvReader::Record CsvReader::Read() {
       continue;
     }
     if (c == '\n' || c < 0) break;
+    if (quoted) return malformed(line_, "extraneous text after a quoted field");
     if (c == '"') return malformed(line_, "a double quote inside a field that is not quoted");
     field.push_back(static_cast<char>(c));
   }
