@@ -1,5 +1,10 @@
 #include "tools/testgateway/gw_session.h"
 
+#include <fstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "src/kvgss/kv2/kv2.h"
 #include "tools/testgateway/kv2/kv2_acceptor.h"
 
@@ -74,7 +79,61 @@ Buf reply(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels) 
   return m;
 }
 
+bool credentialAccepted(const LogonScript& script, const std::string& logon) {
+  if (script.users.empty()) return true;
+  Credential c = parseCredential(logon);
+  auto it = script.users.find(c.user);
+  return it != script.users.end() && it->second == c.password;
+}
+
 }  // namespace
+
+Credential parseCredential(const std::string& logon) {
+  std::vector<std::string> items(1);
+  bool quoted = false;
+  for (size_t i = 0; i < logon.size(); ++i) {
+    char ch = logon[i];
+    if (quoted) {
+      if (ch == '"' && i + 1 < logon.size() && logon[i + 1] == '"') {
+        items.back() += '"';
+        ++i;
+      } else if (ch == '"') {
+        quoted = false;
+      } else {
+        items.back() += ch;
+      }
+    } else if (ch == '"') {
+      quoted = true;
+    } else if (ch == ',') {
+      items.emplace_back();
+    } else {
+      items.back() += ch;
+    }
+  }
+  Credential c;
+  c.user = items[0];
+  if (items.size() > 1) c.password = items[1];
+  return c;
+}
+
+kv::Result<std::map<std::string, std::string>> loadUsers(const std::string& path) {
+  std::ifstream f(path);
+  if (!f) return kv::Error(fmt::format("cannot read users file {}", path));
+  try {
+    nlohmann::json j = nlohmann::json::parse(f);
+    if (!j.is_object()) return kv::Error(fmt::format("users file {}: not a JSON object", path));
+    std::map<std::string, std::string> users;
+    for (const auto& [user, password] : j.items()) {
+      if (!password.is_string())
+        return kv::Error(fmt::format("users file {}: the password of \"{}\" is not a string", path, user));
+      users[user] = password.get<std::string>();
+    }
+    if (users.empty()) return kv::Error(fmt::format("users file {}: no users", path));
+    return users;
+  } catch (const std::exception& e) {
+    return kv::Error(fmt::format("users file {}: {}", path, e.what()));
+  }
+}
 
 std::unique_ptr<SessionMech> makeSessionMech(LogonMech mech) {
   if (mech == LogonMech::Scripted) return std::make_unique<ScriptedMech>();
@@ -198,6 +257,11 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
         if (p.flavor == 88) rec.connect = p.body;
         if (p.flavor == 3) rec.logonSource = text(p.body);
         if (p.flavor == 189) rec.clientAttributes = p.body;
+      }
+      if (!credentialAccepted(script, rec.logon)) {
+        out = reply(kConnect, pm->session, pm->request,
+                    failureParcel(8017, "The UserId, Password or Account is invalid."));
+        return true;
       }
       out = reply(kConnect, pm->session, pm->request, script.connectParcels ? *script.connectParcels : successParcel());
       return true;

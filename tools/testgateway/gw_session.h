@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/testgateway/gw_wire.h"
+#include "util/error.h"
 
 namespace testgateway {
 
@@ -30,7 +31,21 @@ struct LogonScript {
   std::optional<Buf> logoffParcels;        // replaces the Logoff reply's parcels
   bool silentLogoff = false;               // never answer the Logoff
   std::map<std::string, Buf> startParcels; // reply parcels by request text
+  // Known users and their passwords. Empty: any credential logs on; else a
+  // Connect whose user is unknown or whose password differs is refused
+  // with the invalid-logon failure.
+  std::map<std::string, std::string> users;
 };
+
+// The user and password of a Connect credential text: comma-separated
+// items (user, password, account), each optionally in double quotes with
+// doubled quotes inside.
+struct Credential {
+  std::string user, password;
+};
+Credential parseCredential(const std::string& logon);
+// Users and passwords from a JSON object file {"user": "password", ...}.
+kv::Result<std::map<std::string, std::string>> loadUsers(const std::string& path);
 
 // What the gateway saw of one session.
 struct SessionRecord {
