@@ -1,7 +1,6 @@
-// Plugs the language services (completion and inspection) into the kernel
-// before main runs.
+// Plugs the language services (completion and inspection, with the data
+// dictionary's names) into the kernel before main runs.
 #include "services/jupyterkernel/shell_handler.h"
-#include "services/langserver/completion_items.h"
 #include "services/langserver/handlers.h"
 
 namespace {
@@ -9,7 +8,7 @@ namespace {
 struct Install {
   Install() {
     kv::jupyterkernel::RegisterLanguageServices(
-        kv::langserver::NewKernelLanguageServer(kv::langserver::NoCatalogNames()));
+        kv::langserver::NewKernelLanguageServer(kv::langserver::KernelCatalogNames()));
   }
 } install;
 

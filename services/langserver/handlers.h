@@ -42,8 +42,10 @@ class LanguageServer : public jupyterkernel::LanguageServices {
   CompletionItems items_;
 };
 
+// The data dictionary's name lists (cached per profile and database).
+std::shared_ptr<CatalogNames> KernelCatalogNames();
 // The language services over the process's connection registry, profile
-// store and `catalog` (NoCatalogNames() until a data dictionary is present).
+// store and `catalog`.
 std::shared_ptr<LanguageServer> NewKernelLanguageServer(std::shared_ptr<CatalogNames> catalog);
 
 // Line (from 1, counting line feeds) and character (after the last line
