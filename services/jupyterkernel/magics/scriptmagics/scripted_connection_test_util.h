@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -84,6 +85,8 @@ class ScriptedConn : public db::AdHocSQLConnection {
  public:
   std::deque<Reply> replies;  // one per RunSQL; none left: an empty result
   std::vector<std::pair<std::string, int>> runs;
+  // Called with each statement before it is answered.
+  std::function<void(const std::string&)> onRun;
 
   std::vector<std::string> Statements() const {
     std::vector<std::string> out;
@@ -93,6 +96,7 @@ class ScriptedConn : public db::AdHocSQLConnection {
 
   kv::Result<db::ResultPtr> RunSQL(const Context&, int chunkSize, std::string_view sql, const sql::Args&) override {
     runs.emplace_back(std::string(sql), chunkSize);
+    if (onRun) onRun(std::string(sql));
     Reply reply;
     if (!replies.empty()) {
       reply = std::move(replies.front());
