@@ -32,8 +32,7 @@ def test_lsmagic_lists_what_runs(kernel):
     reply, msgs = run(kernel, "%lsmagic")
     assert reply["status"] == "ok"
     listed = stream_text(msgs).splitlines()
-    # Listing order: %connect first, then the other listed commands as they land.
-    assert listed[0] == "%connect" and "%var" in listed
+    assert listed[:6] == ["%addconnect", "%connect", "%disconnect", "%rmconnect", "%chconnect", "%lsconnect"]
     assert listed.index("%quickref") == listed.index("%help") - 1
     # A command of another subsystem answers clearly until its handler lands.
     if "%chart" not in listed:
