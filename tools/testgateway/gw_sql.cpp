@@ -1,5 +1,7 @@
 #include "tools/testgateway/gw_sql.h"
 
+#include "tools/testgateway/gw_dialect.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -12,7 +14,7 @@ namespace testgateway {
 namespace {
 
 constexpr uint16_t kSuccess = 8, kFailure = 9, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
-                   kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kOptions = 85, kBigResp = 153,
+                   kIndicData = 68, kMultipartIndicData = 142, kIndicReq = 69, kDataInfo = 71, kOptions = 85, kBigResp = 153,
                    kBigKeepResp = 154, kCancel = 7;
 
 std::string upper(std::string s) {
@@ -250,9 +252,19 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
 
 }  // namespace
 
-SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned) : canned_(canned) {
+SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
+                       const std::vector<std::pair<std::string, std::string>>& attach)
+    : canned_(canned) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  for (const auto& [schema, file] : attach) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "ATTACH DATABASE ? AS ?", -1, &st, nullptr) != SQLITE_OK) continue;
+    sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+  }
 }
 
 SqlSession::~SqlSession() { sqlite3_close(db_); }
@@ -376,12 +388,16 @@ Buf SqlSession::run(const std::string& text, const ParsedMessage& request) {
       info = &fromStatementInfo;
     }
     if (p.flavor == kIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
+    // A single row of values may also come in the multipart form, whose
+    // body has the same layout (the catalog queries' bound names do).
+    if (p.flavor == kMultipartIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
     if (p.flavor == kOptions && p.body.size() > 14 && p.body[14] == 'Y') batch = true;
   }
   if (info && (rowsOfBatch.size() > 1 || (batch && !rowsOfBatch.empty()))) return runBatch(text, *info, rowsOfBatch);
   int nextParam = 1;
-  const char* sql = text.c_str();
-  const char* end = sql + text.size();
+  const std::string sqliteText = toSqliteDialect(text);
+  const char* sql = sqliteText.c_str();
+  const char* end = sql + sqliteText.size();
   uint16_t stmtNo = 0;
   while (sql < end) {
     sqlite3_stmt* st = nullptr;
