@@ -73,6 +73,9 @@ def test_connect_errors(kernel):
     # The echo of the cell never shows a password.
     (echo,) = of_type(msgs, "execute_input")
     assert "secret" not in echo["content"]["code"] and echo["content"]["code"].startswith("%connect prod")
+    _, msgs = run(kernel, "%connect prod, logdata=token=tok-5521")
+    (echo,) = of_type(msgs, "execute_input")
+    assert echo["content"]["code"] == "%connect prod, logdata=********"
     reply, _ = run(kernel, "%connect prod, rowcount=x1")
     assert reply["evalue"] == 'Error getting rowcount: parsing "x1": invalid syntax'
     reply, _ = run(kernel, "%connect nosuch")
