@@ -1,5 +1,6 @@
 #include "tools/testgateway/gw_sql.h"
 
+#include "tools/testgateway/gw_catalog.h"
 #include "tools/testgateway/gw_dialect.h"
 
 #include <sqlite3.h>
@@ -14,8 +15,8 @@ namespace testgateway {
 namespace {
 
 constexpr uint16_t kSuccess = 8, kFailure = 9, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
-                   kIndicData = 68, kMultipartIndicData = 142, kIndicReq = 69, kDataInfo = 71, kOptions = 85, kBigResp = 153,
-                   kBigKeepResp = 154, kCancel = 7;
+                   kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kOptions = 85, kBigResp = 153,
+                   kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142;
 
 std::string upper(std::string s) {
   for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -232,6 +233,17 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
         if (null) sqlite3_bind_null(st, idx); else sqlite3_bind_double(st, idx, d);
         break;
       }
+      case 452: case 692: case 748: {
+        // Fixed-length values of `len` bytes: CHAR, BYTE, and a DATE sent as
+        // its text.
+        if (!need(len)) return false;
+        std::string s(data.begin() + long(dp), data.begin() + long(dp + len));
+        dp += len;
+        if (null) sqlite3_bind_null(st, idx);
+        else if (code == 692) sqlite3_bind_blob(st, idx, s.data(), int(s.size()), SQLITE_TRANSIENT);
+        else sqlite3_bind_text(st, idx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
+        break;
+      }
       case 448: case 688: {
         if (!need(2)) return false;
         size_t l = rd16(&data[dp]);
@@ -243,7 +255,6 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
         break;
       }
       default:
-        (void)len;
         return false;
     }
   }
@@ -257,13 +268,19 @@ SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>
     : canned_(canned) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  attachCatalog(db_);
+  // Files attached by name replace a schema of the same name (the built-in
+  // catalog's DBC among them).
   for (const auto& [schema, file] : attach) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, "ATTACH DATABASE ? AS ?", -1, &st, nullptr) != SQLITE_OK) continue;
-    sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(st);
-    sqlite3_finalize(st);
+    for (const char* sql : {"DETACH DATABASE ?", "ATTACH DATABASE ? AS ?"}) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) continue;
+      bool detach = sql[0] == 'D';
+      if (!detach) sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, detach ? 1 : 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(st);
+      sqlite3_finalize(st);
+    }
   }
 }
 
@@ -323,11 +340,12 @@ Buf SqlSession::answer(const ParsedMessage& m) {
   return message(5, m.session, m.request, nextChunk());
 }
 
-Buf SqlSession::run(const std::string& text, const ParsedMessage& request) {
+Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request) {
   if (canned_) {
-    auto it = canned_->find(text);
+    auto it = canned_->find(requestText);
     if (it != canned_->end()) return it->second;
   }
+  const std::string text = prepareCatalogRequest(db_, requestText);
   Buf out;
   std::string t = upper(trim(text));
   auto exec = [&](const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); };
@@ -387,10 +405,9 @@ Buf SqlSession::run(const std::string& text, const ParsedMessage& request) {
       append(fromStatementInfo, entries);
       info = &fromStatementInfo;
     }
-    if (p.flavor == kIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
-    // A single row of values may also come in the multipart form, whose
-    // body has the same layout (the catalog queries' bound names do).
-    if (p.flavor == kMultipartIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
+    // A request whose values may hold large objects sends its row as a
+    // multipart data parcel; small values have the same layout.
+    if (p.flavor == kIndicData || p.flavor == kMultipartIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
     if (p.flavor == kOptions && p.body.size() > 14 && p.body[14] == 'Y') batch = true;
   }
   if (info && (rowsOfBatch.size() > 1 || (batch && !rowsOfBatch.empty()))) return runBatch(text, *info, rowsOfBatch);
