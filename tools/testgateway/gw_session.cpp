@@ -7,6 +7,7 @@
 
 #include "src/kvgss/kv2/kv2.h"
 #include "tools/testgateway/kv2/kv2_acceptor.h"
+#include "tools/testgateway/ldap/ldap_acceptor.h"
 
 namespace testgateway {
 
@@ -60,6 +61,41 @@ class Kv2Mech final : public SessionMech {
 
  private:
   std::unique_ptr<Kv2Acceptor> a_;
+};
+
+// LDAP: the acceptor checks the user and password of the logon name
+// against the script's users.
+class LdapMech final : public SessionMech {
+ public:
+  explicit LdapMech(std::unique_ptr<LdapAcceptor> a) : a_(std::move(a)) {}
+  std::optional<Buf> step(const Buf& token) override {
+    auto r = a_->step(token);
+    if (!r.ok()) {
+      if (r.error().Code() == LdapAcceptor::kRefused) refused_ = true;
+      return std::nullopt;
+    }
+    return *r;
+  }
+  std::optional<Buf> wrap(const Buf& plain, bool conf) override {
+    auto r = a_->wrap(plain, conf, 0);
+    if (!r.ok()) return std::nullopt;
+    return *r;
+  }
+  std::optional<Buf> unwrap(const Buf& token, bool* conf) override {
+    auto r = a_->unwrap(token);
+    if (!r.ok() || r->verdict != 0) return std::nullopt;
+    if (conf) *conf = r->confidential;
+    return r->plain;
+  }
+  bool checksLogon() const override { return true; }
+  std::optional<std::pair<uint16_t, std::string>> refusal() const override {
+    if (!refused_) return std::nullopt;
+    return std::pair<uint16_t, std::string>(8017, "The UserId, Password or Account is invalid.");
+  }
+
+ private:
+  std::unique_ptr<LdapAcceptor> a_;
+  bool refused_ = false;
 };
 
 std::optional<Buf> ssoToken(const ParsedMessage& pm, uint8_t& step) {
@@ -140,6 +176,21 @@ std::unique_ptr<SessionMech> makeSessionMech(LogonMech mech) {
   auto a = Kv2Acceptor::Create();
   if (!a.ok()) return nullptr;
   return std::make_unique<Kv2Mech>(std::move(*a));
+}
+
+std::unique_ptr<SessionMech> makeSessionMech(const LogonScript& script) {
+  if (script.mech == LogonMech::Ldap) {
+    LdapAcceptor::Options o;
+    auto users = script.users;
+    o.check = [users](const std::string& user, const std::string& password) {
+      auto it = users.find(user);
+      return it != users.end() && it->second == password;
+    };
+    auto a = LdapAcceptor::Create(std::move(o));
+    if (!a.ok()) return nullptr;
+    return std::make_unique<LdapMech>(std::move(*a));
+  }
+  return makeSessionMech(script.mech);
 }
 
 Buf kv2AuthMechBody() {
@@ -223,7 +274,13 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
       auto token = ssoToken(*pm, step);
       if (token) rec.ssoSteps.emplace_back(step, text(*token));
       auto answer = mech.step(token.value_or(Buf{}));
-      if (!answer) return false;
+      if (!answer) {
+        if (auto r = mech.refusal()) {
+          out = reply(kAssign, script.sessionNumber, pm->request, failureParcel(r->first, r->second));
+          return true;
+        }
+        return false;
+      }
       Buf body(94, 0);
       body[92] = uint8_t(script.hostId >> 8);
       body[93] = uint8_t(script.hostId);
@@ -241,7 +298,13 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
       auto token = ssoToken(*pm, step);
       if (token) rec.ssoSteps.emplace_back(step, text(*token));
       auto answer = mech.step(token.value_or(Buf{}));
-      if (!answer) return false;
+      if (!answer) {
+        if (auto r = mech.refusal()) {
+          out = reply(kSSO, pm->session, pm->request, failureParcel(r->first, r->second));
+          return true;
+        }
+        return false;
+      }
       out = reply(kSSO, pm->session, pm->request, ssoResponse(*answer));
       return true;
     }
@@ -258,7 +321,7 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
         if (p.flavor == 3) rec.logonSource = text(p.body);
         if (p.flavor == 189) rec.clientAttributes = p.body;
       }
-      if (!credentialAccepted(script, rec.logon)) {
+      if (!mech.checksLogon() && !credentialAccepted(script, rec.logon)) {
         out = reply(kConnect, pm->session, pm->request,
                     failureParcel(8017, "The UserId, Password or Account is invalid."));
         return true;
