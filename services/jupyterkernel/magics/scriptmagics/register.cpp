@@ -7,6 +7,9 @@ void RegisterScriptMagics() {
   t.Register("%installfile", installFileHandler);
   t.Register("%rmfile", removeFileHandler);
   t.Register("%showfile", showFileHandler);
+  t.Register("%runsto", runSTOHandler);
+  t.Register("%pyinfo", pythonInfoHandler);
+  t.Register("%rinfo", rInfoHandler);
 }
 
 }  // namespace kv::jupyterkernel::magics::script
