@@ -191,7 +191,13 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
   }
 
   long long cursor = cursorPos - magicLen;
-  if (cursor < 0 || cursor > static_cast<long long>(runes.size())) cursor = static_cast<long long>(runes.size());
+  if (cursor < 0 || cursor > static_cast<long long>(runes.size())) {
+    // A cursor on the magic's own line completes at the end of the body,
+    // which is the end of the cell: the reply's range says so, instead of
+    // a range before the cursor that the candidates do not belong to.
+    cursor = static_cast<long long>(runes.size());
+    cursorPos = cursor + magicLen;
+  }
   const std::u32string before = runes.substr(0, static_cast<size_t>(cursor));
   const korvelinparser::Position position = getPositionOfEndOfString(before);
   const int replace = GetReplaceCharCount(runes, static_cast<size_t>(cursor));

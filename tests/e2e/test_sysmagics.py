@@ -39,3 +39,16 @@ def test_environment_and_log_magics(kernel, kernel_env):
     assert "E2E: from a notebook" in log
     assert "E2E: DETAIL: more" in log
     assert "below the level" not in log
+
+
+def test_database_system_magics_need_a_connection(kernel):
+    # Their handlers are in the build: parameters are checked first, and
+    # with no active connection the reservation fails before any statement.
+    reply, _ = run(kernel, "%runsto on=t, returns=r")
+    assert reply["evalue"] == "The 'filename' parameter must be specified with the name of the script file"
+    for cell in ("%showfile s", "%pyinfo", "%rinfo", "%rmfile regname=s, prompt=false",
+                 "%runsto on=t, returns=r, filename=s.py"):
+        reply, msgs = run(kernel, cell)
+        assert reply["status"] == "error", cell
+        assert "not available in this build" not in reply["evalue"], cell
+        assert stream_text(msgs) == "", cell

@@ -7,6 +7,7 @@
 // badly, the lines the server's script log gained meanwhile are shown.
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +31,8 @@ namespace db = kv::dbaccess;
 
 constexpr std::string_view kDefaultCommand = "/opt/korvelin/languages/Python/bin/python3 %s";
 constexpr std::string_view kScriptLog = "/var/opt/korvelin/kvtemp/uiflib/scriptlog";
+// The most script log lines one failed run shows.
+constexpr int64_t kMaxLogLines = 10000;
 // Only the instance that received the one input row does the work; the
 // others read an empty input and print nothing.
 constexpr std::string_view kInputGuard = "x=`cat`; if [ \"${x}\" != \"\" ]; then ";
@@ -96,7 +99,7 @@ kv::Result<std::map<std::string, std::string>> getSessionParameters(const Contex
   if (!chunk->ColumnValues.empty()) {
     const auto& row = chunk->ColumnValues.front();
     for (size_t i = 0; i < row.size() && i < begin->Columns.size(); ++i) {
-      out[begin->Columns[i].Name] = row[i] ? row[i]->StringValue() : std::string();
+      out[begin->Columns[i].Name] = row[i] && !row[i]->IsNull() ? row[i]->StringValue() : std::string();
     }
   }
   (void)chunk->GetNextResult(ctx);
@@ -191,6 +194,9 @@ kv::Result<int64_t> getScriptLogLineCount(const Context& ctx, db::AdHocSQLConnec
 
 Error showScriptLog(const Context& ctx, db::AdHocSQLConnection& conn, int64_t oldCount, int64_t newCount) {
   if (oldCount < 0 || newCount <= oldCount) return Error();
+  // The counts come from the server; all new lines arrive in one chunk, so
+  // their number is bounded before it sizes one.
+  newCount = std::min(newCount, oldCount + kMaxLogLines);
   // The log command escapes backslashes and tabs so that a line survives the
   // trip as one value; unescape undoes it.
   const std::string sql = fmt::format(

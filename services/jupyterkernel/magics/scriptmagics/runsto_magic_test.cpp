@@ -185,13 +185,23 @@ TEST_F(RunSTO, AFailedRunShowsTheNewLinesOfTheScriptLog) {
                 "-e \"s/\\\\t/\\\\\\\\t/g\" ; fi ')\n\tRETURNS('theline varchar(10000)')  )");
   EXPECT_EQ(fake->freed, std::vector<std::string>{"conn-1"});
 
+  // A log that grew past all reason is shown in part.
+  fake->conn->replies = {Session("db", "db"), Count("5")};
+  ran = RunMagic("%runsto on=t, returns=r, filename=s.py");
+  fake->conn->replies = {Count("900000000000"), {"", {Begin({"theline"}), Chunk({{"x"}})}}};
+  EXPECT_EQ(Finish(*ran.message, 2), "Server script log:\nx\n\n");
+  EXPECT_EQ(fake->conn->runs.back().second, 10000);
+  EXPECT_NE(fake->conn->runs.back().first.find("tail -n +6 /var/opt/korvelin/kvtemp/uiflib/scriptlog | head -10000 |"),
+            std::string::npos);
+  fake->freed.clear();
+
   // No count at the start: nothing to compare with, so no log.
   fake->conn->replies = {Session("db", "db"), {"count failed", {}}};
   ran = RunMagic("%runsto on=t, returns=r, filename=s.py");
   ASSERT_EQ(ran.error, "");
   fake->conn->replies = {Count("9")};
   EXPECT_EQ(Finish(*ran.message, 3), "");
-  EXPECT_EQ(fake->freed, (std::vector<std::string>{"conn-1", "conn-2"}));
+  EXPECT_EQ(fake->freed, std::vector<std::string>{"conn-3"});
 }
 
 }  // namespace
