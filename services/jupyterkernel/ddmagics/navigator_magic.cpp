@@ -29,6 +29,24 @@ bool IsPlainFileName(const std::string& id) {
 
 void Print(bool answer) { KernelOut(answer ? "true" : "false"); }
 
+// Reads and decodes one file; each failure is logged and carries the
+// message of its stage.
+Result<config::KernelInfo> ReadKernelInfo(const std::string& path, const char* decodeFailure) {
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) {
+    Error e = text.error().Wrap("Unable to read kernel info file");
+    log::Errorf("{}", e);
+    return e;
+  }
+  auto info = config::DecodeKernelInfo(*text);
+  if (!info.ok()) {
+    Error e = info.error().Wrap(decodeFailure);
+    log::Errorf("{}", e);
+    return e;
+  }
+  return info;
+}
+
 std::string Param(const ParamMap& p, const std::string& key) {
   auto it = p.find(key);
   return it == p.end() ? std::string() : it->second;
@@ -44,18 +62,8 @@ Error updateKernelInfo(bool navigatorFlag, const std::string& kernelID) {
     log::Errorf("{}", e);
     return e;
   }
-  auto text = platform::ReadFile(platform::JoinPath(folder, kernelID + ".json"));
-  if (!text.ok()) {
-    Error e = text.error().Wrap("Unable to read kernel info file");
-    log::Errorf("{}", e);
-    return e;
-  }
-  auto info = config::DecodeKernelInfo(*text);
-  if (!info.ok()) {
-    Error e = info.error().Wrap("Unable to unmarshal kernel info file");
-    log::Errorf("{}", e);
-    return e;
-  }
+  auto info = ReadKernelInfo(platform::JoinPath(folder, kernelID + ".json"), "Unable to unmarshal kernel info file");
+  if (!info.ok()) return info.error();
   // The file is written under the identifier it records; that one must be
   // a plain name as well.
   if (!IsPlainFileName(info->kernelID) || info->kernelID.empty()) {
@@ -92,18 +100,8 @@ Result<std::optional<std::vector<std::string>>> getNavigatorKernels() {
       return e;
     }
     if (dir) continue;
-    auto text = platform::ReadFile(path.string());
-    if (!text.ok()) {
-      Error e = text.error().Wrap("Unable to read kernel info file");
-      log::Errorf("{}", e);
-      return e;
-    }
-    auto info = config::DecodeKernelInfo(*text);
-    if (!info.ok()) {
-      Error e = info.error().Wrap("Unable to unmarshal kernel info");
-      log::Errorf("{}", e);
-      return e;
-    }
+    auto info = ReadKernelInfo(path.string(), "Unable to unmarshal kernel info");
+    if (!info.ok()) return info.error();
     if (info->navigatorFlag) {
       if (!ids) ids.emplace();
       ids->push_back(info->kernelID);
