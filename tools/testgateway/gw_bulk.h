@@ -1,0 +1,20 @@
+// Requests of the driver's bulk transfer that a plain SQL run cannot answer.
+// A prepare request (request-processing option 'S') runs nothing: each
+// statement is answered with its activity type and, for an INSERT, one
+// StatementInfo parameter item per placeholder describing the target
+// column, read from the SQLite table.
+#pragma once
+
+#include <string>
+
+#include "tools/testgateway/gw_wire.h"
+
+struct sqlite3;
+
+namespace testgateway {
+
+bool isPrepareRequest(const ParsedMessage& request);
+// The parcels of the reply, up to and including the end of the request.
+Buf answerPrepare(sqlite3* db, const std::string& text);
+
+}  // namespace testgateway
