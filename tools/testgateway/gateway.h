@@ -60,6 +60,8 @@ struct GatewayOptions {
   // SQL requests (Start and Continue) run on this SQLite file; empty: a
   // private in-memory database per connection.
   std::string sqlitePath;
+  // Further SQLite files attached to every SQL session: (schema, file).
+  std::vector<std::pair<std::string, std::string>> attach;
   Scenario scenario;
 };
 
