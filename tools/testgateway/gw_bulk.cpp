@@ -200,10 +200,13 @@ Buf parameterItem(const Target& t, const std::string& column, uint16_t position,
 
 }  // namespace
 
-bool isPrepareRequest(const ParsedMessage& request) {
+bool isPrepareRequest(const ParsedMessage& request, const std::string& text) {
+  bool prepare = false;
   for (const auto& p : request.parcels)
-    if (p.flavor == kOptions && p.body.size() > 1 && p.body[1] == 'S') return true;
-  return false;
+    if (p.flavor == kOptions && p.body.size() > 1 && p.body[1] == 'S') prepare = true;
+  if (!prepare) return false;
+  Scanner sc(text);
+  return sc.keyword("INSERT");
 }
 
 Buf answerPrepare(sqlite3* db, const std::string& textOfRequest) {

@@ -13,7 +13,9 @@ struct sqlite3;
 
 namespace testgateway {
 
-bool isPrepareRequest(const ParsedMessage& request);
+// A prepare request whose first statement is an INSERT; other prepare
+// requests run as ordinary requests, which describe their result columns.
+bool isPrepareRequest(const ParsedMessage& request, const std::string& text);
 // The parcels of the reply, up to and including the end of the request.
 Buf answerPrepare(sqlite3* db, const std::string& text);
 

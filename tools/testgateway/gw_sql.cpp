@@ -347,7 +347,7 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     if (it != canned_->end()) return it->second;
   }
   const std::string text = prepareCatalogRequest(db_, requestText);
-  if (isPrepareRequest(request)) return answerPrepare(db_, text);
+  if (isPrepareRequest(request, text)) return answerPrepare(db_, text);
   Buf out;
   std::string t = upper(trim(text));
   auto exec = [&](const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); };
