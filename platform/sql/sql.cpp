@@ -91,6 +91,10 @@ void RowBlock::Add(Value&& v) {
   cells.push_back(c);
 }
 
+void RowBlock::AddLong(std::string_view t, Kind k) {
+  Add(k == kText ? Value(std::string(t)) : Value(Bytes(t.begin(), t.end())));
+}
+
 kv::Result<size_t> DriverRows::NextBlock(const Context& ctx, size_t max, RowBlock& block) {
   std::vector<Value> row;
   size_t n = 0;

@@ -86,18 +86,17 @@ struct RowBlock {
     c.d = d;
   }
   void AddText(std::string_view t, Kind k = kText) {
-    Cell c;
+    if (t.size() > UINT32_MAX) return AddLong(t, k);
+    Cell& c = cells.emplace_back();
     c.kind = k;
-    c.offset = bytes.size();
-    if (t.size() > UINT32_MAX) {
-      Add(k == kText ? Value(std::string(t)) : Value(Bytes(t.begin(), t.end())));
-      return;
-    }
     c.size = static_cast<uint32_t>(t.size());
-    bytes.append(t);
-    cells.push_back(c);
+    c.offset = bytes.size();
+    bytes.append(t.data(), t.size());
   }
   void EndRow() { rowEnds.push_back(cells.size()); }
+
+ private:
+  void AddLong(std::string_view t, Kind k);  // one too long for a cell: held whole
 };
 
 struct ExecResult {

@@ -80,15 +80,20 @@ struct Run {
   // The chunk writer task: writes the chunks handed to it one at a time, in
   // hand-over order, on a thread of its own. A hand-over only queues the
   // chunk and wakes the thread, so the fetch goes on at once instead of
-  // waiting for the writer to take it.
+  // waiting for the writer to take it; only when kMaxWaiting chunks wait
+  // does it wait for room, which bounds the memory a slow disk can hold up.
+  // The writer depends on nothing the fetching task holds, so that wait
+  // always ends.
   class Writer {
    public:
+    static constexpr size_t kMaxWaiting = 8;
     explicit Writer(std::function<void(Chunk&)> write) : write_(std::move(write)) {
       thread_ = platform::StartThread([this] { Loop(); });
     }
     ~Writer() { Stop(); }
     Error Push(Chunk c) {
-      std::lock_guard l(mu_);
+      std::unique_lock l(mu_);
+      room_.wait(l, [&] { return stopped_ || waiting_.size() < kMaxWaiting; });
       if (stopped_) return Error("queue is stopped");
       waiting_.push_back(std::move(c));
       work_.notify_one();
@@ -106,6 +111,7 @@ struct Run {
         std::lock_guard l(mu_);
         stopped_ = true;
         work_.notify_one();
+        room_.notify_all();
       }
       if (thread_.joinable()) thread_.join();
     }
@@ -119,6 +125,7 @@ struct Run {
         Chunk c = std::move(waiting_.front());
         waiting_.pop_front();
         busy_ = true;
+        room_.notify_one();
         l.unlock();
         write_(c);
         c = Chunk{};
@@ -132,7 +139,7 @@ struct Run {
 
     std::function<void(Chunk&)> write_;
     std::mutex mu_;
-    std::condition_variable work_, idle_;
+    std::condition_variable work_, idle_, room_;
     std::deque<Chunk> waiting_;
     bool busy_ = false;
     bool stopped_ = false;

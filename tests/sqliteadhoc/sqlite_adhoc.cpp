@@ -200,7 +200,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
   // The read ahead (under readMu): while `active`, the reader thread fills
   // up to kAhead blocks of the current set into `ready`, until the set ends
   // or a read fails.
-  static constexpr size_t kAhead = 4;
+  static constexpr size_t kAhead = 8;
   struct Read {
     sql::RowBlock block;
     kv::Result<size_t> got = size_t{0};
@@ -258,15 +258,24 @@ struct Stream : std::enable_shared_from_this<Stream> {
     }
   }
 
-  // The next block of the set, from the read ahead (started by the first
-  // call of a set).
+  // The next block of the set. The first is read here, so that a small
+  // result needs no other thread; when it is full, the reader goes on with
+  // the blocks after it.
   kv::Result<size_t> NextBlock(sql::RowBlock& block) {
     std::unique_lock l(readMu);
     if (!active) {
+      l.unlock();
+      size_t n = static_cast<size_t>(chunkSize);
+      block.cells.reserve(width * n);
+      block.rowEnds.reserve(n);
+      auto got = rows->NextBlock(n, block);
+      if (!got.ok() || *got < n) return got;
+      l.lock();
       active = true;
       ended = false;
       if (!reader.joinable()) reader = platform::StartThread([this] { ReadAhead(); });
       readCv.notify_all();
+      return got;
     }
     readCv.wait(l, [&] { return !ready.empty() || (ended && !inRead); });
     if (ready.empty()) return size_t{0};

@@ -88,20 +88,25 @@ Value ColumnValue(::sqlite3_stmt* st, int i) {
   }
 }
 
-// The same conversions as ColumnValue, into a row block.
+// The same conversions as ColumnValue, into a row block. The column's value
+// is read through one sqlite3_column_value and the value accessors, which
+// skip the per-call session locking and error bookkeeping of the column
+// accessors; that is sound here because a session is only ever used by one
+// thread at a time (it is opened without a mutex, see Open).
 void AddColumn(::sqlite3_stmt* st, int i, RowBlock& block) {
-  switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: block.AddInt64(static_cast<int64_t>(sqlite3_column_int64(st, i))); break;
-    case SQLITE_FLOAT: block.AddDouble(sqlite3_column_double(st, i)); break;
+  ::sqlite3_value* v = sqlite3_column_value(st, i);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: block.AddInt64(static_cast<int64_t>(sqlite3_value_int64(v))); break;
+    case SQLITE_FLOAT: block.AddDouble(sqlite3_value_double(v)); break;
     case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      size_t n = static_cast<size_t>(sqlite3_value_bytes(v));
       block.AddText(p ? std::string_view(p, n) : std::string_view());
       break;
     }
     case SQLITE_BLOB: {
-      const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
-      size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+      const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+      size_t n = static_cast<size_t>(sqlite3_value_bytes(v));
       block.AddText(p ? std::string_view(p, n) : std::string_view(), RowBlock::kBlob);
       break;
     }
