@@ -4,10 +4,10 @@
 #include <mutex>
 #include <optional>
 
-#include "BaseErrorListener.h"
 #include "Token.h"
 #include "tree/ParseTreeWalker.h"
 #include "internal/antlr/antlr_input.h"
+#include "korvelinparser/diagnostics.h"
 #include "util/utf8.h"
 
 namespace kv::korvelinparser {
@@ -25,15 +25,6 @@ void KorvelinTreeListener::CollectStatement(antlr4::Token* stop, int endColumn) 
 }
 
 namespace {
-
-class CountingListener : public antlr4::BaseErrorListener {
- public:
-  void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t, size_t, const std::string&,
-                   std::exception_ptr) override {
-    ++errors;
-  }
-  int errors = 0;
-};
 
 struct SplitterRun {
   std::unique_ptr<KorvelinParser> parser;
@@ -80,23 +71,15 @@ namespace {
 std::optional<std::vector<std::string>> GrammarSplit(const std::string& vendor, const std::string& version,
                                                      const std::string& dialect, const std::string& text) {
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
-  auto p = CreateParser(vendor, version, dialect, NewCharStream(text));
-  if (!p.ok()) return std::nullopt;
-  auto& parser = **p;
-  CountingListener errors;
-  parser.Runtime().removeErrorListeners();
-  parser.Runtime().addErrorListener(&errors);
-  parser.SetIncludeCompletions(false);
-  parser.SetIncludeTokenInformation(false);
-  auto* tree = parser.RunMainParseRule();
-  if (errors.errors > 0) return std::nullopt;
+  auto art = getParseArtifacts(VendorVersion{vendor, version, dialect}, text, false, false);
+  if (!art.ok() || !(*art)->Diagnostics().GetDiagnostics().empty()) return std::nullopt;
   auto w = CreateTreeWalker(vendor, version, dialect, text);
   if (!w.ok()) {
     std::printf("Error getting Splitter walker: %s\n", w.error().Text().c_str());
     std::fflush(stdout);
     return std::vector<std::string>{};
   }
-  antlr4::tree::ParseTreeWalker::DEFAULT.walk(w->get(), tree);
+  antlr4::tree::ParseTreeWalker::DEFAULT.walk(w->get(), (*art)->ParseTree());
   return (*w)->GetSQLs();
 }
 
@@ -117,6 +100,12 @@ std::string GetSQLContainingPosition(const std::string& text, const Position& cu
     if (offsets[i].Compare(&cursor) > 0) return sqls[i];
   }
   return {};
+}
+
+SplitterStatements SplitWithSplitter(const std::string& text) {
+  auto run = RunSplitter(text);
+  if (!run.walker) return {};
+  return SplitterStatements{run.walker->GetSQLs(), run.walker->GetSQLOffsets()};
 }
 
 }  // namespace kv::korvelinparser

@@ -56,4 +56,12 @@ std::vector<std::string> FallbackSplit(const std::string& text);
 // when none does.
 std::string GetSQLContainingPosition(const std::string& text, const Position& cursor);
 
+struct SplitterStatements {
+  std::vector<std::string> sqls;
+  std::vector<Position> offsets;  // just after each statement's last token
+};
+// The statements and their end positions by the splitter grammar; none when
+// its parser or walker cannot be made (reported on standard output).
+SplitterStatements SplitWithSplitter(const std::string& text);
+
 }  // namespace kv::korvelinparser

@@ -500,6 +500,39 @@ TEST_F(Logon, TheGatewayProgramsDefaultsServeTheSecurityLibrary) {
   EXPECT_FALSE(Close(**conn));
 }
 
+// A gateway with known users checks the KV2 credential: only the right
+// password for a known user logs on.
+TEST_F(Logon, GatewayWithUsersRefusesAWrongPassword) {
+  GatewayOptions o;
+  o.scenario = testgateway::programScenario();
+  o.scenario.logon.users = {{"alice", "s3cret"}};
+  auto g = TestGateway::Start(o);
+  ASSERT_TRUE(g.ok()) << g.error().Text();
+  struct Case {
+    std::string user, password;
+    bool ok;
+  } cases[] = {{"alice", "s3cret", true}, {"alice", "wrong", false}, {"bob", "s3cret", false}, {"alice", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user + "/" + c.password);
+    ConParams p = params();
+    p.M_sUserName = c.user;
+    p.M_sPassword = c.password;
+    p.M_uDbsPort = (*g)->Port();
+    p.M_uHTTPSPort = unusedTlsPort();
+    auto conn = newKorvelinConnection(p);
+    if (c.ok) {
+      ASSERT_TRUE(conn.ok()) << conn.error().Text();
+      EXPECT_FALSE(Close(**conn));
+    } else if (c.password.empty()) {
+      ASSERT_FALSE(conn.ok());
+    } else {
+      ASSERT_FALSE(conn.ok());
+      EXPECT_THAT(conn.error().Text(), HasSubstr("[Error 8017] The UserId, Password or Account is invalid."));
+      EXPECT_THAT(conn.error().Text(), ::testing::Not(HasSubstr(c.password)));
+    }
+  }
+}
+
 TEST_F(Logon, SecretsStayOutOfTheLogAtEveryLevel) {
   // The scripted client and the real library, each logging everything.
   for (bool real : {false, true}) {

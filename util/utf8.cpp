@@ -8,46 +8,47 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 }  // namespace
 
+size_t DecodeUtf8At(std::string_view text, size_t i, char32_t* out) {
+  const size_t n = text.size();
+  if (i >= n) return 0;
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    if (out) *out = c;
+    return 1;
+  }
+  size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  }
+  bool ok = len != 0 && i + len <= n;
+  for (size_t k = 1; ok && k < len; ++k) {
+    const auto cc = static_cast<unsigned char>(text[i + k]);
+    if (!IsContinuation(cc)) {
+      ok = false;
+    } else {
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+  if (out) *out = ok ? cp : kReplacement;
+  return ok ? len : 1;
+}
+
 std::u32string DecodeUtf8Lenient(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
   size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
+  while (i < text.size()) {
     char32_t cp = 0;
-    char32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if (!IsContinuation(cc)) {
-        ok = false;
-      } else {
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.push_back(cp);
-      i += len;
-    } else {
-      out.push_back(kReplacement);
-      ++i;
-    }
+    i += DecodeUtf8At(text, i, &cp);
+    out.push_back(cp);
   }
   return out;
 }

@@ -93,6 +93,17 @@ std::optional<json> Registry::Get(std::string_view key) const {
 
 bool Registry::IsSet(std::string_view key) const { return Get(key).has_value(); }
 
+std::map<std::string, json> Registry::All() const {
+  std::shared_lock l(mu_);
+  std::map<std::string, json> out = defaults_;
+  if (doc_.is_object()) {
+    for (auto it = doc_.begin(); it != doc_.end(); ++it) out[Norm(it.key())] = it.value();
+  }
+  for (const auto& [k, v] : flags_) out[k] = v;
+  for (const auto& [k, v] : runtime_) out[k] = v;
+  return out;
+}
+
 std::string Registry::GetString(std::string_view key) const {
   auto v = Get(key);
   if (!v || v->is_null()) return "";

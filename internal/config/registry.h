@@ -38,6 +38,11 @@ class Registry {
   std::optional<json> Get(std::string_view key) const;
   bool IsSet(std::string_view key) const;
 
+  // Every setting with the value Get gives for it: option defaults, the
+  // configuration document's top-level members, given options and run-time
+  // values, keys in lower case.
+  std::map<std::string, json> All() const;
+
   // Conversions in the loose way settings are written: "10" reads as 10,
   // "true"/"t"/"1" as true, numbers print as their decimal text.
   std::string GetString(std::string_view key) const;

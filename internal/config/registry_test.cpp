@@ -44,5 +44,20 @@ TEST(Registry, DottedPathsFindMembersWithDots) {
   EXPECT_EQ(r.GetString("korvelin.versions"), "14.00,17.00");
 }
 
+TEST(Registry, AllGivesTheStrongestLayerPerKey) {
+  Registry r;
+  r.SetDefault("rowlimit", 100000);
+  r.SetDefault("batchsize", 5000);
+  r.SetConfigDocument(json{{"Korvelin", {{"a", 1}}}, {"batchsize", 7}});
+  r.SetFlag("testmode", true);
+  r.Set("RowLimit", "10");
+  auto all = r.All();
+  EXPECT_EQ(all.size(), 4u);
+  EXPECT_EQ(all["rowlimit"], "10");
+  EXPECT_EQ(all["batchsize"], 7);
+  EXPECT_EQ(all["korvelin"], (json{{"a", 1}}));
+  EXPECT_EQ(all["testmode"], true);
+}
+
 }  // namespace
 }  // namespace kv::config

@@ -313,9 +313,9 @@ Error handleExecuteRequest(const MsgReceipt& request) {
   if (Error err = request.PublishKernelStatus("busy")) {
     log::Debugf("{}", KLine(fmt::format("] Error publishing kernel status 'busy': {}", err)));
   }
-  // A magic may carry a password parameter (in test mode, or from the
-  // navigator); the echo of the cell never shows it.
-  const std::string shown = code.starts_with("%") ? GetPasswordMaskedSQL(code) : code;
+  // A magic may carry a password or log-on data (in test mode, or from the
+  // navigator); the echo of the cell never shows them.
+  const std::string shown = code.starts_with("%") ? GetSecretMaskedMagic(code) : code;
   if (Error err = request.PublishExecutionInput(count, shown)) {
     log::Debugf("{}", KLine(fmt::format("] Error publishing execution input: {}", err)));
   }

@@ -150,6 +150,10 @@ std::string MaskedParamsText(const ParamMap& params) {
       value = IsSecretName(k) ? "********" : v.substr(0, eq + 1) + "********";
     } else if (k == "cellbody") {
       value = GetPasswordMaskedSQL(v);
+    } else if (const std::string lower = Lower(v);
+               lower.find("logdata") != std::string::npos || lower.find("password") != std::string::npos) {
+      // A property list ("props") may carry a secret anywhere in it.
+      value = "<withheld: holds a secret>";
     }
     s += k + ":" + value;
   }

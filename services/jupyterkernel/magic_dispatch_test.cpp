@@ -118,11 +118,14 @@ TEST(GetCommandWord, Separators) {
 TEST(MaskedParamsText, SecretsNeverInTheClear) {
   ParamMap p{{"0", "name=x"}, {"1", "password=hunter2"}, {"password", "hunter2"},
              {"2", "LogData=tok"}, {"logdata", "tok"},
-             {"cellbody", "CREATE USER u AS PASSWORD=abc;"}};
+             {"cellbody", "CREATE USER u AS PASSWORD=abc;"},
+             {"props", "logmech=LDAP,logdata=ld-9"}, {"3", "props=encryptdata=false,password=pw-9"}};
   const std::string s = MaskedParamsText(p);
   EXPECT_EQ(s.find("hunter2"), std::string::npos) << s;
   EXPECT_EQ(s.find("tok"), std::string::npos) << s;
   EXPECT_EQ(s.find("abc"), std::string::npos) << s;
+  EXPECT_EQ(s.find("ld-9"), std::string::npos) << s;
+  EXPECT_EQ(s.find("pw-9"), std::string::npos) << s;
   EXPECT_NE(s.find("name=x"), std::string::npos) << s;
 }
 

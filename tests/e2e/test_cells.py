@@ -19,11 +19,16 @@ SCRIPTED_BIN = os.environ.get("KORVELIN_SCRIPTED_KERNEL_BIN",
 MIME = "application/vnd.korvelin.resultset"
 
 
-def start(kernel_env, kernel_manager, tmp_path, binary):
+def start(kernel_env, kernel_manager, tmp_path, binary, args=()):
+    """Starts `binary` as the "korvelin" kernel, with `args` added to its command line."""
     spec_dir = kernel_env.jupyter_path / "kernels" / "korvelin"
     env = dict(os.environ, KORVELIN_KERNEL_BIN=binary)
     subprocess.run([os.path.join(SOURCE_DIR, "scripts", "install-kernelspec"), str(spec_dir)],
                    check=True, env=env, stdout=subprocess.DEVNULL)
+    if args:
+        spec = json.loads((spec_dir / "kernel.json").read_text())
+        spec["argv"] += list(args)
+        (spec_dir / "kernel.json").write_text(json.dumps(spec))
     out = open(tmp_path / "kernel.out", "w")
     kernel_manager.start_kernel(stdout=out, stderr=subprocess.STDOUT)
     client = kernel_manager.client()

@@ -32,7 +32,7 @@ def test_lsmagic_lists_what_runs(kernel):
     reply, msgs = run(kernel, "%lsmagic")
     assert reply["status"] == "ok"
     listed = stream_text(msgs).splitlines()
-    assert listed[:2] == ["%connect", "%var"]
+    assert listed[:6] == ["%addconnect", "%connect", "%disconnect", "%rmconnect", "%chconnect", "%lsconnect"]
     assert listed.index("%quickref") == listed.index("%help") - 1
     # A command of another subsystem answers clearly until its handler lands.
     if "%chart" not in listed:
@@ -73,6 +73,9 @@ def test_connect_errors(kernel):
     # The echo of the cell never shows a password.
     (echo,) = of_type(msgs, "execute_input")
     assert "secret" not in echo["content"]["code"] and echo["content"]["code"].startswith("%connect prod")
+    _, msgs = run(kernel, "%connect prod, logdata=token=tok-5521")
+    (echo,) = of_type(msgs, "execute_input")
+    assert echo["content"]["code"] == "%connect prod, logdata=********"
     reply, _ = run(kernel, "%connect prod, rowcount=x1")
     assert reply["evalue"] == 'Error getting rowcount: parsing "x1": invalid syntax'
     reply, _ = run(kernel, "%connect nosuch")

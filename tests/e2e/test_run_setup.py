@@ -52,12 +52,28 @@ def test_demo_setup_is_idempotent_and_serves_the_profile(demo, kernel_env, kerne
     with socket.create_connection(("127.0.0.1", int(demo["KORVELIN_DEMO_PORT"])), timeout=5):
         pass
 
-    # A kernel started with the file knows the profile: it asks for its password.
+    password = (state / "password").read_text()
+    assert len(password) >= 12 and (state / "password").stat().st_mode & 0o077 == 0
+    assert (state / "users.json").stat().st_mode & 0o077 == 0
+
+    # A kernel started with the file knows the profile: it asks for its
+    # password, and the gateway refuses a wrong one.
     monkeypatch.setenv("KV_CONFIG", site)
     client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
+    published = []
     try:
         prompts = []
-        reply, msgs = run(client, "%connect demo", stdin=answering("demo-pw", prompts))
+        reply, msgs = run(client, "%connect demo", stdin=answering("wrong-pw-4417", prompts))
+        published += msgs
+        assert [(p["prompt"], p["password"]) for p in prompts] == [("Password:", True)]
+        assert reply["status"] == "error", reply
+        assert reply["evalue"] == "Ping failed: The UserId, Password or Account is invalid", reply
+        # The kernel stays usable and the right password connects.
+        _, msgs = run(client, "%lsmagic")
+        assert "%connect\n" in "".join(m["content"]["text"] for m in of_type(msgs, "stream"))
+        prompts.clear()
+        reply, msgs = run(client, "%connect demo", stdin=answering(password, prompts))
+        published += msgs
         assert [p["prompt"] for p in prompts] == ["Password:"]
         assert reply["status"] == "ok", reply
         # SQL now runs through the driver, logged on to the gateway, into a
@@ -97,8 +113,18 @@ def test_demo_setup_is_idempotent_and_serves_the_profile(demo, kernel_env, kerne
             finally:
                 db.close()
         assert results[long_sql].startswith("Canceled"), results[long_sql]
-        _, msgs = run(client, "%lsmagic")
-        assert "%connect\n" in "".join(m["content"]["text"] for m in of_type(msgs, "stream"))
+        # Neither password reaches a publication, a log or the history.
+        seen = json.dumps([m["content"] for m in published])
+        logs = (tmp_path / "kernel.out").read_text()
+        for f in kernel_env.data_dir.rglob("*.log"):
+            logs += f.read_text()
+        db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+        try:
+            history = json.dumps(db.execute("SELECT * FROM historyItem").fetchall())
+        finally:
+            db.close()
+        for secret in ("wrong-pw-4417", password):
+            assert secret not in seen and secret not in logs and secret not in history
     finally:
         client.stop_channels()
         out.close()

@@ -16,12 +16,12 @@ STANDIN_BIN = os.environ.get("KORVELIN_STANDIN_KERNEL_BIN",
                              os.path.join(SOURCE_DIR, "build", "bin", "korvelinkernel_standin"))
 
 
-@pytest.fixture
-def standin(kernel_env, kernel_manager, tmp_path, monkeypatch):
+def prepare_standin(tmp_path, monkeypatch, customers):
+    """The stand-in database with `customers` rows and a site file with the profile "demo"."""
     db = tmp_path / "standin.db"
     con = sqlite3.connect(db)
     con.execute("CREATE TABLE customers (id INTEGER, name TEXT)")
-    con.executemany("INSERT INTO customers VALUES (?, ?)", [(i, "c%d" % i) for i in range(1, 2501)])
+    con.executemany("INSERT INTO customers VALUES (?, ?)", [(i, "c%d" % i) for i in range(1, customers + 1)])
     con.commit()
     con.close()
     site = tmp_path / "site.yaml"
@@ -33,6 +33,11 @@ def standin(kernel_env, kernel_manager, tmp_path, monkeypatch):
                     "    creationOption: Create\n")
     monkeypatch.setenv("KV_STANDIN_DB", str(db))
     monkeypatch.setenv("KV_CONFIG", str(site))
+
+
+@pytest.fixture
+def standin(kernel_env, kernel_manager, tmp_path, monkeypatch):
+    prepare_standin(tmp_path, monkeypatch, 2500)
     client, out = start(kernel_env, kernel_manager, tmp_path, STANDIN_BIN)
     prompts = []
     reply, _ = run(client, "%connect demo", stdin=answering("demo-pw", prompts))

@@ -132,6 +132,7 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       std::string m = j["logonMech"].get<std::string>();
       if (m == "kv2") s.logon.mech = LogonMech::KV2;
       else if (m == "scripted") s.logon.mech = LogonMech::Scripted;
+      else if (m == "ldap") s.logon.mech = LogonMech::Ldap;
       else return kv::Error(fmt::format("scenario {}: unknown logonMech \"{}\"", path, m));
     }
   } catch (const std::exception& e) {
@@ -343,7 +344,7 @@ void TestGateway::serve(int fd) {
     // in place of the rest; lengths count as if a whole header preceded.
     bool wasProtected = m.size() >= 52 && (m[1] & 0x80);
     bool wasConfidential = false;
-    if (!mech) mech = makeSessionMech(sc.logon.mech);
+    if (!mech) mech = makeSessionMech(sc.logon);
     if (!mech) break;
     if (wasProtected) {
       auto plain = mech->unwrap(Buf(m.begin() + 24, m.end()), &wasConfidential);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/testgateway/gw_session.h"
 #include "tools/testgateway/gw_wire.h"
 
 namespace testgateway {
@@ -75,6 +76,23 @@ TEST(GatewayWire, ParcelAndFrameForms) {
   EXPECT_EQ(frameHeader(126), (Buf{0x82, 126, 0, 126}));
   // The accept value of the worked example in the WebSocket standard.
   EXPECT_EQ(webSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(GatewayCredential, UserAndPasswordOfTheLogonText) {
+  struct Case {
+    std::string logon, user, password;
+  } cases[] = {
+      {"\"alice\",\"s3cret\"", "alice", "s3cret"},
+      {"alice,s3cret,'acct'", "alice", "s3cret"},
+      {"\"a,b\",\"pa\"\"ss,\"", "a,b", "pa\"ss,"},
+      {",,'acct'", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    Credential got = parseCredential(c.logon);
+    EXPECT_EQ(got.user, c.user) << c.logon;
+    EXPECT_EQ(got.password, c.password) << c.logon;
+  }
 }
 
 }  // namespace

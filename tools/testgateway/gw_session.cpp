@@ -1,7 +1,13 @@
 #include "tools/testgateway/gw_session.h"
 
+#include <fstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "src/kvgss/kv2/kv2.h"
 #include "tools/testgateway/kv2/kv2_acceptor.h"
+#include "tools/testgateway/ldap/ldap_acceptor.h"
 
 namespace testgateway {
 
@@ -57,6 +63,41 @@ class Kv2Mech final : public SessionMech {
   std::unique_ptr<Kv2Acceptor> a_;
 };
 
+// LDAP: the acceptor checks the user and password of the logon name
+// against the script's users.
+class LdapMech final : public SessionMech {
+ public:
+  explicit LdapMech(std::unique_ptr<LdapAcceptor> a) : a_(std::move(a)) {}
+  std::optional<Buf> step(const Buf& token) override {
+    auto r = a_->step(token);
+    if (!r.ok()) {
+      if (r.error().Code() == LdapAcceptor::kRefused) refused_ = true;
+      return std::nullopt;
+    }
+    return *r;
+  }
+  std::optional<Buf> wrap(const Buf& plain, bool conf) override {
+    auto r = a_->wrap(plain, conf, 0);
+    if (!r.ok()) return std::nullopt;
+    return *r;
+  }
+  std::optional<Buf> unwrap(const Buf& token, bool* conf) override {
+    auto r = a_->unwrap(token);
+    if (!r.ok() || r->verdict != 0) return std::nullopt;
+    if (conf) *conf = r->confidential;
+    return r->plain;
+  }
+  bool checksLogon() const override { return true; }
+  std::optional<std::pair<uint16_t, std::string>> refusal() const override {
+    if (!refused_) return std::nullopt;
+    return std::pair<uint16_t, std::string>(8017, "The UserId, Password or Account is invalid.");
+  }
+
+ private:
+  std::unique_ptr<LdapAcceptor> a_;
+  bool refused_ = false;
+};
+
 std::optional<Buf> ssoToken(const ParsedMessage& pm, uint8_t& step) {
   for (const auto& p : pm.parcels) {
     if (p.flavor != 132 || p.body.size() < 4) continue;
@@ -74,13 +115,82 @@ Buf reply(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels) 
   return m;
 }
 
+bool credentialAccepted(const LogonScript& script, const std::string& logon) {
+  if (script.users.empty()) return true;
+  Credential c = parseCredential(logon);
+  auto it = script.users.find(c.user);
+  return it != script.users.end() && it->second == c.password;
+}
+
 }  // namespace
+
+Credential parseCredential(const std::string& logon) {
+  std::vector<std::string> items(1);
+  bool quoted = false;
+  for (size_t i = 0; i < logon.size(); ++i) {
+    char ch = logon[i];
+    if (quoted) {
+      if (ch == '"' && i + 1 < logon.size() && logon[i + 1] == '"') {
+        items.back() += '"';
+        ++i;
+      } else if (ch == '"') {
+        quoted = false;
+      } else {
+        items.back() += ch;
+      }
+    } else if (ch == '"') {
+      quoted = true;
+    } else if (ch == ',') {
+      items.emplace_back();
+    } else {
+      items.back() += ch;
+    }
+  }
+  Credential c;
+  c.user = items[0];
+  if (items.size() > 1) c.password = items[1];
+  return c;
+}
+
+kv::Result<std::map<std::string, std::string>> loadUsers(const std::string& path) {
+  std::ifstream f(path);
+  if (!f) return kv::Error(fmt::format("cannot read users file {}", path));
+  try {
+    nlohmann::json j = nlohmann::json::parse(f);
+    if (!j.is_object()) return kv::Error(fmt::format("users file {}: not a JSON object", path));
+    std::map<std::string, std::string> users;
+    for (const auto& [user, password] : j.items()) {
+      if (!password.is_string())
+        return kv::Error(fmt::format("users file {}: the password of \"{}\" is not a string", path, user));
+      users[user] = password.get<std::string>();
+    }
+    if (users.empty()) return kv::Error(fmt::format("users file {}: no users", path));
+    return users;
+  } catch (const std::exception& e) {
+    return kv::Error(fmt::format("users file {}: {}", path, e.what()));
+  }
+}
 
 std::unique_ptr<SessionMech> makeSessionMech(LogonMech mech) {
   if (mech == LogonMech::Scripted) return std::make_unique<ScriptedMech>();
   auto a = Kv2Acceptor::Create();
   if (!a.ok()) return nullptr;
   return std::make_unique<Kv2Mech>(std::move(*a));
+}
+
+std::unique_ptr<SessionMech> makeSessionMech(const LogonScript& script) {
+  if (script.mech == LogonMech::Ldap) {
+    LdapAcceptor::Options o;
+    auto users = script.users;
+    o.check = [users](const std::string& user, const std::string& password) {
+      auto it = users.find(user);
+      return it != users.end() && it->second == password;
+    };
+    auto a = LdapAcceptor::Create(std::move(o));
+    if (!a.ok()) return nullptr;
+    return std::make_unique<LdapMech>(std::move(*a));
+  }
+  return makeSessionMech(script.mech);
 }
 
 Buf kv2AuthMechBody() {
@@ -164,7 +274,13 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
       auto token = ssoToken(*pm, step);
       if (token) rec.ssoSteps.emplace_back(step, text(*token));
       auto answer = mech.step(token.value_or(Buf{}));
-      if (!answer) return false;
+      if (!answer) {
+        if (auto r = mech.refusal()) {
+          out = reply(kAssign, script.sessionNumber, pm->request, failureParcel(r->first, r->second));
+          return true;
+        }
+        return false;
+      }
       Buf body(94, 0);
       body[92] = uint8_t(script.hostId >> 8);
       body[93] = uint8_t(script.hostId);
@@ -182,7 +298,13 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
       auto token = ssoToken(*pm, step);
       if (token) rec.ssoSteps.emplace_back(step, text(*token));
       auto answer = mech.step(token.value_or(Buf{}));
-      if (!answer) return false;
+      if (!answer) {
+        if (auto r = mech.refusal()) {
+          out = reply(kSSO, pm->session, pm->request, failureParcel(r->first, r->second));
+          return true;
+        }
+        return false;
+      }
       out = reply(kSSO, pm->session, pm->request, ssoResponse(*answer));
       return true;
     }
@@ -198,6 +320,11 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
         if (p.flavor == 88) rec.connect = p.body;
         if (p.flavor == 3) rec.logonSource = text(p.body);
         if (p.flavor == 189) rec.clientAttributes = p.body;
+      }
+      if (!mech.checksLogon() && !credentialAccepted(script, rec.logon)) {
+        out = reply(kConnect, pm->session, pm->request,
+                    failureParcel(8017, "The UserId, Password or Account is invalid."));
+        return true;
       }
       out = reply(kConnect, pm->session, pm->request, script.connectParcels ? *script.connectParcels : successParcel());
       return true;

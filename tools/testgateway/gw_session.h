@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "tools/testgateway/gw_wire.h"
+#include "util/error.h"
 
 namespace testgateway {
 
-enum class LogonMech { Scripted, KV2 };
+enum class LogonMech { Scripted, KV2, Ldap, Jwt };
 
 struct LogonScript {
   LogonMech mech = LogonMech::Scripted;
@@ -30,7 +31,24 @@ struct LogonScript {
   std::optional<Buf> logoffParcels;        // replaces the Logoff reply's parcels
   bool silentLogoff = false;               // never answer the Logoff
   std::map<std::string, Buf> startParcels; // reply parcels by request text
+  // Known users and their passwords. Empty: any credential logs on; else a
+  // Connect whose user is unknown or whose password differs is refused
+  // with the invalid-logon failure.
+  std::map<std::string, std::string> users;
+  // JWT logons: the HMAC-SHA256 key their tokens must be signed with. Empty:
+  // every JWT logon is refused.
+  std::string jwtKey;
 };
+
+// The user and password of a Connect credential text: comma-separated
+// items (user, password, account), each optionally in double quotes with
+// doubled quotes inside.
+struct Credential {
+  std::string user, password;
+};
+Credential parseCredential(const std::string& logon);
+// Users and passwords from a JSON object file {"user": "password", ...}.
+kv::Result<std::map<std::string, std::string>> loadUsers(const std::string& path);
 
 // What the gateway saw of one session.
 struct SessionRecord {
@@ -59,9 +77,16 @@ class SessionMech {
   virtual std::optional<Buf> step(const Buf& token) = 0;
   virtual std::optional<Buf> wrap(const Buf& plain, bool conf) = 0;
   virtual std::optional<Buf> unwrap(const Buf& token, bool* conf) = 0;
+  // Mechanisms that check the user's credential during the exchange (LDAP,
+  // JWT) refuse a logon by a failure answer instead of ending the session;
+  // their Connect carries no credential to check again.
+  virtual bool checksLogon() const { return false; }
+  virtual std::optional<std::pair<uint16_t, std::string>> refusal() const { return std::nullopt; }
 };
 // Null when the mechanism cannot be set up.
 std::unique_ptr<SessionMech> makeSessionMech(LogonMech mech);
+// The same with the script's users for the mechanisms that check them.
+std::unique_ptr<SessionMech> makeSessionMech(const LogonScript& script);
 
 // An AuthMech parcel body offering KV2 (layout 1, its identifier, a true
 // default-mechanism sub-record).

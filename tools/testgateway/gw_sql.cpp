@@ -1,5 +1,7 @@
 #include "tools/testgateway/gw_sql.h"
 
+#include "tools/testgateway/gw_catalog.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -13,7 +15,7 @@ namespace {
 
 constexpr uint16_t kSuccess = 8, kFailure = 9, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
                    kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kOptions = 85, kBigResp = 153,
-                   kBigKeepResp = 154, kCancel = 7;
+                   kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142;
 
 std::string upper(std::string s) {
   for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -230,6 +232,17 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
         if (null) sqlite3_bind_null(st, idx); else sqlite3_bind_double(st, idx, d);
         break;
       }
+      case 452: case 692: case 748: {
+        // Fixed-length values of `len` bytes: CHAR, BYTE, and a DATE sent as
+        // its text.
+        if (!need(len)) return false;
+        std::string s(data.begin() + long(dp), data.begin() + long(dp + len));
+        dp += len;
+        if (null) sqlite3_bind_null(st, idx);
+        else if (code == 692) sqlite3_bind_blob(st, idx, s.data(), int(s.size()), SQLITE_TRANSIENT);
+        else sqlite3_bind_text(st, idx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
+        break;
+      }
       case 448: case 688: {
         if (!need(2)) return false;
         size_t l = rd16(&data[dp]);
@@ -241,7 +254,6 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
         break;
       }
       default:
-        (void)len;
         return false;
     }
   }
@@ -253,6 +265,7 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned) : canned_(canned) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  attachCatalog(db_);
 }
 
 SqlSession::~SqlSession() { sqlite3_close(db_); }
@@ -311,11 +324,12 @@ Buf SqlSession::answer(const ParsedMessage& m) {
   return message(5, m.session, m.request, nextChunk());
 }
 
-Buf SqlSession::run(const std::string& text, const ParsedMessage& request) {
+Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request) {
   if (canned_) {
-    auto it = canned_->find(text);
+    auto it = canned_->find(requestText);
     if (it != canned_->end()) return it->second;
   }
+  const std::string text = prepareCatalogRequest(db_, requestText);
   Buf out;
   std::string t = upper(trim(text));
   auto exec = [&](const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); };
@@ -375,7 +389,9 @@ Buf SqlSession::run(const std::string& text, const ParsedMessage& request) {
       append(fromStatementInfo, entries);
       info = &fromStatementInfo;
     }
-    if (p.flavor == kIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
+    // A request whose values may hold large objects sends its row as a
+    // multipart data parcel; small values have the same layout.
+    if (p.flavor == kIndicData || p.flavor == kMultipartIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
     if (p.flavor == kOptions && p.body.size() > 14 && p.body[14] == 'Y') batch = true;
   }
   if (info && (rowsOfBatch.size() > 1 || (batch && !rowsOfBatch.empty()))) return runBatch(text, *info, rowsOfBatch);

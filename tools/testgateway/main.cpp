@@ -1,4 +1,6 @@
-// testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--scenario FILE]
+// testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--scenario FILE] [--users FILE]
+// --users names a JSON object of users and passwords; without it any
+// credential logs on.
 // Prints "listening on HOST:PORT" once it accepts connections; ends on SIGTERM.
 #include <pthread.h>
 #include <signal.h>
@@ -30,8 +32,15 @@ int main(int argc, char** argv) {
         return 2;
       }
       o.scenario = *s;
+    } else if (a == "--users" && i + 1 < argc) {
+      auto u = testgateway::loadUsers(argv[++i]);
+      if (!u.ok()) {
+        std::fprintf(stderr, "testgateway: %s\n", u.error().Text().c_str());
+        return 2;
+      }
+      o.scenario.logon.users = *u;
     } else {
-      std::fprintf(stderr, "usage: testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--scenario FILE]\n");
+      std::fprintf(stderr, "usage: testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--scenario FILE] [--users FILE]\n");
       return 2;
     }
   }

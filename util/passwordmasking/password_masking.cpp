@@ -187,4 +187,32 @@ std::string GetPasswordMaskedSQL(std::string_view sql) {
   return out;
 }
 
+std::string GetSecretMaskedMagic(std::string_view magic) {
+  const std::string masked = GetPasswordMaskedSQL(magic);
+  static const RE2 logdata{R"re((?i)logdata\s*=\s*)re"};
+  std::string out;
+  size_t copied = 0;
+  ForEachMatch(logdata, masked, [&](const auto&, size_t, size_t valueStart) {
+    if (valueStart < copied) return;
+    size_t end = valueStart;
+    if (end < masked.size() && (masked[end] == '"' || masked[end] == '\'')) {
+      const size_t close = masked.find(masked[end], end + 1);
+      end = close == std::string::npos ? masked.size() : close + 1;
+      out.append(masked, copied, valueStart - copied);
+      out += masked[valueStart];
+      out += "********";
+      out += masked[valueStart];
+    } else {
+      while (end < masked.size() && masked[end] != ',' && masked[end] != '"' && masked[end] != '\'' &&
+             masked[end] != '\n' && masked[end] != '\r')
+        ++end;
+      out.append(masked, copied, valueStart - copied);
+      out += "********";
+    }
+    copied = end;
+  });
+  out.append(masked, copied, std::string::npos);
+  return out;
+}
+
 }  // namespace kv

@@ -17,4 +17,11 @@ namespace kv {
 // the value's quotes or parentheses). Never fails; safe to call concurrently.
 std::string GetPasswordMaskedSQL(std::string_view sql);
 
+// A magic cell as it may be shown or logged: password values masked as
+// above, and every logdata value (after "logdata=", any letter case) replaced
+// by eight asterisks: a quoted value up to its closing quote, else up to the
+// next comma, quote or line end. Log-on data has no SQL shape of its own, and
+// it carries tokens or directory passwords.
+std::string GetSecretMaskedMagic(std::string_view magic);
+
 }  // namespace kv

@@ -59,6 +59,22 @@ INSTANTIATE_TEST_SUITE_P(
              "CREATE USER u AS PASSWORD = \"********\" PERM=0"}),
     [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+TEST(Masking, MagicSecrets) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"%connect p, logdata=token=abc.def", "%connect p, logdata=********"},
+      {"%connect p, LogData = \"token=a,b\", rowcount=5", "%connect p, LogData = \"********\", rowcount=5"},
+      {"%addconnect name=x, host=h, props=\"logmech=LDAP,logdata=authcid=u pw,tmode=ANSI\"",
+       "%addconnect name=x, host=h, props=\"logmech=LDAP,logdata=********,tmode=ANSI\""},
+      {"%connect p, password=s3cret, logdata='x'", "%connect p, password=********, logdata='********'"},
+      {"%connect p, logdata=\"unclosed", "%connect p, logdata=\"********\""},
+      {"%%connect p, logdata=t1\nSELECT 'logdata' FROM t", "%%connect p, logdata=********\nSELECT 'logdata' FROM t"},
+      {"%lsconnect", "%lsconnect"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetSecretMaskedMagic(c.in), c.want) << c.in;
+}
+
 TEST(Masking, ConcurrentCalls) {
   const std::string in = "CREATE USER u AS PASSWORD='x'; SELECT 'password=y';";
   const std::string want = "CREATE USER u AS PASSWORD='********'; SELECT 'password=y';";

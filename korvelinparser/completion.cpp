@@ -1,0 +1,274 @@
+// Completion at a cursor. A request runs up to four parses: the splitter
+// grammar over the whole text, to find the statement at the cursor; that
+// statement with the marker; the same with a placeholder name glued to the
+// marker (only when the first parse found no object scope but some error
+// expected a name); and the alias rule over the statement.
+#include "korvelinparser/completion.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "BufferedTokenStream.h"
+#include "Token.h"
+#include "Vocabulary.h"
+#include "internal/antlr/antlr_input.h"
+#include "korvelinparser/statement_split.h"
+#include "tree/ParseTreeWalker.h"
+#include "util/utf8.h"
+
+namespace kv::korvelinparser {
+
+namespace {
+
+// The code-point index just after the first `character` characters of line
+// `line` (from 1): the line's start for 0, its end when it is shorter, the end
+// of the text when the line does not exist. Lines end at "\r\n", "\r" or
+// "\n"; an empty remainder after the last break is no line.
+size_t CursorIndex(const std::u32string& text, const Position& cursor) {
+  size_t lineStart = 0;
+  for (int line = 1; line < cursor.Line; ++line) {
+    size_t i = lineStart;
+    while (i < text.size() && text[i] != U'\r' && text[i] != U'\n') ++i;
+    if (i >= text.size()) return text.size();
+    i += (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ? 2 : 1;
+    if (i >= text.size()) return text.size();
+    lineStart = i;
+  }
+  size_t i = lineStart;
+  for (int n = 0; n < cursor.Character && i < text.size() && text[i] != U'\r' && text[i] != U'\n'; ++n) ++i;
+  return i;
+}
+
+std::string Insert(const std::u32string& text, size_t at, std::u32string_view what) {
+  std::u32string out = text.substr(0, at);
+  out += what;
+  out += text.substr(at);
+  return kv::EncodeUtf8(out);
+}
+
+// The part of the text that completion parses: the statement that holds the
+// cursor (the first one that ends after it, as the splitter grammar cuts the
+// text), or an unterminated last statement being typed at the end, or else
+// the blanks and comments after the last statement. Parsing one statement
+// instead of the whole cell keeps a request fast on long cells.
+struct Segment {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+Segment StatementAtCursor(const std::u32string& runes, const std::string& text, const Position& cursor,
+                          size_t at) {
+  const SplitterStatements split = SplitWithSplitter(text);
+  Segment seg;
+  size_t begin = 0;
+  for (size_t i = 0; i < split.sqls.size() && i < split.offsets.size(); ++i) {
+    const size_t length = kv::DecodeUtf8Lenient(split.sqls[i]).size();
+    if (split.offsets[i].Compare(&cursor) > 0) {
+      seg = {begin, begin + length};
+      break;
+    }
+    const bool last = i + 1 == split.sqls.size();
+    if (last && (split.sqls[i].empty() || split.sqls[i].back() != ';')) {
+      seg = {begin, runes.size()};
+      break;
+    }
+    begin += length;
+    seg = {begin, runes.size()};
+  }
+  if (split.sqls.empty()) seg = {0, runes.size()};
+  seg.end = std::min(seg.end, runes.size());
+  // Line breaks the two cuts count differently (a lone carriage return) can
+  // put the cursor outside; then the whole text is parsed.
+  if (at < seg.begin || at > seg.end) seg = {0, runes.size()};
+  return seg;
+}
+
+// The cursor within a segment, as the SQL lexer counts lines (line feeds).
+Position CursorInSegment(const std::u32string& runes, const Segment& seg, size_t at) {
+  Position p{1, 0};
+  size_t lineStart = seg.begin;
+  for (size_t i = seg.begin; i < at; ++i) {
+    if (runes[i] == U'\n') {
+      ++p.Line;
+      lineStart = i + 1;
+    }
+  }
+  p.Character = static_cast<int>(at - lineStart);
+  return p;
+}
+
+}  // namespace
+
+size_t GetOffset(const std::string& text, const Position& position) {
+  size_t lineStart = 0;
+  auto breakAt = [&](size_t from) {
+    size_t i = from;
+    while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
+    return i;
+  };
+  for (int line = 1; line < position.Line; ++line) {
+    size_t end = breakAt(lineStart);
+    if (end >= text.size()) return text.size();
+    size_t next = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    if (next >= text.size()) return text.size();
+    lineStart = next;
+  }
+  const size_t lineEnd = breakAt(lineStart);
+  size_t at = lineStart;
+  for (int n = 1; n < position.Character && at < lineEnd; ++n) at += kv::DecodeUtf8At(text, at);
+  return std::min(at, lineEnd);
+}
+
+void getNames(ParserArtifacts& artifacts, const Position& cursor) {
+  antlr4::BufferedTokenStream* stream = artifacts.TokenStream();
+  if (stream == nullptr) return;
+  const std::vector<antlr4::Token*>& tokens = stream->getTokens();
+  size_t stop = tokens.size();
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    antlr4::Token* t = tokens[i];
+    Position end{static_cast<int>(t->getLine()), static_cast<int>(t->getCharPositionInLine())};
+    if (t->getType() == antlr4::Token::EOF || end.Compare(&cursor) > 0) {
+      stop = i;
+      break;
+    }
+  }
+  if (stop == tokens.size()) return;
+  // The cursor is inside a comment.
+  if (tokens[stop]->getChannel() != antlr4::Token::DEFAULT_CHANNEL) return;
+
+  KorvelinParser& parser = artifacts.Parser();
+  std::vector<std::string> parts;
+  bool nameMayCome = true;
+  bool dotMayCome = true;
+  bool skipped = false;
+  for (size_t i = stop; i-- > 0 && parts.size() < 3;) {
+    antlr4::Token* t = tokens[i];
+    if (t->getChannel() != antlr4::Token::DEFAULT_CHANNEL || t->getText() == kCompletionMarker) {
+      skipped = true;
+      continue;
+    }
+    if (dotMayCome && parser.IsDot(t)) {
+      if (nameMayCome) parts.push_back("");  // nothing written after this dot yet
+      nameMayCome = true;
+      dotMayCome = false;
+      continue;
+    }
+    if (dotMayCome && !nameMayCome) break;
+    if (parser.IsName(t) || parser.IsUnreservedKeyword(t)) {
+      // A blank between the name and the cursor: the cursor starts a new word.
+      if (parts.empty() && skipped) return;
+      parts.push_back(t->getText());
+      nameMayCome = false;
+      dotMayCome = true;
+      continue;
+    }
+    break;
+  }
+  auto& names = artifacts.Completions().GetNames();
+  names.assign(parts.rbegin(), parts.rend());
+}
+
+void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std::string& statement) {
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  auto parser = CreateParser(key.vendor, key.version, key.dialect, NewCharStream(statement));
+  if (!parser.ok()) {
+    std::fputs(parser.error().Text().c_str(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  // The run time's default listener stays: this parse's syntax errors go to
+  // standard error.
+  auto tree = (*parser)->RunAliasesRule();
+  if (!tree.ok()) return;
+  auto walker = CreateTreeWalker(key.vendor, key.version, key.dialect, statement);
+  if (!walker.ok()) {
+    std::printf("Error getting Splitter walker: %s\n", walker.error().Text().c_str());
+    std::fflush(stdout);
+    return;
+  }
+  antlr4::tree::ParseTreeWalker::DEFAULT.walk(walker->get(), *tree);
+  artifacts.Completions().GetAliases() = (*walker)->GetAliases();
+}
+
+void getKeywords(ParserArtifacts& artifacts) {
+  const antlr4::dfa::Vocabulary& vocabulary = artifacts.Parser().Runtime().getVocabulary();
+  std::set<std::string> keywords;
+  for (size_t t = 0; t <= vocabulary.getMaxTokenType(); ++t) {
+    const std::string& name = vocabulary.getSymbolicName(t);
+    if (name.rfind("KW_", 0) == 0) keywords.insert(name.substr(3));
+  }
+  artifacts.Completions().SetKeywords(std::move(keywords));
+}
+
+kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::string& version,
+                                          const std::string& dialect, const std::string& text,
+                                          const Position& cursor) {
+  auto marker = GetCompletionToken(vendor, version, dialect);
+  if (!marker.ok()) return marker.error();
+  if (text.empty()) return CompletionList{};
+  const VendorVersion key{vendor, version, dialect};
+
+  const std::u32string all = kv::DecodeUtf8Lenient(text);
+  const std::u32string marker32 = kv::DecodeUtf8Lenient(*marker);
+  const size_t cursorIndex = CursorIndex(all, cursor);
+  const Segment seg = StatementAtCursor(all, text, cursor, cursorIndex);
+  const std::u32string runes = all.substr(seg.begin, seg.end - seg.begin);
+  const std::string statement = kv::EncodeUtf8(runes);
+  const size_t at = cursorIndex - seg.begin;
+  const Position local = CursorInSegment(all, seg, cursorIndex);
+  const std::string marked = Insert(runes, at, marker32);
+
+  std::unique_ptr<ParserArtifacts> first;
+  {
+    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+    auto parsed = getParseArtifacts(key, marked, false, true);
+    if (!parsed.ok()) return parsed.error();
+    first = std::move(*parsed);
+
+    std::optional<ScopeInfoStructInternal> scope;
+    if (first->ObjectScope() != nullptr) {
+      scope = *first->ObjectScope();
+    } else if (first->Completions().IncludesName()) {
+      // A placeholder name glued to the marker lets the grammar's scope
+      // action see a name where the user has not typed one yet.
+      std::u32string glued = U" " + kv::DecodeUtf8Lenient(FakeName()) + marker32;
+      auto second = getParseArtifacts(key, Insert(runes, at, glued), false, true);
+      if (!second.ok()) return second.error();
+      if ((*second)->ObjectScope() != nullptr) scope = *(*second)->ObjectScope();
+    }
+
+    CompletionList& list = first->Completions();
+    if (scope) {
+      for (unsigned k = 0; k <= 16; ++k) {
+        if (!scope->GetScopes().Test(k)) continue;
+        CompletionItem item("", kItemObjectScope);
+        item.SetData(ScopeInfoStruct(static_cast<int>(k), scope->GetQualifyingNames()));
+        list.AddItem(std::move(item));
+      }
+    }
+
+    auto& items = list.GetItems();
+    std::stable_sort(items.begin(), items.end(), [](const CompletionItem& a, const CompletionItem& b) {
+      if (a.GetKind() != b.GetKind()) return a.GetKind() < b.GetKind();
+      return a.GetLabel() < b.GetLabel();
+    });
+    // Of equal neighbours the last one stays; object-scope items all stay.
+    std::vector<CompletionItem> kept;
+    kept.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      const bool repeated = i + 1 < items.size() && items[i].GetKind() != kItemObjectScope &&
+                            items[i].GetKind() == items[i + 1].GetKind() &&
+                            items[i].GetLabel() == items[i + 1].GetLabel();
+      if (!repeated) kept.push_back(std::move(items[i]));
+    }
+    items = std::move(kept);
+    getNames(*first, local);
+    getKeywords(*first);
+  }
+  getAliases(*first, key, statement);
+  return std::move(first->Completions());
+}
+
+}  // namespace kv::korvelinparser

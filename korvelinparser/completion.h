@@ -1,0 +1,41 @@
+// What may be written at a cursor: the grammar's completion marker goes in
+// at the cursor, the marked text is parsed with completions on, and the
+// answer gathers the tokens expected at the marker, the object kinds that may
+// stand there (with the dotted names written before them), the name parts
+// just before the cursor, the table aliases of the statement at the cursor
+// and the grammar's reserved words.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "korvelinparser/diagnostics.h"
+#include "korvelinparser/records.h"
+#include "util/error.h"
+
+namespace kv::korvelinparser {
+
+// `cursor`: Line counts from 1, Character is the number of characters before
+// the cursor on that line. Fails only when the key has no factory (also for
+// an empty text, which otherwise gives an empty list). Takes the parse lock
+// itself; the caller must not hold it.
+kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::string& version,
+                                          const std::string& dialect, const std::string& text,
+                                          const Position& cursor);
+
+// The byte offset of the character at `position` (line from 1, character
+// from 1; values of 1 or less mean the first). Lines end at "\r\n", "\r" or
+// "\n". A missing line gives the text's length; a short line its end.
+size_t GetOffset(const std::string& text, const Position& position);
+
+// The parts of the dotted name written just before the cursor, farthest
+// first, at most three; none when the cursor is in a comment or a blank
+// separates the cursor from the name.
+void getNames(ParserArtifacts& artifacts, const Position& cursor);
+// The table aliases of one (unmarked) statement, by the grammar's alias rule.
+// Takes the parse lock itself.
+void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std::string& statement);
+// Every reserved word of the grammar ("KW_" names) without its prefix.
+void getKeywords(ParserArtifacts& artifacts);
+
+}  // namespace kv::korvelinparser

@@ -1,0 +1,156 @@
+#include "korvelinparser/completion.h"
+
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "internal/antlr/antlr_input.h"
+#include "korvelin/korvelin.h"
+#include "korvelin/splitterparser/splitter.h"
+
+namespace kv::korvelinparser {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class Completion : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kv::korvelin::Register();
+    kv::splitterparser::Register();
+  }
+  static CompletionList Complete(const std::string& text, Position cursor) {
+    auto c = GetCompletions("korvelin", "17.20", "ryx", text, cursor);
+    EXPECT_TRUE(c.ok()) << c.error().Text();
+    return c.ok() ? std::move(*c) : CompletionList{};
+  }
+  // The cursor at the end of a one-line text.
+  static CompletionList AtEnd(const std::string& text) {
+    return Complete(text, Position{1, static_cast<int>(text.size())});
+  }
+  static bool HasItem(const CompletionList& l, const std::string& label, int kind) {
+    for (const auto& i : l.GetItems())
+      if (i.GetLabel() == label && i.GetKind() == kind) return true;
+    return false;
+  }
+  static std::vector<std::pair<int, Strings>> Scopes(const CompletionList& l) {
+    std::vector<std::pair<int, Strings>> out;
+    for (const auto& i : l.GetItems()) {
+      if (i.GetKind() != kItemObjectScope) continue;
+      auto s = std::any_cast<ScopeInfoStruct>(i.GetData());
+      out.emplace_back(s.GetScope(), s.GetQualifyingNames());
+    }
+    return out;
+  }
+};
+
+TEST_F(Completion, NamesBeforeTheCursor) {
+  struct Case {
+    std::string text;
+    Position cursor;
+    Strings names;
+  } cases[] = {
+      {"SELECT t.co", {1, 11}, {"t", "co"}},
+      {"SELECT t.", {1, 9}, {"t", ""}},
+      {"SELECT co", {1, 9}, {"co"}},
+      {"SELECT x ", {1, 9}, {}},           // a blank: the cursor starts a new word
+      {"SELECT a.b.c.", {1, 13}, {"b", "c", ""}},  // the nearest three parts
+      {"-- note", {1, 5}, {}},             // inside a comment
+      {"SELECT 1;\nSELECT db.t", {2, 11}, {"db", "t"}},
+      // Line 2, character 0 is the start of the second line.
+      {"SELECT a.\nb", {2, 0}, {"a", ""}},
+      {"SELECT a.\nb", {2, 1}, {"a", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Complete(c.text, c.cursor).GetNames(), c.names) << c.text;
+}
+
+TEST_F(Completion, ExpectedTokensAndObjectScopes) {
+  auto l = AtEnd("SELECT * FROM ");
+  EXPECT_TRUE(l.GetNames().empty());
+  EXPECT_TRUE(l.IncludesName());
+  EXPECT_TRUE(HasItem(l, "TABLE", kItemKeyword));
+  EXPECT_TRUE(HasItem(l, "(", kItemLiteralText));
+  EXPECT_TRUE(HasItem(l, "NAME", kItemOtherToken));
+  // Tables and views may stand here; nothing qualifies them yet.
+  EXPECT_EQ(Scopes(l), (std::vector<std::pair<int, Strings>>{{4, {""}}, {5, {""}}}));
+  // Every reserved word, without its prefix.
+  EXPECT_GT(l.GetKeywords().size(), 400u);
+  EXPECT_TRUE(l.GetKeywords().count("SELECT"));
+  EXPECT_FALSE(l.GetKeywords().count("KW_SELECT"));
+
+  EXPECT_EQ(Scopes(AtEnd("SELECT t.co")), (std::vector<std::pair<int, Strings>>{{6, {"t", "co"}}}));
+}
+
+TEST_F(Completion, ItemsAreSortedWithoutRepeats) {
+  for (const char* text : {"SELECT a FROM t WHERE x = ", "HELP ", "SELECT * FROM "}) {
+    auto l = AtEnd(text);
+    const auto& items = l.GetItems();
+    ASSERT_FALSE(items.empty()) << text;
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+      const auto& a = items[i];
+      const auto& b = items[i + 1];
+      EXPECT_TRUE(a.GetKind() < b.GetKind() || (a.GetKind() == b.GetKind() && a.GetLabel() <= b.GetLabel()));
+      if (a.GetKind() != kItemObjectScope) {
+        EXPECT_FALSE(a.GetKind() == b.GetKind() && a.GetLabel() == b.GetLabel()) << text << " " << a.GetLabel();
+      }
+    }
+  }
+}
+
+// When the marked text records no object scope but an error expected a name,
+// a second parse with a placeholder glued to the marker finds the scope; the
+// placeholder never shows in the qualifying names.
+TEST_F(Completion, PlaceholderFindsTheScopeWhereNoNameIsWritten) {
+  const std::string text = "SELECT * FROM db.t WHERE ";
+  {
+    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+    auto first = getParseArtifacts({"korvelin", "17.20", "ryx"}, text + kCompletionMarker, false, true);
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ((*first)->ObjectScope(), nullptr);
+    ASSERT_TRUE((*first)->Completions().IncludesName());
+  }
+  auto scopes = Scopes(AtEnd(text));
+  ASSERT_FALSE(scopes.empty());
+  for (const auto& [kind, names] : scopes)
+    for (const auto& n : names) EXPECT_EQ(n.find("FakeName"), std::string::npos);
+}
+
+TEST_F(Completion, AliasesOfTheStatementAtTheCursor) {
+  using A = AliasSpec;
+  const std::string one = "SELECT * FROM db.tab AS t, tab2 u, db.x, y WHERE ";
+  EXPECT_EQ(AtEnd(one).GetAliases(), (std::vector<A>{{"t", "db", "tab"}, {"u", "", "tab2"}, {"x", "db", "x"},
+                                                     {"y", "", "y"}}));
+  const std::string two = "SELECT * FROM a x;\nSELECT * FROM b y WHERE y.";
+  EXPECT_EQ(Complete(two, {2, 26}).GetAliases(), (std::vector<A>{{"y", "", "b"}}));
+  EXPECT_EQ(Complete(two, {1, 14}).GetAliases(), (std::vector<A>{{"x", "", "a"}}));
+  // After the last terminated statement a new one begins: no aliases, and
+  // the statement starters are offered.
+  auto fresh = Complete("SELECT * FROM a x;\n", {2, 0});
+  EXPECT_TRUE(fresh.GetAliases().empty());
+  EXPECT_TRUE(HasItem(fresh, "SELECT", kItemKeyword));
+}
+
+TEST_F(Completion, EmptyTextAndMissingParser) {
+  auto empty = GetCompletions("korvelin", "17.20", "ryx", "", {1, 0});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->GetItems().empty());
+  EXPECT_TRUE(empty->GetKeywords().empty());
+  // The key is looked up before the text is examined.
+  auto missing = GetCompletions("korvelin", "16.20", "ryx", "", {1, 0});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "No parser for Vendor korvelin Version 16.20 Dialect ryx");
+}
+
+TEST(GetOffset, BytesOfALineAndCharacter) {
+  const std::string text = "ab\r\ncd";
+  EXPECT_EQ(GetOffset(text, {2, 2}), 5u);
+  EXPECT_EQ(GetOffset(text, {3, 1}), 6u);  // no such line
+  EXPECT_EQ(GetOffset(text, {1, 9}), 2u);  // a short line: where its break begins
+  EXPECT_EQ(GetOffset(text, {0, 0}), 0u);
+  EXPECT_EQ(GetOffset("x\ny\rz", {3, 1}), 4u);
+  EXPECT_EQ(GetOffset("\xC3\xA9t\xC3\xA9", {1, 3}), 3u);  // characters, not bytes
+  EXPECT_EQ(GetOffset("ab\n", {2, 1}), 3u);  // nothing after the last break is no line
+}
+
+}  // namespace
+}  // namespace kv::korvelinparser

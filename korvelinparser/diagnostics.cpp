@@ -1,0 +1,302 @@
+// Syntax errors into diagnostics and completion candidates. The strategy and
+// the listener share one diagnostic list and one completion list per parse;
+// an error that reaches no listener (a one-token choice with no viable
+// alternative) is reported by the strategy itself from the current token.
+#include "korvelinparser/diagnostics.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include <re2/re2.h>
+
+#include "FailedPredicateException.h"
+#include "InputMismatchException.h"
+#include "NoViableAltException.h"
+#include "Parser.h"
+#include "Token.h"
+#include "Vocabulary.h"
+#include "atn/ATN.h"
+#include "atn/ATNConfig.h"
+#include "atn/ATNConfigSet.h"
+#include "atn/ATNState.h"
+#include "atn/ParserATNSimulator.h"
+#include "atn/PredictionMode.h"
+#include "internal/antlr/antlr_input.h"
+#include "misc/IntervalSet.h"
+#include "util/utf8.h"
+
+namespace kv::korvelinparser {
+
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool EndsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+long long CodePointLength(const std::string& s) { return static_cast<long long>(kv::DecodeUtf8Lenient(s).size()); }
+
+// "{a, b}" -> "a, b" (callers have checked the opening brace).
+std::string StripFirstAndLast(const std::string& s) { return s.size() >= 2 ? s.substr(1, s.size() - 2) : std::string(); }
+
+// The first "ID, UKW" gives way to the words recorded for the parser state.
+// No grammar of ours records any, so this normally changes nothing.
+std::string SubstituteUnreservedKeywords(std::string text, const std::vector<std::string>& words) {
+  if (words.empty()) return text;
+  auto at = text.find("ID, UKW");
+  if (at == std::string::npos) return text;
+  std::string joined;
+  for (size_t i = 0; i < words.size(); ++i) joined += (i ? ", " : "") + words[i];
+  return text.replace(at, 7, joined);
+}
+
+// One expected name as a completion item. On the strategy's paths a NAME
+// item also tells completion that some error expected a name.
+void AddItemForName(CompletionList* list, const std::string& name, bool markName) {
+  if (StartsWith(name, "KW_") || StartsWith(name, "UK_")) {
+    list->AddItem(CompletionItem(name.substr(3), kItemKeyword));
+  } else if (StartsWith(name, "'")) {
+    list->AddItem(CompletionItem(StripFirstAndLast(name), kItemLiteralText));
+  } else if (name == "<EOF>") {
+    return;
+  } else {
+    list->AddItem(CompletionItem(name, kItemOtherToken));
+    if (markName && name == "NAME") list->SetIncludesName(true);
+  }
+}
+
+void AddItemsForText(CompletionList* list, const std::string& text, bool markName) {
+  size_t from = 0;
+  for (;;) {
+    auto at = text.find(", ", from);
+    AddItemForName(list, text.substr(from, at == std::string::npos ? std::string::npos : at - from), markName);
+    if (at == std::string::npos) return;
+    from = at + 2;
+  }
+}
+
+std::string StripPrefix(const std::string& name) {
+  return StartsWith(name, "KW_") || StartsWith(name, "UK_") ? name.substr(3) : name;
+}
+
+std::string CompletionMarkerDisplay() { return std::string("'") + kCompletionMarker + "'"; }
+
+}  // namespace
+
+std::string ExpectedTokensText(const antlr4::misc::IntervalSet& set, const antlr4::dfa::Vocabulary& vocabulary) {
+  auto types = set.toList();
+  if (types.empty()) return "{}";
+  std::string out;
+  if (types.size() > 1) out += "{";
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (i) out += ", ";
+    ssize_t t = types[i];
+    if (t == static_cast<ssize_t>(antlr4::Token::EOF)) out += "<EOF>";
+    else if (t == static_cast<ssize_t>(antlr4::Token::EPSILON)) out += "<EPSILON>";
+    else out += vocabulary.getDisplayName(static_cast<size_t>(t));
+  }
+  if (types.size() > 1) out += "}";
+  return out;
+}
+
+std::string removeExcessiveUnreservedKeywords(const std::string& expected) {
+  size_t count = 0;
+  for (size_t at = expected.find("UK_"); at != std::string::npos; at = expected.find("UK_", at + 3)) ++count;
+  if (count <= 20) return expected;
+  static const RE2 kRun("(.*?)(?:UK_[A-Z0-9_]+(?:, )?)+(.*)");
+  std::string out;
+  std::string rest = expected;
+  std::string before, after;
+  while (RE2::FullMatch(rest, kRun, &before, &after)) {
+    out += before;
+    rest.swap(after);
+  }
+  return out + rest;
+}
+
+std::vector<std::string> splitExpectedTokens(const std::string& expected) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (;;) {
+    auto at = expected.find(", ", from);
+    out.push_back(expected.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) break;
+    from = at + 2;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string TokenDisplay(antlr4::Token* token) {
+  if (token == nullptr) return "<no token>";
+  std::string s = token->getText();
+  if (s.empty()) s = token->getType() == antlr4::Token::EOF ? "<EOF>" : "<" + std::to_string(token->getType()) + ">";
+  std::string out = "'";
+  for (char c : s) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::vector<std::string> MyErrorStrategy::getUnreservedKeywords() const {
+  return parser_->GetKeywords().GetWordsForState(parser_->Runtime().getState());
+}
+
+void MyErrorStrategy::reportError(antlr4::Parser* recognizer, const antlr4::RecognitionException& e) {
+  const size_t before = diagnosticList_ ? diagnosticList_->GetDiagnostics().size() : 0;
+  if (auto* nva = dynamic_cast<const antlr4::NoViableAltException*>(&e)) {
+    ReportNoViableAlternative(recognizer, *nva);
+  } else if (auto* im = dynamic_cast<const antlr4::InputMismatchException*>(&e)) {
+    reportInputMismatch(recognizer, *im);
+  } else if (auto* fp = dynamic_cast<const antlr4::FailedPredicateException*>(&e)) {
+    reportFailedPredicate(recognizer, *fp);
+  } else {
+    recognizer->notifyErrorListeners(e.getOffendingToken(), e.what(), nullptr);
+  }
+  if (diagnosticList_ == nullptr || diagnosticList_->GetDiagnostics().size() != before) return;
+
+  antlr4::Token* current = recognizer->getCurrentToken();
+  const std::string display = TokenDisplay(current);
+  const long long length = CodePointLength(current->getText());
+  const long long line = static_cast<long long>(current->getLine());
+  const long long column = static_cast<long long>(current->getCharPositionInLine());
+
+  std::string text = removeExcessiveUnreservedKeywords(
+      ExpectedTokensText(recognizer->getExpectedTokens(), recognizer->getVocabulary()));
+  if (StartsWith(text, "{")) text = StripFirstAndLast(text);
+  text = SubstituteUnreservedKeywords(text, getUnreservedKeywords());
+
+  if (completionList_ != nullptr &&
+      EndsWith(recognizer->getVocabulary().getSymbolicName(current->getType()), "ERROR_TOKEN")) {
+    AddItemsForText(completionList_, text, true);
+  }
+  // The end-of-input token's text ("<EOF>") is longer than what it covers;
+  // a range never starts before the line.
+  const int startChar = static_cast<int>(std::max(0LL, column - length));
+  Diagnostic d(Range{Position{static_cast<int>(line - 1), startChar}, Position{static_cast<int>(line - 1),
+                                                                                static_cast<int>(column)}},
+               display, splitExpectedTokens(text));
+  d.SetSeverity(kSeverityError);
+  d.SetCode(0);
+  diagnosticList_->AddDiagnostic(std::move(d));
+}
+
+void MyErrorStrategy::ReportNoViableAlternative(antlr4::Parser* recognizer, const antlr4::NoViableAltException& e) {
+  antlr4::TokenStream* tokens = recognizer->getTokenStream();
+  std::string input;
+  if (tokens == nullptr) {
+    input = "<unknown input>";
+  } else if (e.getStartToken() == nullptr || e.getStartToken()->getType() == antlr4::Token::EOF) {
+    input = "<EOF>";
+  } else {
+    input = tokens->getText(e.getStartToken(), e.getOffendingToken());
+  }
+
+  antlr4::atn::ATNConfigSet* configs = e.getDeadEndConfigs();
+  if (configs == nullptr) return;  // a one-token choice: reportError reports it
+
+  if (completionList_ != nullptr) {
+    // Many dead-end configurations share a state; the follow set depends only
+    // on the state here (one rule context per error).
+    std::unordered_map<size_t, std::string> textByState;
+    const auto& atn = recognizer->getATN();
+    for (const auto& config : configs->configs) {
+      if (!config || config->state == nullptr) continue;
+      auto [it, fresh] = textByState.try_emplace(config->state->stateNumber);
+      if (fresh) {
+        auto follow = atn.nextTokens(config->state, e.getCtx());
+        if (follow.isEmpty()) continue;
+        std::string text = ExpectedTokensText(follow, recognizer->getVocabulary());
+        if (StartsWith(text, "{") && EndsWith(text, "}")) text = StripFirstAndLast(text);
+        it->second = removeExcessiveUnreservedKeywords(text);
+      }
+      if (!it->second.empty()) AddItemsForText(completionList_, it->second, true);
+    }
+  }
+  recognizer->notifyErrorListeners(e.getOffendingToken(), "no viable alternative at input " + input,
+                                   std::make_exception_ptr(e));
+}
+
+void MyErrorListener::syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending, size_t, size_t,
+                                  const std::string&, std::exception_ptr) {
+  auto* parser = dynamic_cast<antlr4::Parser*>(recognizer);
+  if (parser == nullptr || offending == nullptr) return;
+  const long long start = static_cast<long long>(offending->getStartIndex());
+  const long long stop = offending->getStopIndex() == INVALID_INDEX ? start - 1
+                                                                     : static_cast<long long>(offending->getStopIndex());
+  const long long line = static_cast<long long>(offending->getLine());
+  const long long column = static_cast<long long>(offending->getCharPositionInLine());
+  const std::string display = TokenDisplay(offending);
+
+  std::string text =
+      removeExcessiveUnreservedKeywords(ExpectedTokensText(parser->getExpectedTokens(), parser->getVocabulary()));
+  const long long startChar = std::max(1LL, column - (stop - start + 1));
+  if (StartsWith(text, "{")) text = StripFirstAndLast(text);
+  if (mes_ != nullptr) text = SubstituteUnreservedKeywords(text, mes_->getUnreservedKeywords());
+
+  if (completionList_ != nullptr) {
+    auto names = splitExpectedTokens(text);
+    if (std::find(names.begin(), names.end(), "NAME") != names.end()) completionList_->SetIncludesName(true);
+    if (display == CompletionMarkerDisplay())
+      for (const auto& n : names) AddItemForName(completionList_, n, false);
+  }
+  if (diagnosticList_ != nullptr) {
+    auto names = splitExpectedTokens(text);
+    for (auto& n : names) n = StripPrefix(n);
+    Diagnostic d(Range{Position{static_cast<int>(line - 1), static_cast<int>(startChar)},
+                       Position{static_cast<int>(line - 1), static_cast<int>(column)}},
+                 offending->getText(), std::move(names));
+    d.SetSeverity(kSeverityError);
+    d.SetSource("parser");
+    d.SetCode(0);
+    diagnosticList_->AddDiagnostic(std::move(d));
+  }
+}
+
+ParserArtifacts::ParserArtifacts() = default;
+ParserArtifacts::~ParserArtifacts() = default;
+
+kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersion& key, const std::string& text,
+                                                              bool includeTokenInformation,
+                                                              bool includeCompletions) {
+  auto made = CreateParser(key.vendor, key.version, key.dialect, NewCharStream(text));
+  if (!made.ok()) return made.error();
+  auto art = std::make_unique<ParserArtifacts>();
+  art->parser_ = std::move(*made);
+  KorvelinParser& parser = *art->parser_;
+  antlr4::Parser& rt = parser.Runtime();
+  parser.SetIncludeTokenInformation(includeTokenInformation);
+  parser.SetIncludeCompletions(includeCompletions);
+  art->strategy_ = std::make_shared<MyErrorStrategy>(&parser, &art->completionList_, &art->diagnostics_);
+  art->listener_ = std::make_unique<MyErrorListener>(&art->completionList_, &art->diagnostics_, art->strategy_.get());
+  rt.removeErrorListeners();
+  rt.addErrorListener(art->listener_.get());
+  rt.setErrorHandler(art->strategy_);
+  rt.getInterpreter<antlr4::atn::ParserATNSimulator>()->setPredictionMode(antlr4::atn::PredictionMode::LL);
+  try {
+    art->parseTree_ = parser.RunMainParseRule();
+  } catch (const std::exception& ex) {
+    // Only a fault in a grammar's own code gets here, never a syntax error.
+    return kv::Error::Format("Unable to parse with {}: {}", key.Text(), ex.what());
+  }
+  art->tokenStream_ = dynamic_cast<antlr4::BufferedTokenStream*>(rt.getTokenStream());
+  if (art->tokenStream_ != nullptr) art->tokenStream_->fill();
+  return art;
+}
+
+kv::Result<DiagnosticList> GetParseErrors(const std::string& vendor, const std::string& version,
+                                          const std::string& dialect, const std::string& text) {
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  auto art = getParseArtifacts(VendorVersion{vendor, version, dialect}, text, false, false);
+  if (!art.ok()) return art.error();
+  return (*art)->Diagnostics();
+}
+
+}  // namespace kv::korvelinparser

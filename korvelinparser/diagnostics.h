@@ -1,0 +1,120 @@
+// The parse that completion, inspection and statement splitting all start
+// with: a registered grammar's parser over the text, with an error strategy
+// and listener that turn every syntax error into a Diagnostic and, where the
+// error lies at the completion marker, the tokens the parser expected there
+// into completion items. Syntax errors never fail a parse.
+//
+// Positions in diagnostics count lines from 0 and characters within the line
+// from 0; SQL tokens carry the column just after their last character, which
+// the range arithmetic relies on.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BufferedTokenStream.h"
+#include "DefaultErrorStrategy.h"
+#include "BaseErrorListener.h"
+#include "korvelinparser/parser.h"
+#include "korvelinparser/records.h"
+#include "util/error.h"
+
+namespace kv::korvelinparser {
+
+class MyErrorStrategy;
+class MyErrorListener;
+
+// The result of one parse. The parser owns the tree, the token stream and
+// the object scope; the strategy and the listener refer to the two lists, so
+// the record stays where it was made (it is handed out behind a pointer).
+class ParserArtifacts {
+ public:
+  ParserArtifacts();
+  ~ParserArtifacts();
+  ParserArtifacts(const ParserArtifacts&) = delete;
+  ParserArtifacts& operator=(const ParserArtifacts&) = delete;
+
+  KorvelinParser& Parser() const { return *parser_; }
+  antlr4::tree::ParseTree* ParseTree() const { return parseTree_; }
+  // Every token of the text, on all channels.
+  antlr4::BufferedTokenStream* TokenStream() const { return tokenStream_; }
+  const DiagnosticList& Diagnostics() const { return diagnostics_; }
+  const std::vector<TokenInformation>& TokenInfo() const { return parser_->GetTokenInfo(); }
+  CompletionList& Completions() { return completionList_; }
+  const ScopeInfoStructInternal* ObjectScope() const { return parser_->GetObjectScope(); }
+
+ private:
+  friend kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersion&, const std::string&,
+                                                                       bool, bool);
+  DiagnosticList diagnostics_;
+  CompletionList completionList_;
+  // Declared before the parser, destroyed after it: the parser calls them.
+  std::shared_ptr<MyErrorStrategy> strategy_;
+  std::unique_ptr<MyErrorListener> listener_;
+  std::unique_ptr<KorvelinParser> parser_;
+  antlr4::tree::ParseTree* parseTree_ = nullptr;
+  antlr4::BufferedTokenStream* tokenStream_ = nullptr;
+};
+
+// Parses `text` with the key's grammar (prediction in LL mode) and collects
+// diagnostics and completion items. Fails only when the key has no factory.
+// The caller holds kv::antlr::ParseLock().
+kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersion& key, const std::string& text,
+                                                              bool includeTokenInformation,
+                                                              bool includeCompletions);
+
+// The syntax errors of `text`, in the order they were reported. Takes the
+// parse lock itself.
+kv::Result<DiagnosticList> GetParseErrors(const std::string& vendor, const std::string& version,
+                                          const std::string& dialect, const std::string& text);
+
+// The default strategy with a report of recognition errors of its own. The
+// run time's error-recovery flag is neither tested nor set by that report,
+// so every error a rule catches is reported, also while recovering.
+class MyErrorStrategy : public antlr4::DefaultErrorStrategy {
+ public:
+  MyErrorStrategy(KorvelinParser* parser, CompletionList* completions, DiagnosticList* diagnostics)
+      : parser_(parser), completionList_(completions), diagnosticList_(diagnostics) {}
+
+  void reportError(antlr4::Parser* recognizer, const antlr4::RecognitionException& e) override;
+  void ReportNoViableAlternative(antlr4::Parser* recognizer, const antlr4::NoViableAltException& e);
+  // The words the parser's collection holds for its current state.
+  std::vector<std::string> getUnreservedKeywords() const;
+
+ private:
+  KorvelinParser* parser_;
+  CompletionList* completionList_;
+  DiagnosticList* diagnosticList_;
+};
+
+class MyErrorListener : public antlr4::BaseErrorListener {
+ public:
+  MyErrorListener(CompletionList* completions, DiagnosticList* diagnostics, MyErrorStrategy* mes)
+      : completionList_(completions), diagnosticList_(diagnostics), mes_(mes) {}
+
+  void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offendingSymbol, size_t line,
+                   size_t charPositionInLine, const std::string& msg, std::exception_ptr e) override;
+
+ private:
+  CompletionList* completionList_;
+  DiagnosticList* diagnosticList_;
+  MyErrorStrategy* mes_;
+};
+
+// The expected-token set as the run time's verbose text: names in rising
+// token-type order (literal name, else symbolic name, "<EOF>" for the end of
+// input), several inside braces joined by ", ", one without braces, none as
+// "{}".
+std::string ExpectedTokensText(const antlr4::misc::IntervalSet& set, const antlr4::dfa::Vocabulary& vocabulary);
+// Cuts every run of unreserved-keyword names (with the ", " after each) out
+// of a text that names more than 20 of them.
+std::string removeExcessiveUnreservedKeywords(const std::string& expected);
+// The text split on ", ", sorted in byte order.
+std::vector<std::string> splitExpectedTokens(const std::string& expected);
+// A token as messages show it: its text in single quotes with tab, line feed
+// and carriage return escaped; "<EOF>" or "<type>" for empty text;
+// "<no token>" for none.
+std::string TokenDisplay(antlr4::Token* token);
+
+}  // namespace kv::korvelinparser

@@ -1,0 +1,136 @@
+#include "korvelinparser/diagnostics.h"
+
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "CommonToken.h"
+#include "NoViableAltException.h"
+#include "atn/ATN.h"
+#include "atn/RuleStartState.h"
+#include "internal/antlr/antlr_input.h"
+#include "korvelin/korvelin.h"
+#include "korvelin/splitterparser/splitter.h"
+
+namespace kv::korvelinparser {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class Diagnostics : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kv::korvelin::Register();
+    kv::splitterparser::Register();
+  }
+  static DiagnosticList Errors(const std::string& text) {
+    auto d = GetParseErrors("korvelin", "17.20", "ryx", text);
+    EXPECT_TRUE(d.ok()) << d.error().Text();
+    return d.ok() ? *d : DiagnosticList{};
+  }
+};
+
+TEST_F(Diagnostics, ListenerRangesCoverTheOffendingToken) {
+  struct Case {
+    const char* text;
+    Range want;
+    const char* encountered;
+  } cases[] = {
+      // Columns of the first character below 1 become 1.
+      {"FRM", {{0, 1}, {0, 3}}, "FRM"},
+      {"ABORT FRM", {{0, 6}, {0, 9}}, "FRM"},
+      {"SELECT a\nFROM t ORDER FRM", {{1, 13}, {1, 16}}, "FRM"},
+      // The end of input covers nothing.
+      {"SELECT a FROM", {{0, 13}, {0, 13}}, "<EOF>"},
+  };
+  for (const auto& c : cases) {
+    auto list = Errors(c.text);
+    ASSERT_FALSE(list.GetDiagnostics().empty()) << c.text;
+    const Diagnostic& d = list.GetDiagnostics().front();
+    EXPECT_EQ(d.GetRange().Text(), c.want.Text()) << c.text;
+    EXPECT_EQ(d.GetEncountered(), c.encountered) << c.text;
+    EXPECT_EQ(d.GetSource(), "parser");
+    EXPECT_EQ(d.GetSeverity(), 1);
+    EXPECT_EQ(d.GetCode(), 0);
+  }
+}
+
+TEST_F(Diagnostics, ExpectedNamesAreSortedBeforeTheirPrefixesGo) {
+  // KW_FOREIGN < KW_TABLE < NAME: NAME stays last once the prefixes are gone.
+  auto list = Errors("SELECT a FROM");
+  ASSERT_EQ(list.GetDiagnostics().size(), 1u);
+  EXPECT_EQ(list.GetDiagnostics()[0].GetExpected(), (Strings{"'('", "FOREIGN", "TABLE", "NAME"}));
+  EXPECT_EQ(Errors("SELECT a FROM t ORDER FRM").GetDiagnostics()[0].GetExpected(), (Strings{"BY"}));
+}
+
+TEST_F(Diagnostics, CleanTextAndMissingParser) {
+  EXPECT_TRUE(Errors("SELECT a FROM t; SELECT 1").GetDiagnostics().empty());
+  auto missing = GetParseErrors("korvelin", "16.20", "ryx", "SELECT 1");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "No parser for Vendor korvelin Version 16.20 Dialect ryx");
+}
+
+// A one-token choice without a viable alternative reaches no listener: the
+// strategy reports it from the current token, as displayed, keeping the
+// names' prefixes.
+TEST_F(Diagnostics, StrategyReportsWhatNoListenerHeard) {
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  for (const char* text : {"FRM", "!%^&"}) {
+    auto made = CreateParser("korvelin", "17.20", "ryx", NewCharStream(text));
+    ASSERT_TRUE(made.ok());
+    auto& rt = (*made)->Runtime();
+    rt.removeErrorListeners();
+    DiagnosticList diagnostics;
+    CompletionList completions;
+    auto strategy = std::make_shared<MyErrorStrategy>(made->get(), &completions, &diagnostics);
+    rt.setState(rt.getATN().ruleToStartState[0]->stateNumber);  // the start rule's first choice
+    strategy->reportError(&rt, antlr4::NoViableAltException(&rt));
+
+    ASSERT_EQ(diagnostics.GetDiagnostics().size(), 1u);
+    const Diagnostic& d = diagnostics.GetDiagnostics()[0];
+    const auto& expected = d.GetExpected();
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "KW_SELECT"), expected.end());
+    EXPECT_EQ(d.GetSource(), "");
+    if (std::string(text) == "FRM") {
+      EXPECT_EQ(d.GetRange().Text(), (Range{{0, 0}, {0, 3}}).Text());
+      EXPECT_EQ(d.GetEncountered(), "'FRM'");
+      EXPECT_TRUE(completions.GetItems().empty());  // not the marker
+    } else {
+      // At the marker the expected names become candidates.
+      EXPECT_EQ(d.GetEncountered(), "'!%^&'");
+      bool select = false;
+      for (const auto& i : completions.GetItems()) select |= i.GetLabel() == "SELECT" && i.GetKind() == kItemKeyword;
+      EXPECT_TRUE(select);
+    }
+  }
+}
+
+TEST(ExpectedTokenText, ThinningOfUnreservedKeywords) {
+  auto uks = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "UK_W" + std::to_string(i) + ", ";
+    return s;
+  };
+  // 21 unreserved keywords and NAME thin to NAME.
+  const std::string many = "{" + uks(21) + "NAME}";
+  EXPECT_EQ(removeExcessiveUnreservedKeywords(many), "{NAME}");
+  const std::string twenty = "{" + uks(20) + "NAME}";
+  EXPECT_EQ(removeExcessiveUnreservedKeywords(twenty), twenty);
+  // Runs are cut wherever they stand; the ", " before a final run stays.
+  const std::string mixed = "{KW_A, " + uks(11) + "NAME, " + uks(10);
+  EXPECT_EQ(removeExcessiveUnreservedKeywords(mixed.substr(0, mixed.size() - 2) + "}"), "{KW_A, NAME, }");
+  EXPECT_EQ(splitExpectedTokens("KW_A, NAME, "), (Strings{"", "KW_A", "NAME"}));
+}
+
+TEST(ExpectedTokenText, SplittingAndDisplay) {
+  EXPECT_EQ(splitExpectedTokens("NAME, ',', KW_B"), (Strings{"','", "KW_B", "NAME"}));
+  EXPECT_EQ(splitExpectedTokens("KW_B"), (Strings{"KW_B"}));
+  EXPECT_EQ(TokenDisplay(nullptr), "<no token>");
+  antlr4::CommonToken tab(5, "a\tb\n"), eof(antlr4::Token::EOF, ""), empty(7, "");
+  EXPECT_EQ(TokenDisplay(&tab), "'a\\tb\\n'");
+  EXPECT_EQ(TokenDisplay(&eof), "'<EOF>'");
+  EXPECT_EQ(TokenDisplay(&empty), "'<7>'");
+}
+
+}  // namespace
+}  // namespace kv::korvelinparser

@@ -1,0 +1,303 @@
+// Field binding. Numbers are parsed strictly (the whole text, no white
+// space); dates, times and timestamps are checked here and sent as text,
+// so the database applies its own calendar rules to them.
+#include "services/dataload/bindings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "korvelinsql/sql_value.h"
+#include "services/dao/datadictionary/datadictionary_dao.h"
+#include "korvelinsql/typed_values.h"
+#include "services/logging/logging.h"
+#include "util/kernel_utils.h"
+
+namespace kv::dataload {
+
+namespace {
+
+using korvelinsql::KorvelinValue;
+
+KorvelinValue TextValue(uint16_t code, std::string_view text) {
+  return KorvelinValue::Owned(code, 0, korvelinsql::Bytes(text.begin(), text.end()));
+}
+
+Bound Typed(KorvelinValue v) {
+  size_t n = static_cast<size_t>(v.ByteCount());
+  return Bound{korvelinsql::toSqlValue(std::move(v)), n};
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+Error SyntaxError(std::string_view text) { return Error::Format("parsing \"{}\": invalid syntax", text); }
+Error RangeError(std::string_view text) { return Error::Format("parsing \"{}\": value out of range", text); }
+
+// An optionally signed decimal integer within [lo, hi].
+kv::Result<int64_t> ParseInteger(std::string_view text, int64_t lo, int64_t hi) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+' || (digits.front() == '-' && digits.size() == 1))
+    return SyntaxError(text);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec == std::errc::result_out_of_range) return RangeError(text);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return SyntaxError(text);
+  if (v < lo || v > hi) return RangeError(text);
+  return v;
+}
+
+// A decimal floating-point number of the whole text (an optional sign, no
+// white space).
+template <typename F>
+kv::Result<F> ParseFloating(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+') return SyntaxError(text);
+  F v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec == std::errc::result_out_of_range) return RangeError(text);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return SyntaxError(text);
+  return v;
+}
+
+template <typename T>
+KorvelinValue FixedInteger(uint16_t code, T v) {
+  korvelinsql::Bytes b(sizeof(T));
+  auto u = static_cast<std::make_unsigned_t<T>>(v);
+  for (size_t i = 0; i < sizeof(T); ++i) b[sizeof(T) - 1 - i] = static_cast<uint8_t>(u >> (8 * i));
+  return KorvelinValue::Owned(code, 0, std::move(b));
+}
+
+size_t ExponentPos(std::string_view text) { return text.find_first_of("eE"); }
+
+kv::Result<korvelinsql::Bytes> DecodeHex(std::string_view text) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (char c : text)
+    if (nibble(c) < 0) return Error::Format("invalid hexadecimal digit '{}'", c);
+  if (text.size() % 2 != 0) return Error("odd length hexadecimal text");
+  korvelinsql::Bytes out(text.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<uint8_t>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
+  return out;
+}
+
+bool HasDatePattern(std::string_view t) {
+  for (size_t i = 0; i + 10 <= t.size(); ++i) {
+    std::string_view w = t.substr(i, 10);
+    bool ok = w[4] == '-' && w[7] == '-';
+    for (size_t k : {0, 1, 2, 3, 5, 6, 8, 9}) ok = ok && IsDigit(w[k]);
+    if (ok) return true;
+  }
+  return false;
+}
+
+Error TimeError(std::string_view text, std::string_view why) {
+  return Error::Format("parsing time \"{}\": {}", text, why);
+}
+
+int TwoDigits(std::string_view s, size_t at) {
+  if (at + 2 > s.size() || !IsDigit(s[at]) || !IsDigit(s[at + 1])) return -1;
+  return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+// h[h]:mm:ss with an optional fraction of one to nine digits after "." or
+// ","; `rest` receives what follows it.
+Error CheckTime(std::string_view full, std::string_view t, std::string_view& rest) {
+  size_t pos = 0;
+  while (pos < t.size() && pos < 2 && IsDigit(t[pos])) ++pos;
+  if (pos == 0 || pos >= t.size() || t[pos] != ':') return TimeError(full, "not a time of the form hh:mm:ss");
+  int hour = std::stoi(std::string(t.substr(0, pos)));
+  if (hour > 23) return TimeError(full, "hour out of range");
+  int minute = TwoDigits(t, pos + 1);
+  if (minute < 0 || pos + 3 >= t.size() || t[pos + 3] != ':') return TimeError(full, "not a time of the form hh:mm:ss");
+  if (minute > 59) return TimeError(full, "minute out of range");
+  int second = TwoDigits(t, pos + 4);
+  if (second < 0) return TimeError(full, "not a time of the form hh:mm:ss");
+  if (second > 59) return TimeError(full, "second out of range");
+  pos += 6;
+  if (pos < t.size() && (t[pos] == '.' || t[pos] == ',')) {
+    size_t digits = 0;
+    while (pos + 1 + digits < t.size() && IsDigit(t[pos + 1 + digits])) ++digits;
+    if (digits == 0 || digits > 9) return TimeError(full, "the fraction of a second needs one to nine digits");
+    pos += 1 + digits;
+  }
+  rest = t.substr(pos);
+  return {};
+}
+
+bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// yyyy-mm-dd hh:mm:ss[.f]; `rest` as for CheckTime.
+Error CheckTimestamp(std::string_view full, std::string_view t, std::string_view& rest) {
+  bool shape = t.size() >= 11 && t[4] == '-' && t[7] == '-' && t[10] == ' ';
+  for (size_t k : {0, 1, 2, 3}) shape = shape && k < t.size() && IsDigit(t[k]);
+  int month = shape ? TwoDigits(t, 5) : -1, day = shape ? TwoDigits(t, 8) : -1;
+  if (!shape || month < 0 || day < 0) return TimeError(full, "not a timestamp of the form yyyy-mm-dd hh:mm:ss");
+  int year = std::stoi(std::string(t.substr(0, 4)));
+  if (month < 1 || month > 12) return TimeError(full, "month out of range");
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int last = kDays[month - 1] + (month == 2 && LeapYear(year) ? 1 : 0);
+  if (day < 1 || day > last) return TimeError(full, "day out of range");
+  return CheckTime(full, t.substr(11), rest);
+}
+
+// A zone offset: a sign, hours 00 to 14, ":" and minutes 00 to 59.
+Error CheckZone(std::string_view full, std::string_view z) {
+  if (z.size() != 6 || (z[0] != '+' && z[0] != '-') || z[3] != ':')
+    return TimeError(full, "time zone must be +hh:mm or -hh:mm");
+  int h = TwoDigits(z, 1), m = TwoDigits(z, 4);
+  if (h < 0 || m < 0) return TimeError(full, "time zone must be +hh:mm or -hh:mm");
+  if (h > 14 || m > 59) return TimeError(full, "time zone out of range");
+  return {};
+}
+
+Error NoRest(std::string_view full, std::string_view rest) {
+  return rest.empty() ? Error() : TimeError(full, fmt::format("extra text \"{}\"", rest));
+}
+
+// The typed null of a blank field, or nothing for a field with text.
+std::optional<Bound> checkForNullData(const std::string& name, std::string_view field, int32_t length,
+                                      int32_t precision, bool bulk) {
+  if (!TrimSpace(field).empty()) return std::nullopt;
+  log::Debugf("Returned Null binding, for column type '{}'", name);
+  auto typedNull = [](uint16_t code, uint8_t prec, uint8_t scale, uint64_t count) {
+    return Typed(korvelinsql::newKorvelinBoundNull(code, prec, 0, scale, count));
+  };
+  if (name == "BYTE" || name == "VARBYTE" || name == "BINARY LARGE OBJECT") return Bound{sql::Bytes{}, field.size()};
+  if (name == "CHAR")
+    return bulk ? typedNull(448, 0, 0, 0) : typedNull(452, 0, 0, static_cast<uint64_t>(std::max(length, 0) / 2));
+  if (name == "FLOAT") return typedNull(480, 0, 0, 0);
+  if (name == "BIGINT") return typedNull(600, 0, 0, 0);
+  if (name == "INTEGER") return typedNull(496, 0, 0, 0);
+  if (name == "SMALLINT") return typedNull(500, 0, 0, 0);
+  if (name == "BYTEINT") return typedNull(756, 0, 0, 0);
+  if (name == "DECIMAL")
+    return typedNull(bulk ? 604 : 484, static_cast<uint8_t>(std::clamp(length, 0, 255)), static_cast<uint8_t>(std::clamp(precision, 0, 255)), 0);
+  return Bound{std::monostate{}, field.size()};
+}
+
+template <typename T>
+kv::Result<Bound> IntegerBinding(uint16_t code, std::string_view field) {
+  auto v = ParseInteger(field, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+  if (!v.ok()) return v.error();
+  return Typed(FixedInteger<T>(code, static_cast<T>(*v)));
+}
+
+}  // namespace
+
+std::string ColumnTypeName(std::string_view code) {
+  const auto& names = dao::datadictionary::ColumnTypeNames();
+  auto it = names.find(std::string(TrimSpace(code)));
+  return it == names.end() ? std::string() : it->second;
+}
+
+kv::Result<double> convertExpNum(size_t pos, std::string_view text) {
+  auto mantissa = ParseFloating<double>(text.substr(0, pos));
+  if (!mantissa.ok()) return mantissa.error();
+  auto exponent = ParseInteger(pos < text.size() ? text.substr(pos + 1) : std::string_view(),
+                               std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  if (!exponent.ok()) return exponent.error();
+  double scale = *exponent > 308   ? std::numeric_limits<double>::infinity()
+                 : *exponent < -323 ? 0.0
+                                    : std::pow(10.0, static_cast<double>(*exponent));
+  return *mantissa * scale;
+}
+
+kv::Result<Bound> getKorvelinTypeBindings(const dbaccess::ColumnMetadata& column, std::string_view field, bool bulk) {
+  const std::string name = ColumnTypeName(column.Type);
+  if (auto null = checkForNullData(name, field, column.Length, column.Precision, bulk)) return *null;
+
+  if (name == "CHAR") return Typed(TextValue(bulk ? 448 : 452, field));
+  if (name == "VARCHAR") return Typed(TextValue(448, field));
+  if (name == "BYTE" || name == "VARBYTE") {
+    std::string_view hex = field;
+    if (hex.size() > 1 && hex.substr(0, 2) == "0x") hex.remove_prefix(2);
+    auto bytes = DecodeHex(hex);
+    if (!bytes.ok()) return bytes.error();
+    return Typed(KorvelinValue::Owned(bulk ? 688 : 692, 0, std::move(*bytes)));
+  }
+  if (name == "BYTEINT") return IntegerBinding<int8_t>(756, field);
+  if (name == "SMALLINT") return IntegerBinding<int16_t>(500, field);
+  if (name == "INTEGER") return IntegerBinding<int32_t>(496, field);
+  if (name == "BIGINT") {
+    size_t e = ExponentPos(field);
+    if (e == std::string_view::npos) {
+      auto v = ParseInteger(field, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+      if (!v.ok()) return v.error();
+      return Typed(korvelinsql::NewKorvelinValueBigint(*v));
+    }
+    auto d = convertExpNum(e, field);
+    if (!d.ok()) return d.error();
+    // The integer part; a value beyond 64 bits has none.
+    double t = std::trunc(*d);
+    if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return RangeError(field);
+    return Typed(korvelinsql::NewKorvelinValueBigint(static_cast<int64_t>(t)));
+  }
+  if (name == "FLOAT") {
+    size_t e = ExponentPos(field);
+    double v = 0;
+    if (e == std::string_view::npos) {
+      auto f = ParseFloating<float>(field);
+      if (!f.ok()) return f.error();
+      v = static_cast<double>(*f);
+    } else {
+      auto d = convertExpNum(e, field);
+      if (!d.ok()) return d.error();
+      v = *d;
+    }
+    return Typed(korvelinsql::NewKorvelinValueFloat(v));
+  }
+  if (name == "DECIMAL") {
+    size_t e = ExponentPos(field);
+    std::string text(field);
+    if (e == std::string_view::npos) {
+      auto check = ParseFloating<double>(field);
+      if (!check.ok()) return check.error();
+    } else {
+      auto d = convertExpNum(e, field);
+      if (!d.ok()) return d.error();
+      text = fmt::format("{:f}", *d);
+    }
+    return Typed(bulk ? korvelinsql::ParseKorvelinValueNumber(text) : korvelinsql::ParseKorvelinValueDecimal(text));
+  }
+  if (name == "NUMBER") return Typed(korvelinsql::ParseKorvelinValueNumber(field));
+  if (name == "DATE") {
+    if (!HasDatePattern(field)) return Error("Date format doesn't match yyyy-mm-dd");
+    return Typed(TextValue(748, field));
+  }
+  if (name == "TIME" || name == "TIME WITH TIME ZONE") {
+    std::string_view rest;
+    if (Error err = CheckTime(field, field, rest)) return err;
+    if (Error err = name == "TIME" ? NoRest(field, rest) : CheckZone(field, rest)) return err;
+    return Typed(TextValue(name == "TIME" ? 760 : 768, field));
+  }
+  if (name == "TIMESTAMP" || name == "TIMESTAMP WITH TIME ZONE") {
+    std::string_view rest;
+    if (Error err = CheckTimestamp(field, field, rest)) return err;
+    if (Error err = name == "TIMESTAMP" ? NoRest(field, rest) : CheckZone(field, rest)) return err;
+    return Typed(TextValue(name == "TIMESTAMP" ? 764 : 772, field));
+  }
+  if (name == "PERIOD(DATE)") return Typed(korvelinsql::ParseKorvelinValuePeriodDate(field));
+  if (name == "PERIOD(TIME)") return Typed(korvelinsql::ParseKorvelinValuePeriodTime(field));
+  if (name == "PERIOD(TIME WITH TIME ZONE)")
+    return Typed(korvelinsql::ParseKorvelinValuePeriodTimeWithTimeZone(field));
+  if (name == "PERIOD(TIMESTAMP)") return Typed(korvelinsql::ParseKorvelinValuePeriodTimestamp(field));
+  if (name == "PERIOD(TIMESTAMP WITH TIME ZONE)")
+    return Typed(korvelinsql::ParseKorvelinValuePeriodTimestampWithTimeZone(field));
+  if (HasPrefix(name, "INTERVAL ")) return Bound{std::string(field), field.size()};
+  return Error::Format("Column Type '{}' not supported.", name);
+}
+
+}  // namespace kv::dataload

@@ -1,0 +1,149 @@
+#include "services/dataload/bindings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "korvelinsql/sql_value.h"
+
+namespace kv::dataload {
+namespace {
+
+dbaccess::ColumnMetadata Col(std::string type, int32_t length = 0, int32_t precision = 0) {
+  dbaccess::ColumnMetadata c;
+  c.Name = "c";
+  c.Type = std::move(type);
+  c.Length = length;
+  c.Precision = precision;
+  return c;
+}
+
+// "<code> <hex bytes>" of a typed value, "null <code> <count>" of a typed
+// null, "text:<t>", "bytes:<hex>", "NULL", or "error:<text>".
+std::string Describe(const kv::Result<Bound>& b) {
+  if (!b.ok()) return "error:" + b.error().Text();
+  const sql::Value& v = b->value;
+  if (const auto* k = korvelinsql::korvelinValueOf(v)) {
+    if (!k->Err().ok()) {
+      std::string t = k->Err().Text();
+      return "error:" + t.substr(0, t.find('\n'));  // without the driver's frame lines
+    }
+    if (!k->Valid()) return fmt::format("null {} {}", k->CookedDataType(), k->ByteCount());
+    std::string hex;
+    auto bytes = k->CopyBytes();
+    for (uint8_t c : *bytes) hex += fmt::format("{:02x}", c);
+    return fmt::format("{} {}", k->CookedDataType(), hex);
+  }
+  if (const auto* s = std::get_if<std::string>(&v)) return "text:" + *s;
+  if (const auto* bytes = std::get_if<sql::Bytes>(&v)) {
+    std::string hex;
+    for (uint8_t c : *bytes) hex += fmt::format("{:02x}", c);
+    return "bytes:" + hex;
+  }
+  if (sql::IsNull(v)) return "NULL";
+  return "?";
+}
+
+std::string Bind(const std::string& type, const std::string& field, bool bulk = false, int32_t len = 0,
+                 int32_t prec = 0) {
+  return Describe(getKorvelinTypeBindings(Col(type, len, prec), field, bulk));
+}
+
+std::string DoubleHex(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  return fmt::format("{:016x}", bits);
+}
+
+TEST(Bindings, TypedValuesByColumnType) {
+  struct Case {
+    std::string type, field;
+    bool bulk;
+    std::string want;
+  } cases[] = {
+      {"CV", "héllo", false, "448 68c3a96c6c6f"},
+      {"CF  ", "ab", false, "452 6162"},
+      {"CF", "ab", true, "448 6162"},
+      {"BV", "0x4142", false, "692 4142"},
+      {"BF", "4142", true, "688 4142"},
+      {"BV", "0X4142", false, "error:invalid hexadecimal digit 'X'"},
+      {"BV", "414", false, "error:odd length hexadecimal text"},
+      {"I1", "-128", false, "756 80"},
+      {"I1", "200", false, "error:parsing \"200\": value out of range"},
+      {"I2", "40000", false, "error:parsing \"40000\": value out of range"},
+      {"I2", "-2", false, "500 fffe"},
+      {"I", "+7", false, "496 00000007"},
+      {"I", "id", false, "error:parsing \"id\": invalid syntax"},
+      {"I", "1.0", false, "error:parsing \"1.0\": invalid syntax"},
+      {"I8", "-9223372036854775808", false, "600 8000000000000000"},
+      {"I8", "1.5e3", false, "600 00000000000005dc"},
+      {"I8", "1e30", false, "error:parsing \"1e30\": value out of range"},
+      {"F", "1e-1", false, "480 " + DoubleHex(0.1)},
+      {"F", "0.1", false, "480 " + DoubleHex(static_cast<double>(0.1f))},
+      {"F", "x1", false, "error:parsing \"x1\": invalid syntax"},
+      {"D", "1.5e3", false, "484 0000000059682f00"},  // 1500.000000: 1500000000 at scale 6
+      {"D", "12.50", false, "484 04e2"},
+      {"D", "12,5", false, "error:parsing \"12,5\": invalid syntax"},
+      {"D", "7", true, "604 000007"},
+      {"DA", "2022-13-45", false, "748 323032322d31332d3435"},
+      {"DA", "5/1/2022", false, "error:Date format doesn't match yyyy-mm-dd"},
+      {"AT", "7:05:09.25", false, "760 373a30353a30392e3235"},
+      {"AT", "24:00:00", false, "error:parsing time \"24:00:00\": hour out of range"},
+      {"AT", "10:00:00 x", false, "error:parsing time \"10:00:00 x\": extra text \" x\""},
+      {"TS", "2024-02-29 23:59:59", false, "764 323032342d30322d32392032333a35393a3539"},
+      {"TS", "2023-02-29 10:00:00", false, "error:parsing time \"2023-02-29 10:00:00\": day out of range"},
+      {"TZ", "10:00:00-08:00", false, "768 31303a30303a30302d30383a3030"},
+      {"TZ", "10:00:00", false, "error:parsing time \"10:00:00\": time zone must be +hh:mm or -hh:mm"},
+      {"SZ", "2024-01-02 03:04:05+05:30", false, "772 323032342d30312d30322030333a30343a30352b30353a3330"},
+      {"PD", "2024-01-01", false, "error:Period value must contain one comma: 2024-01-01"},
+      {"DS", "5 10:00:00", false, "text:5 10:00:00"},
+      {"CO", "text", false, "error:Column Type 'CHARACTER LARGE OBJECT' not supported."},
+      {"ZZ", "x", false, "error:Column Type '' not supported."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Bind(c.type, c.field, c.bulk), c.want) << c.type << " " << c.field << " bulk=" << c.bulk;
+}
+
+TEST(Bindings, BlankFieldsAreNullsOfTheColumnType) {
+  struct Case {
+    std::string type;
+    bool bulk;
+    int32_t length, precision;
+    std::string want;
+  } cases[] = {
+      {"I", false, 0, 0, "null 496 4"},       {"I8", false, 0, 0, "null 600 8"},
+      {"I2", false, 0, 0, "null 500 2"},      {"I1", false, 0, 0, "null 756 1"},
+      {"F", false, 0, 0, "null 480 8"},       {"D", false, 12, 2, "null 484 8"},
+      {"D", true, 12, 2, "null 604 0"},       {"CF", false, 10, 0, "null 452 5"},
+      {"CF", true, 10, 0, "null 448 0"},      {"BV", false, 0, 0, "bytes:"},
+      {"BO", false, 0, 0, "bytes:"},          {"CV", false, 0, 0, "NULL"},
+      {"DA", false, 0, 0, "NULL"},            {"CO", false, 0, 0, "NULL"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Bind(c.type, "  \t", c.bulk, c.length, c.precision), c.want) << c.type << " bulk=" << c.bulk;
+  // The byte total counts a typed null's byte count and a blank's length.
+  EXPECT_EQ(getKorvelinTypeBindings(Col("I"), " ", false)->bytes, 4u);
+  EXPECT_EQ(getKorvelinTypeBindings(Col("CV"), "   ", false)->bytes, 3u);
+}
+
+TEST(Bindings, ExponentNumbers) {
+  EXPECT_EQ(*convertExpNum(1, "1e-1"), 0.1);
+  EXPECT_EQ(*convertExpNum(3, "2.5E2"), 250.0);
+  EXPECT_TRUE(std::isinf(*convertExpNum(1, "1e309")));
+  EXPECT_EQ(*convertExpNum(1, "1e-324"), 0.0);
+  EXPECT_EQ(convertExpNum(1, "xe5").error().Text(), "parsing \"x\": invalid syntax");
+  EXPECT_EQ(convertExpNum(1, "1e5.5").error().Text(), "parsing \"5.5\": invalid syntax");
+}
+
+TEST(Bindings, ColumnTypeNames) {
+  EXPECT_EQ(ColumnTypeName("I "), "INTEGER");
+  EXPECT_EQ(ColumnTypeName("PM"), "PERIOD(TIMESTAMP WITH TIME ZONE)");
+  EXPECT_EQ(ColumnTypeName("??"), "STGEOMETRY");
+  EXPECT_EQ(ColumnTypeName("Q"), "");
+}
+
+}  // namespace
+}  // namespace kv::dataload

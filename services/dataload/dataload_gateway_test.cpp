@@ -1,0 +1,130 @@
+// A load over the real driver, logged on to the test gateway, whose SQL
+// session answers from an SQLite file: the catalog query, the typed bound
+// values of each column type and the batch inserts as the database sees them.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/config/registry.h"
+#include "internal/embeddeddb/embeddeddb.h"
+#include "korvelinsql/korvelin_driver.h"
+#include "korvelinsql/scripted_security.h"
+#include "korvelinsql/security_client.h"
+#include "services/connectionmanagement/connection_registry.h"
+#include "services/dao/factory/factory.h"
+#include "services/dataload/dataload.h"
+#include "services/profile/profile_service.h"
+#include "tools/testgateway/gateway.h"
+
+namespace kv::dataload {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cm = kv::connectionmanagement;
+
+class GatewayLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kvdlgw-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::string store = (dir_ / "userinfo.db").string();
+    ASSERT_TRUE(embeddeddb::InitializeAt(store).ok());
+    config::Set("dbpath", store);
+    config::Set("kvpath", dir_.string());
+    config::Set("workerpoolsize", 4);
+    config::Set("taskbuffersize", 10);
+    config::Set("rowlimit", 100000);
+    dao::factory::ResetDefaultServiceConnection();
+    data_ = (dir_ / "data.db").string();
+
+    ASSERT_FALSE(korvelinsql::registerKorvelinDriver());
+    testgateway::GatewayOptions o;
+    o.scenario.configRespBody = testgateway::configRespBody(1);
+    o.sqlitePath = data_;
+    auto g = testgateway::TestGateway::Start(o);
+    ASSERT_TRUE(g.ok()) << g.error().Text();
+    gw_ = std::move(*g);
+    korvelinsql::setDefaultSecurityClient(&sec_);
+    ASSERT_FALSE(profile::Service::GetInstance().HandleAddConnectionRequest("korvelin", "gw", "127.0.0.1", "alice",
+                                                                            "", "", "", ""));
+    auto c = cm::Service::GetInstance().CreateConnection("korvelin", "gw", "127.0.0.1", std::to_string(gw_->Port()),
+                                                         true, "alice", "s3cret", "", "sslmode=disable,tmode=KORV");
+    ASSERT_TRUE(c.ok()) << c.error().Text();
+    id_ = c->second;
+  }
+  void TearDown() override {
+    (void)cm::Service::GetInstance().Disconnect(Context::Background(), {"gw"});
+    korvelinsql::setDefaultSecurityClient(nullptr);
+    if (gw_) gw_->Stop();
+    dao::factory::ResetDefaultServiceConnection();
+    fs::remove_all(dir_);
+  }
+  void Exec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(data_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::string Rows(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(data_.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          const unsigned char* v = sqlite3_column_text(st, i);
+          out += (i ? "," : "") + (v ? std::string(reinterpret_cast<const char*>(v)) : std::string("NULL"));
+        }
+        out += ";";
+      }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
+  fs::path dir_;
+  std::string data_, id_;
+  korvelinsql::testing::ScriptedSecurity sec_;
+  std::unique_ptr<testgateway::TestGateway> gw_;
+};
+
+TEST_F(GatewayLoad, TypedValuesReachTheTable) {
+  Exec("CREATE TABLE t (id INTEGER, name VARCHAR(20), score FLOAT, day DATE, big BIGINT, small SMALLINT)");
+  std::string csv = (dir_ / "t.csv").string();
+  std::ofstream(csv) << "1,Ada,9.5,2024-01-05,9000000000,-3\n2,\"Grace, H\",,2024-02-29,,\n3,,0.25,1999-12-31,1,7\n";
+  Service svc;
+  std::string printed;
+  svc.SetPrinter([&](std::string_view t) { printed += t; });
+  Error e = svc.LoadData("main", "t", id_, csv, 2, "", "", 0);
+  ASSERT_FALSE(e) << e.Text();
+  EXPECT_EQ(Rows("SELECT id, name, score, day, big, small FROM t ORDER BY id"),
+            "1,Ada,9.5,2024-01-05,9000000000,-3;2,Grace, H,NULL,2024-02-29,NULL,NULL;3,NULL,0.25,1999-12-31,1,7;");
+}
+
+// A batch the database refuses fails the load, and without auto-commit the
+// rollback also removes the batches sent before it.
+TEST_F(GatewayLoad, RefusedBatchRollsBackTheLoad) {
+  Exec("CREATE TABLE u (id INTEGER NOT NULL, name VARCHAR(20))");
+  std::string csv = (dir_ / "u.csv").string();
+  std::ofstream(csv) << "1,a\n2,b\n3,c\n ,d\n5,e\n";
+  Service svc;
+  svc.SetPrinter([](std::string_view) {});
+  Error e = svc.LoadData("main", "u", id_, csv, 1, "", "", 0);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Text().find("NOT NULL constraint failed"), std::string::npos) << e.Text();
+  EXPECT_EQ(e.Text().find("\n at "), std::string::npos) << e.Text();  // frame lines cut
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM u"), "0;");
+  // With auto-commit the batches before the refused one stay.
+  e = svc.LoadData("main", "u", id_, csv, 1, "true", "", 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(Rows("SELECT id FROM u ORDER BY id"), "1;2;");
+}
+
+}  // namespace
+}  // namespace kv::dataload

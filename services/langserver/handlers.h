@@ -1,0 +1,60 @@
+// The kernel's answers to complete_request and inspect_request. Both run on
+// the message loop (so they are served while a cell runs), choose the parser
+// version from the active connection's database version, fall back through
+// every configured version when that one has no parser, and frame their work
+// with the status publications "busy" and "idle" unless `testmode` is set,
+// in which case nothing at all is sent.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "korvelinparser/records.h"
+#include "services/jupyterkernel/shell_handler.h"
+#include "services/langserver/completion_items.h"
+
+namespace kv::langserver {
+
+// What the handlers read of the connection registry.
+class KernelState {
+ public:
+  virtual ~KernelState() = default;
+  virtual std::string ActiveProfile() = 0;
+  // "major.minor" of the profile's open connection, or empty.
+  virtual std::string DatabaseVersion(const std::string& profile) = 0;
+  virtual kv::Result<std::string> ProfileName(const std::string& connectionID) = 0;
+};
+
+class LanguageServer : public jupyterkernel::LanguageServices {
+ public:
+  LanguageServer(std::shared_ptr<KernelState> state, std::shared_ptr<CatalogNames> catalog,
+                 std::shared_ptr<ProfileLogins> logins)
+      : state_(std::move(state)), items_(std::move(catalog), std::move(logins)) {}
+
+  Error HandleCompleteRequest(const jupyterkernel::MsgReceipt& r) override;
+  Error HandleInspectRequest(const jupyterkernel::MsgReceipt& r) override;
+
+ private:
+  Error complete(const jupyterkernel::MsgReceipt& r, bool testMode, const std::string& version);
+  Error inspect(const jupyterkernel::MsgReceipt& r, bool testMode, const std::string& version);
+
+  std::shared_ptr<KernelState> state_;
+  CompletionItems items_;
+};
+
+// The data dictionary's name lists (cached per profile and database).
+std::shared_ptr<CatalogNames> KernelCatalogNames();
+// The language services over the process's connection registry, profile
+// store and `catalog`.
+std::shared_ptr<LanguageServer> NewKernelLanguageServer(std::shared_ptr<CatalogNames> catalog);
+
+// Line (from 1, counting line feeds) and character (after the last line
+// feed) of the end of `text`.
+korvelinparser::Position getPositionOfEndOfString(const std::u32string& text);
+// The inspection text: one entry per diagnostic that did not meet the end
+// of input, joined by blanks.
+std::string getDiagnostics(const korvelinparser::DiagnosticList& list);
+// The reply's type name of an item kind ("" outside the table).
+std::string KindTypeName(int kind);
+
+}  // namespace kv::langserver

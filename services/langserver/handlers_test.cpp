@@ -1,0 +1,271 @@
+#include "services/langserver/handlers.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/config/registry.h"
+#include "korvelin/korvelin.h"
+#include "korvelin/splitterparser/splitter.h"
+#include "services/jupyterkernel/magic_dispatch.h"
+#include "services/jupyterkernel/recording_sender_test_util.h"
+
+namespace kv::langserver {
+namespace {
+
+using jupyterkernel::json;
+using jupyterkernel::MsgReceipt;
+using jupyterkernel::testing::RecordingSender;
+using jupyterkernel::testing::Request;
+using Strings = std::vector<std::string>;
+
+class FakeState : public KernelState {
+ public:
+  std::string profile = "prod";
+  std::string version = "17.20";
+  std::string ActiveProfile() override { return profile; }
+  std::string DatabaseVersion(const std::string&) override { return version; }
+  kv::Result<std::string> ProfileName(const std::string& id) override {
+    if (id == "c-1") return std::string("prod");
+    return kv::Error("No profile found for connectionID");
+  }
+};
+
+class OneDatabase : public CatalogNames {
+ public:
+  Names Tables(const std::string& db) {
+    if (db == "sales") return Strings{"orders", "Order Lines", "returns"};
+    return kv::Error("unknown database");
+  }
+  Names GetDatabaseNames(const Context&, const std::string&) override { return Strings{"sales"}; }
+  Names GetUserNames(const Context&, const std::string&) override { return Strings{}; }
+  Names GetTableNames(const Context&, const std::string&, const std::string& db) override { return Tables(db); }
+  Names GetViewNames(const Context&, const std::string&, const std::string&) override { return Strings{}; }
+  Names GetColumnNames(const Context&, const std::string&, const std::string&, const std::string&) override {
+    return Strings{"id"};
+  }
+  Names GetMacroNames(const Context&, const std::string&, const std::string&) override { return Strings{}; }
+  Names GetUDTNames(const Context&, const std::string&, const std::string&) override { return Strings{}; }
+  Names GetFunctionNames(const Context&, const std::string&, const std::string&) override { return Strings{}; }
+  Names GetProcedureNames(const Context&, const std::string&, const std::string&) override { return Strings{}; }
+  Names GetTriggerNames(const Context&, const std::string&, const std::string&) override { return Strings{}; }
+  Names GetAllDatabaseIndexNames(const Context&, const std::string&, const std::string&) override { return Strings{}; }
+  Names GetDatabaseHashIndexNames(const Context&, const std::string&, const std::string&) override {
+    return Strings{};
+  }
+  Names GetDatabaseJoinIndexNames(const Context&, const std::string&, const std::string&) override {
+    return Strings{};
+  }
+};
+
+class Logins : public ProfileLogins {
+ public:
+  std::optional<ProfileLogin> ConnectedWith(const std::string&) override { return std::nullopt; }
+  kv::Result<ProfileLogin> Stored(const Context&, const std::string& p) override {
+    if (p == "prod") return ProfileLogin{"bob", "sales"};
+    return kv::Error("Unable to get profile = " + p);
+  }
+};
+
+class Handlers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kv::korvelin::Register();
+    kv::splitterparser::Register();
+  }
+  void SetUp() override {
+    config::Registry::Instance().Reset();
+    config::Set("parserversions", "15.10,16.00,16.10,16.20,16.50,17.20");
+    config::Set("kernelID", "k1");
+    // The connect magic as completion runs it: the body and the connection.
+    jupyterkernel::MagicTable::Instance().Register(
+        "%connect", [this](const jupyterkernel::ParamMap& p, const MsgReceipt& r) {
+          magicMetadata = r.msg.metadata;
+          jupyterkernel::MagicOutcome out;
+          auto body = p.find("cellbody");
+          if (body != p.end() && body->second == "FAIL") out.error = Error("NAME parameter must be specified");
+          if (body != p.end()) {
+            jupyterkernel::DataMessage m;
+            m.type = "cellbody";
+            m.data = body->second;
+            m.connectionID = "c-1";
+            out.message = m;
+          }
+          return out;
+        });
+  }
+  void TearDown() override { config::Registry::Instance().Reset(); }
+
+  MsgReceipt receipt(const std::string& type, json content) {
+    return MsgReceipt{Request(type, std::move(content)), {"peer"}, jupyterkernel::SocketGroup{sender, "k"}};
+  }
+  Error Complete(const std::string& code, long long pos) {
+    return server->HandleCompleteRequest(receipt("complete_request", {{"code", code}, {"cursor_pos", pos}}));
+  }
+  Error Inspect(const std::string& code) {
+    return server->HandleInspectRequest(receipt("inspect_request", {{"code", code}, {"cursor_pos", 0}}));
+  }
+  json Reply(const std::string& type) {
+    for (const auto& s : sender->Sent())
+      if (s.msg.header.msgType == type) return s.msg.content;
+    ADD_FAILURE() << "no " << type;
+    return json();
+  }
+  static bool Has(const json& reply, const std::string& label, const std::string& type) {
+    for (const auto& m : reply["metadata"]["_jupyter_types_experimental"])
+      if (m["text"] == label && m["type"] == type) return true;
+    return false;
+  }
+
+  std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>("k");
+  std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
+  std::shared_ptr<LanguageServer> server =
+      std::make_shared<LanguageServer>(state, std::make_shared<OneDatabase>(), std::make_shared<Logins>());
+  json magicMetadata;
+};
+
+TEST_F(Handlers, KeywordsTokensAndNamesAtTheCursor) {
+  const std::string code = "SELECT * FROM ";
+  ASSERT_FALSE(Complete(code, 14));
+  EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)"}));
+  json reply = Reply("complete_reply");
+  EXPECT_EQ(reply["status"], "ok");
+  EXPECT_EQ(reply["cursor_start"], 14);
+  EXPECT_EQ(reply["cursor_end"], 14);
+  EXPECT_TRUE(Has(reply, "TABLE", "keyword"));
+  EXPECT_TRUE(Has(reply, "(", "text"));
+  EXPECT_TRUE(Has(reply, "NAME", "sqltoken"));
+  // A table may stand here: databases and the default database's tables.
+  EXPECT_TRUE(Has(reply, "sales", "database"));
+  EXPECT_TRUE(Has(reply, "orders", "table"));
+  // Catalog names come first, then the parser's candidates.
+  EXPECT_EQ(reply["matches"][0], "sales");
+  EXPECT_EQ(reply["matches"].size(), reply["metadata"]["_jupyter_types_experimental"].size());
+}
+
+TEST_F(Handlers, TypedPrefixFiltersCaseSensitively) {
+  ASSERT_FALSE(Complete("SELECT * FROM ord", 17));
+  json reply = Reply("complete_reply");
+  EXPECT_EQ(reply["cursor_start"], 14);
+  EXPECT_EQ(reply["cursor_end"], 17);
+  // The statement's own table reference "ord" is an alias too.
+  EXPECT_EQ(reply["matches"], json(Strings{"orders", "ord"}));
+  sender = std::make_shared<RecordingSender>("k");
+  ASSERT_FALSE(Complete("SELECT * FROM Ord", 17));
+  EXPECT_EQ(Reply("complete_reply")["matches"], json(Strings{"\"Order Lines\"", "Ord"}));
+}
+
+TEST_F(Handlers, CatalogNamesAfterADatabaseName) {
+  const std::string code = "SELECT * FROM sales.";
+  ASSERT_FALSE(Complete(code, static_cast<long long>(code.size())));
+  json reply = Reply("complete_reply");
+  EXPECT_EQ(reply["cursor_start"], code.size());  // nothing typed after the dot
+  EXPECT_TRUE(Has(reply, "orders", "table"));
+  EXPECT_TRUE(Has(reply, "\"Order Lines\"", "table"));
+}
+
+TEST_F(Handlers, ClosingQuoteJoinsThePrefix) {
+  const std::string code = "SELECT * FROM sales.\"ord\"";
+  ASSERT_FALSE(Complete(code, static_cast<long long>(code.size()) - 1));
+  json reply = Reply("complete_reply");
+  EXPECT_EQ(reply["cursor_end"], code.size());
+  EXPECT_EQ(reply["cursor_start"], code.size() - 5);
+  EXPECT_TRUE(Has(reply, "orders", "table"));
+  EXPECT_FALSE(Has(reply, "returns", "table"));
+}
+
+TEST_F(Handlers, ConnectCellCompletesItsBody) {
+  const std::string code = "%%connect prod\nSELECT * FROM ord";
+  ASSERT_FALSE(Complete(code, static_cast<long long>(code.size())));
+  EXPECT_EQ(magicMetadata["nopwprompt"], true);  // never prompts while completing
+  json reply = Reply("complete_reply");
+  EXPECT_EQ(reply["cursor_start"], code.size() - 3);
+  EXPECT_EQ(reply["cursor_end"], code.size());
+  EXPECT_EQ(reply["matches"], json(Strings{"orders", "ord"}));
+
+  // No body: no reply, still framed by status messages.
+  sender = std::make_shared<RecordingSender>("k");
+  ASSERT_FALSE(Complete("%%connect prod", 14));
+  EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "iopub:status(idle)"}));
+  // A failing magic fails the handler.
+  sender = std::make_shared<RecordingSender>("k");
+  EXPECT_EQ(Complete("%%connect prod\nFAIL", 19).Text(), "NAME parameter must be specified");
+  EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "iopub:status(idle)"}));
+}
+
+TEST_F(Handlers, ParserVersionFallbackAndFailure) {
+  state->version = "16.20";  // chosen, but only 17.20 has a parser
+  ASSERT_FALSE(Complete("SELECT * FROM ", 14));
+  EXPECT_TRUE(Has(Reply("complete_reply"), "TABLE", "keyword"));
+
+  config::Set("parserversions", "15.10,16.00");
+  sender = std::make_shared<RecordingSender>("k");
+  EXPECT_EQ(Complete("SEL", 3).Text(), "Failed to get completion list from all parsers.\n ");
+  EXPECT_EQ(Inspect("SELECT FROM").Text(), "Failed to get diagnostics from all parsers.\n ");
+  EXPECT_EQ(sender->Summary(),
+            (Strings{"iopub:status(busy)", "iopub:status(idle)", "iopub:status(busy)", "iopub:status(idle)"}));
+}
+
+TEST_F(Handlers, TestModeSendsNothing) {
+  config::Set("testmode", true);
+  ASSERT_FALSE(Complete("SEL", 3));
+  ASSERT_FALSE(Inspect("SELECT * FRM t"));
+  EXPECT_TRUE(sender->Sent().empty());
+}
+
+TEST_F(Handlers, UnreadableRequestsAreAnsweredEmpty) {
+  ASSERT_FALSE(server->HandleCompleteRequest(receipt("complete_request", json::array())));
+  ASSERT_FALSE(server->HandleCompleteRequest(receipt("complete_request", {{"code", 5}, {"cursor_pos", 1}})));
+  ASSERT_FALSE(server->HandleInspectRequest(receipt("inspect_request", json::object())));
+  for (const auto& s : sender->Sent())
+    if (s.msg.header.msgType == "complete_reply") {
+      EXPECT_TRUE(s.msg.content["matches"].empty());
+    }
+  // A cursor past the end stands at the end.
+  sender = std::make_shared<RecordingSender>("k");
+  ASSERT_FALSE(Complete("SEL", 99));
+  EXPECT_EQ(Reply("complete_reply")["cursor_end"], 3);
+}
+
+TEST_F(Handlers, InspectionRepliesOnlyWithDiagnostics) {
+  ASSERT_FALSE(Inspect("SELECT * FRM t"));
+  json reply = Reply("inspect_reply");
+  EXPECT_EQ(reply["status"], "ok");
+  EXPECT_EQ(reply["found"], true);
+  EXPECT_FALSE(reply.contains("metadata"));
+  const std::string text = reply["data"]["text/plain"];
+  EXPECT_EQ(text.rfind("Line: 1, at: 9 Encountered: FRM, Expected:  '(' ';' <EOF> ABORT", 0), 0u) << text;
+
+  sender = std::make_shared<RecordingSender>("k");
+  ASSERT_FALSE(Inspect("SELECT * FROM t;"));
+  EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "iopub:status(idle)"}));
+  // A connect cell is inspected by its body, without running the magic.
+  sender = std::make_shared<RecordingSender>("k");
+  magicMetadata = nullptr;
+  ASSERT_FALSE(Inspect("%%connect prod\nSELECT * FRM t"));
+  EXPECT_TRUE(magicMetadata.is_null());
+  EXPECT_EQ(std::string(Reply("inspect_reply")["data"]["text/plain"]).rfind("Line: 1, at: 9 Encountered: FRM", 0), 0u);
+}
+
+TEST(DiagnosticsText, EndOfInputContributesNothing) {
+  korvelinparser::DiagnosticList list;
+  list.AddDiagnostic(korvelinparser::Diagnostic({{0, 3}, {0, 6}}, "FRM", {"FROM", "','"}));
+  list.AddDiagnostic(korvelinparser::Diagnostic({{1, 0}, {1, 5}}, "'<EOF>'", {"';'"}));
+  list.AddDiagnostic(korvelinparser::Diagnostic({{2, 1}, {2, 2}}, "x", {}));
+  EXPECT_EQ(getDiagnostics(list), "Line: 1, at: 3 Encountered: FRM, Expected:  FROM ','\n Line: 3, at: 1 Encountered: x, Expected: \n");
+  korvelinparser::DiagnosticList eofOnly;
+  eofOnly.AddDiagnostic(korvelinparser::Diagnostic({{0, 0}, {0, 5}}, "'<EOF>'", {}));
+  EXPECT_EQ(getDiagnostics(eofOnly), "");
+}
+
+TEST(Positions, EndOfTextAndKindNames) {
+  auto p = getPositionOfEndOfString(U"SELECT 1\nFR");
+  EXPECT_EQ(p.Line, 2);
+  EXPECT_EQ(p.Character, 2);
+  EXPECT_EQ(getPositionOfEndOfString(U"").Line, 1);
+  EXPECT_EQ(KindTypeName(0), "catalog");
+  EXPECT_EQ(KindTypeName(16), "mrfunction");
+  EXPECT_EQ(KindTypeName(24), "alias");
+  EXPECT_EQ(KindTypeName(19), "");
+}
+
+}  // namespace
+}  // namespace kv::langserver

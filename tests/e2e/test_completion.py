@@ -1,0 +1,69 @@
+"""Completion and inspection of SQL cells through a real Jupyter client."""
+import subprocess
+
+import pytest
+
+TIMEOUT = 30
+
+
+@pytest.fixture
+def client(kernel_env, kernel_manager, tmp_path):
+    out = open(tmp_path / "kernel.out", "w")
+    kernel_manager.start_kernel(stdout=out, stderr=subprocess.STDOUT)
+    c = kernel_manager.client()
+    c.start_channels()
+    c.wait_for_ready(timeout=TIMEOUT)
+    yield c
+    c.stop_channels()
+    out.close()
+
+
+def statuses_of(client, msg_id):
+    states = []
+    while True:
+        m = client.get_iopub_msg(timeout=TIMEOUT)
+        if m["parent_header"].get("msg_id") != msg_id or m["msg_type"] != "status":
+            continue
+        states.append(m["content"]["execution_state"])
+        if states[-1] == "idle":
+            return states
+
+
+def test_complete_offers_keywords_with_cursor_range(client):
+    code = "SELECT * FROM "
+    msg_id = client.complete(code, len(code))
+    reply = client.get_shell_msg(timeout=TIMEOUT)
+    assert reply["parent_header"]["msg_id"] == msg_id
+    assert reply["msg_type"] == "complete_reply"
+    c = reply["content"]
+    assert c["status"] == "ok"
+    assert (c["cursor_start"], c["cursor_end"]) == (len(code), len(code))
+    assert "TABLE" in c["matches"]
+    types = {m["text"]: m["type"] for m in c["metadata"]["_jupyter_types_experimental"]}
+    assert types["TABLE"] == "keyword"
+    assert len(c["metadata"]["_jupyter_types_experimental"]) == len(c["matches"])
+    assert statuses_of(client, msg_id) == ["busy", "idle"]
+
+    # A second statement: what may begin it, after the first one's end.
+    code = "SELECT 1;\n"
+    client.complete(code, len(code))
+    c = client.get_shell_msg(timeout=TIMEOUT)["content"]
+    assert "SELECT" in c["matches"]
+    assert (c["cursor_start"], c["cursor_end"]) == (len(code), len(code))
+
+
+def test_inspect_reports_syntax_errors_only(client):
+    msg_id = client.inspect("SELECT * FRM t", 0)
+    reply = client.get_shell_msg(timeout=TIMEOUT)
+    assert reply["parent_header"]["msg_id"] == msg_id
+    assert reply["msg_type"] == "inspect_reply"
+    c = reply["content"]
+    assert (c["status"], c["found"]) == ("ok", True)
+    assert c["data"]["text/plain"].startswith("Line: 1, at: 9 Encountered: FRM, Expected: ")
+    assert statuses_of(client, msg_id) == ["busy", "idle"]
+
+    # A clean cell gets no reply at all; the kernel still says it is idle.
+    msg_id = client.inspect("SELECT * FROM t;", 0)
+    assert statuses_of(client, msg_id) == ["busy", "idle"]
+    client.kernel_info()
+    assert client.get_shell_msg(timeout=TIMEOUT)["msg_type"] == "kernel_info_reply"

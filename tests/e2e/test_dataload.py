@@ -1,0 +1,59 @@
+"""%dataload through the real driver into the test gateway's SQLite file."""
+import sqlite3
+
+from conftest import KERNEL_BIN
+from test_cells import of_type, run, start
+from test_magics import answering, stream_text
+from test_run_setup import demo, set_up  # noqa: F401 (the fixture)
+
+
+def test_dataload_loads_a_csv_under_the_root(demo, kernel_env, kernel_manager, tmp_path, monkeypatch):  # noqa: F811
+    site = set_up(demo)
+    password = (tmp_path / "demo" / "password").read_text()
+    monkeypatch.setenv("KV_CONFIG", site)
+    (kernel_env.root / "people.csv").write_text(
+        'id,name,score,born\n1,Ada,9.5,1985-12-10\n2,"Hopper, Grace",8.25,1996-12-09\n3,Linus,,1969-12-28\n')
+    client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
+    try:
+        reply, _ = run(client, "%connect demo", stdin=answering(password, []))
+        assert reply["status"] == "ok", reply
+        reply, _ = run(client, "CREATE TABLE people (id INTEGER, name VARCHAR(40), score FLOAT, born DATE)")
+        assert reply["status"] == "ok", reply
+
+        reply, msgs = run(client, "%dataload people, people.csv, database=main, skiprows=1")
+        assert reply["status"] == "ok", reply
+        text = stream_text(msgs)
+        path = str(kernel_env.root / "people.csv")
+        assert text.startswith("Using database: main\n"), text
+        assert "Data Load: Number Rows Loaded = 3, Elapsed Time = " in text, text
+        assert text.endswith("Success Loading Data: from file,'%s', into table, main.people." % path), text
+
+        reply, msgs = run(client, "SELECT id, name, score, born FROM people ORDER BY id")
+        assert reply["status"] == "ok", reply
+        rows = of_type(msgs, "execute_result")[0]["content"]["data"]["application/vnd.korvelin.resultset"]
+        assert rows.splitlines()[:3] == ['"id","name","score","born"', '"1","Ada","9.5","1985-12-10"',
+                                         '"2","Hopper, Grace","8.25","1996-12-09"'], rows
+
+        # A header loaded as data is refused by the INTEGER column, and
+        # nothing of the failed load stays.
+        reply, _ = run(client, "%dataload people, people.csv, database=main")
+        assert reply["status"] == "error", reply
+        assert "Row number '1', Column Name 'id', Data Value = 'id'" in reply["evalue"], reply
+        reply, _ = run(client, "%dataload people, ../elsewhere.csv, database=main")
+        assert reply["status"] == "error" and "FILEPATH must name a file under the JupyterLab root" in reply["evalue"]
+
+        reply, msgs = run(client, "SELECT COUNT(*) AS n FROM people")
+        rows = of_type(msgs, "execute_result")[0]["content"]["data"]["application/vnd.korvelin.resultset"]
+        assert rows == '"n"\n"3"', rows
+    finally:
+        client.stop_channels()
+        out.close()
+
+    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+    try:
+        results = [r for (r,) in db.execute(
+            "SELECT result FROM historyItem WHERE destination = 'Korvelin Data Load' ORDER BY id")]
+    finally:
+        db.close()
+    assert results[0] == "Success: Data Load", results
+    assert results[1].startswith("Failed: Data Load\nDATA LOAD ERROR: Processing data binding"), results

@@ -1,0 +1,63 @@
+"""Stored result-set magics on the real kernel: a SELECT through the driver
+to the test gateway, then %table, %meta and %chart on its stored result."""
+import json
+
+from conftest import KERNEL_BIN
+from test_cells import MIME, of_type, run, start
+from test_magics import answering
+from test_run_setup import demo, set_up  # noqa: F401  (the demo fixture)
+
+VEGA = "application/vnd.vegalite.v3+json"
+
+
+def printed(msgs):
+    return "".join(m["content"]["text"] for m in of_type(msgs, "stream"))
+
+
+def test_table_meta_and_chart_on_a_stored_result(demo, kernel_env, kernel_manager, tmp_path, monkeypatch):
+    monkeypatch.setenv("KV_CONFIG", set_up(demo))
+    password = (tmp_path / "demo" / "password").read_text()
+    client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
+    try:
+        reply, _ = run(client, "%connect demo", stdin=answering(password, []))
+        assert reply["status"] == "ok", reply
+        reply, _ = run(client, "SELECT id, name, city FROM customers ORDER BY id")
+        assert reply["status"] == "ok", reply
+        folder = next((kernel_env.data_dir / "Resultsets").iterdir())
+
+        reply, msgs = run(client, "%table")
+        assert reply["status"] == "ok", reply
+        [result] = of_type(msgs, "execute_result")
+        assert result["content"]["data"][MIME] == (
+            '"id","name","city"\n"1","Ada","London"\n"2","Grace","New York"\n"3","Linus","Helsinki"')
+        md = json.loads(result["content"]["metadata"][MIME])
+        assert md["chunkID"] == "00001" and md["totalRowCount"] == 3 and md["resultSetID"].endswith(folder.name)
+
+        reply, msgs = run(client, "%meta " + folder.name)
+        assert reply["status"] == "ok", reply
+        text = printed(msgs)
+        assert "Rows:          3" in text and "Parts:         1\n" in text and "    name: " in text, text
+
+        reply, msgs = run(client, "%chart name, id, mark=point")
+        assert reply["status"] == "ok", reply
+        [chart] = of_type(msgs, "execute_result")
+        spec = chart["content"]["data"][VEGA]
+        assert spec["mark"] == {"type": "point", "color": "#4C78A8"}
+        assert spec["encoding"]["x"]["field"] == "name" and spec["encoding"]["y"]["field"] == "id"
+        assert spec["data"]["values"] == (folder / "results.csv").read_text()
+        saved = kernel_env.data_dir / "Charts" / (folder.name + ".json")
+        assert json.loads(saved.read_text())["data"]["url"] == "..\\Resultsets\\%s\\results.csv" % folder.name
+
+        reply, msgs = run(client, "%chart spec=" + folder.name + ".json")
+        assert reply["status"] == "ok", reply
+        assert of_type(msgs, "execute_result")[0]["content"]["data"][VEGA]["data"]["values"] == spec["data"]["values"]
+
+        reply, _ = run(client, "%table chunk=x")
+        assert (reply["status"], reply["evalue"]) == ("error", 'parsing "x": invalid syntax'), reply
+        _, msgs = run(client, "%lsmagic")
+        listed = printed(msgs)
+        for word in ("%table\n", "%meta\n", "%chart\n", "%savecolumn\n"):
+            assert word in listed, listed
+    finally:
+        client.stop_channels()
+        out.close()
