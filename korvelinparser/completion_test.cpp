@@ -7,6 +7,7 @@
 #include "internal/antlr/antlr_input.h"
 #include "korvelin/korvelin.h"
 #include "korvelin/splitterparser/splitter.h"
+#include "util/utf8.h"
 
 namespace kv::korvelinparser {
 namespace {
@@ -139,6 +140,33 @@ TEST_F(Completion, EmptyTextAndMissingParser) {
   auto missing = GetCompletions("korvelin", "16.20", "ryx", "", {1, 0});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "No parser for Vendor korvelin Version 16.20 Dialect ryx");
+}
+
+// Every cursor of texts that cut statements in awkward places: quotes and
+// comments left open, carriage returns, characters beyond ASCII, a marker
+// already in the text.
+TEST_F(Completion, AnyCursorOfAwkwardTexts) {
+  const std::string texts[] = {
+      "SELECT 'a;b' FROM t; SEL\xC3\xA9CT \"x\"\"y\".z FROM \"db\".",
+      "SELECT 1;\r\nSELECT a -- c;\r\nFROM t /* open",
+      "SELECT 'open; SELECT 2;\rSELECT !%^& FROM ;;",
+      "\xFF\xFE;\n\n  ",
+  };
+  for (const auto& text : texts) {
+    int line = 1, character = 0;
+    const std::u32string runes = kv::DecodeUtf8Lenient(text);
+    for (size_t i = 0; i <= runes.size(); ++i) {
+      auto c = GetCompletions("korvelin", "17.20", "ryx", text, {line, character});
+      ASSERT_TRUE(c.ok()) << text << " at " << i;
+      EXPECT_LE(c->GetNames().size(), 3u);
+      if (i < runes.size() && runes[i] == U'\n') {
+        ++line;
+        character = 0;
+      } else {
+        ++character;
+      }
+    }
+  }
 }
 
 TEST(GetOffset, BytesOfALineAndCharacter) {

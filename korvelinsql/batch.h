@@ -50,7 +50,9 @@ class fileImporter {
     kv::Error err;
   };
   virtual ~fileImporter() = default;
+  virtual kv::Error close() = 0;
   virtual Segment getBatchSegment(uint32_t budget, bool bulk) = 0;
+  virtual std::string getFileName() const = 0;
   virtual std::string String() const = 0;
 };
 

@@ -169,5 +169,72 @@ TEST_F(BatchGateway, ExportWritesOneFilePerResultSet) {
   std::filesystem::remove_all(dir);
 }
 
+// Rows taken from a CSV file: segments within the message budget, parse
+// errors reported with their rows while the good rows are stored, and the
+// request's refusals.
+TEST_F(BatchGateway, CSVFileRowsAreInserted) {
+  char tmpl[] = "/tmp/kv_import_gw_XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(tmpl);
+  auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return (dir / name).string();
+  };
+  std::string content = "a,b\n1,one\n2,\n3,\"x,y\"\r\n";
+  for (int i = 4; i <= 60; ++i) content += std::to_string(i) + ",row" + std::to_string(i) + "\n";
+  std::string in = write("in.csv", content);
+  conn.m_params.M_uMaxMessageBodySize = 100;  // several segments
+  auto r = KorvelinStatement(conn, channel, "{fn korvelin_read_csv(" + in + ")}insert into t values (?, ?)")
+               .ExecContext({});
+  conn.m_params.M_uMaxMessageBodySize = ConParams{}.M_uMaxMessageBodySize;
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(one("select count(*), count(b), max(a) from t"), "60,59,60");
+  EXPECT_EQ(one("select b from t where a = 3"), "x,y");
+
+  std::string bad = write("bad.csv", "a;b\n70;'s;70'\n71\n72;seventy-two\n");
+  r = KorvelinStatement(conn, channel,
+                        "{fn korvelin_field_sep(';')}{fn korvelin_field_quote('''')}{fn korvelin_read_csv(" + bad +
+                            ")}insert into t values (?, ?)")
+          .ExecContext({});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Text().find("[Error 528] A failure occurred while reading rows 1 through 3 from a batch file"),
+            std::string::npos)
+      << r.error().Text();
+  EXPECT_NE(r.error().Text().find("parse error in record 2; line 3: wrong number of fields"), std::string::npos);
+  EXPECT_EQ(one("select count(*) from t where a >= 70"), "2");
+  EXPECT_EQ(one("select b from t where a = 70"), "s;70");
+
+  struct Refusal {
+    std::string text;
+    std::vector<KorvelinValue> values;
+    std::string want;
+  };
+  std::vector<Refusal> refusals = {
+      {"{fn korvelin_read_csv(" + in + ")}insert into t values (?, ?)", {ParseKorvelinValueDecimal("1")},
+       "[Error 540] Bound parameter values cannot be specified when using escape function KORVELIN_READ_CSV"},
+      {"{fn korvelin_read_csv(" + (dir / "missing.csv").string() + ")}insert into t values (?, ?)", {},
+       "[Error 542] Escape function KORVELIN_READ_CSV specifies an inaccessible file " + (dir / "missing.csv").string()},
+      {"{fn korvelin_field_quote(',')}{fn korvelin_read_csv(" + in + ")}insert into t values (?, ?)", {},
+       "[Error 550] Different values must be specified for the field quote and field separator characters, but the "
+       "same value , was used"},
+  };
+  for (const auto& c : refusals) {
+    r = KorvelinStatement(conn, channel, c.text).ExecContext(c.values);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << r.error().Text();
+  }
+  EXPECT_EQ(one("select count(*) from t"), "62");
+
+  // What the export writes, the import reads back.
+  exec("create table t2(a integer primary key, b varchar(20))");
+  std::string out = (dir / "out.csv").string();
+  ASSERT_TRUE(KorvelinStatement(conn, channel, "{fn korvelin_write_csv(" + out + ")}select a, b from t order by a")
+                  .ExecContext({})
+                  .ok());
+  r = KorvelinStatement(conn, channel, "{fn korvelin_read_csv(" + out + ")}insert into t2 values (?, ?)").ExecContext({});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(one("select count(*) from t2 join t on t.a = t2.a and t.b is t2.b"), "62");
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace korvelinsql

@@ -151,6 +151,8 @@ class ScriptedImporter : public fileImporter {
     segments.pop_front();
     return s;
   }
+  kv::Error close() override { return {}; }
+  std::string getFileName() const override { return "in.csv"; }
   std::string String() const override { return "importer"; }
 };
 

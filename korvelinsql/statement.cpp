@@ -9,6 +9,7 @@
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/batch.h"
+#include "korvelinsql/csv_importer.h"
 #include "korvelinsql/elicit.h"
 #include "korvelinsql/escape_syntax.h"
 #include "korvelinsql/export_files.h"
@@ -216,6 +217,7 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
 kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedValue>& values) {
   // Bound values given with a procedure creation are not sent.
   if (isCreateProcedure(r)) return executeCreateProcedure(r);
+  if (!r.m_sCSVPathName.empty()) return executeCSVRequest(r, values);
   if (isBatch(values))
     return executeBatch(r, values, BatchOptions{r.m_bTryPourwell, &r.m_mapParameterDataTypes}, executeBatchSegment);
   std::vector<KorvelinValue> typed;
@@ -229,6 +231,27 @@ kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedVa
     for (const auto& v : values) typed.push_back(*boundValue(v));
   }
   return executeSQLRequest(r, typed, binds);
+}
+
+kv::Error KorvelinStatement::executeCSVRequest(KorvelinRows& r, const std::vector<NamedValue>& values) {
+  if (!values.empty())
+    return makeDriverErrorCode(m_con, {}, 540,
+                               "Bound parameter values cannot be specified when using escape function "
+                               "KORVELIN_READ_CSV");
+  if (r.m_sFieldQuote.empty()) r.m_sFieldQuote = m_con.m_params.M_sFieldQuote;
+  if (r.m_sFieldSeparator.empty()) r.m_sFieldSeparator = m_con.m_params.M_sFieldSeparator;
+  if (r.m_sFieldQuote == r.m_sFieldSeparator)
+    return makeDriverErrorCode(m_con, {}, 550,
+                               fmt::format("Different values must be specified for the field quote and field "
+                                           "separator characters, but the same value {} was used",
+                                           r.m_sFieldQuote));
+  auto importer = newFileImporter(r.m_sCSVPathName, 1, r.m_sFieldSeparator, r.m_sFieldQuote);
+  if (!importer.ok())
+    return makeDriverErrorCode(
+        m_con, importer.error(), 542,
+        fmt::format("Escape function KORVELIN_READ_CSV specifies an inaccessible file {}", r.m_sCSVPathName));
+  kv::Error e = executeCSVImport(r, **importer, executeBatchSegment);
+  return chainErrors(e, (*importer)->close());
 }
 
 kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vector<KorvelinValue>& values,

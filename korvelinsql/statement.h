@@ -58,6 +58,8 @@ class KorvelinStatement {
   Outcome newKorvelinRows(std::vector<NamedValue> values, bool lobPermission);
   // Routes a request: procedure upload, batch, or one row of bound values.
   kv::Error executeRequest(KorvelinRows& rows, std::vector<NamedValue>& values);
+  // Inserts the records of the CSV file that KORVELIN_READ_CSV names.
+  kv::Error executeCSVRequest(KorvelinRows& r, const std::vector<NamedValue>& values);
   kv::Error executeSQLRequest(KorvelinRows& rows, const std::vector<KorvelinValue>& values,
                               const std::vector<BindMetadata>& binds);
 

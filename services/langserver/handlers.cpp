@@ -191,7 +191,13 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
   }
 
   long long cursor = cursorPos - magicLen;
-  if (cursor < 0 || cursor > static_cast<long long>(runes.size())) cursor = static_cast<long long>(runes.size());
+  if (cursor < 0 || cursor > static_cast<long long>(runes.size())) {
+    // A cursor on the magic's own line completes at the end of the body,
+    // which is the end of the cell: the reply's range says so, instead of
+    // a range before the cursor that the candidates do not belong to.
+    cursor = static_cast<long long>(runes.size());
+    cursorPos = cursor + magicLen;
+  }
   const std::u32string before = runes.substr(0, static_cast<size_t>(cursor));
   const korvelinparser::Position position = getPositionOfEndOfString(before);
   const int replace = GetReplaceCharCount(runes, static_cast<size_t>(cursor));
@@ -266,7 +272,11 @@ Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::str
       version, [&](const std::string& v) { return korvelinparser::GetParseErrors(kVendor, v, kDialect, code); },
       false);
   if (!list.ok()) return list.error();
-  if (list->GetDiagnostics().empty() || testMode) return Error();
+  if (testMode) return Error();
+  // A clean cell still gets its reply: a front end waits for an answer to
+  // every request it sends, and "nothing found" is how the protocol says so.
+  if (list->GetDiagnostics().empty())
+    return r.Reply("inspect_reply", json{{"status", "ok"}, {"found", false}, {"data", json::object()}});
   return r.Reply("inspect_reply",
                  json{{"status", "ok"}, {"found", true}, {"data", {{"text/plain", getDiagnostics(*list)}}}});
 }

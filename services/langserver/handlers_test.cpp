@@ -7,6 +7,7 @@
 #include "korvelin/splitterparser/splitter.h"
 #include "services/jupyterkernel/magic_dispatch.h"
 #include "services/jupyterkernel/recording_sender_test_util.h"
+#include "util/utf8.h"
 
 namespace kv::langserver {
 namespace {
@@ -181,6 +182,14 @@ TEST_F(Handlers, ConnectCellCompletesItsBody) {
   EXPECT_EQ(reply["cursor_end"], code.size());
   EXPECT_EQ(reply["matches"], json(Strings{"orders", "ord"}));
 
+  // A cursor on the magic's line completes the end of the body.
+  sender = std::make_shared<RecordingSender>("k");
+  ASSERT_FALSE(Complete(code, 2));
+  reply = Reply("complete_reply");
+  EXPECT_EQ(reply["cursor_start"], code.size() - 3);
+  EXPECT_EQ(reply["cursor_end"], code.size());
+  EXPECT_EQ(reply["matches"], json(Strings{"orders", "ord"}));
+
   // No body: no reply, still framed by status messages.
   sender = std::make_shared<RecordingSender>("k");
   ASSERT_FALSE(Complete("%%connect prod", 14));
@@ -225,7 +234,7 @@ TEST_F(Handlers, UnreadableRequestsAreAnsweredEmpty) {
   EXPECT_EQ(Reply("complete_reply")["cursor_end"], 3);
 }
 
-TEST_F(Handlers, InspectionRepliesOnlyWithDiagnostics) {
+TEST_F(Handlers, InspectionFindsOnlyDiagnostics) {
   ASSERT_FALSE(Inspect("SELECT * FRM t"));
   json reply = Reply("inspect_reply");
   EXPECT_EQ(reply["status"], "ok");
@@ -236,13 +245,28 @@ TEST_F(Handlers, InspectionRepliesOnlyWithDiagnostics) {
 
   sender = std::make_shared<RecordingSender>("k");
   ASSERT_FALSE(Inspect("SELECT * FROM t;"));
-  EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "iopub:status(idle)"}));
+  EXPECT_EQ(Reply("inspect_reply"), (json{{"status", "ok"}, {"found", false}, {"data", json::object()}}));
   // A connect cell is inspected by its body, without running the magic.
   sender = std::make_shared<RecordingSender>("k");
   magicMetadata = nullptr;
   ASSERT_FALSE(Inspect("%%connect prod\nSELECT * FRM t"));
   EXPECT_TRUE(magicMetadata.is_null());
   EXPECT_EQ(std::string(Reply("inspect_reply")["data"]["text/plain"]).rfind("Line: 1, at: 9 Encountered: FRM", 0), 0u);
+}
+
+TEST_F(Handlers, EveryCursorOfAConnectCellAndQuotedNames) {
+  const std::string cells[] = {"%%connect prod\nSELECT * FROM \"sa\".\"or\" x WHERE x.xy", "SELECT \"a\"\"b\" FROM \"\xC3\xA9\""};
+  for (const auto& code : cells) {
+    const long long n = static_cast<long long>(kv::DecodeUtf8Lenient(code).size());
+    for (long long pos = 0; pos <= n; ++pos) {
+      sender = std::make_shared<RecordingSender>("k");
+      ASSERT_FALSE(Complete(code, pos)) << code << " at " << pos;
+      json reply = Reply("complete_reply");
+      EXPECT_LE(reply["cursor_start"].get<long long>(), reply["cursor_end"].get<long long>());
+      EXPECT_GE(reply["cursor_start"].get<long long>(), 0);
+      EXPECT_LE(reply["cursor_end"].get<long long>(), n);
+    }
+  }
 }
 
 TEST(DiagnosticsText, EndOfInputContributesNothing) {

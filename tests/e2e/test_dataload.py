@@ -39,6 +39,9 @@ def test_dataload_loads_a_csv_under_the_root(demo, kernel_env, kernel_manager, t
         reply, _ = run(client, "%dataload people, people.csv, database=main")
         assert reply["status"] == "error", reply
         assert "Row number '1', Column Name 'id', Data Value = 'id'" in reply["evalue"], reply
+        # The bulk load is not in this build: mode fast says so and loads nothing.
+        reply, _ = run(client, "%dataload people, people.csv, database=main, skiprows=1, mode=fast")
+        assert reply["status"] == "error" and "not available in this build" in reply["evalue"], reply
         reply, _ = run(client, "%dataload people, ../elsewhere.csv, database=main")
         assert reply["status"] == "error" and "FILEPATH must name a file under the JupyterLab root" in reply["evalue"]
 

@@ -100,7 +100,8 @@ file(GLOB KV_KVGSS_SOURCES
   ${KV_ROOT}/korvsso/logon.cpp)
 list(FILTER KV_KVGSS_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 file(GLOB KV_KV2_SOURCES ${KV_ROOT}/src/kvgss/kv2/*.cpp ${KV_ROOT}/src/kvgss/protect/*.cpp
-  ${KV_ROOT}/src/kvgss/ldap/*.cpp ${KV_ROOT}/src/kvgss/mechconfig/*.cpp)
+  ${KV_ROOT}/src/kvgss/ldap/*.cpp ${KV_ROOT}/src/kvgss/mechconfig/*.cpp
+  ${KV_ROOT}/src/kvgss/jwt/*.cpp ${KV_ROOT}/src/kvgss/logonstr/*.cpp)
 list(FILTER KV_KV2_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 add_executable(security_token_fuzzer ${KV_ROOT}/tools/fuzz/security_token_fuzzer.cpp ${KV_KVGSS_SOURCES}
                                      ${KV_KV2_SOURCES})
@@ -123,6 +124,7 @@ add_executable(statement_fuzzer
   ${KV_ROOT}/korvelinsql/elicit.cpp
   ${KV_ROOT}/korvelinsql/export_files.cpp
   ${KV_ROOT}/korvelinsql/csv_exporter.cpp
+  ${KV_ROOT}/korvelinsql/csv_importer.cpp
   ${KV_ROOT}/korvelinsql/column_metadata.cpp
   ${KV_ROOT}/korvelinsql/data_types.cpp
   ${KV_ROOT}/korvelinsql/typed_values.cpp
