@@ -123,6 +123,7 @@ add_executable(statement_fuzzer
   ${KV_ROOT}/korvelinsql/batch.cpp
   ${KV_ROOT}/korvelinsql/elicit.cpp
   ${KV_ROOT}/korvelinsql/export_files.cpp
+  ${KV_ROOT}/korvelinsql/clob_export.cpp
   ${KV_ROOT}/korvelinsql/csv_exporter.cpp
   ${KV_ROOT}/korvelinsql/csv_importer.cpp
   ${KV_ROOT}/korvelinsql/column_metadata.cpp

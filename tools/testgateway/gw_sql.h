@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/testgateway/gw_locators.h"
 #include "tools/testgateway/gw_wire.h"
 
 struct sqlite3;
@@ -36,12 +37,15 @@ class SqlSession {
  private:
   Buf run(const std::string& text, const ParsedMessage& request);
   Buf runBatch(const std::string& text, const Buf& info, const std::vector<const Buf*>& rows);
-  Buf nextChunk();
+  Buf nextChunk(uint32_t request);
   Buf message(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels);
 
   sqlite3* db_ = nullptr;
   const std::map<std::string, Buf>* canned_;
-  std::deque<Buf> pending_;  // parcels not yet sent
+  // Parcels not yet sent, by request: a request may run while an earlier
+  // one's response is kept (a locator fetched in the middle of its rows).
+  std::map<uint32_t, std::deque<Buf>> pending_;
+  LocatorStore locators_;
   uint32_t limit_ = 65000;
   bool inTransaction_ = false;
 };
