@@ -202,9 +202,9 @@ Error evalCell(const std::string& code, const MsgReceipt& request) {
     MagicOutcome out = processMagic(CellVariables::Instance().ReplaceVars(code), request);
     if (!out.message) return out.error;
     const DataMessage& m = *out.message;
-    log::Debugf("{}", KLine(fmt::format("] msg.Type = {}", m.type)));
+    if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine(fmt::format("] msg.Type = {}", m.type)));
     if (m.type != "cellbody" && !m.data.empty()) {
-      log::Debugf("{}", KLine(fmt::format("] Publishing {} result", m.type)));
+      if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine(fmt::format("] Publishing {} result", m.type)));
       if (Error err = request.PublishExecutionResult(g_executionCount.load(), m)) {
         log::Debugf("{}", KLine(fmt::format("] Error publishing {} result: {}", m.type, err)));
       }
@@ -341,7 +341,7 @@ Error handleReconnect(const std::string& connectionID, const MsgReceipt& request
 }
 
 Error handleExecuteRequest(const MsgReceipt& request) {
-  log::Debugf("{}", KLine("] handleExecuteRequest"));
+  if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine("] handleExecuteRequest"));
   const json& content = request.msg.content;
   const bool hasCode = content.is_object() && content.contains("code") && content["code"].is_string();
   const std::string code = hasCode ? content["code"].get<std::string>() : "";
