@@ -272,7 +272,11 @@ Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::str
       version, [&](const std::string& v) { return korvelinparser::GetParseErrors(kVendor, v, kDialect, code); },
       false);
   if (!list.ok()) return list.error();
-  if (list->GetDiagnostics().empty() || testMode) return Error();
+  if (testMode) return Error();
+  // A clean cell still gets its reply: a front end waits for an answer to
+  // every request it sends, and "nothing found" is how the protocol says so.
+  if (list->GetDiagnostics().empty())
+    return r.Reply("inspect_reply", json{{"status", "ok"}, {"found", false}, {"data", json::object()}});
   return r.Reply("inspect_reply",
                  json{{"status", "ok"}, {"found", true}, {"data", {{"text/plain", getDiagnostics(*list)}}}});
 }

@@ -234,7 +234,7 @@ TEST_F(Handlers, UnreadableRequestsAreAnsweredEmpty) {
   EXPECT_EQ(Reply("complete_reply")["cursor_end"], 3);
 }
 
-TEST_F(Handlers, InspectionRepliesOnlyWithDiagnostics) {
+TEST_F(Handlers, InspectionFindsOnlyDiagnostics) {
   ASSERT_FALSE(Inspect("SELECT * FRM t"));
   json reply = Reply("inspect_reply");
   EXPECT_EQ(reply["status"], "ok");
@@ -245,7 +245,7 @@ TEST_F(Handlers, InspectionRepliesOnlyWithDiagnostics) {
 
   sender = std::make_shared<RecordingSender>("k");
   ASSERT_FALSE(Inspect("SELECT * FROM t;"));
-  EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "iopub:status(idle)"}));
+  EXPECT_EQ(Reply("inspect_reply"), (json{{"status", "ok"}, {"found", false}, {"data", json::object()}}));
   // A connect cell is inspected by its body, without running the magic.
   sender = std::make_shared<RecordingSender>("k");
   magicMetadata = nullptr;

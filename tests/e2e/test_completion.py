@@ -29,11 +29,19 @@ def statuses_of(client, msg_id):
             return states
 
 
+def reply_to(client, msg_id):
+    """The shell reply to `msg_id`; replies to earlier requests (the extra
+    kernel_info requests of wait_for_ready on a loaded machine) are passed over."""
+    while True:
+        m = client.get_shell_msg(timeout=TIMEOUT)
+        if m["parent_header"].get("msg_id") == msg_id:
+            return m
+
+
 def test_complete_offers_keywords_with_cursor_range(client):
     code = "SELECT * FROM "
     msg_id = client.complete(code, len(code))
-    reply = client.get_shell_msg(timeout=TIMEOUT)
-    assert reply["parent_header"]["msg_id"] == msg_id
+    reply = reply_to(client, msg_id)
     assert reply["msg_type"] == "complete_reply"
     c = reply["content"]
     assert c["status"] == "ok"
@@ -46,24 +54,22 @@ def test_complete_offers_keywords_with_cursor_range(client):
 
     # A second statement: what may begin it, after the first one's end.
     code = "SELECT 1;\n"
-    client.complete(code, len(code))
-    c = client.get_shell_msg(timeout=TIMEOUT)["content"]
+    c = reply_to(client, client.complete(code, len(code)))["content"]
     assert "SELECT" in c["matches"]
     assert (c["cursor_start"], c["cursor_end"]) == (len(code), len(code))
 
 
-def test_inspect_reports_syntax_errors_only(client):
+def test_inspect_reports_syntax_errors(client):
     msg_id = client.inspect("SELECT * FRM t", 0)
-    reply = client.get_shell_msg(timeout=TIMEOUT)
-    assert reply["parent_header"]["msg_id"] == msg_id
+    reply = reply_to(client, msg_id)
     assert reply["msg_type"] == "inspect_reply"
     c = reply["content"]
     assert (c["status"], c["found"]) == ("ok", True)
     assert c["data"]["text/plain"].startswith("Line: 1, at: 9 Encountered: FRM, Expected: ")
     assert statuses_of(client, msg_id) == ["busy", "idle"]
 
-    # A clean cell gets no reply at all; the kernel still says it is idle.
+    # A clean cell is answered with nothing found.
     msg_id = client.inspect("SELECT * FROM t;", 0)
+    c = reply_to(client, msg_id)["content"]
+    assert (c["status"], c["found"], c["data"]) == ("ok", False, {})
     assert statuses_of(client, msg_id) == ["busy", "idle"]
-    client.kernel_info()
-    assert client.get_shell_msg(timeout=TIMEOUT)["msg_type"] == "kernel_info_reply"

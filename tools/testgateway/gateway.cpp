@@ -133,6 +133,7 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       if (m == "kv2") s.logon.mech = LogonMech::KV2;
       else if (m == "scripted") s.logon.mech = LogonMech::Scripted;
       else if (m == "ldap") s.logon.mech = LogonMech::Ldap;
+      else if (m == "jwt") s.logon.mech = LogonMech::Jwt;
       else return kv::Error(fmt::format("scenario {}: unknown logonMech \"{}\"", path, m));
     }
   } catch (const std::exception& e) {
@@ -419,7 +420,7 @@ void TestGateway::serve(int fd) {
         break;
       }
     } else if (pm->kind == 5 || pm->kind == 6) {
-      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql);
+      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach);
       if (!send(sql->answer(*pm))) break;
       continue;
     } else {

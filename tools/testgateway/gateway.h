@@ -46,7 +46,7 @@ struct Scenario {
 };
 
 // {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex"}
-// "logonMech": "kv2", "ldap" or "scripted". Keys not given keep their value in `base`.
+// "logonMech": "kv2", "ldap", "jwt" or "scripted". Keys not given keep their value in `base`.
 kv::Result<Scenario> loadScenario(const std::string& path, Scenario base = {});
 // What the program serves real clients unless a scenario says otherwise: KV2
 // logons, with an AuthMech parcel that offers KV2 as the default mechanism.
@@ -60,6 +60,8 @@ struct GatewayOptions {
   // SQL requests (Start and Continue) run on this SQLite file; empty: a
   // private in-memory database per connection.
   std::string sqlitePath;
+  // Further SQLite files attached to every SQL session: (schema, file).
+  std::vector<std::pair<std::string, std::string>> attach;
   Scenario scenario;
 };
 

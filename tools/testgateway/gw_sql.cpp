@@ -1,6 +1,8 @@
 #include "tools/testgateway/gw_sql.h"
 
+#include "tools/testgateway/gw_bulk.h"
 #include "tools/testgateway/gw_catalog.h"
+#include "tools/testgateway/gw_dialect.h"
 
 #include <sqlite3.h>
 
@@ -262,10 +264,25 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
 
 }  // namespace
 
-SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned) : canned_(canned) {
+SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
+                       const std::vector<std::pair<std::string, std::string>>& attach)
+    : canned_(canned) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   attachCatalog(db_);
+  // Files attached by name replace a schema of the same name (the built-in
+  // catalog's DBC among them).
+  for (const auto& [schema, file] : attach) {
+    for (const char* sql : {"DETACH DATABASE ?", "ATTACH DATABASE ? AS ?"}) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) continue;
+      bool detach = sql[0] == 'D';
+      if (!detach) sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, detach ? 1 : 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(st);
+      sqlite3_finalize(st);
+    }
+  }
 }
 
 SqlSession::~SqlSession() { sqlite3_close(db_); }
@@ -330,6 +347,7 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     if (it != canned_->end()) return it->second;
   }
   const std::string text = prepareCatalogRequest(db_, requestText);
+  if (isPrepareRequest(request, text)) return answerPrepare(db_, text);
   Buf out;
   std::string t = upper(trim(text));
   auto exec = [&](const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); };
@@ -396,8 +414,9 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
   }
   if (info && (rowsOfBatch.size() > 1 || (batch && !rowsOfBatch.empty()))) return runBatch(text, *info, rowsOfBatch);
   int nextParam = 1;
-  const char* sql = text.c_str();
-  const char* end = sql + text.size();
+  const std::string sqliteText = toSqliteDialect(text);
+  const char* sql = sqliteText.c_str();
+  const char* end = sql + sqliteText.size();
   uint16_t stmtNo = 0;
   while (sql < end) {
     sqlite3_stmt* st = nullptr;

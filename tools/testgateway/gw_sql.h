@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/testgateway/gw_wire.h"
@@ -21,8 +22,10 @@ namespace testgateway {
 class SqlSession {
  public:
   // `path` empty: a private in-memory database. `canned` maps a request text
-  // to the parcels answered in place of running it.
-  SqlSession(const std::string& path, const std::map<std::string, Buf>* canned);
+  // to the parcels answered in place of running it. `attach` adds further
+  // SQLite files under schema names (a catalog database, for instance).
+  SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
+             const std::vector<std::pair<std::string, std::string>>& attach = {});
   ~SqlSession();
   SqlSession(const SqlSession&) = delete;
   SqlSession& operator=(const SqlSession&) = delete;

@@ -1,4 +1,4 @@
-// testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--scenario FILE] [--users FILE]
+// testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--attach SCHEMA=FILE]... [--scenario FILE] [--users FILE]
 // --users names a JSON object of users and passwords; without it any
 // credential logs on.
 // Prints "listening on HOST:PORT" once it accepts connections; ends on SIGTERM.
@@ -25,6 +25,14 @@ int main(int argc, char** argv) {
       o.keyFile = argv[++i];
     } else if (a == "--sqlite" && i + 1 < argc) {
       o.sqlitePath = argv[++i];
+    } else if (a == "--attach" && i + 1 < argc) {
+      std::string spec = argv[++i];
+      auto eq = spec.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        std::fprintf(stderr, "testgateway: --attach wants SCHEMA=FILE\n");
+        return 2;
+      }
+      o.attach.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
     } else if (a == "--scenario" && i + 1 < argc) {
       auto s = testgateway::loadScenario(argv[++i], o.scenario);
       if (!s.ok()) {
@@ -40,7 +48,7 @@ int main(int argc, char** argv) {
       }
       o.scenario.logon.users = *u;
     } else {
-      std::fprintf(stderr, "usage: testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--scenario FILE] [--users FILE]\n");
+      std::fprintf(stderr, "usage: testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--attach SCHEMA=FILE]... [--scenario FILE] [--users FILE]\n");
       return 2;
     }
   }

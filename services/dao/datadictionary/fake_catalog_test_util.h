@@ -33,6 +33,7 @@ class FakeCatalog : public dbaccess::StructuredSQLConnection {
   // Result columns of a prepared statement, by statement text.
   std::map<std::string, std::vector<dbaccess::ColumnMetadata>> described;
   dbaccess::MappedQueryResult mapped;
+  Error mappedError;
 
   std::vector<Sent> sent() {
     std::lock_guard l(mu_);
@@ -61,6 +62,7 @@ class FakeCatalog : public dbaccess::StructuredSQLConnection {
   kv::Result<dbaccess::MappedQueryResult> RunMappedQuery(const Context&, std::string_view sql,
                                                          const sql::Args& args) override {
     record(sql, args);
+    if (mappedError) return mappedError;
     return mapped;
   }
   Error RunStructuredQuery(const Context&, std::string_view sql, dbaccess::RecordSink& kind,
