@@ -14,14 +14,18 @@
 #include <sstream>
 #include <thread>
 
+#include "korvelinsql/connection_ops.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/logon.h"
 #include "korvelinsql/scripted_security.h"
+#include "korvelinsql/statement_runners.h"
 #include "korvelinsql/test_capture.h"
 #include "korvelinsql/test_certs.h"
 #include "tools/testgateway/gateway.h"
 #include "tools/testgateway/gw_browser.h"
+#include "tools/testgateway/jwt/hs256.h"
+#include "tools/testgateway/jwt/jwt_acceptor.h"
 
 namespace korvelinsql {
 namespace {
@@ -272,6 +276,38 @@ TEST_F(BrowserLogon, SignsInAndLogsOnWithTheToken) {
     ASSERT_FALSE(secret.empty());
     EXPECT_THAT(log, Not(HasSubstr(secret))) << secret;
   }
+}
+
+TEST_F(BrowserLogon, ProvidersTokenLogsOnThroughTheJwtMechanism) {
+  // The real security client on our side, the gateway's JWT acceptor on the
+  // other: only a token signed with the gateway's key logs on.
+  installStatementRunners();
+  const std::string key = "the provider and the gateway share this key";
+  std::string token = testgateway::makeHs256Token(R"({"sub":"alice","exp":4102444800})", key);
+  FakeIdp idp({.tokenBody = nlohmann::json{{"access_token", token}}.dump()});
+  testgateway::GatewayOptions o;
+  o.scenario = testgateway::programScenario();
+  auto jwt = testgateway::jwtAuthMechBody();
+  ASSERT_TRUE(jwt.ok()) << jwt.error().Text();
+  o.scenario.authMechBodies.push_back(*jwt);
+  o.scenario.logon.mech = testgateway::LogonMech::Jwt;
+  o.scenario.logon.jwtKey = key;
+  o.scenario.gtwConfigBody = testgateway::identityProviderGtwConfig(FakeIdp::kClient, idp.realm());
+  auto g = testgateway::TestGateway::Start(o);
+  ASSERT_TRUE(g.ok()) << g.error().Text();
+  gateway_ = std::move(*g);
+
+  ConParams p = params();
+  p.M_uHTTPSPort = 1;  // nothing listens there
+  auto conn = newKorvelinConnection(p);
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  EXPECT_TRUE((*conn)->m_bLoggedOn);
+  EXPECT_TRUE((*conn)->m_bBrowserAuth);
+  auto sessions = gateway_->Sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_TRUE(sessions[1].connectProtected);
+  EXPECT_FALSE(Ping(**conn, nullptr));
+  EXPECT_FALSE(Close(**conn));
 }
 
 TEST_F(BrowserLogon, TokenMemberTakesItsTextForm) {
