@@ -148,3 +148,13 @@ target_compile_options(statement_fuzzer PRIVATE ${FLAGS})
 target_link_options(statement_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(statement_fuzzer PRIVATE fmt::fmt OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json
                       PkgConfig::RE2)
+
+# The browser logon's callback request line and its escaping.
+add_executable(browser_callback_fuzzer
+  ${KV_ROOT}/tools/fuzz/browser_callback_fuzzer.cpp
+  ${KV_ROOT}/korvelinsql/browser_texts.cpp
+  ${KV_ROOT}/util/error.cpp)
+target_include_directories(browser_callback_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(browser_callback_fuzzer PRIVATE ${FLAGS})
+target_link_options(browser_callback_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(browser_callback_fuzzer PRIVATE fmt::fmt OpenSSL::Crypto)
