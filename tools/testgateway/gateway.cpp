@@ -421,7 +421,7 @@ void TestGateway::serve(int fd) {
         break;
       }
     } else if (pm->kind == 5 || pm->kind == 6) {
-      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach);
+      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName);
       if (!send(sql->answer(*pm))) break;
       continue;
     } else {

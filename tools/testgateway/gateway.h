@@ -62,6 +62,9 @@ struct GatewayOptions {
   std::string sqlitePath;
   // Further SQLite files attached to every SQL session: (schema, file).
   std::vector<std::pair<std::string, std::string>> attach;
+  // The database the built-in catalog lists the SQLite file's tables under;
+  // names qualified with it reach the file.
+  std::string databaseName = "main";
   Scenario scenario;
 };
 
