@@ -7,6 +7,7 @@
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/kv2/kv2.h"
 #include "src/kvgss/ldap/ldap.h"
+#include "src/kvgss/krb5/krb5.h"
 #include "src/kvgss/mech/registry.h"
 #include "src/kvgss/mech/trailer.h"
 
@@ -40,6 +41,7 @@ kv::Error ensureSecurityLibrary() {
   if (kvgss_library_state() == 3 && Table()) return {};
   kv2_register_builtin();
   ldap_register_builtin();
+  sspi_register_builtin();
   uint32_t minor = 0;
   kvgss_buffer_desc_struct messages{};
   uint32_t major = kvgss_configure(&minor, 1, nullptr, &messages);
