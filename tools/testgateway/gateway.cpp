@@ -133,6 +133,7 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       if (m == "kv2") s.logon.mech = LogonMech::KV2;
       else if (m == "scripted") s.logon.mech = LogonMech::Scripted;
       else if (m == "ldap") s.logon.mech = LogonMech::Ldap;
+      else if (m == "jwt") s.logon.mech = LogonMech::Jwt;
       else return kv::Error(fmt::format("scenario {}: unknown logonMech \"{}\"", path, m));
     }
   } catch (const std::exception& e) {

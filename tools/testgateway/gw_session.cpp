@@ -7,6 +7,7 @@
 
 #include "src/kvgss/kv2/kv2.h"
 #include "tools/testgateway/kv2/kv2_acceptor.h"
+#include "tools/testgateway/jwt/jwt_acceptor.h"
 #include "tools/testgateway/krb5/krb5_acceptor.h"
 #include "tools/testgateway/ldap/ldap_acceptor.h"
 
@@ -64,15 +65,17 @@ class Kv2Mech final : public SessionMech {
   std::unique_ptr<Kv2Acceptor> a_;
 };
 
-// LDAP: the acceptor checks the user and password of the logon name
-// against the script's users.
-class LdapMech final : public SessionMech {
+// LDAP and JWT: the acceptor checks the credential during the exchange
+// (LDAP the logon name's user and password against the script's users, JWT
+// the token's signature under the script's key).
+template <class Acceptor>
+class CheckingMech final : public SessionMech {
  public:
-  explicit LdapMech(std::unique_ptr<LdapAcceptor> a) : a_(std::move(a)) {}
+  explicit CheckingMech(std::unique_ptr<Acceptor> a) : a_(std::move(a)) {}
   std::optional<Buf> step(const Buf& token) override {
     auto r = a_->step(token);
     if (!r.ok()) {
-      if (r.error().Code() == LdapAcceptor::kRefused) refused_ = true;
+      if (r.error().Code() == Acceptor::kRefused) refused_ = true;
       return std::nullopt;
     }
     return *r;
@@ -95,7 +98,7 @@ class LdapMech final : public SessionMech {
   }
 
  private:
-  std::unique_ptr<LdapAcceptor> a_;
+  std::unique_ptr<Acceptor> a_;
   bool refused_ = false;
 };
 
@@ -230,7 +233,14 @@ std::unique_ptr<SessionMech> makeSessionMech(const LogonScript& script) {
     };
     auto a = LdapAcceptor::Create(std::move(o));
     if (!a.ok()) return nullptr;
-    return std::make_unique<LdapMech>(std::move(*a));
+    return std::make_unique<CheckingMech<LdapAcceptor>>(std::move(*a));
+  }
+  if (script.mech == LogonMech::Jwt) {
+    JwtAcceptor::Options o;
+    o.key = script.jwtKey;
+    auto a = JwtAcceptor::Create(std::move(o));
+    if (!a.ok()) return nullptr;
+    return std::make_unique<CheckingMech<JwtAcceptor>>(std::move(*a));
   }
   if (script.mech == LogonMech::Krb5) {
     Krb5Acceptor::Options o;

@@ -1,5 +1,6 @@
 #include "tools/testgateway/gw_sql.h"
 
+#include "tools/testgateway/gw_bulk.h"
 #include "tools/testgateway/gw_catalog.h"
 #include "tools/testgateway/gw_dialect.h"
 
@@ -346,6 +347,7 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     if (it != canned_->end()) return it->second;
   }
   const std::string text = prepareCatalogRequest(db_, requestText);
+  if (isPrepareRequest(request, text)) return answerPrepare(db_, text);
   Buf out;
   std::string t = upper(trim(text));
   auto exec = [&](const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); };

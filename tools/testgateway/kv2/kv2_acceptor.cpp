@@ -6,6 +6,8 @@
 #include "src/kvgss/api/kvgss_api.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/kv2/kv2.h"
+#include "src/kvgss/jwt/jwt.h"
+#include "src/kvgss/kvnego/kvnego.h"
 #include "src/kvgss/ldap/ldap.h"
 #include "src/kvgss/krb5/krb5.h"
 #include "src/kvgss/mech/registry.h"
@@ -41,6 +43,8 @@ kv::Error ensureSecurityLibrary() {
   if (kvgss_library_state() == 3 && Table()) return {};
   kv2_register_builtin();
   ldap_register_builtin();
+  jwt_register_builtin();
+  kvnego_register_builtin();
   sspi_register_builtin();
   uint32_t minor = 0;
   kvgss_buffer_desc_struct messages{};

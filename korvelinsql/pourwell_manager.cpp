@@ -1,0 +1,314 @@
+#include "korvelinsql/pourwell_manager.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "korvelinsql/connection.h"
+#include "korvelinsql/data_types.h"
+#include "korvelinsql/driver_errors.h"
+#include "korvelinsql/driver_log.h"
+#include "korvelinsql/statement.h"
+
+namespace korvelinsql {
+namespace {
+
+constexpr uint64_t kMaxRowDataSize = 64000;
+// Databases that accept USING rows above this size lift the row-size limit.
+constexpr uint32_t kLargeUsingDataSize = 64230;
+constexpr uint32_t kMaxUsingVarChar = 32000;
+
+std::string typeName(uint16_t code) { return std::string(dataTypeInfo(code).typeName); }
+
+bool isCharacter(uint16_t t) { return t == 448 || t == 452 || t == 456; }
+bool isNumeric(uint16_t t) {
+  return t == 480 || t == 484 || t == 496 || t == 500 || t == 600 || t == 604 || t == 756;
+}
+bool isNumericBinding(uint16_t t) {
+  return t == 480 || t == 496 || t == 500 || t == 600 || t == 604 || t == 756;
+}
+bool isBytes(uint16_t t) { return t == 688 || t == 692 || t == 696; }
+// TIME, TIMESTAMP, their zoned forms and every INTERVAL type.
+bool isTimeOrInterval(uint16_t t) { return t >= 760 && t <= 824 && t % 4 == 0; }
+bool isPeriod(uint16_t t) { return t >= 832 && t <= 848 && t % 4 == 0; }
+
+// The bound type a target column is tried with at construction.
+uint16_t constructionBoundType(uint16_t target) {
+  switch (target) {
+    case 452:
+    case 456: return 448;
+    case 484: return 604;
+    case 692:
+    case 696: return 688;
+    default: return target;
+  }
+}
+
+const RE2& insertPattern() {
+  static const RE2 re(
+      R"re((?is)\s*INSERT\s+INTO\s+(?:([^"][^\s.]*|"(?:""|[^"])*")\s*\.\s*)?([^"][^\s]*|"(?:""|[^"])*")\s*(?:\((.*)\))?\s*(?:VALUES)?\s*\([\s?,]+\)\s*(?:;\s*)?)re");
+  return re;
+}
+
+}  // namespace
+
+std::string quotePourwellName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string formatWarning(std::string_view cause, std::string_view message, SourceLocation where) {
+  return formatStackTrace(cause, message, where);
+}
+
+std::string makeDriverWarningCode(const KorvelinConnection& conn, std::string_view cause, int code,
+                                  std::string_view message, SourceLocation where) {
+  return formatWarning(cause,
+                       fmt::format("[Version {}] [Session {}] [Korvelin SQL Driver] [Warning {}] {}", kDriverVersion,
+                                   conn.m_uSessionNo, code, message),
+                       where);
+}
+
+uint8_t preferredVarCharLength(uint16_t type, uint8_t precision, uint8_t scale) {
+  switch (type) {
+    case 480:
+      // "1.7976931348623157E+308" and one more.
+      return 24;
+    case 484:
+    case 604: {
+      unsigned p = precision == 40 ? 130 : precision;
+      return static_cast<uint8_t>(scale != 0 ? p + 2 : p + 1);
+    }
+    case 496:
+    case 500:
+    case 600:
+    case 756: return static_cast<uint8_t>(precision + 1);
+    default: return 0;
+  }
+}
+
+bool matchesPourwellInsert(std::string_view sql) {
+  return RE2::PartialMatch(re2::StringPiece(sql.data(), sql.size()), insertPattern());
+}
+
+pourwellManagerBase::pourwellManagerBase(KorvelinRows& rows)
+    : m_appRows(rows), m_appCon(rows.m_con), m_bTry(rows.m_bTryPourwell) {}
+
+std::string pourwellManagerBase::String() const {
+  return fmt::format("pwlManager={} key={} {}", static_cast<const void*>(this), m_appRows.m_sNativeSQL,
+                     static_cast<const void*>(&m_appRows));
+}
+
+kv::Error pourwellManagerBase::refuse(int warning, int error, const std::string& message) {
+  if (m_bTry) {
+    m_asWarnings.push_back(makeDriverWarningCode(m_appCon, "", warning, message));
+    return {};
+  }
+  return makeDriverErrorCode(m_appCon, {}, error, message);
+}
+
+kv::Result<std::string> pourwellManagerBase::getKorvelinTypeCast(int column, uint16_t bound, uint64_t boundBytes,
+                                                                 uint64_t& size, const ColumnMetadata& target) {
+  const uint16_t t = target.M_uCookedDataType;
+  const uint64_t tBytes = target.M_uByteCount;
+  auto varchar = [&](uint64_t length, uint64_t add) {
+    size += add;
+    return fmt::format("VARCHAR({})", length);
+  };
+  auto boundName = [&](uint64_t add) {
+    size += add;
+    return typeName(bound);
+  };
+  bool listed = true;
+  std::string cast;
+  if (isCharacter(t)) {
+    if (bound == 448) {
+      uint64_t m = std::min<uint64_t>(tBytes, kMaxUsingVarChar);
+      cast = varchar(m, m + 2);
+    }
+  } else if (isNumeric(t)) {
+    if (isCharacter(bound)) {
+      uint8_t p = preferredVarCharLength(t, target.M_uPrecision, target.M_uScale);
+      cast = varchar(p, uint64_t(p) + 2);
+    } else if (isNumericBinding(bound)) {
+      cast = boundName(boundBytes);
+    }
+  } else if (isBytes(t)) {
+    if (bound == 688 || isCharacter(bound)) {
+      size += tBytes + 2;
+      cast = fmt::format("VARBYTE({})", tBytes);
+    }
+  } else if (t == 748 || t == 752) {
+    if (bound == 748) {
+      size += 10;
+      cast = "CHAR(10)";
+    } else if (bound == 752) {
+      cast = boundName(boundBytes);
+    } else if (bound == 448) {
+      cast = varchar(10, 12);
+    }
+  } else if (isTimeOrInterval(t)) {
+    if (bound == t) {
+      size += tBytes;
+      cast = fmt::format("CHAR({})", tBytes);
+    } else if (bound == 448) {
+      cast = varchar(tBytes, tBytes + 2);
+    }
+  } else if (isPeriod(t)) {
+    if (bound == t) {
+      cast = boundName(boundBytes);
+    } else if (bound == 448) {
+      uint64_t f = target.M_uScale > 0 ? 2 * (uint64_t(target.M_uScale) + 1) : 0;
+      uint64_t base = t == 832 ? 28 : t == 836 ? 24 + f : t == 840 ? 36 + f : t == 844 ? 46 + f : 58 + f;
+      cast = varchar(base, base + 2);
+    }
+  } else {
+    listed = false;
+  }
+  if (!listed) {
+    std::string message = fmt::format(
+        "Cannot Pourwell because a data type of {} in column {} of the destination database table is not supported",
+        target.M_sTypeName, column);
+    if (m_bTry) {
+      m_asWarnings.push_back(makeDriverWarningCode(m_appCon, "", 526, message));
+      return std::string();
+    }
+    return makeDriverErrorCode(m_appCon, {}, 510, message);
+  }
+  if (!cast.empty()) return cast;
+  std::string message = fmt::format("Bound parameter {} type {} ({}) is not supported with target column type {} ({})",
+                                    column, typeName(bound), bound, target.M_sTypeName, t);
+  if (m_bTry) {
+    m_asWarningsAtTypeCast.push_back(makeDriverWarningCode(m_appCon, "", 527, message));
+    return std::string();
+  }
+  return makeDriverErrorCode(m_appCon, {}, 516, message);
+}
+
+kv::Result<std::string> pourwellManagerBase::getUsingInsertValues(const std::vector<BindMetadata>& binds) {
+  const size_t n = m_aParamMetadata.size();
+  if (binds.size() != n)
+    return makeDriverError(m_appCon, {},
+                           fmt::format("Bound parameter count {} differs from expected bound parameter count {}",
+                                       binds.size(), n));
+  uint64_t size = (n + 8) / 8 + 4;
+  std::string usingPart = "USING ", insertPart, valuesPart = " VALUES ( ";
+  for (size_t i = 0; i < n; ++i) {
+    const ColumnMetadata& target = m_aParamMetadata[i];
+    auto cast = getKorvelinTypeCast(int(i + 1), binds[i].m_uCookedDataType, binds[i].m_uByteCount, size, target);
+    if (!cast.ok()) return cast.error();
+    if (cast->empty()) return std::string();
+    std::string field = quotePourwellName("F_" + target.M_sName);
+    if (i) {
+      usingPart += ", ";
+      insertPart += ", ";
+      valuesPart += ", ";
+    }
+    usingPart += field + " (" + *cast + ")";
+    insertPart += quotePourwellName(target.M_sName);
+    valuesPart += ":" + field;
+  }
+  usingPart += ", " + quotePourwellName("RowNumber") + " (INTEGER)";
+  std::string table = n ? quotePourwellName(m_aParamMetadata[0].M_sDatabaseName) + "." +
+                              quotePourwellName(m_aParamMetadata[0].M_sObjectName)
+                        : std::string();
+  std::string text = usingPart + " INSERT INTO " + table + " ( " + insertPart + " )" + valuesPart + " )";
+  if (m_appCon.m_config.M_uMaxUsingDataSizeInBytes <= kLargeUsingDataSize && size > kMaxRowDataSize)
+    return makeDriverErrorCode(
+        m_appCon, {}, 509,
+        fmt::format("Cannot Pourwell because the potential row data size of {} bytes exceeds 64000 bytes", size));
+  return text;
+}
+
+NewPourwellManager newPourwellManager(KorvelinRows& rows) {
+  KorvelinConnection& con = rows.m_con;
+  NewPourwellManager out;
+  out.manager = std::make_unique<pourwellManagerBase>(rows);
+  pourwellManagerBase& m = *out.manager;
+  const bool trace = con.Logging(kLogTrace);
+  if (trace) Tracef(con.LogBits(), "> enter PourwellManager.newPourwellManager {}", rows.String());
+  auto leave = [&]() -> NewPourwellManager {
+    if (trace)
+      Tracef(con.LogBits(), "< leave PourwellManager.newPourwellManager m_sTableName={} {} sWarning={}",
+             m.m_sTableName, m.String(), m.m_asWarnings.empty() ? std::string() : m.m_asWarnings.back());
+    return std::move(out);
+  };
+  auto refused = [&](int warning, int error, const std::string& message) {
+    out.err = m.refuse(warning, error, message);
+    return leave();
+  };
+
+  if (!rows.m_bWantSIP || !rows.m_bSendSIP)
+    return refused(520, 504, "Cannot Pourwell because StatementInfo parcel support is not available");
+
+  // Prepared, not run: the reply tells the statement's activity type and
+  // describes every parameter by its target column.
+  KorvelinStatement prepare(con, rows.m_channel,
+                            "{fn korvelin_rpo(S)}{fn korvelin_fake_result_sets_off}" + rows.m_sNativeSQL);
+  KorvelinStatement::Outcome prepared = prepare.QueryContext({});
+  if (!prepared.err.ok() || !prepared.rows) {
+    out.err = prepared.err;
+    return leave();
+  }
+  KorvelinRows& p = *prepared.rows;
+  const uint16_t activity = p.m_uActivityType;
+  m.m_aParamMetadata = p.m_aParamMetadata;
+  bool multiStatement = false;
+  kv::Error stepError;
+  if (activity == 2 && p.HasNextResultSet()) {
+    kv::Error e = p.NextResultSet();
+    if (e.ok()) multiStatement = true;
+    else if (!e.Is(ErrEndOfRows())) stepError = e;
+  }
+  kv::Error closeError = p.Close();
+  if (!closeError.ok()) {
+    out.err = closeError;
+    return leave();
+  }
+  if (activity != 2) return refused(521, 505, "Cannot Pourwell because statement is not an INSERT");
+  if (!stepError.ok()) {
+    out.err = stepError;
+    return leave();
+  }
+  if (multiStatement) return refused(522, 506, "Cannot Pourwell a multi-statement request");
+  if (m.m_aParamMetadata.empty()) return refused(523, 507, "Cannot Pourwell because no metadata is available");
+  if (!matchesPourwellInsert(rows.m_sNativeSQL))
+    return refused(524, 508, "Cannot Pourwell because the INSERT statement does not match the required syntax");
+
+  const size_t n = m.m_aParamMetadata.size();
+  uint64_t size = (n + 8) / 8 + 4;
+  for (size_t i = 0; i < n; ++i) {
+    const ColumnMetadata& target = m.m_aParamMetadata[i];
+    if (i == 0)
+      m.m_sTableName = quotePourwellName(target.M_sDatabaseName) + "." + quotePourwellName(target.M_sObjectName);
+    auto cast = m.getKorvelinTypeCast(int(i + 1), constructionBoundType(target.M_uCookedDataType),
+                                      target.M_uByteCount, size, target);
+    if (!cast.ok()) {
+      out.err = cast.error();
+      return leave();
+    }
+    if (cast->empty()) return leave();
+  }
+  if (size > kMaxRowDataSize && con.m_config.M_uMaxUsingDataSizeInBytes <= kLargeUsingDataSize)
+    return refused(525, 509,
+                   fmt::format("Cannot Pourwell because the potential row data size of {} bytes exceeds 64000 bytes",
+                               size));
+
+  const ColumnMetadata& first = m.m_aParamMetadata[0];
+  std::string database = rows.m_sErrorTableDatabase.empty() ? first.M_sDatabaseName : rows.m_sErrorTableDatabase;
+  m.m_sTableNameErr1 =
+      quotePourwellName(database) + "." + quotePourwellName(first.M_sObjectName + rows.m_sErrorTable1Suffix);
+  m.m_sTableNameErr2 =
+      quotePourwellName(database) + "." + quotePourwellName(first.M_sObjectName + rows.m_sErrorTable2Suffix);
+  m.m_sBeginLoading =
+      "BEGIN LOADING " + m.m_sTableName + " ERRORFILES " + m.m_sTableNameErr1 + ", " + m.m_sTableNameErr2 +
+      " WITH INTERVAL";
+  return leave();
+}
+
+}  // namespace korvelinsql

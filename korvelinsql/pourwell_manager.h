@@ -1,0 +1,112 @@
+// The bulk-load manager of an INSERT that carries KORVELIN_TRY_POURWELL or
+// KORVELIN_REQUIRE_POURWELL: whether the request can be loaded in bulk (the
+// eligibility tests run in a fixed order; the try form turns a refusal into
+// a warning, the require form into an error), the USING type of every
+// column, and the SQL texts of the load. Every name the manager writes into
+// SQL is quoted, with double quotes inside it doubled.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvelinsql/bind_values.h"
+#include "korvelinsql/bulk_managers.h"
+#include "korvelinsql/column_metadata.h"
+#include "korvelinsql/rows.h"
+#include "korvelinsql/source_location.h"
+#include "util/error.h"
+
+namespace korvelinsql {
+
+class KorvelinConnection;
+struct NewPourwellManager;
+
+// A name as a quoted SQL identifier.
+std::string quotePourwellName(std::string_view name);
+
+// Warning texts: "[Version v] [Session s] [Korvelin SQL Driver] [Warning c] m",
+// one frame line, and "\nCaused by " with the cause when there is one.
+std::string formatWarning(std::string_view cause, std::string_view message,
+                          SourceLocation where = SourceLocation::current());
+std::string makeDriverWarningCode(const KorvelinConnection& conn, std::string_view cause, int code,
+                                  std::string_view message, SourceLocation where = SourceLocation::current());
+
+// The VARCHAR length that carries a numeric target's value as text; 0 for
+// other types.
+uint8_t preferredVarCharLength(uint16_t type, uint8_t precision, uint8_t scale);
+
+// Whether the text is an INSERT of placeholders only, into one table.
+bool matchesPourwellInsert(std::string_view sql);
+
+class pourwellManagerBase : public pourwellManager {
+ public:
+  explicit pourwellManagerBase(KorvelinRows& rows);
+
+  pourwellManager* Value() override { return this; }
+  // No load runs and no session is open before the load run exists, so
+  // there is nothing to roll back or close.
+  bool pourwelling() override { return m_bPourwelling; }
+  kv::Error rollbackPourwell() override { return {}; }
+  kv::Error closePourwell() override { return {}; }
+
+  bool alreadyAutoCommitted() const { return m_bAlreadyAutoCommitted; }
+  KorvelinConnection& getAppCon() const { return m_appCon; }
+  const std::vector<BindMetadata>& getBindMetadata() const { return m_aBindMetadata; }
+  const std::vector<std::string>& getWarnings() const { return m_asWarnings; }
+  const std::vector<std::string>& getWarningsAtTypeCast() const { return m_asWarningsAtTypeCast; }
+  bool hadWarningsAtNew() const { return m_bWarningsAtNew; }
+  bool isBatchInsert() const { return m_bBatchInsert; }
+  bool isConnected() const { return m_bConnected; }
+  bool saveErrorsAndWarnings() const { return m_bSaveErrorsWarnings; }
+  void setWarnings(std::vector<std::string> w) { m_asWarnings = std::move(w); }
+  void setWarningsAtNew(bool b) { m_bWarningsAtNew = b; }
+
+  // The USING type of one column for a bound type and byte count; adds the
+  // column's share to the potential row data size. Empty with no error: no
+  // bulk load for this column (try form; the warning is kept).
+  kv::Result<std::string> getKorvelinTypeCast(int column, uint16_t boundType, uint64_t boundByteCount,
+                                              uint64_t& rowDataSize, const ColumnMetadata& target);
+  // The data sessions' USING ... INSERT statement for the bound types of
+  // the load's first execute (one entry per parameter).
+  kv::Result<std::string> getUsingInsertValues(const std::vector<BindMetadata>& binds);
+
+  std::string String() const;
+
+  const std::string& tableName() const { return m_sTableName; }
+  const std::string& errorTable1() const { return m_sTableNameErr1; }
+  const std::string& errorTable2() const { return m_sTableNameErr2; }
+  const std::string& beginLoading() const { return m_sBeginLoading; }
+  const std::vector<ColumnMetadata>& parameters() const { return m_aParamMetadata; }
+
+ private:
+  friend NewPourwellManager newPourwellManager(KorvelinRows& rows);
+  // A refusal: a warning in the try form, the coded error otherwise.
+  kv::Error refuse(int warning, int error, const std::string& message);
+
+  KorvelinRows& m_appRows;
+  KorvelinConnection& m_appCon;
+  std::vector<ColumnMetadata> m_aParamMetadata;  // of the prepared INSERT
+  std::vector<BindMetadata> m_aBindMetadata;
+  std::vector<std::string> m_asWarnings;
+  bool m_bWarningsAtNew = false;
+  std::vector<std::string> m_asWarningsAtTypeCast;
+  bool m_bSaveErrorsWarnings = false;
+  std::string m_sTableName, m_sTableNameErr1, m_sTableNameErr2, m_sBeginLoading;
+  bool m_bConnected = false;
+  bool m_bPourwelling = false;
+  bool m_bAlreadyAutoCommitted = false;
+  bool m_bBatchInsert = false;
+  bool m_bTry = false;
+};
+
+// The manager comes back in every case; the caller uses it only when there
+// is no error. A refusal in the try form leaves warnings and no error.
+struct NewPourwellManager {
+  std::unique_ptr<pourwellManagerBase> manager;
+  kv::Error err;
+};
+NewPourwellManager newPourwellManager(KorvelinRows& rows);
+
+}  // namespace korvelinsql

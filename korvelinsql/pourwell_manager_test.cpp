@@ -1,0 +1,213 @@
+// Bulk-load eligibility against the test gateway, whose prepare replies
+// describe each parameter by its SQLite target column.
+#include "korvelinsql/pourwell_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "korvelinsql/connection.h"
+#include "korvelinsql/statement.h"
+#include "korvelinsql/transport.h"
+#include "tools/testgateway/gateway.h"
+
+namespace korvelinsql {
+namespace {
+
+using ::testing::HasSubstr;
+
+ColumnMetadata column(uint16_t code, std::string typeName, uint64_t bytes, uint8_t precision = 0, uint8_t scale = 0) {
+  ColumnMetadata c;
+  c.M_uCookedDataType = code;
+  c.M_sTypeName = std::move(typeName);
+  c.M_uByteCount = bytes;
+  c.M_uPrecision = precision;
+  c.M_uScale = scale;
+  return c;
+}
+
+TEST(PourwellTypeCasts, UsingTypesAndRowSizes) {
+  struct Case {
+    ColumnMetadata target;
+    uint16_t bound;
+    uint64_t boundBytes;
+    std::string cast;  // empty: refused
+    uint64_t added = 0;
+  };
+  std::vector<Case> cases = {
+      {column(448, "VARCHAR", 64000), 448, 5, "VARCHAR(32000)", 32002},
+      {column(452, "CHAR", 10), 448, 3, "VARCHAR(10)", 12},
+      {column(484, "DECIMAL", 16, 40, 2), 448, 0, "VARCHAR(132)", 134},
+      {column(484, "DECIMAL", 8, 18, 0), 456, 0, "VARCHAR(19)", 21},
+      {column(496, "INTEGER", 4, 10), 452, 0, "VARCHAR(11)", 13},
+      {column(480, "FLOAT", 8), 448, 0, "VARCHAR(24)", 26},
+      {column(496, "INTEGER", 4, 10), 496, 4, "INTEGER", 4},
+      {column(484, "DECIMAL", 8, 18, 2), 604, 18, "NUMBER", 18},
+      {column(692, "BYTE", 5), 448, 0, "VARBYTE(5)", 7},
+      {column(752, "DATE", 4), 748, 4, "CHAR(10)", 10},
+      {column(752, "DATE", 4), 752, 4, "DATE", 4},
+      {column(748, "DATE", 4), 448, 0, "VARCHAR(10)", 12},
+      {column(764, "TIMESTAMP", 26, 0, 6), 764, 26, "CHAR(26)", 26},
+      {column(800, "INTERVAL DAY", 4), 448, 0, "VARCHAR(4)", 6},
+      {column(832, "PERIOD(DATE)", 8), 448, 0, "VARCHAR(28)", 30},
+      {column(844, "PERIOD(TIMESTAMP)", 24, 0, 6), 448, 0, "VARCHAR(60)", 62},
+      {column(844, "PERIOD(TIMESTAMP)", 24, 0, 0), 844, 24, "PERIOD(TIMESTAMP)", 24},
+      // Pairs the table does not list.
+      {column(448, "VARCHAR", 10), 496, 4, ""},
+      {column(692, "BYTE", 5), 692, 5, ""},
+      {column(496, "INTEGER", 4, 10), 688, 4, ""},
+  };
+  KorvelinConnection con;
+  ConnectionChannel channel{con};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    for (bool tryForm : {true, false}) {
+      KorvelinRows rows(con, channel);
+      rows.m_bTryPourwell = tryForm;
+      pourwellManagerBase m(rows);
+      uint64_t size = 6;
+      auto cast = m.getKorvelinTypeCast(2, cases[i].bound, cases[i].boundBytes, size, cases[i].target);
+      if (!cases[i].cast.empty()) {
+        ASSERT_TRUE(cast.ok()) << i;
+        EXPECT_EQ(*cast, cases[i].cast) << i;
+        EXPECT_EQ(size, 6 + cases[i].added) << i;
+      } else if (tryForm) {
+        ASSERT_TRUE(cast.ok() && cast->empty()) << i;
+        ASSERT_EQ(m.getWarningsAtTypeCast().size(), 1u) << i;
+        EXPECT_THAT(m.getWarningsAtTypeCast()[0], HasSubstr("[Warning 527] Bound parameter 2 type")) << i;
+        EXPECT_TRUE(m.getWarnings().empty());
+      } else {
+        ASSERT_FALSE(cast.ok()) << i;
+        EXPECT_THAT(cast.error().Text(), HasSubstr("[Error 516] Bound parameter 2 type")) << i;
+      }
+    }
+  }
+  KorvelinRows rows(con, channel);
+  pourwellManagerBase m(rows);
+  uint64_t size = 0;
+  EXPECT_THAT(m.getKorvelinTypeCast(1, 496, 4, size, column(448, "VARCHAR", 10)).error().Text(),
+              HasSubstr("Bound parameter 1 type INTEGER (496) is not supported with target column type VARCHAR (448)"));
+  auto clob = m.getKorvelinTypeCast(3, 416, 4, size, column(416, "CLOB", 1000));
+  ASSERT_FALSE(clob.ok());
+  EXPECT_THAT(clob.error().Text(), HasSubstr("[Error 510] Cannot Pourwell because a data type of CLOB in column 3 of "
+                                             "the destination database table is not supported"));
+}
+
+TEST(PourwellTypeCasts, InsertPatternAndNames) {
+  for (std::string ok : {"INSERT INTO t VALUES (?,?)", "insert into \"d\"\"b\".\"t x\" (a, b) values (?, ?);",
+                         "  INSERT\nINTO d.t(a,\nb) VALUES(?\n,?)", "insert into t (?)"})
+    EXPECT_TRUE(matchesPourwellInsert(ok)) << ok;
+  for (std::string bad : {"INSERT INTO t VALUES (?, 1)", "SELECT ? FROM t", "UPDATE t SET a = ?",
+                          "INSERT INTO t SELECT * FROM u"})
+    EXPECT_FALSE(matchesPourwellInsert(bad)) << bad;
+  EXPECT_EQ(quotePourwellName("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(preferredVarCharLength(500, 5, 0), 6);
+  EXPECT_EQ(preferredVarCharLength(604, 40, 0), 131);
+  EXPECT_EQ(preferredVarCharLength(448, 0, 0), 0);
+}
+
+class PourwellGateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto g = testgateway::TestGateway::Start({});
+    ASSERT_TRUE(g.ok()) << g.error().Text();
+    gw = std::move(g).value();
+    auto fd = connectTcp("127.0.0.1", gw->Port(), Clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(fd.ok()) << fd.error().Text();
+    conn.m_socket = newTcpSocket(*fd, "127.0.0.1");
+    conn.m_uSessionNo = 1001;
+    conn.m_params.M_sTMode = "ANSI";
+    for (const char* sql : {"create table t(a integer, b varchar(10))", "create table \"we\"\"ird\"(a integer)",
+                            "create table c(a integer, b clob)", "create table w(a varchar(32000), b varchar(32000))"}) {
+      auto r = KorvelinStatement(conn, channel, sql).ExecContext({});
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+    }
+  }
+  void TearDown() override {
+    conn.alwaysCloseSocket();
+    if (gw) gw->Stop();
+  }
+  NewPourwellManager build(const std::string& sql, bool tryForm, bool sip = true) {
+    rows = std::make_unique<KorvelinRows>(conn, channel);
+    rows->m_sNativeSQL = sql;
+    rows->m_bWantSIP = rows->m_bSendSIP = sip;
+    rows->m_bTryPourwell = tryForm;
+    rows->m_bRequirePourwell = !tryForm;
+    return newPourwellManager(*rows);
+  }
+
+  std::unique_ptr<testgateway::TestGateway> gw;
+  KorvelinConnection conn;
+  ConnectionChannel channel{conn};
+  std::unique_ptr<KorvelinRows> rows;
+};
+
+TEST_F(PourwellGateway, AnEligibleInsertGetsItsLoadTexts) {
+  auto b = build("insert into t values (?, ?)", false);
+  ASSERT_TRUE(b.err.ok()) << b.err.Text();
+  EXPECT_TRUE(b.manager->getWarnings().empty());
+  EXPECT_EQ(b.manager->beginLoading(),
+            "BEGIN LOADING \"main\".\"t\" ERRORFILES \"main\".\"t_ERR_1\", \"main\".\"t_ERR_2\" WITH INTERVAL");
+  BindMetadata i, v;
+  i.m_uCookedDataType = 496, i.m_uByteCount = 4;
+  v.m_uCookedDataType = 448, v.m_uByteCount = 10;
+  auto text = b.manager->getUsingInsertValues({i, v});
+  ASSERT_TRUE(text.ok()) << text.error().Text();
+  EXPECT_EQ(*text,
+            "USING \"F_a\" (INTEGER), \"F_b\" (VARCHAR(10)), \"RowNumber\" (INTEGER) INSERT INTO \"main\".\"t\" ( "
+            "\"a\", \"b\" ) VALUES ( :\"F_a\", :\"F_b\" )");
+
+  rows = std::make_unique<KorvelinRows>(conn, channel);
+  rows->m_sNativeSQL = "INSERT INTO \"we\"\"ird\" VALUES (?)";
+  rows->m_bWantSIP = rows->m_bSendSIP = true;
+  rows->m_sErrorTableDatabase = "er\"rs";
+  rows->m_sErrorTable1Suffix = "_e1";
+  b = newPourwellManager(*rows);
+  ASSERT_TRUE(b.err.ok()) << b.err.Text();
+  EXPECT_EQ(b.manager->tableName(), "\"main\".\"we\"\"ird\"");
+  EXPECT_EQ(b.manager->errorTable1(), "\"er\"\"rs\".\"we\"\"ird_e1\"");
+  EXPECT_EQ(b.manager->errorTable2(), "\"er\"\"rs\".\"we\"\"ird_ERR_2\"");
+}
+
+TEST_F(PourwellGateway, RefusalsAreWarningsOrErrors) {
+  struct Case {
+    std::string sql;
+    bool sip;
+    int warning, error;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"insert into t values (?, ?)", false, 520, 504,
+       "Cannot Pourwell because StatementInfo parcel support is not available"},
+      {"select a from t where a = ?", true, 521, 505, "Cannot Pourwell because statement is not an INSERT"},
+      {"insert into t values (?, ?); insert into t values (?, ?)", true, 522, 506,
+       "Cannot Pourwell a multi-statement request"},
+      {"insert into t values (1, 'x')", true, 523, 507, "Cannot Pourwell because no metadata is available"},
+      {"insert into t values (?, 'x')", true, 524, 508,
+       "Cannot Pourwell because the INSERT statement does not match the required syntax"},
+      {"insert into c values (?, ?)", true, 526, 510,
+       "Cannot Pourwell because a data type of CLOB in column 2 of the destination database table is not supported"},
+      {"insert into w values (?, ?)", true, 525, 509,
+       "Cannot Pourwell because the potential row data size of 64009 bytes exceeds 64000 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto tried = build(c.sql, true, c.sip);
+    ASSERT_TRUE(tried.err.ok()) << c.sql << ": " << tried.err.Text();
+    ASSERT_EQ(tried.manager->getWarnings().size(), 1u) << c.sql;
+    EXPECT_THAT(tried.manager->getWarnings()[0],
+                HasSubstr("[Korvelin SQL Driver] [Warning " + std::to_string(c.warning) + "] " + c.message));
+    EXPECT_THAT(tried.manager->getWarnings()[0], HasSubstr("\n at "));
+    auto required = build(c.sql, false, c.sip);
+    ASSERT_FALSE(required.err.ok()) << c.sql;
+    EXPECT_THAT(required.err.Text(), HasSubstr("[Error " + std::to_string(c.error) + "] " + c.message));
+  }
+  // A database that takes larger USING rows lifts the row-size limit.
+  conn.m_config.M_uMaxUsingDataSizeInBytes = 64231;
+  EXPECT_TRUE(build("insert into w values (?, ?)", false).err.ok());
+  // A failing prepare is passed on in both forms.
+  for (bool tryForm : {true, false}) {
+    auto missing = build("insert into missing values (?)", tryForm);
+    EXPECT_THAT(missing.err.Text(), HasSubstr("no such table")) << tryForm;
+  }
+}
+
+}  // namespace
+}  // namespace korvelinsql

@@ -1,0 +1,273 @@
+// JWT message protection and context services. Every message uses header
+// kind 3 with a 64-bit sequence number and the structured layout; received
+// numbers are taken over, not judged.
+#include <cstdlib>
+#include <cstring>
+
+#include "src/kvgss/alg/token_header.h"
+#include "src/kvgss/core/records.h"
+#include "src/kvgss/jwt/jwt.h"
+#include "src/kvgss/jwt/jwt_internal.h"
+#include "src/kvgss/mech/access.h"
+
+namespace kvgss::jwt {
+namespace {
+
+uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
+  if (minor) *minor = code;
+  return major;
+}
+void Empty(kvgss_buffer_desc_struct* b) {
+  if (b) *b = {0, nullptr};
+}
+
+constexpr uint32_t kForm = kCtxSequenced | kCtxFourQops | kCtxStructured;
+
+// kGssCallInaccessibleRead combined with `missing` for no context.
+uint32_t Check(uint32_t* minor, const context* c, uint32_t missing) {
+  if (!c) return St(minor, kJwtBadContext, kGssCallInaccessibleRead | missing);
+  if (!c->ready) return St(minor, kJwtNotReady, kGssFailure);
+  return 0;
+}
+bool QopOk(const context* c, int qop) { return qop >= 0 && qop <= 3 && c->keys[qop]; }
+
+void Header(const context* c, uint8_t type, bool conf, int qop, uint8_t* h) {
+  token_header_build(kKindSequenced, type, 0, c->acceptor, kForm, conf ? kProtectionEncrypted : 0,
+                     static_cast<uint8_t>(qop), 0, c->send_sequence, h);
+}
+
+// Only the peer's messages of the expected type: our own handed back carry
+// our direction.
+bool FromPeer(const context* c, const uint8_t* h, uint8_t type) {
+  return token_header_check(h, nullptr) == kSharedOk && h[1] == type &&
+         ((h[2] & kProtectionAcceptor) != 0) == (c->acceptor == 0);
+}
+
+}  // namespace
+
+uint32_t Wrap(uint32_t* minor, void* ctx, int conf, int qop, const kvgss_buffer_desc_struct* in, int* conf_state,
+              kvgss_buffer_desc_struct* out) {
+  auto* c = static_cast<context*>(ctx);
+  if (conf_state) *conf_state = 0;
+  Empty(out);
+  if (uint32_t major = Check(minor, c, kGssNoContext)) return major;
+  if (!QopOk(c, qop)) return St(minor, kJwtNullInput, kGssBadQop);
+  if (!out) return St(minor, kJwtUnexpectedToken, kGssCallInaccessibleWrite);
+  if (!in) return St(minor, kJwtUnexpectedToken, kGssCallInaccessibleRead);
+  if (!in->value || !in->length) return St(minor, kJwtUnexpectedToken, kGssFailure);
+  uint8_t h[16];
+  Header(c, kTypeWrap, conf != 0, qop, h);
+  uint32_t m = 0;
+  kvgss_buffer_desc_struct tag{}, mac{}, body{};
+  uint32_t major = protect_message_structured(JWT_map_shared_status, &m, c->keys[qop], in, h, &tag, &mac, &body);
+  if (!major) major = encode_protected_message(&m, &body, h, &mac, &tag, out);
+  gssp_release_buffer(nullptr, &tag);
+  gssp_release_buffer(nullptr, &mac);
+  gssp_release_buffer(nullptr, &body);
+  if (major) {
+    gssp_release_buffer(nullptr, out);
+    return St(minor, m, kGssFailure);
+  }
+  ++c->send_sequence;
+  if (conf_state) *conf_state = (h[2] & kProtectionEncrypted) ? 1 : 0;
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+namespace {
+
+uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, kvgss_buffer_desc_struct* out,
+                int* conf_state, int* qop_state) {
+  auto* c = static_cast<context*>(ctx);
+  if (conf_state) *conf_state = 0;
+  Empty(out);
+  if (uint32_t major = Check(minor, c, kGssNoContext)) return major;
+  if (!out) return St(minor, kJwtUnexpectedToken, kGssCallInaccessibleWrite);
+  if (!in || !in->value || !in->length) return St(minor, kJwtUnexpectedToken, kGssFailure);
+  uint8_t h[16];
+  kvgss_buffer_desc_struct body{}, mac{}, tag{};
+  uint32_t m = 0;
+  if (decode_protected_message(&m, &body, h, &mac, &tag, in)) return St(minor, m, kGssFailure);
+  if (!FromPeer(c, h, kTypeWrap)) return St(minor, kJwtBadHeader, kGssFailure);
+  const int qop = h[3];
+  if (qop_state) *qop_state = qop;
+  if (!QopOk(c, qop)) return St(minor, kJwtNullInput, kGssBadQop);
+  c->receive_sequence = token_header_sequence(h);
+  if (unprotect_message_structured(JWT_map_shared_status, &m, c->keys[qop], &body, h, &tag, &mac, out))
+    return St(minor, m, kGssFailure);
+  ++c->receive_sequence;
+  if (conf_state) *conf_state = (h[2] & kProtectionEncrypted) ? 1 : 0;
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+uint32_t GetMic(uint32_t* minor, void* ctx, int qop, const kvgss_buffer_desc_struct* msg,
+                kvgss_buffer_desc_struct* token) {
+  auto* c = static_cast<context*>(ctx);
+  Empty(token);
+  if (uint32_t major = Check(minor, c, kGssFailure)) return major;
+  if (!QopOk(c, qop)) return St(minor, kJwtNullInput, kGssBadQop);
+  if (!token) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
+  if (!msg) return St(minor, kJwtNullInput, kGssFailure);
+  if (!msg->value || !msg->length) return St(minor, kJwtUnexpectedToken, kGssFailure);
+  uint8_t h[16];
+  Header(c, kTypeMic, false, qop, h);
+  uint32_t m = 0;
+  if (make_mic(JWT_map_shared_status, &m, c->keys[qop], msg, h, token)) return St(minor, m, kGssFailure);
+  ++c->send_sequence;
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+uint32_t VerifyMic(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* msg,
+                   const kvgss_buffer_desc_struct* token, int* qop_state) {
+  auto* c = static_cast<context*>(ctx);
+  if (uint32_t major = Check(minor, c, kGssNoContext)) return major;
+  if (!msg) return St(minor, kJwtNullInput, kGssFailure);
+  if (!token || !token->value || token->length < 16) return St(minor, kJwtBadHeader, kGssDefectiveToken);
+  const uint8_t* h = static_cast<const uint8_t*>(token->value) + token->length - 16;
+  if (token_header_check(h, nullptr) != kSharedOk) return St(minor, kJwtBadHeader, kGssDefectiveToken);
+  const int qop = h[3];
+  if (qop_state) *qop_state = qop;
+  if (!FromPeer(c, h, kTypeMic)) return St(minor, kJwtBadHeader, kGssDefectiveToken);
+  if (!QopOk(c, qop)) return St(minor, kJwtNullInput, kGssBadQop);
+  c->receive_sequence = token_header_sequence(h);
+  uint32_t m = 0;
+  if (uint32_t major = check_mic(JWT_map_shared_status, &m, c->keys[qop], msg, token)) return St(minor, m, major);
+  ++c->receive_sequence;
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+uint32_t WrapSizeLimit(uint32_t* minor, void* ctx, int conf, int qop, uint32_t size, uint32_t* largest) {
+  auto* c = static_cast<context*>(ctx);
+  if (!largest) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
+  *largest = 0;
+  if (uint32_t major = Check(minor, c, kGssFailure)) return major;
+  if (size < 16) return St(minor, kJwtOk, kGssComplete);
+  if (!QopOk(c, qop)) return St(minor, kJwtNullInput, kGssBadQop);
+  uint32_t m = 0;
+  if (protect_size_limit(JWT_map_shared_status, &m, c->keys[qop], conf, size, largest)) return St(minor, m, kGssFailure);
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* time) {
+  if (!ctx) return St(minor, kJwtBadContext, kGssNoContext);
+  if (!time) return St(minor, kJwtNullInput, kGssCallInaccessibleWrite);
+  *time = kIndefinite;
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+const uint8_t kAnonymousType[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x03};  // 1.3.6.1.5.6.3
+kvgss_OID_desc_struct g_anonymous{sizeof kAnonymousType, const_cast<uint8_t*>(kAnonymousType)};
+
+void Anonymous(void** out) {
+  if (!out) return;
+  *out = nullptr;
+  static const char kText[] = "<anonymous>";
+  kvgss_buffer_desc_struct text{sizeof kText - 1, const_cast<char*>(kText)};
+  gssp_name* n = nullptr;
+  if (gssp_import_name(nullptr, &text, &g_anonymous, &n) == kGssComplete) *out = n;
+}
+
+uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target, uint32_t* lifetime, kvgss_OID* mech,
+                        uint32_t* flags, int* local, int* open) {
+  auto* c = static_cast<context*>(ctx);
+  if (!c) return St(minor, kJwtBadContext, kGssNoContext);
+  Anonymous(source);
+  Anonymous(target);
+  if (lifetime) *lifetime = kIndefinite;
+  if (mech) *mech = const_cast<kvgss_OID>(jwt_oid());
+  if (flags) *flags = c->state == kEstablished ? 0xB0 : 0x30;
+  if (local) *local = 1;
+  if (open) *open = c->state == kEstablished ? 1 : 0;
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+uint32_t InquireProperties(uint32_t* minor, void* ctx, kvgss_buffer_desc_struct* records, int) {
+  auto* c = static_cast<context*>(ctx);
+  if (!c) return St(minor, kJwtBadContext, kGssCallInaccessibleRead | kGssNoContext);
+  if (!records) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
+  Empty(records);
+  uint32_t m = 0;
+  if (c->user_properties.length && gssp_copy_buffer(&m, &c->user_properties, records))
+    return St(minor, kJwtNoMemory, kGssFailure);
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+uint32_t IndicateMechs(uint32_t* minor, kvgss_OID_set* set) {
+  if (!set) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
+  uint32_t m = 0;
+  if (uint32_t major = gssp_create_empty_oid_set(&m, set)) return St(minor, m, major);
+  if (uint32_t major = gssp_add_oid_set_member(&m, jwt_oid(), set)) {
+    gssp_release_oid_set(nullptr, set);
+    return St(minor, m, major);
+  }
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+uint32_t NamesForMech(uint32_t* minor, const kvgss_OID_desc_struct*, kvgss_OID_set* set) {
+  if (!set) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
+  uint32_t m = 0;
+  if (uint32_t major = gssp_create_empty_oid_set(&m, set)) return St(minor, m, major);
+  const kvgss_OID_desc_struct* types[] = {gssp_nt_default(), gssp_nt_utf8(), gssp_nt_utf16(), gssp_nt_utf32(),
+                                          gssp_nt_ibm1047()};
+  for (const auto* t : types)
+    if (uint32_t major = gssp_add_oid_set_member(&m, t, set)) {
+      gssp_release_oid_set(nullptr, set);
+      return St(minor, m, major);
+    }
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+uint32_t LevelFromName(uint32_t* minor, const kvgss_OID_desc_struct* mech, const kvgss_buffer_desc_struct* name,
+                       int32_t* level) {
+  uint32_t m = 0;
+  if (uint32_t major = gssp_qop_level_from_name(&m, mech, name, level)) return St(minor, m, major);
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+uint32_t LevelToName(uint32_t* minor, const kvgss_OID_desc_struct* mech, int32_t level,
+                     kvgss_buffer_desc_struct* name) {
+  uint32_t m = 0;
+  if (uint32_t major = gssp_qop_level_to_name(&m, mech, level, name)) return St(minor, m, major);
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+}  // namespace
+
+uint32_t DeleteContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* out) {
+  if (!ctx) return St(minor, kJwtNullInput, kGssCallInaccessibleWrite | kGssFailure);
+  auto* c = static_cast<context*>(*ctx);
+  if (!c) return St(minor, kJwtBadContext, kGssNoContext);
+  uint32_t m = 0, failed = 0;
+  if (gssp_release_name(&m, &c->source_name)) failed = m;
+  if (gssp_release_name(&m, &c->target_name)) failed = m;
+  if (c->dh && !alg_dh_free(c->dh, &m)) failed = m;
+  for (int i = 0; i < 4; ++i) {
+    session_key_release(JWT_map_shared_status, nullptr, &c->keys[i]);
+    if (c->objects[i] && !alg_qop_free(c->objects[i], &m)) failed = m;
+  }
+  std::free(c->qops);
+  gssp_wipe_release_buffer(nullptr, &c->user_properties);
+  protect_wipe(c, sizeof *c);
+  std::free(c);
+  *ctx = nullptr;
+  Empty(out);
+  if (failed) return St(minor, failed, kGssFailure);
+  return St(minor, kJwtOk, kGssComplete);
+}
+
+void FillMessageSlots(kvgss_mech_function_table* t) {
+  t->delete_sec_context = DeleteContext;
+  t->inquire_context = InquireContext;
+  t->context_time = ContextTime;
+  t->wrap_size_limit = WrapSizeLimit;
+  t->wrap = Wrap;
+  t->unwrap = Unwrap;
+  t->get_mic = GetMic;
+  t->verify_mic = VerifyMic;
+  t->inquire_names_for_mech = NamesForMech;
+  t->indicate_mechs = IndicateMechs;
+  t->inquire_properties_for_user = InquireProperties;
+  t->qop_level_from_name = LevelFromName;
+  t->qop_level_to_name = LevelToName;
+}
+
+}  // namespace kvgss::jwt
