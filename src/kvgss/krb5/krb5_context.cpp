@@ -45,6 +45,8 @@ constexpr uint32_t kHeader = 16;
 constexpr uint32_t kIndefinite = 0xFFFFFFFF;
 
 std::atomic<int> g_configure_calls{0};
+// The settings of KRB5 and SPNEGO, read once and kept for the process.
+mech_config* g_configs[2] = {nullptr, nullptr};
 
 uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
   if (minor) *minor = code;
@@ -655,11 +657,13 @@ uint32_t Configure(uint32_t* minor, int, const kvgss_buffer_desc_struct*, kvgss_
   // The framework calls once per configuration element sharing this table.
   if (g_configure_calls.fetch_add(1) != 0) return St(minor, kSspiOk, kGssComplete);
   std::string text;
-  for (const char* name : {"KRB5", "SPNEGO"}) {
+  const char* names[] = {"KRB5", "SPNEGO"};
+  for (int i = 0; i < 2; ++i) {
+    const char* name = names[i];
     const kvgss_OID_desc_struct* oid = nullptr;
     uint32_t m = 0;
     if (gssp_mechstr_to_oid(&m, name, &oid) != kGssComplete) continue;
-    mech_config* cfg = nullptr;
+    mech_config*& cfg = g_configs[i];
     if (load_mech_config(&m, name, &cfg)) {
       if (uint32_t major = gssp_disable_mech(&m, oid)) return St(minor, m, major);
       continue;
