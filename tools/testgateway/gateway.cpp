@@ -134,6 +134,7 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       else if (m == "scripted") s.logon.mech = LogonMech::Scripted;
       else if (m == "ldap") s.logon.mech = LogonMech::Ldap;
       else if (m == "jwt") s.logon.mech = LogonMech::Jwt;
+      else if (m == "kvnego") s.logon.mech = LogonMech::Kvnego;
       else return kv::Error(fmt::format("scenario {}: unknown logonMech \"{}\"", path, m));
     }
   } catch (const std::exception& e) {
