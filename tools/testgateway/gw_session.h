@@ -19,7 +19,7 @@
 
 namespace testgateway {
 
-enum class LogonMech { Scripted, KV2, Ldap, Jwt, Krb5 };
+enum class LogonMech { Scripted, KV2, Ldap, Jwt, Kvnego, Krb5 };
 
 struct LogonScript {
   LogonMech mech = LogonMech::Scripted;
