@@ -113,6 +113,14 @@ find_library(KV_FUZZ_GSSAPI gssapi_krb5 REQUIRED)
 find_library(KV_FUZZ_KRB5 krb5 REQUIRED)
 target_link_libraries(security_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
 
+# The LDAP, JWT and KVNEGO readers of peer tokens, and the logon-text and
+# principal-list parsers.
+add_executable(mech_token_fuzzer ${KV_ROOT}/tools/fuzz/mech_token_fuzzer.cpp ${KV_KVGSS_SOURCES} ${KV_KV2_SOURCES})
+target_include_directories(mech_token_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(mech_token_fuzzer PRIVATE ${FLAGS})
+target_link_options(mech_token_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(mech_token_fuzzer PRIVATE OpenSSL::Crypto)
+
 # The statement layer: escape translation and response/row decoding.
 add_executable(statement_fuzzer
   ${KV_ROOT}/tools/fuzz/statement_fuzzer.cpp
