@@ -119,7 +119,7 @@ add_executable(mech_token_fuzzer ${KV_ROOT}/tools/fuzz/mech_token_fuzzer.cpp ${K
 target_include_directories(mech_token_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(mech_token_fuzzer PRIVATE ${FLAGS})
 target_link_options(mech_token_fuzzer PRIVATE ${FLAGS})
-target_link_libraries(mech_token_fuzzer PRIVATE OpenSSL::Crypto)
+target_link_libraries(mech_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
 
 # The statement layer: escape translation and response/row decoding.
 add_executable(statement_fuzzer
