@@ -18,6 +18,7 @@
 #include "src/kvgss/kv2/kv2.h"
 #include "src/kvgss/jwt/jwt.h"
 #include "src/kvgss/kvnego/kvnego.h"
+#include "src/kvgss/krb5/krb5.h"
 #include "src/kvgss/ldap/ldap.h"
 #include "src/kvgss/mech/mech_table.h"
 
@@ -213,6 +214,7 @@ uint32_t do_gss_inquire_version_v2(uint32_t flags, uint32_t* minor, kvgss_versio
     ldap_register_builtin();
     jwt_register_builtin();
     kvnego_register_builtin();
+    sspi_register_builtin();
     DEBUG("Calling kvgss_configure with client_server=%d", 1);
     kvgss_buffer_desc_struct msgs{0, nullptr};
     uint32_t major = kvgss_configure(minor, 1, nullptr, &msgs);

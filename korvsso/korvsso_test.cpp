@@ -503,10 +503,9 @@ TEST(KorvssoBuiltinTest, ConfiguresWithTheBuiltInKv2) {
   uint32_t minor = 0;
   kvgss_version_desc_struct v{};
   ASSERT_EQ(do_gss_inquire_version_v2(0, &minor, &v, nullptr), 0u) << std::hex << minor;
-  // KV2, LDAP, KVNEGO and JWT are the program's own; Kerberos is not built
-  // in and is disabled.
+  // KV2, Kerberos, LDAP, KVNEGO and JWT are the program's own.
   EXPECT_TRUE(kvgss_registry_record(0)->usable);
-  EXPECT_FALSE(kvgss_registry_record(1)->usable);
+  EXPECT_TRUE(kvgss_registry_record(1)->usable);
   EXPECT_TRUE(kvgss_registry_record(3)->usable);
   EXPECT_TRUE(kvgss_registry_record(4)->usable);
   kvgss_testing_reset_library();
