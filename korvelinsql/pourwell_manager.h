@@ -74,6 +74,24 @@ class pourwellManagerBase : public pourwellManager {
 
   std::string String() const;
 
+  // The number of data sessions: the requested count bounded by the AMP
+  // count (warning 511 when cut), else the smaller of 8 and the AMP count.
+  // A database that reports no AMPs is refused.
+  kv::Result<uint32_t> getSessionsCount(uint32_t requested, uint16_t ampCount);
+
+  // One execute's rows spread in turn over `sessions` data sessions, each
+  // row followed by its load-wide row number (INTEGER, counted from 1). A
+  // batch gives each session one argument holding its rows; a single row
+  // goes to the session whose turn it is. The first execute fixes the bound
+  // types and the USING text; later ones must bind the same types.
+  struct Distribution {
+    std::vector<std::vector<NamedValue>> perSession;
+    kv::Error err;
+  };
+  Distribution distributeRows(std::vector<NamedValue>& values, size_t sessions);
+  const std::string& usingInsertValues() const { return m_sUsingInsertValues; }
+  int32_t currentRowNumber() const { return m_nCurrentRowNumber; }
+
   const std::string& tableName() const { return m_sTableName; }
   const std::string& errorTable1() const { return m_sTableNameErr1; }
   const std::string& errorTable2() const { return m_sTableNameErr2; }
@@ -99,7 +117,19 @@ class pourwellManagerBase : public pourwellManager {
   bool m_bAlreadyAutoCommitted = false;
   bool m_bBatchInsert = false;
   bool m_bTry = false;
+  // Where warnings and errors of the load's own sessions are made; the
+  // application connection until a control session exists.
+  KorvelinConnection* m_controlSession = nullptr;
+  // The bound types that the load's data sessions carry, fixed by the first
+  // execute.
+  std::vector<BindMetadata> m_aLoadBindMetadata;
+  std::string m_sUsingInsertValues;
+  size_t m_nPourwellConIndex = 0;
+  int32_t m_nCurrentRowNumber = 0;
 };
+
+// The row number that follows every row of a load: INTEGER, 4 bytes big-endian.
+KorvelinValue pourwellRowNumber(int32_t number);
 
 // The manager comes back in every case; the caller uses it only when there
 // is no error. A refusal in the try form leaves warnings and no error.

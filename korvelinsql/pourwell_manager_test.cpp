@@ -209,5 +209,99 @@ TEST_F(PourwellGateway, RefusalsAreWarningsOrErrors) {
   }
 }
 
+int32_t rowNumberOf(const std::vector<NamedValue>& row) {
+  const KorvelinValue* v = boundValue(row.back());
+  EXPECT_TRUE(v && v->CookedDataType() == 496 && row.back().ordinal == int(row.size()));
+  ByteView b = *v->Bytes();
+  return int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+}
+
+// The row numbers each data session received from one execute.
+std::vector<std::vector<int32_t>> numbers(const pourwellManagerBase::Distribution& d) {
+  std::vector<std::vector<int32_t>> out;
+  for (const auto& args : d.perSession) {
+    std::vector<int32_t> rows;
+    if (args.size() == 1) {
+      for (const auto& row : std::get<std::shared_ptr<BoundBatch>>(args[0].value)->rows) rows.push_back(rowNumberOf(row));
+    } else if (!args.empty()) {
+      rows.push_back(rowNumberOf(args));
+    }
+    out.push_back(rows);
+  }
+  return out;
+}
+
+std::vector<NamedValue> hostRows(size_t n, size_t shortRow = 0) {
+  auto b = std::make_shared<HostBatch>();
+  for (size_t i = 1; i <= n; ++i) {
+    b->rows.push_back({int32_t(i), "r" + std::to_string(i)});
+    if (i == shortRow) b->rows.back().pop_back();
+  }
+  return {NamedValue{"", 1, std::shared_ptr<const HostBatch>(b)}};
+}
+
+TEST_F(PourwellGateway, RowsGoToTheDataSessionsInTurn) {
+  auto b = build("insert into t values (?, ?)", false);
+  ASSERT_TRUE(b.err.ok()) << b.err.Text();
+  pourwellManagerBase& m = *b.manager;
+  using N = std::vector<std::vector<int32_t>>;
+  auto ten = hostRows(10);
+  auto d = m.distributeRows(ten, 3);
+  ASSERT_TRUE(d.err.ok()) << d.err.Text();
+  EXPECT_EQ(numbers(d), (N{{1, 4, 7, 10}, {2, 5, 8}, {3, 6, 9}}));
+  EXPECT_THAT(m.usingInsertValues(), HasSubstr("\"F_a\" (INTEGER), \"F_b\" (VARCHAR(10))"));
+  auto two = hostRows(2);
+  d = m.distributeRows(two, 3);
+  EXPECT_EQ(numbers(d), (N{{}, {11}, {12}}));
+  std::vector<NamedValue> single{NamedValue{"", 1, int32_t{7}}, NamedValue{"", 2, std::string("x")}};
+  d = m.distributeRows(single, 3);
+  EXPECT_EQ(numbers(d), (N{{13}, {}, {}}));
+  EXPECT_EQ(d.perSession[0].size(), 3u);
+
+  struct Bad {
+    std::vector<NamedValue> values;
+    std::string want;
+  };
+  std::vector<Bad> bad = {
+      {hostRows(5, 3), "[Error 513] Batched row 3 actual bound parameter count 1 differs from expected bound "
+                       "parameter count 2"},
+      {{NamedValue{"", 1, int32_t{1}}}, "[Error 514] Actual bound parameter count 1 differs from expected bound "
+                                        "parameter count 2"},
+      {{NamedValue{"", 1, std::string("1")}, NamedValue{"", 2, std::string("x")}},
+       "[Error 515] Bound parameter 1 type VARCHAR (448) differs from expected type INTEGER (496)"},
+  };
+  for (auto& c : bad) {
+    d = m.distributeRows(c.values, 3);
+    ASSERT_FALSE(d.err.ok());
+    EXPECT_THAT(d.err.Text(), HasSubstr(c.want));
+  }
+  EXPECT_EQ(m.currentRowNumber(), 13);  // refused rows take no number
+}
+
+TEST_F(PourwellGateway, SessionCountsAndBoundTypesWithoutAUsingType) {
+  auto b = build("insert into t values (?, ?)", true);
+  ASSERT_TRUE(b.err.ok());
+  pourwellManagerBase& m = *b.manager;
+  EXPECT_EQ(*m.getSessionsCount(0, 24), 8u);
+  EXPECT_EQ(*m.getSessionsCount(0, 2), 2u);
+  EXPECT_TRUE(m.getWarnings().empty());
+  EXPECT_EQ(*m.getSessionsCount(20, 4), 4u);
+  ASSERT_EQ(m.getWarnings().size(), 1u);
+  EXPECT_THAT(m.getWarnings()[0], HasSubstr("[Warning 511] Requested SESSIONS=20 was overridden by the Korvelin "
+                                            "Database AMP limit as a session count of 4 for statement BEGIN LOADING"));
+  EXPECT_FALSE(m.getSessionsCount(3, 0).ok());
+
+  // Bytes bound for a VARCHAR column have no USING type: in the try form the
+  // warning joins the load's warnings and no row is handed out.
+  m.setWarnings({});
+  Bytes raw{1, 2};
+  std::vector<NamedValue> row{NamedValue{"", 1, int32_t{1}}, NamedValue{"", 2, SharedBytes{ByteView(raw), {}}}};
+  auto d = m.distributeRows(row, 2);
+  EXPECT_TRUE(d.err.ok()) << d.err.Text();
+  ASSERT_EQ(m.getWarnings().size(), 1u);
+  EXPECT_THAT(m.getWarnings()[0], HasSubstr("[Warning 527] Bound parameter 2 type VARBYTE (688) is not supported"));
+  EXPECT_EQ(m.currentRowNumber(), 0);
+}
+
 }  // namespace
 }  // namespace korvelinsql
