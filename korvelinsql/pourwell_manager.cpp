@@ -97,11 +97,13 @@ bool matchesPourwellInsert(std::string_view sql) {
 }
 
 pourwellManagerBase::pourwellManagerBase(KorvelinRows& rows)
-    : m_appRows(rows), m_appCon(rows.m_con), m_bTry(rows.m_bTryPourwell) {}
+    : m_appRows{rows.m_sNativeSQL, rows.m_uSessions, rows.m_uErrorQueryCount, rows.m_uErrorQueryInterval},
+      m_appCon(rows.m_con),
+      m_bTry(rows.m_bTryPourwell) {}
 
 std::string pourwellManagerBase::String() const {
-  return fmt::format("pwlManager={} key={} {}", static_cast<const void*>(this), m_appRows.m_sNativeSQL,
-                     static_cast<const void*>(&m_appRows));
+  return fmt::format("pwlManager={} key={} {}", static_cast<const void*>(this), m_appRows.nativeSQL,
+                     m_appCon.String());
 }
 
 kv::Error pourwellManagerBase::refuse(int warning, int error, const std::string& message) {
@@ -317,7 +319,7 @@ KorvelinValue pourwellRowNumber(int32_t number) {
 }
 
 kv::Result<uint32_t> pourwellManagerBase::getSessionsCount(uint32_t requested, uint16_t ampCount) {
-  KorvelinConnection& control = m_controlSession ? *m_controlSession : m_appCon;
+  KorvelinConnection& control = m_control.con ? *m_control.con : m_appCon;
   if (ampCount == 0)
     return makeDriverError(control, {},
                            "Cannot Pourwell because the Korvelin Database reports an AMP count of 0, so no data "
@@ -336,7 +338,7 @@ kv::Result<uint32_t> pourwellManagerBase::getSessionsCount(uint32_t requested, u
 pourwellManagerBase::Distribution pourwellManagerBase::distributeRows(std::vector<NamedValue>& values,
                                                                     size_t sessions) {
   Distribution out;
-  KorvelinConnection& control = m_controlSession ? *m_controlSession : m_appCon;
+  KorvelinConnection& control = m_control.con ? *m_control.con : m_appCon;
   if (sessions == 0) {
     out.err = makeDriverError(control, {}, "Cannot Pourwell without data sessions");
     return out;
@@ -396,6 +398,8 @@ pourwellManagerBase::Distribution pourwellManagerBase::distributeRows(std::vecto
       return out;
     }
     m_aLoadBindMetadata = m_aBindMetadata;
+    for (auto& d : m_data)
+      if (d.con) d.con->m_pourwellBindMetadata = m_aBindMetadata;
     m_sUsingInsertValues = std::move(text).value();
   }
 
