@@ -17,6 +17,7 @@
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/kv2/kv2.h"
 #include "src/kvgss/jwt/jwt.h"
+#include "src/kvgss/kvnego/kvnego.h"
 #include "src/kvgss/ldap/ldap.h"
 #include "src/kvgss/mech/mech_table.h"
 
@@ -211,6 +212,7 @@ uint32_t do_gss_inquire_version_v2(uint32_t flags, uint32_t* minor, kvgss_versio
     kvgss_set_builtin_init("KV2_init", KV2_init);
     ldap_register_builtin();
     jwt_register_builtin();
+    kvnego_register_builtin();
     DEBUG("Calling kvgss_configure with client_server=%d", 1);
     kvgss_buffer_desc_struct msgs{0, nullptr};
     uint32_t major = kvgss_configure(minor, 1, nullptr, &msgs);

@@ -479,10 +479,12 @@ TEST(KorvssoBuiltinTest, ConfiguresWithTheBuiltInKv2) {
   uint32_t minor = 0;
   kvgss_version_desc_struct v{};
   ASSERT_EQ(do_gss_inquire_version_v2(0, &minor, &v, nullptr), 0u) << std::hex << minor;
-  // KV2 and LDAP are the program's own; the mechanisms not built in are disabled.
+  // KV2, LDAP, KVNEGO and JWT are the program's own; Kerberos is not built
+  // in and is disabled.
   EXPECT_TRUE(kvgss_registry_record(0)->usable);
+  EXPECT_FALSE(kvgss_registry_record(1)->usable);
   EXPECT_TRUE(kvgss_registry_record(3)->usable);
-  EXPECT_FALSE(kvgss_registry_record(4)->usable);
+  EXPECT_TRUE(kvgss_registry_record(4)->usable);
   kvgss_testing_reset_library();
   korvsso_testing_reset();
 }

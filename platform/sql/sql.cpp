@@ -71,6 +71,44 @@ bool IsRegistered(const std::string& name) {
   return Drivers().count(name) > 0;
 }
 
+// ---- row blocks -----------------------------------------------------------
+
+void RowBlock::Add(Value&& v) {
+  if (auto* t = std::get_if<std::string>(&v); t && t->size() <= UINT32_MAX) return AddText(*t);
+  if (auto* b = std::get_if<Bytes>(&v); b && b->size() <= UINT32_MAX)
+    return AddText(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()), kBlob);
+  Cell c;
+  switch (v.index()) {
+    case 0: break;
+    case 1: c.kind = kInt64, c.i = std::get<int64_t>(v); break;
+    case 2: c.kind = kUint64, c.u = std::get<uint64_t>(v); break;
+    case 3: c.kind = kDouble, c.d = std::get<double>(v); break;
+    default:
+      c.kind = kHeld;
+      c.offset = held.size();
+      held.push_back(std::move(v));
+  }
+  cells.push_back(c);
+}
+
+void RowBlock::AddLong(std::string_view t, Kind k) {
+  Add(k == kText ? Value(std::string(t)) : Value(Bytes(t.begin(), t.end())));
+}
+
+kv::Result<size_t> DriverRows::NextBlock(const Context& ctx, size_t max, RowBlock& block) {
+  std::vector<Value> row;
+  size_t n = 0;
+  while (n < max) {
+    auto more = Next(ctx, row);
+    if (!more.ok()) return more.error();
+    if (!*more) break;
+    for (auto& v : row) block.Add(std::move(v));
+    block.EndRow();
+    ++n;
+  }
+  return n;
+}
+
 // ---- DB -------------------------------------------------------------------
 
 kv::Result<std::shared_ptr<DB>> DB::Open(const std::string& driverName, const std::string& dsn) {
@@ -284,6 +322,13 @@ std::vector<std::string> Rows::ColumnTypeNames() const {
 kv::Result<bool> Rows::Next() {
   if (closed_) return ErrRowsClosed();
   auto r = rows_->Next(ctx_, row_);
+  MarkBad(*session_, r);
+  return r;
+}
+
+kv::Result<size_t> Rows::NextBlock(size_t max, RowBlock& block) {
+  if (closed_) return ErrRowsClosed();
+  auto r = rows_->NextBlock(ctx_, max, block);
   MarkBad(*session_, r);
   return r;
 }

@@ -41,6 +41,64 @@ using Args = std::vector<Value>;
 
 inline bool IsNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
+// Rows read in bulk, in a compact form: one cell per value, row after row,
+// and the bytes of every text and blob value in one buffer, so that a block
+// of rows costs a few allocations whatever its size. Cell kinds are numbered
+// as the alternatives of Value; a value of another kind (a driver value) is
+// kept whole in `held`.
+struct RowBlock {
+  enum Kind : uint8_t { kNull = 0, kInt64 = 1, kUint64 = 2, kDouble = 3, kText = 4, kBlob = 5, kHeld = 6 };
+  struct Cell {
+    Kind kind = kNull;
+    uint32_t size = 0;  // kText, kBlob: the byte count
+    union {
+      int64_t i = 0;
+      uint64_t u;
+      double d;
+      uint64_t offset;  // kText, kBlob: where the bytes begin; kHeld: the index in `held`
+    };
+  };
+  std::vector<Cell> cells;
+  std::vector<size_t> rowEnds;  // the end of each row in `cells`
+  std::string bytes;
+  std::vector<Value> held;
+
+  size_t Rows() const { return rowEnds.size(); }
+  size_t RowBegin(size_t r) const { return r == 0 ? 0 : rowEnds[r - 1]; }
+  std::string_view Text(const Cell& c) const { return std::string_view(bytes).substr(c.offset, c.size); }
+  void Clear() {
+    cells.clear();
+    rowEnds.clear();
+    bytes.clear();
+    held.clear();
+  }
+  // Appends one value to the current row; EndRow closes the row.
+  void Add(Value&& v);
+  void AddNull() { cells.emplace_back(); }
+  void AddInt64(int64_t i) {
+    Cell& c = cells.emplace_back();
+    c.kind = kInt64;
+    c.i = i;
+  }
+  void AddDouble(double d) {
+    Cell& c = cells.emplace_back();
+    c.kind = kDouble;
+    c.d = d;
+  }
+  void AddText(std::string_view t, Kind k = kText) {
+    if (t.size() > UINT32_MAX) return AddLong(t, k);
+    Cell& c = cells.emplace_back();
+    c.kind = k;
+    c.size = static_cast<uint32_t>(t.size());
+    c.offset = bytes.size();
+    bytes.append(t.data(), t.size());
+  }
+  void EndRow() { rowEnds.push_back(cells.size()); }
+
+ private:
+  void AddLong(std::string_view t, Kind k);  // one too long for a cell: held whole
+};
+
 struct ExecResult {
   int64_t rowsAffected = 0;
   int64_t lastInsertId = 0;
@@ -57,6 +115,10 @@ class DriverRows {
   virtual std::vector<std::string> ColumnTypeNames() const = 0;
   // Fills `row` with the next row; false at the end of the current set.
   virtual kv::Result<bool> Next(const Context& ctx, std::vector<Value>& row) = 0;
+  // Appends up to `max` rows of the current set to `block` and returns how
+  // many; fewer only at the end of the set. On an error the block holds an
+  // unknown part of what was read. The default reads row by row.
+  virtual kv::Result<size_t> NextBlock(const Context& ctx, size_t max, RowBlock& block);
   // Advances to the next result set; false when there is none.
   virtual kv::Result<bool> NextResultSet(const Context& ctx) = 0;
   virtual Error Close() = 0;
@@ -110,6 +172,9 @@ class Rows {
   // The same row for a caller that moves its values out (the next Next
   // refills it).
   std::vector<Value>& MutableRow() { return row_; }
+  // Appends up to `max` rows to `block` (see DriverRows::NextBlock); Row()
+  // is not kept up to date by it.
+  kv::Result<size_t> NextBlock(size_t max, RowBlock& block);
   kv::Result<bool> NextResultSet();
   Error Close();
 

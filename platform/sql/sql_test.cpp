@@ -171,5 +171,54 @@ TEST(SqlRows, PoolQueryHoldsItsSessionUntilClosedAndConnIsReusable) {
   EXPECT_TRUE(conn->Close().Is(ErrConnDone()));
 }
 
+// A driver without a block read of its own gets the row-by-row one.
+TEST(SqlRows, BlocksReadRowByRowByDefault) {
+  auto db = OpenFake();
+  auto rows = std::move(db->Query(Context::Background(), "q")).value();
+  RowBlock b;
+  EXPECT_EQ(*rows->NextBlock(1, b), 1u);
+  EXPECT_EQ(*rows->NextBlock(5, b), 1u);  // appended; fewer than asked: the set ended
+  EXPECT_EQ(*rows->NextBlock(5, b), 0u);
+  ASSERT_EQ(b.Rows(), 2u);
+  ASSERT_EQ(b.cells.size(), 2u);
+  EXPECT_EQ(b.RowBegin(1), 1u);
+  EXPECT_EQ(b.cells[0].kind, RowBlock::kInt64);
+  EXPECT_EQ(b.cells[1].i, 1);
+  rows->Close();
+  EXPECT_TRUE(rows->NextBlock(1, b).error().Is(ErrRowsClosed()));
+}
+
+struct Opaque : DriverValue {
+  std::string String() const override { return "opaque"; }
+};
+
+TEST(SqlRowBlock, EveryValueKindKeepsItsKindAndContent) {
+  RowBlock b;
+  b.Add(Value{});
+  b.Add(int64_t{-3});
+  b.Add(uint64_t{1} << 63);
+  b.Add(2.5);
+  b.Add(std::string("text"));
+  b.Add(Bytes{0, 255});
+  b.Add(std::string());
+  b.Add(std::shared_ptr<const DriverValue>(std::make_shared<Opaque>()));
+  b.EndRow();
+  ASSERT_EQ(b.cells.size(), 8u);
+  const auto& c = b.cells;
+  EXPECT_EQ(c[0].kind, RowBlock::kNull);
+  EXPECT_EQ(c[1].i, -3);
+  EXPECT_EQ(c[2].u, uint64_t{1} << 63);
+  EXPECT_EQ(c[3].d, 2.5);
+  EXPECT_EQ(b.Text(c[4]), "text");
+  EXPECT_EQ(c[5].kind, RowBlock::kBlob);
+  EXPECT_EQ(b.Text(c[5]), std::string("\0\xff", 2));
+  EXPECT_EQ(c[6].kind, RowBlock::kText);
+  EXPECT_EQ(b.Text(c[6]), "");
+  ASSERT_EQ(c[7].kind, RowBlock::kHeld);
+  EXPECT_EQ(std::get<std::shared_ptr<const DriverValue>>(b.held[c[7].offset])->String(), "opaque");
+  // The kinds are numbered as the alternatives of Value.
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(static_cast<size_t>(c[i].kind), i);
+}
+
 }  // namespace
 }  // namespace kv::sql

@@ -62,23 +62,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
     out += s;
     return;
   }
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+  out += QuoteText(s);
 }
 
 std::string LocalRfc3339Now() {
@@ -97,6 +81,27 @@ std::string LocalRfc3339Now() {
 
 }  // namespace
 
+std::string QuoteText(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 Result<Level> ParseLevel(std::string_view name) {
   std::string n = ToLower(name);
   if (n == "panic") return Level::Panic;
@@ -106,7 +111,7 @@ Result<Level> ParseLevel(std::string_view name) {
   if (n == "info") return Level::Info;
   if (n == "debug") return Level::Debug;
   if (n == "trace") return Level::Trace;
-  return Error(fmt::format("not a valid log level: \"{}\"", name));
+  return Error("not a valid log level: " + QuoteText(name));
 }
 
 std::string_view LevelName(Level level) { return kNames[static_cast<int>(level)]; }

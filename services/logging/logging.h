@@ -24,6 +24,9 @@ enum class Level { Panic = 0, Fatal = 1, Error = 2, Warn = 3, Info = 4, Debug = 
 // any case; anything else is an error (callers then use Debug).
 Result<Level> ParseLevel(std::string_view name);
 std::string_view LevelName(Level level);
+// `s` in double quotes with backslash escapes (quotes, backslashes, control
+// characters), as entries quote their message.
+std::string QuoteText(std::string_view s);
 
 // Where entries go. Write receives one whole line including its line feed.
 class Sink {

@@ -1,13 +1,18 @@
 #include "services/query/sql_runner.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "internal/config/registry.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/logging/logging.h"
 #include "services/profile/profile_service.h"
@@ -72,6 +77,75 @@ struct Run {
     int64_t rowNumber = 0;
   };
 
+  // The chunk writer task: writes the chunks handed to it one at a time, in
+  // hand-over order, on a thread of its own. A hand-over only queues the
+  // chunk and wakes the thread, so the fetch goes on at once instead of
+  // waiting for the writer to take it; only when kMaxWaiting chunks wait
+  // does it wait for room, which bounds the memory a slow disk can hold up.
+  // The writer depends on nothing the fetching task holds, so that wait
+  // always ends.
+  class Writer {
+   public:
+    static constexpr size_t kMaxWaiting = 8;
+    explicit Writer(std::function<void(Chunk&)> write) : write_(std::move(write)) {
+      thread_ = platform::StartThread([this] { Loop(); });
+    }
+    ~Writer() { Stop(); }
+    Error Push(Chunk c) {
+      std::unique_lock l(mu_);
+      room_.wait(l, [&] { return stopped_ || waiting_.size() < kMaxWaiting; });
+      if (stopped_) return Error("queue is stopped");
+      waiting_.push_back(std::move(c));
+      work_.notify_one();
+      return {};
+    }
+    // Blocks until every chunk handed over so far is written (or dropped).
+    void Wait() {
+      std::unique_lock l(mu_);
+      idle_.wait(l, [&] { return stopped_ || (waiting_.empty() && !busy_); });
+    }
+    // Writes nothing more: the chunk being written is finished, waiting
+    // ones are dropped.
+    void Stop() {
+      {
+        std::lock_guard l(mu_);
+        stopped_ = true;
+        work_.notify_one();
+        room_.notify_all();
+      }
+      if (thread_.joinable()) thread_.join();
+    }
+
+   private:
+    void Loop() {
+      std::unique_lock l(mu_);
+      for (;;) {
+        work_.wait(l, [&] { return stopped_ || !waiting_.empty(); });
+        if (stopped_) break;
+        Chunk c = std::move(waiting_.front());
+        waiting_.pop_front();
+        busy_ = true;
+        room_.notify_one();
+        l.unlock();
+        write_(c);
+        c = Chunk{};
+        l.lock();
+        busy_ = false;
+        if (waiting_.empty()) idle_.notify_all();
+      }
+      waiting_.clear();
+      idle_.notify_all();
+    }
+
+    std::function<void(Chunk&)> write_;
+    std::mutex mu_;
+    std::condition_variable work_, idle_, room_;
+    std::deque<Chunk> waiting_;
+    bool busy_ = false;
+    bool stopped_ = false;
+    std::thread thread_;
+  };
+
   Service& svc;
   MessageHandler& handler;
   RunRequest req;
@@ -82,7 +156,7 @@ struct Run {
   Clock::time_point itemStart = Clock::now();
   kv::protobuffers::profile::Profile profile;
   std::shared_ptr<dbaccess::AdHocSQLConnection> conn;
-  std::unique_ptr<workerpool::Queue> writer;
+  std::unique_ptr<Writer> writer;
   int64_t totalRows = 0;
   int64_t activitySum = 0;
   nanoseconds dbTime{0};
@@ -145,7 +219,7 @@ struct Run {
     Chunk c{std::move(pending), rows};
     pending.clear();
     pendingRows = 0;
-    if (Error e = writer->Push(std::any(std::move(c)))) return e.Wrap("Unable to write result set chunk");
+    if (Error e = writer->Push(std::move(c))) return e.Wrap("Unable to write result set chunk");
     return {};
   }
 
@@ -355,7 +429,7 @@ struct Run {
     auto c = registry.GetReservedConnection(ctx, req.connectionID);
     if (!c.ok()) return c.error().Wrap("Unable to get connection");
     conn = *c;
-    writer = workerpool::Queue::NewQueue([this](std::any a) { WriteChunk(std::any_cast<Chunk&>(a)); }, 1);
+    writer = std::make_unique<Writer>([this](Chunk& c) { WriteChunk(c); });
     std::string stmt(TrimSpace(req.sql));
     log::Debugf("Executing {} statements", 1);
     log::Debugf("{}", StatementLogText(1, stmt));

@@ -133,8 +133,11 @@ TEST_F(RunnerTest, AQueryOf2500RowsFillsOneFolderInThreeChunks) {
   EXPECT_EQ(h_.all[h_.all.size() - 2].responseType, ENDOFRESULTSET);
   EXPECT_EQ(h_.firstChunk.substr(0, 22), "\"n\",\"t\"\n\"1\",\"r1\"\n\"2\",\"");
 
+  // Every row, in order, across chunks read ahead and chunk records reused.
+  std::string want = "\"n\",\"t\"\n";
+  for (int i = 1; i <= 2500; ++i) want += fmt::format("\"{}\",\"r{}\"\n", i, i);
   std::string csv = *platform::ReadFile(DiskPath(folder) + "/results.csv");
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2501);
+  EXPECT_EQ(csv, want);
   auto index = DecodeCSVIndex(*platform::ReadFile(DiskPath(folder) + "/.csvindex"));
   ASSERT_EQ(index->size(), 3u);
   EXPECT_EQ((*index)[0], 8);
@@ -165,6 +168,17 @@ TEST_F(RunnerTest, RowLimitsEmptySetsAndSeveralResultSets) {
   EXPECT_TRUE(eors[0].partialResults);
   EXPECT_EQ(History().back().RowCount, 100);
 
+  // The rest of a cut set is skipped (rows read ahead included), and the
+  // next statement's set follows.
+  h_.all.clear();
+  ASSERT_FALSE(svc_.JupyterRunSQL(Rows(2500) + "; SELECT 'after' AS a", id_, h_, 1500));
+  eors = h_.Of(ENDOFRESULTSET);
+  ASSERT_EQ(eors.size(), 2u);
+  EXPECT_EQ(eors[0].rowCount, 1500);
+  EXPECT_TRUE(eors[0].partialResults);
+  EXPECT_EQ(eors[1].rowCount, 1);
+  EXPECT_EQ(*platform::ReadFile(DiskPath(h_.Of(METADATA)[1].dbLocation) + "/results.csv"), "\"a\"\n\"after\"\n");
+
   h_.all.clear();
   ASSERT_FALSE(svc_.JupyterRunSQL("SELECT 1 AS a WHERE 0", id_, h_, 0));
   eors = h_.Of(ENDOFRESULTSET);
@@ -191,6 +205,13 @@ TEST_F(RunnerTest, RowLimitsEmptySetsAndSeveralResultSets) {
   EXPECT_EQ(hist[before + 1].ResultSetId, md[1].dbLocation);
   EXPECT_EQ(hist[before + 1].Result.rfind("Success: ", 0), 0u);
   EXPECT_EQ(h_.all.back().rowCount, 2);
+}
+
+TEST_F(RunnerTest, EveryValueKindInCSV) {
+  ASSERT_FALSE(svc_.JupyterRunSQL("SELECT NULL AS a, 1.5 AS b, x'00ff' AS c, -7 AS d, '' AS e, 'q\"' AS f, x'' AS g",
+                                  id_, h_, 0));
+  std::string csv = *platform::ReadFile(DiskPath(h_.Of(METADATA)[0].dbLocation) + "/results.csv");
+  EXPECT_EQ(csv, "\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"g\"\n\"\",\"1.5\",\"00ff\",\"-7\",\"\",\"q\"\"\",\"\"\n");
 }
 
 TEST_F(RunnerTest, ActivityCountsErrorsAndNoConnection) {

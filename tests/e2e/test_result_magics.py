@@ -52,6 +52,13 @@ def test_table_meta_and_chart_on_a_stored_result(demo, kernel_env, kernel_manage
         assert reply["status"] == "ok", reply
         assert of_type(msgs, "execute_result")[0]["content"]["data"][VEGA]["data"]["values"] == spec["data"]["values"]
 
+        # The column analyses reach the data dictionary over the active
+        # profile; the demo database has no analytic library.
+        reply, _ = run(client, "%valueanalysis dbname=demo, tablename=customers, zeblocation=zeb")
+        assert (reply["status"], reply["evalue"]) == ("error", "fn parameter is required"), reply
+        reply, _ = run(client, "%valueanalysis fn=f, dbname=demo, tablename=customers, zeblocation=zeb")
+        assert reply["status"] == "error" and reply["evalue"].startswith("Error getting values for zeb = 'zeb'"), reply
+
         reply, _ = run(client, "%table chunk=x")
         assert (reply["status"], reply["evalue"]) == ("error", 'parsing "x": invalid syntax'), reply
         _, msgs = run(client, "%lsmagic")

@@ -1,11 +1,15 @@
 #include "tests/sqliteadhoc/sqlite_adhoc.h"
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <iterator>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/sql/sqlite3/sqlite3_driver.h"
+#include "platform/thread.h"
 #include "util/kernel_utils.h"
 
 namespace kv::sqliteadhoc {
@@ -27,6 +31,17 @@ std::string_view Digits(N n, std::string& out) {
   return out;
 }
 
+void Hex(std::string_view b, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char c : b) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+}
+
+std::string_view StringViewOf(const sql::Value& v, std::string& scratch);
+
+// A value that owns its driver value (one the row block keeps whole).
 class Value : public DataValue {
  public:
   explicit Value(sql::Value v) : v_(std::move(v)) {}
@@ -52,43 +67,227 @@ class Value : public DataValue {
     std::string out;
     return std::string(StringView(out));
   }
-  std::string_view StringView(std::string& scratch) const override {
-    if (auto* s = std::get_if<std::string>(&v_)) return *s;
-    scratch.clear();
-    if (auto* i = std::get_if<int64_t>(&v_)) return Digits(*i, scratch);
-    if (auto* u = std::get_if<uint64_t>(&v_)) return Digits(*u, scratch);
-    if (auto* d = std::get_if<double>(&v_)) fmt::format_to(std::back_inserter(scratch), "{}", *d);
-    if (auto* b = std::get_if<sql::Bytes>(&v_)) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      for (uint8_t c : *b) {
-        scratch += kHex[c >> 4];
-        scratch += kHex[c & 15];
-      }
-    }
-    return scratch;
-  }
+  std::string_view StringView(std::string& scratch) const override { return StringViewOf(v_, scratch); }
 
  private:
   sql::Value v_;
 };
 
-// A chunk record that holds the values of all its rows in one block: its
-// rows point into the block without sharing ownership, so a value lives as
-// long as its chunk record (every reader here holds the record while it
-// reads), and a chunk costs a few allocations rather than a few per value.
-struct OwnedChunk : ResultSetChunkResult {
-  std::vector<Value> values;
+std::string_view StringViewOf(const sql::Value& v, std::string& scratch) {
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  scratch.clear();
+  if (auto* i = std::get_if<int64_t>(&v)) return Digits(*i, scratch);
+  if (auto* u = std::get_if<uint64_t>(&v)) return Digits(*u, scratch);
+  if (auto* d = std::get_if<double>(&v)) fmt::format_to(std::back_inserter(scratch), "{}", *d);
+  if (auto* b = std::get_if<sql::Bytes>(&v)) Hex(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()), scratch);
+  return scratch;
+}
+
+// One value of a chunk's row block, read where the block holds it. It
+// answers as Value does for the same value.
+class CellValue : public DataValue {
+ public:
+  using Cell = sql::RowBlock::Cell;
+  using K = sql::RowBlock;
+  CellValue(const sql::RowBlock* b, const Cell* c) : b_(b), c_(c) {}
+  sql::Bytes ByteValue() const override {
+    if (c_->kind == K::kBlob) {
+      std::string_view t = b_->Text(*c_);
+      return sql::Bytes(t.begin(), t.end());
+    }
+    std::string s = StringValue();
+    return sql::Bytes(s.begin(), s.end());
+  }
+  DataType GetDataType() const override { return static_cast<DataType>(c_->kind); }
+  std::pair<double, bool> FloatValue() const override {
+    if (c_->kind == K::kDouble) return {c_->d, true};
+    if (c_->kind == K::kInt64) return {static_cast<double>(c_->i), true};
+    return {0, false};
+  }
+  std::pair<int64_t, bool> IntegerValue() const override {
+    if (c_->kind == K::kInt64) return {c_->i, true};
+    return {0, false};
+  }
+  bool IsNull() const override { return c_->kind == K::kNull; }
+  uint8_t Scale() const override { return 0; }
+  std::string StringValue() const override {
+    if (c_->kind == K::kText) return std::string(b_->Text(*c_));
+    std::string out;
+    return std::string(StringView(out));
+  }
+  std::string_view StringView(std::string& scratch) const override {
+    switch (c_->kind) {
+      case K::kText: return b_->Text(*c_);
+      case K::kInt64: return Digits(c_->i, scratch);
+      case K::kUint64: return Digits(c_->u, scratch);
+      case K::kDouble:
+        scratch.clear();
+        fmt::format_to(std::back_inserter(scratch), "{}", c_->d);
+        return scratch;
+      case K::kBlob: {
+        scratch.clear();
+        Hex(b_->Text(*c_), scratch);
+        return scratch;
+      }
+      default: scratch.clear(); return scratch;
+    }
+  }
+
+ private:
+  const sql::RowBlock* b_;
+  const Cell* c_;
 };
 
-// The state of one request's result stream.
+// A chunk record that holds the values of all its rows in one row block:
+// its rows point into the block without sharing ownership, so a value lives
+// as long as its chunk record (every reader here holds the record while it
+// reads), and a chunk costs a few allocations rather than a few per value.
+struct OwnedChunk : ResultSetChunkResult {
+  sql::RowBlock block;
+  std::vector<CellValue> values;
+};
+
+// Chunk records that their readers have let go, kept for the next chunks
+// of the stream with their buffers: a stream in steady state allocates
+// nothing per chunk, and a record freed on the writer's thread is reused on
+// the fetching one rather than freed across threads.
+struct ChunkPool {
+  static constexpr size_t kSpare = 4;
+  std::mutex mu;
+  std::vector<std::unique_ptr<OwnedChunk>> spare;
+
+  static std::shared_ptr<OwnedChunk> Take(const std::shared_ptr<ChunkPool>& pool) {
+    std::unique_ptr<OwnedChunk> c;
+    {
+      std::lock_guard l(pool->mu);
+      if (!pool->spare.empty()) {
+        c = std::move(pool->spare.back());
+        pool->spare.pop_back();
+      }
+    }
+    if (!c) c = std::make_unique<OwnedChunk>();
+    return std::shared_ptr<OwnedChunk>(c.release(), [pool](OwnedChunk* r) { pool->Give(r); });
+  }
+  void Give(OwnedChunk* raw) {
+    std::unique_ptr<OwnedChunk> r(raw);
+    // The continuations hold the stream; a spare record must not keep it.
+    r->GetNextResultFn = nullptr;
+    r->SkipRestOfResultSet = nullptr;
+    r->block.Clear();
+    r->values.clear();
+    r->FirstRowIndex = 0;
+    r->IsLastChunk = false;
+    std::lock_guard l(mu);
+    if (spare.size() < kSpare) spare.push_back(std::move(r));
+  }
+};
+
+// The state of one request's result stream. While the caller works on one
+// chunk, the next block of rows of the set is read ahead on a thread of the
+// stream's own. The session is used by one thread at a time: every other use
+// of the rows or the session first waits for a read in flight (Quiesce).
 struct Stream : std::enable_shared_from_this<Stream> {
   std::shared_ptr<Recorder> rec;
   std::unique_ptr<sql::Rows> rows;
   int chunkSize = 1000;
   int fetches = 0;
   uint64_t index = 0;
+  size_t width = 0;  // columns of the current set
   bool skip = false;
   std::atomic<bool> closed{false};
+  std::shared_ptr<ChunkPool> pool = std::make_shared<ChunkPool>();
+
+  // The read ahead (under readMu): while `active`, the reader thread fills
+  // up to kAhead blocks of the current set into `ready`, until the set ends
+  // or a read fails.
+  static constexpr size_t kAhead = 8;
+  struct Read {
+    sql::RowBlock block;
+    kv::Result<size_t> got = size_t{0};
+  };
+  std::mutex readMu;
+  std::condition_variable readCv;
+  bool active = false;
+  bool ended = false;   // the last read of the set is in `ready`
+  bool inRead = false;  // the reader is using the rows
+  bool stopReader = false;
+  std::deque<Read> ready;
+  std::vector<sql::RowBlock> spareBlocks;
+  std::thread reader;
+
+  ~Stream() {
+    {
+      std::lock_guard l(readMu);
+      stopReader = true;
+      readCv.notify_all();
+    }
+    if (reader.joinable()) reader.join();
+  }
+
+  // Stops the read ahead, waits for a read in flight and drops what was
+  // read ahead.
+  void Quiesce() {
+    std::unique_lock l(readMu);
+    active = false;
+    readCv.wait(l, [&] { return !inRead; });
+    ready.clear();
+    ended = false;
+  }
+
+  void ReadAhead() {
+    std::unique_lock l(readMu);
+    for (;;) {
+      readCv.wait(l, [&] { return stopReader || (active && !ended && ready.size() < kAhead); });
+      if (stopReader) return;
+      inRead = true;
+      Read r;
+      if (!spareBlocks.empty()) {
+        r.block = std::move(spareBlocks.back());
+        spareBlocks.pop_back();
+      }
+      l.unlock();
+      size_t n = static_cast<size_t>(chunkSize);
+      r.block.cells.reserve(width * n);
+      r.block.rowEnds.reserve(n);
+      r.got = rows->NextBlock(n, r.block);
+      l.lock();
+      inRead = false;
+      if (!r.got.ok() || *r.got < n) ended = true;
+      ready.push_back(std::move(r));
+      readCv.notify_all();
+    }
+  }
+
+  // The next block of the set. The first is read here, so that a small
+  // result needs no other thread; when it is full, the reader goes on with
+  // the blocks after it.
+  kv::Result<size_t> NextBlock(sql::RowBlock& block) {
+    std::unique_lock l(readMu);
+    if (!active) {
+      l.unlock();
+      size_t n = static_cast<size_t>(chunkSize);
+      block.cells.reserve(width * n);
+      block.rowEnds.reserve(n);
+      auto got = rows->NextBlock(n, block);
+      if (!got.ok() || *got < n) return got;
+      l.lock();
+      active = true;
+      ended = false;
+      if (!reader.joinable()) reader = platform::StartThread([this] { ReadAhead(); });
+      readCv.notify_all();
+      return got;
+    }
+    readCv.wait(l, [&] { return !ready.empty() || (ended && !inRead); });
+    if (ready.empty()) return size_t{0};
+    Read& r = ready.front();
+    std::swap(block, r.block);
+    kv::Result<size_t> got = std::move(r.got);
+    r.block.Clear();
+    spareBlocks.push_back(std::move(r.block));
+    ready.pop_front();
+    readCv.notify_all();
+    return got;
+  }
 
   kv::Result<ResultPtr> Begin() {
     auto cols = rows->Columns();
@@ -109,42 +308,34 @@ struct Stream : std::enable_shared_from_this<Stream> {
       r->Columns.push_back(c);
     }
     index = 0;
+    width = cols.size();
     skip = false;
     SetNext(*r, [self = shared_from_this()](const Context&) { return self->Chunk(); });
     return ResultPtr(r);
   }
 
   kv::Result<ResultPtr> Chunk() {
-    auto r = std::make_shared<OwnedChunk>();
+    auto r = ChunkPool::Take(pool);
     r->FirstRowIndex = index;
-    bool more = true;
-    auto& block = r->values;
-    size_t width = 0;
-    r->ColumnValues.reserve(static_cast<size_t>(chunkSize));
-    while (static_cast<int>(r->ColumnValues.size()) < chunkSize) {
-      auto n = rows->Next();
-      if (!n.ok()) return n.error();
-      if (!*n) {
-        more = false;
-        break;
+    auto& block = r->block;
+    auto got = NextBlock(block);
+    if (!got.ok()) return got.error();
+    bool more = *got == static_cast<size_t>(chunkSize);
+    r->values.reserve(block.cells.size());
+    for (const auto& c : block.cells) r->values.emplace_back(&block, &c);
+    r->ColumnValues.resize(block.Rows());
+    for (size_t row = 0, begin = 0; row < block.Rows(); ++row) {
+      size_t end = block.rowEnds[row];
+      auto& out = r->ColumnValues[row];
+      out.clear();
+      out.reserve(end - begin);
+      for (size_t i = begin; i < end; ++i) {
+        if (block.cells[i].kind == sql::RowBlock::kHeld)
+          out.push_back(std::make_shared<Value>(std::move(block.held[block.cells[i].offset])));
+        else
+          out.emplace_back(std::shared_ptr<DataValue>(), &r->values[i]);
       }
-      auto& values = rows->MutableRow();
-      if (block.capacity() == 0) {
-        width = values.size();
-        block.reserve(width * static_cast<size_t>(chunkSize));
-      }
-      std::vector<std::shared_ptr<DataValue>> row;
-      row.reserve(values.size());
-      if (values.size() == width && block.size() + width <= block.capacity()) {
-        for (auto& v : values) {
-          block.emplace_back(std::move(v));
-          row.emplace_back(std::shared_ptr<DataValue>(), &block.back());
-        }
-      } else {
-        // A row of another width (never within one result set) owns its values.
-        for (auto& v : values) row.push_back(std::make_shared<Value>(std::move(v)));
-      }
-      r->ColumnValues.push_back(std::move(row));
+      begin = end;
     }
     // A full chunk may be the last: the next fetch then gives an empty last chunk.
     index += r->ColumnValues.size();
@@ -158,10 +349,11 @@ struct Stream : std::enable_shared_from_this<Stream> {
       if (last || self->skip) return self->NextSet();
       return self->Chunk();
     });
-    return ResultPtr(r);
+    return ResultPtr(std::move(r));
   }
 
   kv::Result<ResultPtr> NextSet() {
+    Quiesce();
     auto more = rows->NextResultSet();
     if (!more.ok()) return more.error();
     if (*more) return Begin();
@@ -193,6 +385,7 @@ class AdHoc : public AdHocSQLConnection {
 
   void Free(const Context&) override {
     std::lock_guard l(mu_);
+    Quiesce();
     if (stream_) stream_->closed = true;
     stream_.reset();
     if (conn_) (void)conn_->Close();
@@ -200,6 +393,7 @@ class AdHoc : public AdHocSQLConnection {
   }
   Error CloseRows(const Context&) override {
     std::lock_guard l(mu_);
+    Quiesce();
     if (stream_) {
       stream_->closed = true;
       if (stream_->rows) (void)stream_->rows->Close();
@@ -217,6 +411,7 @@ class AdHoc : public AdHocSQLConnection {
                                        const std::vector<std::vector<sql::Value>>& rows, std::string_view) override {
     std::lock_guard l(mu_);
     if (!conn_) return ErrConnectionClosed();
+    Quiesce();
     sql::ExecResult total;
     for (const auto& r : rows) {
       auto e = conn_->Exec(ctx, sql, r);
@@ -241,6 +436,7 @@ class AdHoc : public AdHocSQLConnection {
     }
     std::lock_guard l(mu_);
     if (!conn_) return ErrConnectionClosed();
+    Quiesce();
     bool query = false;
     for (const char* w : {"SELECT", "WITH", "VALUES", "PRAGMA"}) query = query || HasPrefix(upper, w);
     if (!query) {
@@ -264,9 +460,14 @@ class AdHoc : public AdHocSQLConnection {
   }
 
  private:
+  // No read ahead of the last stream may run while the session is used.
+  void Quiesce() {
+    if (stream_) stream_->Quiesce();
+  }
   Error Exec(const Context& ctx, const char* sql) {
     std::lock_guard l(mu_);
     if (!conn_) return ErrConnectionClosed();
+    Quiesce();
     auto e = conn_->Exec(ctx, sql);
     return e.ok() ? Error() : e.error();
   }

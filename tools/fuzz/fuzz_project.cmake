@@ -101,7 +101,7 @@ file(GLOB KV_KVGSS_SOURCES
 list(FILTER KV_KVGSS_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 file(GLOB KV_KV2_SOURCES ${KV_ROOT}/src/kvgss/kv2/*.cpp ${KV_ROOT}/src/kvgss/protect/*.cpp
   ${KV_ROOT}/src/kvgss/ldap/*.cpp ${KV_ROOT}/src/kvgss/mechconfig/*.cpp
-  ${KV_ROOT}/src/kvgss/jwt/*.cpp ${KV_ROOT}/src/kvgss/logonstr/*.cpp)
+  ${KV_ROOT}/src/kvgss/jwt/*.cpp ${KV_ROOT}/src/kvgss/logonstr/*.cpp ${KV_ROOT}/src/kvgss/kvnego/*.cpp)
 list(FILTER KV_KV2_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 add_executable(security_token_fuzzer ${KV_ROOT}/tools/fuzz/security_token_fuzzer.cpp ${KV_KVGSS_SOURCES}
                                      ${KV_KV2_SOURCES})
@@ -148,3 +148,13 @@ target_compile_options(statement_fuzzer PRIVATE ${FLAGS})
 target_link_options(statement_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(statement_fuzzer PRIVATE fmt::fmt OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json
                       PkgConfig::RE2)
+
+# The browser logon's callback request line and its escaping.
+add_executable(browser_callback_fuzzer
+  ${KV_ROOT}/tools/fuzz/browser_callback_fuzzer.cpp
+  ${KV_ROOT}/korvelinsql/browser_texts.cpp
+  ${KV_ROOT}/util/error.cpp)
+target_include_directories(browser_callback_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(browser_callback_fuzzer PRIVATE ${FLAGS})
+target_link_options(browser_callback_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(browser_callback_fuzzer PRIVATE fmt::fmt OpenSSL::Crypto)

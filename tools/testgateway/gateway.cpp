@@ -134,6 +134,7 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       else if (m == "scripted") s.logon.mech = LogonMech::Scripted;
       else if (m == "ldap") s.logon.mech = LogonMech::Ldap;
       else if (m == "jwt") s.logon.mech = LogonMech::Jwt;
+      else if (m == "kvnego") s.logon.mech = LogonMech::Kvnego;
       else return kv::Error(fmt::format("scenario {}: unknown logonMech \"{}\"", path, m));
     }
   } catch (const std::exception& e) {
@@ -420,7 +421,7 @@ void TestGateway::serve(int fd) {
         break;
       }
     } else if (pm->kind == 5 || pm->kind == 6) {
-      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach);
+      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName);
       if (!send(sql->answer(*pm))) break;
       continue;
     } else {

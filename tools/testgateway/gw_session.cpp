@@ -8,6 +8,7 @@
 #include "src/kvgss/kv2/kv2.h"
 #include "tools/testgateway/kv2/kv2_acceptor.h"
 #include "tools/testgateway/jwt/jwt_acceptor.h"
+#include "tools/testgateway/kvnego/kvnego_acceptor.h"
 #include "tools/testgateway/ldap/ldap_acceptor.h"
 
 namespace testgateway {
@@ -64,9 +65,10 @@ class Kv2Mech final : public SessionMech {
   std::unique_ptr<Kv2Acceptor> a_;
 };
 
-// LDAP and JWT: the acceptor checks the credential during the exchange
-// (LDAP the logon name's user and password against the script's users, JWT
-// the token's signature under the script's key).
+// LDAP, JWT and KVNEGO: the acceptor decides on the credential during the
+// exchange (LDAP checks the logon name's user and password against the
+// script's users, JWT the token's signature under the script's key; KVNEGO
+// can check neither and refuses when users are configured).
 template <class Acceptor>
 class CheckingMech final : public SessionMech {
  public:
@@ -199,6 +201,13 @@ std::unique_ptr<SessionMech> makeSessionMech(const LogonScript& script) {
     auto a = JwtAcceptor::Create(std::move(o));
     if (!a.ok()) return nullptr;
     return std::make_unique<CheckingMech<JwtAcceptor>>(std::move(*a));
+  }
+  if (script.mech == LogonMech::Kvnego) {
+    KvnegoAcceptor::Options o;
+    o.refuseAll = !script.users.empty();
+    auto a = KvnegoAcceptor::Create(o);
+    if (!a.ok()) return nullptr;
+    return std::make_unique<CheckingMech<KvnegoAcceptor>>(std::move(*a));
   }
   return makeSessionMech(script.mech);
 }

@@ -19,7 +19,7 @@
 
 namespace testgateway {
 
-enum class LogonMech { Scripted, KV2, Ldap, Jwt };
+enum class LogonMech { Scripted, KV2, Ldap, Jwt, Kvnego };
 
 struct LogonScript {
   LogonMech mech = LogonMech::Scripted;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace testgateway {
@@ -81,7 +82,7 @@ uint32_t decimalWidth(int p) { return p <= 2 ? 1 : p <= 4 ? 2 : p <= 9 ? 4 : p <
 // Maps a declared SQLite type, or the stored values, onto the data type table.
 Column describe(const char* name, const char* declared, const std::vector<std::vector<Cell>>& rows, int col) {
   Column c;
-  c.name = name ? name : "";
+  c.name = columnTitle(name ? name : "");
   std::string d = upper(declared ? declared : "");
   int seen = SQLITE_NULL;
   bool wide = false;
@@ -269,14 +270,17 @@ bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) 
 }
 
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
-                       const std::vector<std::pair<std::string, std::string>>& attach)
+                       const std::vector<std::pair<std::string, std::string>>& attach, const std::string& database)
     : canned_(canned) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  addDialectFunctions(db_);
   attachCatalog(db_);
+  if (!database.empty()) catalog_.database = database;
   // Files attached by name replace a schema of the same name (the built-in
   // catalog's DBC among them).
   for (const auto& [schema, file] : attach) {
+    if (strcasecmp(schema.c_str(), "DBC") == 0) catalog_.builtIn = false;
     for (const char* sql : {"DETACH DATABASE ?", "ATTACH DATABASE ? AS ?"}) {
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) continue;
@@ -351,7 +355,7 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     auto it = canned_->find(requestText);
     if (it != canned_->end()) return it->second;
   }
-  const std::string text = rewriteLoadQuery(prepareCatalogRequest(db_, requestText));
+  const std::string text = rewriteLoadQuery(prepareCatalogRequest(db_, requestText, catalog_));
   if (isPrepareRequest(request, text)) return answerPrepare(db_, text);
   if (auto load = answerLoadStatement(db_, text)) return *load;
   Buf out;

@@ -88,6 +88,32 @@ Value ColumnValue(::sqlite3_stmt* st, int i) {
   }
 }
 
+// The same conversions as ColumnValue, into a row block. The column's value
+// is read through one sqlite3_column_value and the value accessors, which
+// skip the per-call session locking and error bookkeeping of the column
+// accessors; that is sound here because a session is only ever used by one
+// thread at a time (it is opened without a mutex, see Open).
+void AddColumn(::sqlite3_stmt* st, int i, RowBlock& block) {
+  ::sqlite3_value* v = sqlite3_column_value(st, i);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: block.AddInt64(static_cast<int64_t>(sqlite3_value_int64(v))); break;
+    case SQLITE_FLOAT: block.AddDouble(sqlite3_value_double(v)); break;
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      size_t n = static_cast<size_t>(sqlite3_value_bytes(v));
+      block.AddText(p ? std::string_view(p, n) : std::string_view());
+      break;
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+      size_t n = static_cast<size_t>(sqlite3_value_bytes(v));
+      block.AddText(p ? std::string_view(p, n) : std::string_view(), RowBlock::kBlob);
+      break;
+    }
+    default: block.AddNull();
+  }
+}
+
 // Walks the statements of one request text.
 class StatementCursor {
  public:
@@ -181,6 +207,27 @@ class SqliteRows : public DriverRows {
     row.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) row.push_back(ColumnValue(st, i));
     return true;
+  }
+  // Reads the columns in place, straight into the block, under one
+  // interrupt hook for the whole block.
+  kv::Result<size_t> NextBlock(const Context& ctx, size_t max, RowBlock& block) override {
+    auto* st = cur_->Stmt();
+    if (!st || done_ || max == 0) return size_t{0};
+    Interruptible in(db_, ctx);
+    int n = sqlite3_column_count(st);
+    size_t got = 0;
+    while (got < max) {
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE) {
+        done_ = true;
+        break;
+      }
+      if (rc != SQLITE_ROW) return in.Map(rc);
+      for (int i = 0; i < n; ++i) AddColumn(st, i, block);
+      block.EndRow();
+      ++got;
+    }
+    return got;
   }
   kv::Result<bool> NextResultSet(const Context& ctx) override {
     auto more = cur_->Advance();

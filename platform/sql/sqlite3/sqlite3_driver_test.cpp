@@ -95,6 +95,45 @@ TEST_F(SqliteDriverTest, EndedContextInterruptsAQuery) {
   EXPECT_TRUE(r.error().Is(Context::Canceled()));
 }
 
+// A block read gives what reading row by row gives, for every column type.
+TEST_F(SqliteDriverTest, BlocksHoldWhatRowsHold) {
+  const char* q =
+      "SELECT 7 AS i, -1.25 AS r, 'héllo' AS t, x'00ff10' AS b, NULL AS n, '' AS e, x'' AS eb "
+      "UNION ALL SELECT 9223372036854775807, 0.0, 'x', x'01', NULL, '', x''";
+  auto byRow = ScanLists(*std::move(db_->Query(bg_, q)).value());
+  ASSERT_TRUE(byRow.ok());
+  auto rows = std::move(db_->Query(bg_, q)).value();
+  RowBlock b;
+  EXPECT_EQ(*rows->NextBlock(1, b), 1u);
+  EXPECT_EQ(*rows->NextBlock(10, b), 1u);  // the set ended
+  EXPECT_EQ(*rows->NextBlock(10, b), 0u);
+  ASSERT_EQ(b.Rows(), 2u);
+  for (size_t r = 0; r < 2; ++r) {
+    ASSERT_EQ(b.rowEnds[r] - b.RowBegin(r), 7u);
+    for (size_t i = 0; i < 7; ++i) {
+      const auto& c = b.cells[b.RowBegin(r) + i];
+      const Value& want = (*byRow)[r][i];
+      ASSERT_EQ(static_cast<size_t>(c.kind), want.index()) << r << "," << i;
+      if (auto* v = std::get_if<int64_t>(&want)) EXPECT_EQ(c.i, *v);
+      if (auto* v = std::get_if<double>(&want)) EXPECT_EQ(c.d, *v);
+      if (auto* v = std::get_if<std::string>(&want)) EXPECT_EQ(b.Text(c), *v);
+      if (auto* v = std::get_if<Bytes>(&want)) EXPECT_EQ(Bytes(b.Text(c).begin(), b.Text(c).end()), *v);
+    }
+  }
+}
+
+TEST_F(SqliteDriverTest, EndedContextInterruptsABlockRead) {
+  auto ctx = Context::WithCancel(bg_);
+  auto rows = std::move(db_->Query(ctx, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c"))
+                  .value();
+  RowBlock b;
+  EXPECT_EQ(*rows->NextBlock(3, b), 3u);
+  ctx.Cancel();
+  auto r = rows->NextBlock(1000000, b);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(Context::Canceled()));
+}
+
 TEST_F(SqliteDriverTest, SessionsOfOnePoolShareTheFile) {
   ASSERT_TRUE(db_->Exec(bg_, "CREATE TABLE k (v INTEGER)").ok());
   auto c1 = std::move(db_->Connect(bg_)).value();

@@ -7,6 +7,7 @@
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/kv2/kv2.h"
 #include "src/kvgss/jwt/jwt.h"
+#include "src/kvgss/kvnego/kvnego.h"
 #include "src/kvgss/ldap/ldap.h"
 #include "src/kvgss/mech/registry.h"
 #include "src/kvgss/mech/trailer.h"
@@ -42,6 +43,7 @@ kv::Error ensureSecurityLibrary() {
   kv2_register_builtin();
   ldap_register_builtin();
   jwt_register_builtin();
+  kvnego_register_builtin();
   uint32_t minor = 0;
   kvgss_buffer_desc_struct messages{};
   uint32_t major = kvgss_configure(&minor, 1, nullptr, &messages);

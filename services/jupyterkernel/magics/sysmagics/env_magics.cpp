@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
 
 #include "internal/config/log_setup.h"
 #include "internal/config/registry.h"
@@ -56,29 +55,6 @@ std::string NaturalText(const config::json& v) {
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
   if (v.is_structured()) return v.dump(2);
   return v.dump();
-}
-
-// The text in double quotes with backslash escapes, so that an odd level
-// name shows exactly what was typed.
-std::string Quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace
@@ -149,9 +125,7 @@ MagicOutcome logLevelHandler(const ParamMap& params, const MsgReceipt&) {
     return {};
   }
   auto level = log::ParseLevel(given->second);
-  if (!level.ok()) {
-    return {std::nullopt, Error("not a valid log level: " + Quoted(given->second))};
-  }
+  if (!level.ok()) return {std::nullopt, level.error()};
   log::SetLevel(*level);
   return {};
 }
