@@ -101,14 +101,25 @@ file(GLOB KV_KVGSS_SOURCES
 list(FILTER KV_KVGSS_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 file(GLOB KV_KV2_SOURCES ${KV_ROOT}/src/kvgss/kv2/*.cpp ${KV_ROOT}/src/kvgss/protect/*.cpp
   ${KV_ROOT}/src/kvgss/ldap/*.cpp ${KV_ROOT}/src/kvgss/mechconfig/*.cpp
-  ${KV_ROOT}/src/kvgss/jwt/*.cpp ${KV_ROOT}/src/kvgss/logonstr/*.cpp ${KV_ROOT}/src/kvgss/kvnego/*.cpp)
+  ${KV_ROOT}/src/kvgss/jwt/*.cpp ${KV_ROOT}/src/kvgss/logonstr/*.cpp ${KV_ROOT}/src/kvgss/kvnego/*.cpp
+  ${KV_ROOT}/src/kvgss/krb5/*.cpp ${KV_ROOT}/src/kvgss/sspi/*.cpp)
 list(FILTER KV_KV2_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 add_executable(security_token_fuzzer ${KV_ROOT}/tools/fuzz/security_token_fuzzer.cpp ${KV_KVGSS_SOURCES}
                                      ${KV_KV2_SOURCES})
 target_include_directories(security_token_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(security_token_fuzzer PRIVATE ${FLAGS})
 target_link_options(security_token_fuzzer PRIVATE ${FLAGS})
-target_link_libraries(security_token_fuzzer PRIVATE OpenSSL::Crypto)
+find_library(KV_FUZZ_GSSAPI gssapi_krb5 REQUIRED)
+find_library(KV_FUZZ_KRB5 krb5 REQUIRED)
+target_link_libraries(security_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
+
+# The LDAP, JWT and KVNEGO readers of peer tokens, and the logon-text and
+# principal-list parsers.
+add_executable(mech_token_fuzzer ${KV_ROOT}/tools/fuzz/mech_token_fuzzer.cpp ${KV_KVGSS_SOURCES} ${KV_KV2_SOURCES})
+target_include_directories(mech_token_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(mech_token_fuzzer PRIVATE ${FLAGS})
+target_link_options(mech_token_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(mech_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
 
 # The statement layer: escape translation and response/row decoding.
 add_executable(statement_fuzzer
