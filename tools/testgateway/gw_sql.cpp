@@ -202,7 +202,7 @@ Buf recordParcel(const std::vector<Column>& cols, const std::vector<Cell>& row) 
 }
 
 // Binds the values of one IndicData row as the DataInfo describes them.
-bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next, const LocatorStore& locators) {
+bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next, const LocatorStore* locators = nullptr) {
   if (info.size() < 2) return false;
   size_t n = rd16(info.data());
   size_t ip = 2, dp = (n == 0 ? 1 : (n - 1) / 8 + 1);
@@ -262,7 +262,7 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next, cons
         size_t l = rd16(&data[dp]);
         dp += 2;
         if (!need(l)) return false;
-        const std::string* text = null ? nullptr : locators.find(&data[dp], l);
+        const std::string* text = null || !locators ? nullptr : locators->find(&data[dp], l);
         dp += l;
         if (null) sqlite3_bind_null(st, idx);
         else if (!text) return false;
@@ -297,6 +297,10 @@ void useLocators(LocatorStore& locators, sqlite3_stmt* st, std::vector<Column>& 
 }
 
 }  // namespace
+
+bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
+  return bindRow(st, info, data, next);
+}
 
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
                        const std::vector<std::pair<std::string, std::string>>& attach, const std::string& database)
@@ -370,6 +374,7 @@ Buf SqlSession::answer(const ParsedMessage& m) {
     if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4) limit_ = rd32(p.body.data());
   }
   pending_.erase(m.request);
+  if (!options && isLoadRowsRequest(m)) return message(5, m.session, m.request, answerLoadRows(db_, m));
   if (!options) return message(5, m.session, m.request, failure(1, 3700, "Request without a valid Options parcel"));
   Buf all = run(text, m);
   // Cut the response into parcels again so it can be split at the limit.
@@ -388,8 +393,9 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     auto it = canned_->find(requestText);
     if (it != canned_->end()) return it->second;
   }
-  const std::string text = prepareCatalogRequest(db_, requestText, catalog_);
+  const std::string text = rewriteLoadQuery(prepareCatalogRequest(db_, requestText, catalog_));
   if (isPrepareRequest(request, text)) return answerPrepare(db_, text);
+  if (auto load = answerLoadStatement(db_, text)) return *load;
   Buf out;
   std::string t = upper(trim(text));
   auto exec = [&](const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); };
@@ -471,7 +477,7 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     sql = tail;
     if (!st) continue;  // white space or a comment
     ++stmtNo;
-    if (info && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, *info, *data, nextParam, locators_)) {
+    if (info && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, *info, *data, nextParam, &locators_)) {
       sqlite3_finalize(st);
       append(out, failure(stmtNo, 3593, "Bound values do not match their description"));
       return out;
@@ -537,7 +543,7 @@ Buf SqlSession::runBatch(const std::string& text, const Buf& info, const std::ve
     int next = 1;
     std::string error;
     uint16_t code = 0;
-    if (!bindRow(st, info, *rows[i], next, locators_)) {
+    if (!bindRow(st, info, *rows[i], next, &locators_)) {
       code = 3593, error = "Bound values do not match their description";
     } else if (sqlite3_step(st) != SQLITE_DONE) {
       code = 2801, error = sqlite3_errmsg(db_);
