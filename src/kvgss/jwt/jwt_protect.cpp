@@ -145,16 +145,8 @@ uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* time) {
   return St(minor, kJwtOk, kGssComplete);
 }
 
-const uint8_t kAnonymousType[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x03};  // 1.3.6.1.5.6.3
-kvgss_OID_desc_struct g_anonymous{sizeof kAnonymousType, const_cast<uint8_t*>(kAnonymousType)};
-
 void Anonymous(void** out) {
-  if (!out) return;
-  *out = nullptr;
-  static const char kText[] = "<anonymous>";
-  kvgss_buffer_desc_struct text{sizeof kText - 1, const_cast<char*>(kText)};
-  gssp_name* n = nullptr;
-  if (gssp_import_name(nullptr, &text, &g_anonymous, &n) == kGssComplete) *out = n;
+  if (out) *out = slot_anonymous_name();
 }
 
 uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target, uint32_t* lifetime, kvgss_OID* mech,

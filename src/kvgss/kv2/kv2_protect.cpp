@@ -150,15 +150,10 @@ uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* time) {
   return St(minor, kKv2Ok, kGssComplete);
 }
 
-const uint8_t kAnonymousType[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x03};  // 1.3.6.1.5.6.3
-kvgss_OID_desc_struct g_anonymous{sizeof kAnonymousType, const_cast<uint8_t*>(kAnonymousType)};
-
+// A name that cannot be made leaves the caller's pointer as it was.
 void Anonymous(void** out) {
   if (!out) return;
-  static const char kText[] = "<anonymous>";
-  kvgss_buffer_desc_struct text{sizeof kText - 1, const_cast<char*>(kText)};
-  gssp_name* n = nullptr;
-  if (gssp_import_name(nullptr, &text, &g_anonymous, &n) == kGssComplete) *out = n;
+  if (gssp_name* n = slot_anonymous_name()) *out = n;
 }
 
 uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target, uint32_t* lifetime, kvgss_OID* mech,

@@ -11,6 +11,9 @@ uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
   return major;
 }
 
+const uint8_t kAnonymousType[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x03};  // 1.3.6.1.5.6.3
+kvgss_OID_desc_struct g_anonymous{sizeof kAnonymousType, const_cast<uint8_t*>(kAnonymousType)};
+
 }  // namespace
 
 uint32_t slot_oid_set(uint32_t* minor, uint32_t ok, const kvgss_OID_desc_struct* const* oids, size_t count,
@@ -45,6 +48,14 @@ uint32_t slot_copy_user_properties(uint32_t* minor, uint32_t ok, uint32_t no_mem
   uint32_t m = 0;
   if (stored->length && gssp_copy_buffer(&m, stored, records)) return St(minor, no_memory, kGssFailure);
   return St(minor, ok, kGssComplete);
+}
+
+gssp_name* slot_anonymous_name() {
+  static const char kText[] = "<anonymous>";
+  kvgss_buffer_desc_struct text{sizeof kText - 1, const_cast<char*>(kText)};
+  gssp_name* n = nullptr;
+  if (gssp_import_name(nullptr, &text, &g_anonymous, &n) == kGssComplete) return n;
+  return nullptr;
 }
 
 }  // namespace kvgss

@@ -27,4 +27,8 @@ uint32_t slot_qop_level_to_name(uint32_t* minor, uint32_t ok, const kvgss_OID_de
 uint32_t slot_copy_user_properties(uint32_t* minor, uint32_t ok, uint32_t no_memory,
                                    const kvgss_buffer_desc_struct* stored, kvgss_buffer_desc_struct* records);
 
+// A new name "<anonymous>" of type 1.3.6.1.5.6.3, the source and target a
+// context reports when it keeps no names; null when it cannot be made.
+gssp_name* slot_anonymous_name();
+
 }  // namespace kvgss
