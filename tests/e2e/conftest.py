@@ -69,7 +69,8 @@ def wait_until_ready(client, timeout=30):
     kernel_info request: on a loaded machine wait_for_ready sends several
     requests, and their late replies must not pass for a test's own reply.
     The kernel answers shell requests in order, so the last one comes last."""
-    client.wait_for_ready(timeout=timeout)
+    # A start can take long while the rest of the suite loads the machine.
+    client.wait_for_ready(timeout=max(timeout, 90))
     msg_id = client.kernel_info()
     while client.get_shell_msg(timeout=timeout)["parent_header"].get("msg_id") != msg_id:
         pass

@@ -121,6 +121,14 @@ target_compile_options(mech_token_fuzzer PRIVATE ${FLAGS})
 target_link_options(mech_token_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(mech_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
 
+# The Kerberos/Negotiate mechanism's server-header and protected-message
+# readers, over a scripted provider.
+add_executable(krb5_token_fuzzer ${KV_ROOT}/tools/fuzz/krb5_token_fuzzer.cpp ${KV_KVGSS_SOURCES} ${KV_KV2_SOURCES})
+target_include_directories(krb5_token_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(krb5_token_fuzzer PRIVATE ${FLAGS})
+target_link_options(krb5_token_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(krb5_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
+
 # The statement layer: escape translation and response/row decoding.
 add_executable(statement_fuzzer
   ${KV_ROOT}/tools/fuzz/statement_fuzzer.cpp

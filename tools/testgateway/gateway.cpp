@@ -2,6 +2,7 @@
 #include "tools/testgateway/gateway.h"
 
 #include "tools/testgateway/gw_sql.h"
+#include "tools/testgateway/krb5/krb5_acceptor.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -135,6 +136,13 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       else if (m == "ldap") s.logon.mech = LogonMech::Ldap;
       else if (m == "jwt") s.logon.mech = LogonMech::Jwt;
       else if (m == "kvnego") s.logon.mech = LogonMech::Kvnego;
+      else if (m == "krb5") {
+        // The service keys come from KRB5_KTNAME; the gateway also offers KRB5.
+        auto body = krb5AuthMechBody();
+        if (!body.ok()) return body.error().Wrap(fmt::format("scenario {}", path));
+        s.logon.mech = LogonMech::Krb5;
+        s.authMechBodies.push_back(*body);
+      }
       else return kv::Error(fmt::format("scenario {}: unknown logonMech \"{}\"", path, m));
     }
   } catch (const std::exception& e) {

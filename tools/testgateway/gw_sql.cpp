@@ -265,6 +265,10 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
 
 }  // namespace
 
+bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
+  return bindRow(st, info, data, next);
+}
+
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
                        const std::vector<std::pair<std::string, std::string>>& attach, const std::string& database)
     : canned_(canned) {
@@ -332,6 +336,7 @@ Buf SqlSession::answer(const ParsedMessage& m) {
     if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4) limit_ = rd32(p.body.data());
   }
   pending_.clear();
+  if (!options && isLoadRowsRequest(m)) return message(5, m.session, m.request, answerLoadRows(db_, m));
   if (!options) return message(5, m.session, m.request, failure(1, 3700, "Request without a valid Options parcel"));
   Buf all = run(text, m);
   // Cut the response into parcels again so it can be split at the limit.
@@ -350,8 +355,9 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     auto it = canned_->find(requestText);
     if (it != canned_->end()) return it->second;
   }
-  const std::string text = prepareCatalogRequest(db_, requestText, catalog_);
+  const std::string text = rewriteLoadQuery(prepareCatalogRequest(db_, requestText, catalog_));
   if (isPrepareRequest(request, text)) return answerPrepare(db_, text);
+  if (auto load = answerLoadStatement(db_, text)) return *load;
   Buf out;
   std::string t = upper(trim(text));
   auto exec = [&](const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); };

@@ -17,8 +17,13 @@
 #include "tools/testgateway/gw_wire.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace testgateway {
+
+// Binds one data parcel's values, described by a DataInfo body, from
+// parameter `next` on.
+bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next);
 
 class SqlSession {
  public:
