@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@
 #include "src/kvgss/logonstr/logon_string.h"
 #include "src/kvgss/logonstr/principal_list.h"
 #include "src/kvgss/mech/access.h"
+#include "src/kvgss/mech/slot_helpers.h"
 #include "src/kvgss/mechconfig/mech_config.h"
+#include "src/kvgss/status/status_text.h"
 #include "src/kvgss/protect/protect.h"
 
 namespace kvgss {
@@ -611,15 +614,9 @@ uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* seconds) {
 
 uint32_t InquireNamesForMech(uint32_t* minor, const kvgss_OID_desc_struct*, kvgss_OID_set* types) {
   if (!types) return St(minor, kSspiNoOutputAccess, kGssCallInaccessibleWrite);
-  uint32_t m = 0;
-  if (uint32_t major = gssp_create_empty_oid_set(&m, types)) return St(minor, m, major);
-  for (const kvgss_OID_desc_struct* t : {gssp_nt_host_service(), gssp_nt_default(), gssp_nt_utf8(), gssp_nt_utf16(),
-                                         gssp_nt_utf32(), gssp_nt_ibm1047()})
-    if (uint32_t major = gssp_add_oid_set_member(&m, t, types)) {
-      gssp_release_oid_set(nullptr, types);
-      return St(minor, m, major);
-    }
-  return St(minor, kSspiOk, kGssComplete);
+  const kvgss_OID_desc_struct* names[] = {gssp_nt_host_service(), gssp_nt_default(), gssp_nt_utf8(),
+                                          gssp_nt_utf16(),        gssp_nt_utf32(),   gssp_nt_ibm1047()};
+  return slot_oid_set(minor, kSspiOk, names, std::size(names), types);
 }
 
 uint32_t IndicateMechs(uint32_t* minor, kvgss_OID_set* mechs) {
@@ -799,16 +796,10 @@ uint32_t SSPI_major_status(uint32_t status) {
 }
 
 const char* SSPI_status_text(uint32_t minor) {
-  struct Text {
-    uint32_t code;
-    const char* text;
-  };
-  static const Text kTexts[] = {
+  static const gssp_status_text_entry kTexts[] = {
 #include "src/kvgss/krb5/krb5_texts.inc"
   };
-  for (const auto& t : kTexts)
-    if (t.code == minor) return t.text;
-  return "?";
+  return gssp_find_status_text(kTexts, minor);
 }
 
 bool sspi_register_builtin() { return kvgss_set_builtin_init("SSPI_init", SSPI_init); }

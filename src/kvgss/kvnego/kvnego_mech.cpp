@@ -484,16 +484,10 @@ uint32_t KVNEGO_map_shared_status(uint32_t v) {
 }
 
 const char* KVNEGO_status_text(uint32_t minor) {
-  struct Text {
-    uint32_t code;
-    const char* text;
-  };
-  static const Text kTexts[] = {
+  static const gssp_status_text_entry kTexts[] = {
 #include "src/kvgss/kvnego/kvnego_texts.inc"
   };
-  for (const auto& t : kTexts)
-    if (t.code == minor) return t.text;
-  return "?";
+  return gssp_find_status_text(kTexts, minor);
 }
 
 bool kvnego_register_builtin() { return kvgss_set_builtin_init("KVNEGO_init", KVNEGO_init); }

@@ -91,24 +91,25 @@ kv::Result<std::unique_ptr<TestKdc>> TestKdc::Start(Options o) {
   if (!mkdtemp(tmpl)) return kv::Error("cannot make a folder for the test realm");
   k->dir_ = tmpl;
   k->realm_ = o.realm;
-  k->port_ = FreePort();
-  if (!k->port_) return kv::Error("no free loopback port for the KDC");
   const std::string& d = k->dir_;
-  {
-    std::ofstream f(d + "/krb5.conf");
-    f << "[libdefaults]\n  default_realm = " << o.realm
+  // The configuration names the KDC's port; it is written again when a
+  // port taken in the meantime makes the KDC give up at start.
+  auto write_configs = [&](uint16_t port) {
+    k->port_ = port;
+    std::ofstream c(d + "/krb5.conf");
+    c << "[libdefaults]\n  default_realm = " << o.realm
       << "\n  dns_lookup_kdc = false\n  dns_lookup_realm = false\n  dns_canonicalize_hostname = false\n"
          "  rdns = false\n  udp_preference_limit = 1\n  forwardable = true\n"
-      << "[realms]\n  " << o.realm << " = {\n    kdc = 127.0.0.1:" << k->port_ << "\n  }\n";
-  }
-  {
+      << "[realms]\n  " << o.realm << " = {\n    kdc = 127.0.0.1:" << port << "\n  }\n";
     std::ofstream f(d + "/kdc.conf");
-    f << "[kdcdefaults]\n  kdc_listen = 127.0.0.1:" << k->port_ << "\n  kdc_tcp_listen = 127.0.0.1:" << k->port_
+    f << "[kdcdefaults]\n  kdc_listen = 127.0.0.1:" << port << "\n  kdc_tcp_listen = 127.0.0.1:" << port
       << "\n[realms]\n  " << o.realm << " = {\n    database_name = " << d << "/principal\n    key_stash_file = " << d
-      << "/stash\n    acl_file = " << d << "/kadm5.acl\n    kdc_listen = 127.0.0.1:" << k->port_
-      << "\n    kdc_tcp_listen = 127.0.0.1:" << k->port_ << "\n    max_life = 10h\n  }\n[logging]\n  kdc = FILE:" << d
+      << "/stash\n    acl_file = " << d << "/kadm5.acl\n    kdc_listen = 127.0.0.1:" << port
+      << "\n    kdc_tcp_listen = 127.0.0.1:" << port << "\n    max_life = 10h\n  }\n[logging]\n  kdc = FILE:" << d
       << "/kdc.log\n";
-  }
+    return c.good() && f.good();
+  };
+  if (!write_configs(FreePort()) || !k->port_) return kv::Error("cannot write the test realm's configuration");
   setenv("KRB5_CONFIG", (d + "/krb5.conf").c_str(), 1);
   setenv("KRB5_KDC_PROFILE", (d + "/kdc.conf").c_str(), 1);
   setenv("KRB5CCNAME", ("FILE:" + k->ccache()).c_str(), 1);
@@ -127,19 +128,23 @@ kv::Result<std::unique_ptr<TestKdc>> TestKdc::Start(Options o) {
     if (auto e = Run({kKadmin, "-r", o.realm, "-q", "addprinc -randkey " + s}, log)) return e;
     if (auto e = Run({kKadmin, "-r", o.realm, "-q", "ktadd -k " + k->keytab() + " " + s}, log)) return e;
   }
-  auto pid = Spawn({kKdc, "-n", "-r", o.realm}, d + "/kdc.out");
-  if (!pid.ok()) return pid.error();
-  k->pid_ = *pid;
-  for (int i = 0; i < 500; ++i) {
-    if (Accepts(k->port_)) return k;
-    int status = 0;
-    if (waitpid(k->pid_, &status, WNOHANG) == k->pid_) {
-      k->pid_ = -1;
-      return kv::Error(fmt::format("the KDC ended at start (see {}/kdc.out)", d));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt && !write_configs(FreePort())) break;
+    auto pid = Spawn({kKdc, "-n", "-r", o.realm}, d + "/kdc.out");
+    if (!pid.ok()) return pid.error();
+    k->pid_ = *pid;
+    for (int i = 0; i < 500; ++i) {
+      if (Accepts(k->port_)) return k;
+      int status = 0;
+      if (waitpid(k->pid_, &status, WNOHANG) == k->pid_) {
+        k->pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (k->pid_ > 0) return kv::Error("the KDC did not start listening");
   }
-  return kv::Error("the KDC did not start listening");
+  return kv::Error(fmt::format("the KDC ended at start (see {}/kdc.out)", d));
 }
 
 TestKdc::~TestKdc() {
