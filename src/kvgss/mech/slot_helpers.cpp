@@ -50,6 +50,18 @@ uint32_t slot_copy_user_properties(uint32_t* minor, uint32_t ok, uint32_t no_mem
   return St(minor, ok, kGssComplete);
 }
 
+uint32_t slot_copy_cred_name_and_mechs(uint32_t* minor, uint32_t ok, const gssp_name* cred_name,
+                                       const kvgss_OID_set_desc_struct* cred_mechs, void** name, kvgss_OID_set* mechs) {
+  uint32_t m = 0;
+  if (name && cred_name && gssp_duplicate_name(&m, cred_name, reinterpret_cast<gssp_name**>(name)))
+    return St(minor, m, kGssDefectiveCredential);
+  if (mechs && gssp_duplicate_oid_set(&m, cred_mechs, mechs)) {
+    if (name) gssp_release_name(nullptr, reinterpret_cast<gssp_name**>(name));
+    return St(minor, m, kGssDefectiveCredential);
+  }
+  return St(minor, ok, kGssComplete);
+}
+
 gssp_name* slot_anonymous_name() {
   static const char kText[] = "<anonymous>";
   kvgss_buffer_desc_struct text{sizeof kText - 1, const_cast<char*>(kText)};

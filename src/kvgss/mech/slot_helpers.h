@@ -27,6 +27,13 @@ uint32_t slot_qop_level_to_name(uint32_t* minor, uint32_t ok, const kvgss_OID_de
 uint32_t slot_copy_user_properties(uint32_t* minor, uint32_t ok, uint32_t no_memory,
                                    const kvgss_buffer_desc_struct* stored, kvgss_buffer_desc_struct* records);
 
+// Copies of a credential's name (when it has one) and mechanism set into
+// *name and *mechs, each only when asked for. When the set cannot be copied
+// the name copy is released again; either failure is kGssDefectiveCredential
+// with the failing minor.
+uint32_t slot_copy_cred_name_and_mechs(uint32_t* minor, uint32_t ok, const gssp_name* cred_name,
+                                       const kvgss_OID_set_desc_struct* cred_mechs, void** name, kvgss_OID_set* mechs);
+
 // A new name "<anonymous>" of type 1.3.6.1.5.6.3, the source and target a
 // context reports when it keeps no names; null when it cannot be made.
 gssp_name* slot_anonymous_name();

@@ -43,5 +43,33 @@ TEST(SlotHelpersTest, UserPropertiesAreCopiedOrLeftEmpty) {
   gssp_release_buffer(nullptr, &out);
 }
 
+TEST(SlotHelpersTest, CredentialPartsAreCopiedWhenAskedFor) {
+  static const char kText[] = "user";
+  kvgss_buffer_desc_struct text{sizeof kText - 1, const_cast<char*>(kText)};
+  gssp_name* cred_name = nullptr;
+  ASSERT_EQ(gssp_import_name(nullptr, &text, gssp_nt_utf8(), &cred_name), kGssComplete);
+  const kvgss_OID_desc_struct* oids[] = {gssp_nt_utf8()};
+  kvgss_OID_set cred_mechs = nullptr;
+  ASSERT_EQ(slot_oid_set(nullptr, 0, oids, 1, &cred_mechs), kGssComplete);
+
+  void* name = nullptr;
+  kvgss_OID_set mechs = nullptr;
+  uint32_t minor = 0;
+  ASSERT_EQ(slot_copy_cred_name_and_mechs(&minor, 5, cred_name, cred_mechs, &name, &mechs), kGssComplete);
+  EXPECT_EQ(minor, 5u);
+  ASSERT_NE(name, nullptr);
+  EXPECT_NE(name, cred_name);
+  ASSERT_NE(mechs, nullptr);
+  EXPECT_EQ(mechs->count, 1u);
+  gssp_release_name(nullptr, reinterpret_cast<gssp_name**>(&name));
+  gssp_release_oid_set(nullptr, &mechs);
+
+  // A credential without a name leaves the name out; nothing asked, nothing made.
+  ASSERT_EQ(slot_copy_cred_name_and_mechs(&minor, 5, nullptr, cred_mechs, &name, nullptr), kGssComplete);
+  EXPECT_EQ(name, nullptr);
+  gssp_release_oid_set(nullptr, &cred_mechs);
+  gssp_release_name(nullptr, &cred_name);
+}
+
 }  // namespace
 }  // namespace kvgss

@@ -91,25 +91,25 @@ Status FromGss(OM_uint32 major, OM_uint32 minor) {
   return kInternalError;
 }
 
+// Our context flags and the GSS-API flags they stand for, one to one.
+struct FlagPair {
+  uint32_t ours, gss;
+};
+constexpr FlagPair kFlagPairs[] = {{kFlagDelegate, GSS_C_DELEG_FLAG},         {kFlagMutualAuth, GSS_C_MUTUAL_FLAG},
+                                   {kFlagReplayDetect, GSS_C_REPLAY_FLAG},    {kFlagSequenceDetect, GSS_C_SEQUENCE_FLAG},
+                                   {kFlagConfidentiality, GSS_C_CONF_FLAG},   {kFlagIntegrity, GSS_C_INTEG_FLAG}};
+
 uint32_t ToGssFlags(uint32_t f) {
   uint32_t g = 0;
-  if (f & kFlagDelegate) g |= GSS_C_DELEG_FLAG;
-  if (f & kFlagMutualAuth) g |= GSS_C_MUTUAL_FLAG;
-  if (f & kFlagReplayDetect) g |= GSS_C_REPLAY_FLAG;
-  if (f & kFlagSequenceDetect) g |= GSS_C_SEQUENCE_FLAG;
-  if (f & kFlagConfidentiality) g |= GSS_C_CONF_FLAG;
-  if (f & kFlagIntegrity) g |= GSS_C_INTEG_FLAG;
+  for (const auto& p : kFlagPairs)
+    if (f & p.ours) g |= p.gss;
   return g;
 }
 
 uint32_t FromGssFlags(uint32_t g) {
   uint32_t f = 0;
-  if (g & GSS_C_DELEG_FLAG) f |= kFlagDelegate;
-  if (g & GSS_C_MUTUAL_FLAG) f |= kFlagMutualAuth;
-  if (g & GSS_C_REPLAY_FLAG) f |= kFlagReplayDetect;
-  if (g & GSS_C_SEQUENCE_FLAG) f |= kFlagSequenceDetect;
-  if (g & GSS_C_CONF_FLAG) f |= kFlagConfidentiality;
-  if (g & GSS_C_INTEG_FLAG) f |= kFlagIntegrity;
+  for (const auto& p : kFlagPairs)
+    if (g & p.gss) f |= p.ours;
   return f;
 }
 
