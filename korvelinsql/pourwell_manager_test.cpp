@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "korvelinsql/bulk_routes.h"
 #include "korvelinsql/connection.h"
@@ -439,6 +440,47 @@ TEST_F(PourwellLoad, TheTryFormFallsBackToAnOrdinaryInsert) {
                                  std::make_shared<HostBatch>(HostBatch{{{int32_t{3}}}}))}});
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().Text(), HasSubstr("[Error 508]"));
+}
+
+TEST_F(PourwellLoad, ACSVFileLoadsInOneExecute) {
+  std::string content = "a,b\n";
+  for (int i = 1; i <= 40; ++i) content += std::to_string(i) + ",\"v," + std::to_string(i) + "\"\n";
+  content += "41,\n";
+  std::string in = (dir / "in.csv").string();
+  std::ofstream(in, std::ios::binary) << content;
+  conn->m_params.M_uMaxMessageBodySize = 200;  // several segments
+  auto r = run("{fn korvelin_require_pourwell}{fn korvelin_read_csv(" + in + ")}insert into t values (?, ?)");
+  conn->m_params.M_uMaxMessageBodySize = ConParams{}.M_uMaxMessageBodySize;
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(*r, 41u);
+  EXPECT_EQ(one("select count(*), count(b), max(a) from t"), "41,40,41");
+  EXPECT_EQ(one("select b from t where a = 7"), "v,7");
+  // The error tables stay until the next load of the table drops them.
+  EXPECT_EQ(one("select count(*) from sqlite_master where name like 't_ERR_%'"), "2");
+
+  struct Bad {
+    std::string content, want;
+  };
+  std::vector<Bad> bad = {
+      {"a,b\n", "[Error 543] Cannot Pourwell because an error occured while reading data from the file"},
+      {"a,b,c\n1,2,3\n", "[Error 513] Batched row 1 actual bound parameter count 3 differs from expected bound "
+                         "parameter count 2"},
+      {"a,b\n1,x\"y\n", "parse error in record 1; line 2: bare quote"},
+  };
+  for (const auto& c : bad) {
+    std::ofstream(in, std::ios::binary | std::ios::trunc) << c.content;
+    r = run("{fn korvelin_require_pourwell}{fn korvelin_read_csv(" + in + ")}insert into t values (?, ?)");
+    ASSERT_FALSE(r.ok()) << c.content;
+    EXPECT_THAT(r.error().Text(), HasSubstr(c.want));
+  }
+  exec("create table blobs(a integer, b blob)");
+  std::ofstream(in, std::ios::binary | std::ios::trunc) << "a,b\n1,x\n";
+  // A column without a text form: the try form reads the same file as batches.
+  r = run("{fn korvelin_try_pourwell}{fn korvelin_read_csv(" + in + ")}insert into blobs values (?, ?)");
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(one("select count(*) from blobs"), "1");
+  EXPECT_THAT(one("{fn korvelin_nativesql}{fn korvelin_get_warnings}insert into blobs values (?, ?)"),
+              HasSubstr("[Warning 526] Cannot Pourwell because a data type of BLOB in column 2"));
 }
 
 }  // namespace

@@ -61,26 +61,6 @@ void Wipe(std::string* s) {
   s->clear();
 }
 
-// Generic request flags to the provider's, through one table both ways.
-struct FlagPair {
-  uint32_t generic, provider;
-};
-constexpr FlagPair kFlags[] = {{1, sspi::kFlagDelegate},       {2, sspi::kFlagMutualAuth},
-                               {4, sspi::kFlagReplayDetect},   {8, sspi::kFlagSequenceDetect},
-                               {16, sspi::kFlagConfidentiality}, {32, sspi::kFlagIntegrity}};
-uint32_t ToProvider(uint32_t f) {
-  uint32_t out = 0;
-  for (const auto& p : kFlags)
-    if (f & p.generic) out |= p.provider;
-  return out;
-}
-uint32_t FromProvider(uint32_t f) {
-  uint32_t out = 0;
-  for (const auto& p : kFlags)
-    if (f & p.provider) out |= p.generic;
-  return out;
-}
-
 // Seconds left until a provider expiry.
 uint32_t ExpiryToSeconds(uint32_t* minor, int64_t expiry, uint32_t* seconds) {
   const int64_t now = sspi::CurrentProvider().Now();
@@ -475,7 +455,7 @@ uint32_t InitSecContext(uint32_t* minor, void* cred_arg, void** ctx, void* targe
   int64_t expiry = 0;
   sspi::Handle fresh;
   sspi::Status s = provider.InitializeContext(*cr->handle, first ? nullptr : c->handle,
-                                              target ? target_text.c_str() : nullptr, ToProvider(flags),
+                                              target ? target_text.c_str() : nullptr, sspi::FlagsFromGeneric(flags),
                                               first ? nullptr : &in_buf, &fresh, &out_buf, &attributes, &expiry);
   if (s == sspi::kOk || s == sspi::kContinueNeeded || s == sspi::kCompleteNeeded || s == sspi::kCompleteAndContinue)
     *c->handle = fresh;
@@ -509,7 +489,7 @@ uint32_t InitSecContext(uint32_t* minor, void* cred_arg, void** ctx, void* targe
   } else {
     token.assign(out.begin(), out.begin() + t);
   }
-  if (ret_flags) *ret_flags = FromProvider(attributes);
+  if (ret_flags) *ret_flags = sspi::FlagsToGeneric(attributes);
   if (!token.empty()) {
     void* p = std::malloc(token.size());
     if (!p) return St(minor, kSspiNoMemory, kGssFailure);
@@ -593,7 +573,7 @@ uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target
     drop_source();
     return St(minor, sspi::LastError(), kGssNoContext);
   }
-  if (flags) *flags = FromProvider(f);
+  if (flags) *flags = sspi::FlagsToGeneric(f);
   if (local) *local = c->acceptor ? 0 : 1;
   if (open) *open = c->state == krb5::kEstablished ? 2 : 0;
   return St(minor, kSspiOk, kGssComplete);
