@@ -14,12 +14,14 @@
 #include "korvelinsql/bulk_routes.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/connection_ops.h"
+#include "korvelinsql/korvelin_driver.h"
 #include "korvelinsql/logon.h"
 #include "korvelinsql/scripted_security.h"
 #include "korvelinsql/security_client.h"
 #include "korvelinsql/statement_runners.h"
 #include "korvelinsql/statement.h"
 #include "korvelinsql/transport.h"
+#include "platform/sql/sql.h"
 #include "tools/testgateway/gateway.h"
 
 namespace korvelinsql {
@@ -481,6 +483,28 @@ TEST_F(PourwellLoad, ACSVFileLoadsInOneExecute) {
   EXPECT_EQ(one("select count(*) from blobs"), "1");
   EXPECT_THAT(one("{fn korvelin_nativesql}{fn korvelin_get_warnings}insert into blobs values (?, ?)"),
               HasSubstr("[Warning 526] Cannot Pourwell because a data type of BLOB in column 2"));
+}
+
+// The road of the kernel's data load: a tried bulk load through the generic
+// SQL layer, the rows bound as one batch argument.
+TEST_F(PourwellLoad, TheGenericSQLLayerLoadsABatchInBulk) {
+  ASSERT_FALSE(registerKorvelinDriver());
+  auto db = kv::sql::DB::Open("korvelin", fmt::format(R"({{"host":"127.0.0.1","sslmode":"disable","dbs_port":"{}",)"
+                                                      R"("user":"alice","password":"s3cret","tmode":"ANSI"}})",
+                                                      gw->Port()));
+  ASSERT_TRUE(db.ok()) << db.error().Text();
+  auto c = (*db)->Connect(kv::Context::Background());
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  auto batch = std::make_shared<kv::sql::Batch>();
+  for (int64_t i = 1; i <= 25; ++i) batch->rows.push_back({i, std::string("g") + std::to_string(i)});
+  int before = gw->Accepted();
+  auto r = (*c)->Exec(kv::Context::Background(), "{fn korvelin_try_pourwell}insert into t values (?, ?)",
+                      {std::shared_ptr<const kv::sql::Batch>(batch)});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->rowsAffected, 25);
+  EXPECT_EQ(one("select count(*), max(b) from t"), "25,g9");
+  EXPECT_GE(gw->Accepted() - before, 4);  // control, second and data sessions
+  EXPECT_FALSE((*c)->Close());
 }
 
 }  // namespace
