@@ -236,5 +236,28 @@ TEST_F(BatchGateway, CSVFileRowsAreInserted) {
   std::filesystem::remove_all(dir);
 }
 
+// A send-only request leaves its reply for a later receive-only request,
+// so that several sessions can work at once.
+TEST_F(BatchGateway, SendOnlyRepliesAreReadByReceiveOnlyRequests) {
+  auto sent = KorvelinStatement(conn, channel, "{fn korvelin_provide(request_scope_send_only)}insert into t values (1, 'a')")
+                  .ExecContext({});
+  ASSERT_TRUE(sent.ok()) << sent.error().Text();
+  EXPECT_EQ(*sent, 0u);
+  sent = KorvelinStatement(conn, channel, "{fn korvelin_provide(request_scope_send_only)}select b from t where a = 1")
+             .ExecContext({});
+  ASSERT_TRUE(sent.ok()) << sent.error().Text();
+  auto inserted =
+      KorvelinStatement(conn, channel, "{fn korvelin_provide(request_scope_receive_only)}").ExecContext({});
+  ASSERT_TRUE(inserted.ok()) << inserted.error().Text();
+  EXPECT_EQ(*inserted, 1u);
+  auto o = KorvelinStatement(conn, channel, "{fn korvelin_provide(request_scope_receive_only)}").QueryContext({});
+  ASSERT_TRUE(o.err.ok()) << o.err.Text();
+  std::vector<HostValue> d(1);
+  ASSERT_TRUE(o.rows->Next(d).ok());
+  EXPECT_EQ(hostValueText(d[0]), "a");
+  EXPECT_TRUE(o.rows->Close().ok());
+  EXPECT_EQ(one("select count(*) from t"), "1");
+}
+
 }  // namespace
 }  // namespace korvelinsql

@@ -94,6 +94,17 @@ kv::Result<Bytes> ConnectionChannel::sendAndReceive(ByteView message) {
   return korvelinsql::sendAndReceive(conn_, message);
 }
 
+kv::Error ConnectionChannel::send(ByteView message) {
+  auto start = socketSendMessage(conn_, conn_.m_socket.get(), message);
+  return start.ok() ? kv::Error() : start.error();
+}
+
+kv::Result<Bytes> ConnectionChannel::receive() {
+  Received r = socketReceiveMessage(conn_, conn_.m_socket.get(), std::nullopt);
+  if (r.err) return r.err;
+  return std::move(r.message);
+}
+
 const kv::Error& ErrEndOfRows() {
   static const kv::Error e("EOF");
   return e;

@@ -57,6 +57,10 @@ class RequestChannel {
  public:
   virtual ~RequestChannel() = default;
   virtual kv::Result<Bytes> sendAndReceive(ByteView message) = 0;
+  // A request whose reply a later receive reads (send-only and
+  // receive-only requests); channels without a session of their own refuse.
+  virtual kv::Error send(ByteView message) { return kv::Error("this request channel cannot send alone"); }
+  virtual kv::Result<Bytes> receive() { return kv::Error("this request channel cannot receive alone"); }
 };
 
 // Sends over the connection's own socket.
@@ -64,6 +68,8 @@ class ConnectionChannel : public RequestChannel {
  public:
   explicit ConnectionChannel(KorvelinConnection& conn) : conn_(conn) {}
   kv::Result<Bytes> sendAndReceive(ByteView message) override;
+  kv::Error send(ByteView message) override;
+  kv::Result<Bytes> receive() override;
 
  private:
   KorvelinConnection& conn_;

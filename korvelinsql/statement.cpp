@@ -257,6 +257,33 @@ kv::Error KorvelinStatement::executeCSVRequest(KorvelinRows& r, const std::vecto
 kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vector<KorvelinValue>& values,
                                                const std::vector<BindMetadata>& binds) {
   bool exportSession = iequals(m_con.m_params.M_sPartition, "EXPORT");
+  kv::Result<Bytes> reply = kv::Error();
+  if (r.m_bReceiveOnly) {
+    // The reply of an earlier send-only request on this session.
+    reply = m_channel.receive();
+  } else {
+    Bytes message = composeSQLRequest(r, values, binds, exportSession);
+    if (r.m_bSendOnly) return m_channel.send(message);
+    reply = m_channel.sendAndReceive(message);
+  }
+  if (!reply.ok()) return reply.error();
+  // The transaction bit of the response header tells whether the session
+  // still has a transaction open.
+  if (auto h = parseMessageHeader(*reply)) m_con.m_bInTransaction = (h->flags & 1) != 0;
+  // The database may first ask for a file the request names or for values
+  // bound as tokens; the last answer's reply is the response.
+  ElicitAnswer answer = answerElicitations(r, std::move(reply).value());
+  if (!answer.err.ok()) return answer.err;
+  kv::Error e = r.processFirstResponse(answer.pending, std::move(answer.reply));
+  if (!e.ok() && m_con.Logging(kLogDebug)) Debugf(m_con.LogBits(), "executeSQLRequest: {} {}", r.String(), e);
+  if (!e.ok() || r.m_sExportPathName.empty()) return e;
+  RowsExport rowsExport(r);
+  return exportResultSets(m_con, rowsExport, ExportSettings{r.m_sExportPathName, r.m_sFieldSeparator, r.m_sFieldQuote},
+                          exportSession);
+}
+
+Bytes KorvelinStatement::composeSQLRequest(KorvelinRows& r, const std::vector<KorvelinValue>& values,
+                                           const std::vector<BindMetadata>& binds, bool exportSession) {
   std::vector<Bytes> parcels;
   if (exportSession) {
     parcels.push_back(makeParcel(PCLREQUEST, {asBytes(r.m_sNativeSQL)}));
@@ -280,23 +307,8 @@ kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vecto
   parcels.push_back(
       makeParcel(r.m_bUseLOB && r.m_byLOBSelect != 'I' ? PCLBIGKEEPRESP : PCLBIGRESP, {ByteView(limit)}));
   std::vector<ByteView> views(parcels.begin(), parcels.end());
-  Bytes message = makeMessage(kClassRequest, kKindStart, m_con.m_uSessionNo, m_con.m_uCryptoNonce++,
-                              m_con.m_uRequestNo++, kCharsetUTF8, views);
-  auto reply = m_channel.sendAndReceive(message);
-  if (!reply.ok()) return reply.error();
-  // The transaction bit of the response header tells whether the session
-  // still has a transaction open.
-  if (auto h = parseMessageHeader(*reply)) m_con.m_bInTransaction = (h->flags & 1) != 0;
-  // The database may first ask for a file the request names or for values
-  // bound as tokens; the last answer's reply is the response.
-  ElicitAnswer answer = answerElicitations(r, std::move(reply).value());
-  if (!answer.err.ok()) return answer.err;
-  kv::Error e = r.processFirstResponse(answer.pending, std::move(answer.reply));
-  if (!e.ok() && m_con.Logging(kLogDebug)) Debugf(m_con.LogBits(), "executeSQLRequest: {} {}", r.String(), e);
-  if (!e.ok() || r.m_sExportPathName.empty()) return e;
-  RowsExport rowsExport(r);
-  return exportResultSets(m_con, rowsExport, ExportSettings{r.m_sExportPathName, r.m_sFieldSeparator, r.m_sFieldQuote},
-                          exportSession);
+  return makeMessage(kClassRequest, kKindStart, m_con.m_uSessionNo, m_con.m_uCryptoNonce++, m_con.m_uRequestNo++,
+                     kCharsetUTF8, views);
 }
 
 }  // namespace korvelinsql

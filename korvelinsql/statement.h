@@ -62,6 +62,8 @@ class KorvelinStatement {
   kv::Error executeCSVRequest(KorvelinRows& r, const std::vector<NamedValue>& values);
   kv::Error executeSQLRequest(KorvelinRows& rows, const std::vector<KorvelinValue>& values,
                               const std::vector<BindMetadata>& binds);
+  Bytes composeSQLRequest(KorvelinRows& rows, const std::vector<KorvelinValue>& values,
+                          const std::vector<BindMetadata>& binds, bool exportSession);
 
   KorvelinConnection& m_con;
   RequestChannel& m_channel;
