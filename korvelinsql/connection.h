@@ -105,6 +105,9 @@ class KorvelinConnection {
 
   // Bulk transfer state (bulk_managers.h); Close ends every manager.
   std::map<std::string, std::shared_ptr<BulkManager>> m_mapRequestToManager;
+  // An export session of a CSV bulk export looks managers up in the
+  // application connection's map; null elsewhere. Never owned or closed here.
+  std::map<std::string, std::shared_ptr<BulkManager>>* m_pSharedManagers = nullptr;
   int64_t m_nPourwellCurrentRow = 0;
   int m_nDrawwellReqMsgLen = 0;
 };

@@ -384,7 +384,14 @@ kv::Error toNativeSQL(KorvelinRows& rows, std::string_view text) {
     if (!rows.m_bNoExecute)
       return makeDriverError(conn, {}, "Escape function korvelin_nativesql is required with escape function "
                                        "korvelin_get_warnings");
-    rows.m_sNativeSQL.clear();  // the bulk managers keep no warnings yet
+    // A bulk export filed under the request text keeps the warnings of its
+    // checks (a refused try) and of its session count.
+    std::string joined;
+    auto it = conn.m_mapRequestToManager.find(std::string(trimUnicode(rows.m_sNativeSQL)));
+    if (it != conn.m_mapRequestToManager.end())
+      if (auto* d = dynamic_cast<drawwellManager*>(it->second ? it->second->Value() : nullptr))
+        for (size_t k = 0; k < d->getWarnings().size(); ++k) joined += (k ? "\n" : "") + d->getWarnings()[k];
+    rows.m_sNativeSQL = joined;
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include "korvelinsql/data_types.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
+#include "korvelinsql/drawwell_manager.h"
 #include "korvelinsql/batch.h"
 #include "korvelinsql/csv_importer.h"
 #include "korvelinsql/elicit.h"
@@ -150,7 +151,7 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
   const ConParams& p = m_con.m_params;
   const ConfigRecord& c = m_con.m_config;
   Outcome o;
-  o.rows = std::make_unique<KorvelinRows>(m_con, m_channel);
+  o.rows = std::make_shared<KorvelinRows>(m_con, m_channel);
   KorvelinRows& r = *o.rows;
   if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "> enter newKorvelinRows {} bind={}", String(), values.size());
   r.m_bUseLOB = lobPermission && p.M_bLOBSupport && c.M_uMultipartParcelAndLOBSupport != 0;
@@ -178,6 +179,14 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
     r.m_bFreedSpool = true;
     r.m_nFakeState = 1;
     return o;
+  }
+  if ((r.m_bTryDrawwell || r.m_bRequireDrawwell) && !r.m_bTryPourwell && !r.m_bRequirePourwell) {
+    DrawwellRouting d = routeDrawwell(o.rows, values);
+    if (!d.ordinary) {
+      o.rows = d.rows;
+      o.err = d.err;
+      return o;
+    }
   }
   bool ansi = ansiSessionMode(m_con);
   if (!r.m_bCommitRequest && !r.m_bBypassTxCommands && !ansi && !m_con.m_bInTransaction) {
@@ -218,6 +227,10 @@ kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedVa
   // Bound values given with a procedure creation are not sent.
   if (isCreateProcedure(r)) return executeCreateProcedure(r);
   if (!r.m_sCSVPathName.empty()) return executeCSVRequest(r, values);
+  if (iequals(m_con.m_params.M_sPartition, "EXPORT") && !values.empty()) {
+    if (auto e = applyDrawwellLayout(r, values); !e.ok()) return e;
+    return executeSQLRequest(r, {}, {});
+  }
   if (isBatch(values))
     return executeBatch(r, values, BatchOptions{r.m_bTryPourwell, &r.m_mapParameterDataTypes}, executeBatchSegment);
   std::vector<KorvelinValue> typed;
@@ -278,7 +291,7 @@ kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vecto
   if (!e.ok() && m_con.Logging(kLogDebug)) Debugf(m_con.LogBits(), "executeSQLRequest: {} {}", r.String(), e);
   if (!e.ok() || r.m_sExportPathName.empty()) return e;
   RowsExport rowsExport(r);
-  return exportResultSets(m_con, rowsExport, ExportSettings{r.m_sExportPathName, r.m_sFieldSeparator, r.m_sFieldQuote},
+  return exportResultSets(m_con, rowsExport, ExportSettings{r.m_sExportPathName, r.m_sFieldSeparator, r.m_sFieldQuote, r.m_fileExporter},
                           exportSession);
 }
 

@@ -16,8 +16,22 @@
 #include "tools/testgateway/gw_wire.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace testgateway {
+
+// One result column as a query's answer describes it.
+struct ResultColumn {
+  std::string name;
+  uint16_t code = 448;
+  uint32_t byteCount = 0;
+  uint8_t precision = 0, scale = 0;
+};
+// Runs a prepared statement to its end: its columns (from the declared types
+// and the values) and one record parcel per row. False when a step fails.
+bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vector<Buf>& records);
+// The columns of a prepared statement, described without running it.
+std::vector<ResultColumn> describeColumns(sqlite3_stmt* st);
 
 class SqlSession {
  public:
