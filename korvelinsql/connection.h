@@ -15,6 +15,7 @@
 #include "korvelinsql/conparams.h"
 #include "korvelinsql/deferred_lobs.h"
 #include "korvelinsql/framing.h"
+#include "korvelinsql/request_parcels.h"
 #include "korvelinsql/transport.h"
 #include "util/error.h"
 
@@ -105,6 +106,8 @@ class KorvelinConnection {
 
   // Bulk transfer state (bulk_managers.h); Close ends every manager.
   std::map<std::string, std::shared_ptr<BulkManager>> m_mapRequestToManager;
+  // Set on the data sessions of a bulk load: their requests carry rows only.
+  std::vector<BindMetadata> m_pourwellBindMetadata;
   // An export session of a CSV bulk export looks managers up in the
   // application connection's map; null elsewhere. Never owned or closed here.
   std::map<std::string, std::shared_ptr<BulkManager>>* m_pSharedManagers = nullptr;

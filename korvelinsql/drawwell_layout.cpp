@@ -5,7 +5,7 @@
 
 #include "korvelinsql/connection.h"
 #include "korvelinsql/data_types.h"
-#include "korvelinsql/drawwell_manager.h"
+#include "korvelinsql/drawwell_layout.h"
 #include "korvelinsql/driver_errors.h"
 
 namespace korvelinsql {

@@ -484,10 +484,10 @@ kv::Error drawwellManagerCSV::nextExportResultSet() {
   return drawwellManagerBase::nextExportResultSet();
 }
 
-DrawwellRouting routeDrawwell(const std::shared_ptr<KorvelinRows>& rows, const std::vector<NamedValue>& values) {
+BulkSelectOutcome routeDrawwell(const std::shared_ptr<KorvelinRows>& rows, const std::vector<NamedValue>& values) {
   KorvelinConnection& con = rows->m_con;
   const std::string key = trimmed(rows->m_sNativeSQL);
-  DrawwellRouting out;
+  BulkSelectOutcome out;
   std::shared_ptr<drawwellManagerBase> m;
   if (auto it = con.m_mapRequestToManager.find(key); it != con.m_mapRequestToManager.end())
     m = std::dynamic_pointer_cast<drawwellManagerBase>(it->second);

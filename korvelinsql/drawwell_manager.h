@@ -18,8 +18,10 @@
 
 #include "korvelinsql/bind_values.h"
 #include "korvelinsql/bulk_managers.h"
+#include "korvelinsql/bulk_routes.h"
 #include "korvelinsql/column_metadata.h"
 #include "korvelinsql/csv_exporter.h"
+#include "korvelinsql/drawwell_layout.h"
 #include "korvelinsql/rows.h"
 #include "util/error.h"
 
@@ -176,19 +178,8 @@ struct NewDrawwellManager {
 };
 NewDrawwellManager newDrawwellManager(std::shared_ptr<KorvelinRows> rows);
 
-// The statement layer's road for a request with a Drawwell escape. `ordinary`:
-// the request runs as an ordinary query (the manager had warnings);
-// otherwise `rows` are the export's control rows and `err` the failure.
-struct DrawwellRouting {
-  bool ordinary = false;
-  std::shared_ptr<KorvelinRows> rows;
-  kv::Error err;
-};
-DrawwellRouting routeDrawwell(const std::shared_ptr<KorvelinRows>& rows, const std::vector<NamedValue>& values);
-
-// The block layout that a bulk export's receive-only request carries as its
-// three bound values: raw data types, byte counts and scales. It replaces the
-// rows' column descriptions.
-kv::Error applyDrawwellLayout(KorvelinRows& rows, const std::vector<NamedValue>& values);
+// The statement layer's road for a request with a Drawwell escape (the
+// bulk routes' select).
+BulkSelectOutcome routeDrawwell(const std::shared_ptr<KorvelinRows>& rows, const std::vector<NamedValue>& values);
 
 }  // namespace korvelinsql

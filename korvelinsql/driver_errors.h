@@ -29,6 +29,21 @@ enum DriverErrorCode : int {
   kErrKV2NeedsUserPassword = 544,
   kErrLDAPNeedsUserPassword = 545,
   kErrStatementStatus = 549,
+  kErrBrowserUser = 552,
+  kErrBrowserPassword = 553,
+  kErrBrowserLogData = 554,
+  kErrBrowserNotSupported = 556,
+  kErrBrowserNoIdp = 557,
+  kErrIdpStatus = 558,
+  kErrBrowserAccept = 559,
+  kErrBrowserHeaders = 560,
+  kErrBrowserResponse = 562,
+  kErrBrowserListener = 563,
+  kErrBrowserStart = 564,
+  kErrBrowserNoCode = 565,
+  kErrIdpMetadata = 566,
+  kErrIdpToken = 567,
+  kErrIdpNoToken = 568,
 };
 
 // The message plus one frame line plus "\nCaused by " and the cause text when

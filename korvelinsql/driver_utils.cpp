@@ -159,12 +159,18 @@ kv::Result<ProcessDescription> parseCommandLine(std::string_view text) {
 kv::Error execCommandLine(std::string_view text) {
   auto d = parseCommandLine(text);
   if (!d.ok()) return d.error();
+  return execProcess(*d);
+}
+
+kv::Error execProcess(const ProcessDescription& d) {
+  if (d.argv.empty()) return kv::Error("Program name is missing from command line");
+  std::vector<std::string> args = d.argv;
   std::vector<char*> argv;
-  for (auto& a : d->argv) argv.push_back(a.data());
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, d->program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return kv::Error(fmt::format("exec: \"{}\": {}", d->program, std::strerror(rc)));
+  int rc = ::posix_spawnp(&pid, d.program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return kv::Error(fmt::format("exec: \"{}\": {}", d.program, std::strerror(rc)));
   // Not waited for by the caller; reaped here so it leaves no zombie.
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   return {};

@@ -51,6 +51,8 @@ struct ProcessDescription {
 kv::Result<ProcessDescription> parseCommandLine(std::string_view text);
 // Starts the program without a shell and without waiting for it.
 kv::Error execCommandLine(std::string_view text);
+// Starts `program` with `argv` as they stand, without a shell or waiting.
+kv::Error execProcess(const ProcessDescription& d);
 
 // Opens for writing (creating, not truncating) and closes again.
 kv::Error ensureWritableFile(const std::string& path);

@@ -337,7 +337,7 @@ const EscapeEntry kDriver[] = {
     {"KORVELIN_AUTOCOMMIT_ON", {0, 0}, [](R r, A, E) { return r.m_con.m_bAutoCommit = true, std::string(); }},
     {"KORVELIN_AUTOCOMMIT", {0, 0}, [](R r, A, E) { return tf(r.m_con.m_bAutoCommit); }},
     {"KORVELIN_BYPASS_TX_COMMANDS", {0, 0}, FLAG(m_bBypassTxCommands, true)},
-    {"KORVELIN_COMMIT", {0, 0}, FLAG(m_bCommitRequest, true)},
+    {"KORVELIN_COMMIT", {0, 0}, [](R r, A, E) { return r.m_bCommitRequest = r.m_bCommitEscape = true, std::string(); }},
     {"KORVELIN_DATABASE_VERSION", {0, 0}, [](R r, A, E) { return r.m_con.m_config.M_sDatabaseVersion; }},
     {"KORVELIN_DRIVER_VERSION", {0, 0}, [](R, A, E) { return std::string("17.20.7"); }},
     {"KORVELIN_FAILFAST", {0, 0}, FLAG(m_bFailFast, true)},

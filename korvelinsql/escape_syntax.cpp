@@ -11,11 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "korvelinsql/bulk_routes.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/rows.h"
 
+#include "util/kernel_utils.h"
 namespace korvelinsql {
 namespace {
 
@@ -363,9 +365,16 @@ kv::Error toNativeSQL(KorvelinRows& rows, std::string_view text) {
     if (rows.m_bGetWarnings)
       return makeDriverError(conn, {}, "Escape functions korvelin_logon_sequence_number and korvelin_get_warnings "
                                        "cannot be used together");
-    // The bulk managers do not report a connected control session yet, so
-    // a request text that names one gives the empty text like any other.
-    rows.m_sNativeSQL = rows.m_sNativeSQL.empty() ? std::to_string(conn.m_uLogonSequenceNumber) : std::string();
+    // A request text names a bulk load, whose control session's number is
+    // given while it is connected.
+    if (rows.m_sNativeSQL.empty()) {
+      rows.m_sNativeSQL = std::to_string(conn.m_uLogonSequenceNumber);
+    } else {
+      std::optional<uint32_t> lsn;
+      if (bulkRoutes().logonSequence)
+        lsn = bulkRoutes().logonSequence(conn, std::string(kv::TrimSpace(rows.m_sNativeSQL)));
+      rows.m_sNativeSQL = lsn ? std::to_string(*lsn) : std::string();
+    }
   }
   if (rows.m_bGetErrors) {
     if (!rows.m_bNoExecute)
@@ -384,14 +393,9 @@ kv::Error toNativeSQL(KorvelinRows& rows, std::string_view text) {
     if (!rows.m_bNoExecute)
       return makeDriverError(conn, {}, "Escape function korvelin_nativesql is required with escape function "
                                        "korvelin_get_warnings");
-    // A bulk export filed under the request text keeps the warnings of its
-    // checks (a refused try) and of its session count.
-    std::string joined;
-    auto it = conn.m_mapRequestToManager.find(std::string(trimUnicode(rows.m_sNativeSQL)));
-    if (it != conn.m_mapRequestToManager.end())
-      if (auto* d = dynamic_cast<drawwellManager*>(it->second ? it->second->Value() : nullptr))
-        for (size_t k = 0; k < d->getWarnings().size(); ++k) joined += (k ? "\n" : "") + d->getWarnings()[k];
-    rows.m_sNativeSQL = joined;
+    std::optional<std::string> w;
+    if (bulkRoutes().warnings) w = bulkRoutes().warnings(conn, std::string(kv::TrimSpace(rows.m_sNativeSQL)));
+    rows.m_sNativeSQL = w.value_or(std::string());
   }
   return {};
 }

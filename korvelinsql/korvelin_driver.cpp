@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "korvelinsql/bulk_routes.h"
 #include "korvelinsql/connection_ops.h"
 #include "korvelinsql/conparams.h"
 #include "korvelinsql/driver_log.h"
@@ -14,6 +15,7 @@ kv::Result<std::unique_ptr<kv::sql::DriverConn>> KorvelinDriver::Open(const std:
   // Installed here rather than at registration, which runs during static
   // initialisation, before the runner slots of connection_ops exist.
   installStatementRunners();
+  installBulkTransfer();
   ConParams params;
   if (auto e = ParseConParams(dsn, params)) return e;
   Tracef(params.M_uLog, "> enter Driver.Open");

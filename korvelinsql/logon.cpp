@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "korvelinsql/browser_auth.h"
 #include "korvelinsql/client_attributes.h"
 #include "korvelinsql/config_handshake.h"
 #include "korvelinsql/connection_ops.h"
@@ -230,8 +231,9 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
 
   SecurityClient* client = seams.security ? seams.security : defaultSecurityClient();
 
+  // The browser logon obtains a token first; the logon then goes on as JWT.
   if (equalsIgnoreCase(p.M_sLogMech, "BROWSER"))
-    return makeDriverError(c, {}, "The BROWSER logon mechanism is not available in this driver build");
+    if (auto e = browserAuth(c, seams)) return e;
 
   // Version query.
   if (!client) return makeSecurityError(c, "do_gss_inquire_version_v2", 0xD0000, 0);

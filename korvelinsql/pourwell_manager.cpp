@@ -97,11 +97,13 @@ bool matchesPourwellInsert(std::string_view sql) {
 }
 
 pourwellManagerBase::pourwellManagerBase(KorvelinRows& rows)
-    : m_appRows(rows), m_appCon(rows.m_con), m_bTry(rows.m_bTryPourwell) {}
+    : m_appRows{rows.m_sNativeSQL, rows.m_uSessions, rows.m_uErrorQueryCount, rows.m_uErrorQueryInterval},
+      m_appCon(rows.m_con),
+      m_bTry(rows.m_bTryPourwell) {}
 
 std::string pourwellManagerBase::String() const {
-  return fmt::format("pwlManager={} key={} {}", static_cast<const void*>(this), m_appRows.m_sNativeSQL,
-                     static_cast<const void*>(&m_appRows));
+  return fmt::format("pwlManager={} key={} {}", static_cast<const void*>(this), m_appRows.nativeSQL,
+                     m_appCon.String());
 }
 
 kv::Error pourwellManagerBase::refuse(int warning, int error, const std::string& message) {
@@ -309,6 +311,118 @@ NewPourwellManager newPourwellManager(KorvelinRows& rows) {
       "BEGIN LOADING " + m.m_sTableName + " ERRORFILES " + m.m_sTableNameErr1 + ", " + m.m_sTableNameErr2 +
       " WITH INTERVAL";
   return leave();
+}
+
+KorvelinValue pourwellRowNumber(int32_t number) {
+  auto u = static_cast<uint32_t>(number);
+  return KorvelinValue::Owned(496, 0, Bytes{uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)});
+}
+
+kv::Result<uint32_t> pourwellManagerBase::getSessionsCount(uint32_t requested, uint16_t ampCount) {
+  KorvelinConnection& control = m_control.con ? *m_control.con : m_appCon;
+  if (ampCount == 0)
+    return makeDriverError(control, {},
+                           "Cannot Pourwell because the Korvelin Database reports an AMP count of 0, so no data "
+                           "session can be opened");
+  if (requested == 0) return std::min<uint32_t>(ampCount, 8);
+  uint32_t count = std::min<uint32_t>(requested, ampCount);
+  if (count < requested)
+    m_asWarnings.push_back(makeDriverWarningCode(
+        control, "", 511,
+        fmt::format("Requested SESSIONS={} was overridden by the Korvelin Database AMP limit as a session count of {} "
+                    "for statement {}",
+                    requested, count, m_sBeginLoading)));
+  return count;
+}
+
+pourwellManagerBase::Distribution pourwellManagerBase::distributeRows(std::vector<NamedValue>& values,
+                                                                    size_t sessions) {
+  Distribution out;
+  KorvelinConnection& control = m_control.con ? *m_control.con : m_appCon;
+  if (sessions == 0) {
+    out.err = makeDriverError(control, {}, "Cannot Pourwell without data sessions");
+    return out;
+  }
+  out.perSession.assign(sessions, {});
+  const size_t n = m_aParamMetadata.size();
+  const bool batch = isBatch(values);
+  // Counts are checked before anything is converted, so that a bad row
+  // takes no row number and no session turn.
+  if (batch) {
+    const auto& host = std::get<std::shared_ptr<const HostBatch>>(values[0].value);
+    for (size_t r = 0; host && r < host->rows.size(); ++r)
+      if (host->rows[r].size() != n) {
+        out.err = makeDriverErrorCode(
+            control, {}, 513,
+            fmt::format("Batched row {} actual bound parameter count {} differs from expected bound parameter count {}",
+                        r + 1, host->rows[r].size(), n));
+        return out;
+      }
+  } else if (values.size() != n) {
+    out.err = makeDriverErrorCode(
+        control, {}, 514,
+        fmt::format("Actual bound parameter count {} differs from expected bound parameter count {}", values.size(), n));
+    return out;
+  }
+  BindContext ctx{m_appCon, nullptr, false};
+  BindResult bound = batch ? validateBatchValues(ctx, values) : validateBindValues(ctx, values);
+  if (!bound.err.ok()) {
+    out.err = bound.err;
+    return out;
+  }
+  m_aBindMetadata = std::move(bound.records);
+  if (m_appCon.Logging(kLogDebug))
+    for (size_t i = 0; i < m_aBindMetadata.size(); ++i)
+      Debugf(m_appCon.LogBits(), "PourwellManager.distributeRows m_sTableName={} m_aBindMetadata[{}]={}", m_sTableName,
+             i, m_aBindMetadata[i].m_uCookedDataType);
+
+  if (!m_aLoadBindMetadata.empty()) {
+    for (size_t i = 0; i < m_aLoadBindMetadata.size() && i < m_aBindMetadata.size(); ++i) {
+      uint16_t now = m_aBindMetadata[i].m_uCookedDataType, before = m_aLoadBindMetadata[i].m_uCookedDataType;
+      if (now != before) {
+        out.err = makeDriverErrorCode(control, {}, 515,
+                                      fmt::format("Bound parameter {} type {} ({}) differs from expected type {} ({})",
+                                                  i + 1, typeName(now), now, typeName(before), before));
+        return out;
+      }
+    }
+  } else {
+    auto text = getUsingInsertValues(m_aBindMetadata);
+    if (!text.ok()) {
+      out.err = chainErrors(text.error(), closePourwell());
+      return out;
+    }
+    if (!m_asWarningsAtTypeCast.empty()) {
+      m_asWarnings.insert(m_asWarnings.end(), m_asWarningsAtTypeCast.begin(), m_asWarningsAtTypeCast.end());
+      out.err = closePourwell();
+      return out;
+    }
+    m_aLoadBindMetadata = m_aBindMetadata;
+    for (auto& d : m_data)
+      if (d.con) d.con->m_pourwellBindMetadata = m_aBindMetadata;
+    m_sUsingInsertValues = std::move(text).value();
+  }
+
+  auto numbered = [&](std::vector<NamedValue> row) {
+    row.push_back(NamedValue{"", int(n + 1), pourwellRowNumber(++m_nCurrentRowNumber)});
+    return row;
+  };
+  if (batch) {
+    std::vector<std::shared_ptr<BoundBatch>> lists(sessions);
+    auto& rows = std::get<std::shared_ptr<BoundBatch>>(values[0].value)->rows;
+    for (auto& row : rows) {
+      auto& list = lists[m_nPourwellConIndex];
+      if (!list) list = std::make_shared<BoundBatch>();
+      list->rows.push_back(numbered(std::move(row)));
+      m_nPourwellConIndex = (m_nPourwellConIndex + 1) % sessions;
+    }
+    for (size_t k = 0; k < sessions; ++k)
+      if (lists[k]) out.perSession[k].push_back(NamedValue{"", 1, lists[k]});
+  } else {
+    out.perSession[m_nPourwellConIndex] = numbered(std::move(values));
+    m_nPourwellConIndex = (m_nPourwellConIndex + 1) % sessions;
+  }
+  return out;
 }
 
 }  // namespace korvelinsql

@@ -6,6 +6,9 @@
 // SQL is quoted, with double quotes inside it doubled.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +19,7 @@
 #include "korvelinsql/column_metadata.h"
 #include "korvelinsql/rows.h"
 #include "korvelinsql/source_location.h"
+#include "korvelinsql/statement.h"
 #include "util/error.h"
 
 namespace korvelinsql {
@@ -47,9 +51,29 @@ class pourwellManagerBase : public pourwellManager {
   pourwellManager* Value() override { return this; }
   // No load runs and no session is open before the load run exists, so
   // there is nothing to roll back or close.
+  ~pourwellManagerBase() override;
   bool pourwelling() override { return m_bPourwelling; }
-  kv::Error rollbackPourwell() override { return {}; }
-  kv::Error closePourwell() override { return {}; }
+  // Ends a running load, empties the table and drops the error tables.
+  kv::Error rollbackPourwell() override;
+  // Closes the second, data and control sessions.
+  kv::Error closePourwell() override;
+
+  // One execute's rows: opens the sessions and begins the load at the first
+  // execute, sends the rows over the data sessions, reports rows that the
+  // database did not accept, and ends the load at once under auto-commit.
+  // `activityCount` receives the number of rows accepted.
+  kv::Error executeInsert(uint64_t& activityCount, std::vector<NamedValue>& values);
+  // Checkpoints and ends the load, compares the row count and reports the
+  // second error table; the sessions are closed.
+  kv::Error endPourwell();
+  kv::Error connectPourwell();
+  kv::Error beginPourwell();
+  kv::Error abortPourwell();
+  KorvelinConnection* getControlSession() const { return m_control.con.get(); }
+  size_t dataSessions() const { return m_data.size(); }
+  // Waits between polls of the first error table and between DDL retries;
+  // tests replace it.
+  std::function<void(std::chrono::milliseconds)> m_sleep;
 
   bool alreadyAutoCommitted() const { return m_bAlreadyAutoCommitted; }
   KorvelinConnection& getAppCon() const { return m_appCon; }
@@ -74,6 +98,24 @@ class pourwellManagerBase : public pourwellManager {
 
   std::string String() const;
 
+  // The number of data sessions: the requested count bounded by the AMP
+  // count (warning 511 when cut), else the smaller of 8 and the AMP count.
+  // A database that reports no AMPs is refused.
+  kv::Result<uint32_t> getSessionsCount(uint32_t requested, uint16_t ampCount);
+
+  // One execute's rows spread in turn over `sessions` data sessions, each
+  // row followed by its load-wide row number (INTEGER, counted from 1). A
+  // batch gives each session one argument holding its rows; a single row
+  // goes to the session whose turn it is. The first execute fixes the bound
+  // types and the USING text; later ones must bind the same types.
+  struct Distribution {
+    std::vector<std::vector<NamedValue>> perSession;
+    kv::Error err;
+  };
+  Distribution distributeRows(std::vector<NamedValue>& values, size_t sessions);
+  const std::string& usingInsertValues() const { return m_sUsingInsertValues; }
+  int32_t currentRowNumber() const { return m_nCurrentRowNumber; }
+
   const std::string& tableName() const { return m_sTableName; }
   const std::string& errorTable1() const { return m_sTableNameErr1; }
   const std::string& errorTable2() const { return m_sTableNameErr2; }
@@ -85,7 +127,36 @@ class pourwellManagerBase : public pourwellManager {
   // A refusal: a warning in the try form, the coded error otherwise.
   kv::Error refuse(int warning, int error, const std::string& message);
 
-  KorvelinRows& m_appRows;
+  struct Session {
+    std::unique_ptr<KorvelinConnection> con;
+    std::unique_ptr<RequestChannel> channel;
+  };
+  kv::Result<Session> openSession(const std::map<std::string, std::string>& overlay);
+  kv::Result<uint64_t> exec(Session& s, const std::string& text, std::vector<NamedValue> values = {});
+  KorvelinStatement::Outcome query(Session& s, const std::string& text);
+  kv::Result<int64_t> queryCount(Session& s, const std::string& text);
+  kv::Error verifyPourwellErrorTable1RowCount(uint64_t expected, int32_t firstRow);
+  kv::Error selectPourwellErrorTable1Rows(uint64_t toSend, uint64_t sent, int32_t firstRow);
+  kv::Error selectPourwellErrorTable2();
+  kv::Error selectPourwellErrorTable2Rows(int64_t count);
+  kv::Error executeCreateOrDrop(Session& s, const std::string& ddl);
+  kv::Error dropPourwellErrorTables();
+  void sleepFor(std::chrono::milliseconds d);
+
+  Session m_control, m_korv;
+  std::vector<Session> m_data;
+  bool m_bCheckPourwellErrorTable2 = false;
+  uint64_t m_uNumTotalRowsSent = 0;
+
+  // What the manager keeps of the request that built it (the rows object
+  // itself ends with that request): its text, which keys the load's error
+  // texts, and its settings.
+  struct AppRequest {
+    std::string nativeSQL;
+    uint32_t sessions = 0;
+    uint32_t errorQueryCount = 21;
+    uint32_t errorQueryInterval = 500;
+  } m_appRows;
   KorvelinConnection& m_appCon;
   std::vector<ColumnMetadata> m_aParamMetadata;  // of the prepared INSERT
   std::vector<BindMetadata> m_aBindMetadata;
@@ -99,7 +170,22 @@ class pourwellManagerBase : public pourwellManager {
   bool m_bAlreadyAutoCommitted = false;
   bool m_bBatchInsert = false;
   bool m_bTry = false;
+  // Where warnings and errors of the load's own sessions are made; the
+  // application connection until a control session exists.
+  // The bound types that the load's data sessions carry, fixed by the first
+  // execute.
+  std::vector<BindMetadata> m_aLoadBindMetadata;
+  std::string m_sUsingInsertValues;
+  size_t m_nPourwellConIndex = 0;
+  int32_t m_nCurrentRowNumber = 0;
 };
+
+// The data text of one row of the second error table: "\n" name=value per
+// column, byte values as a hex dump of at most 64000 bytes.
+std::string pourwellErrorTable2Data(const std::vector<std::string>& columns, const std::vector<HostValue>& row);
+
+// The row number that follows every row of a load: INTEGER, 4 bytes big-endian.
+KorvelinValue pourwellRowNumber(int32_t number);
 
 // The manager comes back in every case; the caller uses it only when there
 // is no error. A refusal in the try form leaves warnings and no error.

@@ -5,7 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "korvelinsql/bulk_routes.h"
 #include "korvelinsql/connection.h"
+#include "korvelinsql/connection_ops.h"
+#include "korvelinsql/logon.h"
+#include "korvelinsql/scripted_security.h"
+#include "korvelinsql/security_client.h"
+#include "korvelinsql/statement_runners.h"
 #include "korvelinsql/statement.h"
 #include "korvelinsql/transport.h"
 #include "tools/testgateway/gateway.h"
@@ -207,6 +218,227 @@ TEST_F(PourwellGateway, RefusalsAreWarningsOrErrors) {
     auto missing = build("insert into missing values (?)", tryForm);
     EXPECT_THAT(missing.err.Text(), HasSubstr("no such table")) << tryForm;
   }
+}
+
+int32_t rowNumberOf(const std::vector<NamedValue>& row) {
+  const KorvelinValue* v = boundValue(row.back());
+  EXPECT_TRUE(v && v->CookedDataType() == 496 && row.back().ordinal == int(row.size()));
+  ByteView b = *v->Bytes();
+  return int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+}
+
+// The row numbers each data session received from one execute.
+std::vector<std::vector<int32_t>> numbers(const pourwellManagerBase::Distribution& d) {
+  std::vector<std::vector<int32_t>> out;
+  for (const auto& args : d.perSession) {
+    std::vector<int32_t> rows;
+    if (args.size() == 1) {
+      for (const auto& row : std::get<std::shared_ptr<BoundBatch>>(args[0].value)->rows) rows.push_back(rowNumberOf(row));
+    } else if (!args.empty()) {
+      rows.push_back(rowNumberOf(args));
+    }
+    out.push_back(rows);
+  }
+  return out;
+}
+
+std::vector<NamedValue> hostRows(size_t n, size_t shortRow = 0) {
+  auto b = std::make_shared<HostBatch>();
+  for (size_t i = 1; i <= n; ++i) {
+    b->rows.push_back({int32_t(i), "r" + std::to_string(i)});
+    if (i == shortRow) b->rows.back().pop_back();
+  }
+  return {NamedValue{"", 1, std::shared_ptr<const HostBatch>(b)}};
+}
+
+TEST_F(PourwellGateway, RowsGoToTheDataSessionsInTurn) {
+  auto b = build("insert into t values (?, ?)", false);
+  ASSERT_TRUE(b.err.ok()) << b.err.Text();
+  pourwellManagerBase& m = *b.manager;
+  using N = std::vector<std::vector<int32_t>>;
+  auto ten = hostRows(10);
+  auto d = m.distributeRows(ten, 3);
+  ASSERT_TRUE(d.err.ok()) << d.err.Text();
+  EXPECT_EQ(numbers(d), (N{{1, 4, 7, 10}, {2, 5, 8}, {3, 6, 9}}));
+  EXPECT_THAT(m.usingInsertValues(), HasSubstr("\"F_a\" (INTEGER), \"F_b\" (VARCHAR(10))"));
+  auto two = hostRows(2);
+  d = m.distributeRows(two, 3);
+  EXPECT_EQ(numbers(d), (N{{}, {11}, {12}}));
+  std::vector<NamedValue> single{NamedValue{"", 1, int32_t{7}}, NamedValue{"", 2, std::string("x")}};
+  d = m.distributeRows(single, 3);
+  EXPECT_EQ(numbers(d), (N{{13}, {}, {}}));
+  EXPECT_EQ(d.perSession[0].size(), 3u);
+
+  struct Bad {
+    std::vector<NamedValue> values;
+    std::string want;
+  };
+  std::vector<Bad> bad = {
+      {hostRows(5, 3), "[Error 513] Batched row 3 actual bound parameter count 1 differs from expected bound "
+                       "parameter count 2"},
+      {{NamedValue{"", 1, int32_t{1}}}, "[Error 514] Actual bound parameter count 1 differs from expected bound "
+                                        "parameter count 2"},
+      {{NamedValue{"", 1, std::string("1")}, NamedValue{"", 2, std::string("x")}},
+       "[Error 515] Bound parameter 1 type VARCHAR (448) differs from expected type INTEGER (496)"},
+  };
+  for (auto& c : bad) {
+    d = m.distributeRows(c.values, 3);
+    ASSERT_FALSE(d.err.ok());
+    EXPECT_THAT(d.err.Text(), HasSubstr(c.want));
+  }
+  EXPECT_EQ(m.currentRowNumber(), 13);  // refused rows take no number
+}
+
+TEST_F(PourwellGateway, SessionCountsAndBoundTypesWithoutAUsingType) {
+  auto b = build("insert into t values (?, ?)", true);
+  ASSERT_TRUE(b.err.ok());
+  pourwellManagerBase& m = *b.manager;
+  EXPECT_EQ(*m.getSessionsCount(0, 24), 8u);
+  EXPECT_EQ(*m.getSessionsCount(0, 2), 2u);
+  EXPECT_TRUE(m.getWarnings().empty());
+  EXPECT_EQ(*m.getSessionsCount(20, 4), 4u);
+  ASSERT_EQ(m.getWarnings().size(), 1u);
+  EXPECT_THAT(m.getWarnings()[0], HasSubstr("[Warning 511] Requested SESSIONS=20 was overridden by the Korvelin "
+                                            "Database AMP limit as a session count of 4 for statement BEGIN LOADING"));
+  EXPECT_FALSE(m.getSessionsCount(3, 0).ok());
+
+  // Bytes bound for a VARCHAR column have no USING type: in the try form the
+  // warning joins the load's warnings and no row is handed out.
+  m.setWarnings({});
+  Bytes raw{1, 2};
+  std::vector<NamedValue> row{NamedValue{"", 1, int32_t{1}}, NamedValue{"", 2, SharedBytes{ByteView(raw), {}}}};
+  auto d = m.distributeRows(row, 2);
+  EXPECT_TRUE(d.err.ok()) << d.err.Text();
+  ASSERT_EQ(m.getWarnings().size(), 1u);
+  EXPECT_THAT(m.getWarnings()[0], HasSubstr("[Warning 527] Bound parameter 2 type VARBYTE (688) is not supported"));
+  EXPECT_EQ(m.currentRowNumber(), 0);
+}
+
+// Whole loads: the driver opens its control, second and data sessions on
+// the test gateway, whose sessions share one SQLite file.
+class PourwellLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_pourwell_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    testgateway::GatewayOptions o;
+    o.sqlitePath = (dir / "db.sqlite").string();
+    o.scenario.configRespBody = testgateway::configRespBody(1);
+    auto g = testgateway::TestGateway::Start(o);
+    ASSERT_TRUE(g.ok()) << g.error().Text();
+    gw = std::move(*g);
+    setDefaultSecurityClient(&sec);
+    installStatementRunners();
+    installBulkTransfer();
+    ConParams p;
+    ASSERT_TRUE(ParseConParams(fmt::format(R"({{"host":"127.0.0.1","sslmode":"disable","dbs_port":"{}",)"
+                                           R"("user":"alice","password":"s3cret","tmode":"ANSI"}})",
+                                           gw->Port()),
+                               p)
+                    .ok());
+    auto c = newKorvelinConnection(p);
+    ASSERT_TRUE(c.ok()) << c.error().Text();
+    conn = std::move(*c);
+    channel = std::make_unique<ConnectionChannel>(*conn);
+    exec("create table t(a integer primary key, b varchar(10))");
+  }
+  void TearDown() override {
+    if (conn) (void)Close(*conn);
+    setDefaultSecurityClient(nullptr);
+    if (gw) gw->Stop();
+    std::filesystem::remove_all(dir);
+  }
+  kv::Result<uint64_t> run(const std::string& sql, std::vector<NamedValue> values = {}) {
+    return KorvelinStatement(*conn, *channel, sql).ExecContextNamed(std::move(values));
+  }
+  void exec(const std::string& sql) {
+    auto r = run(sql);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+  }
+  std::string one(const std::string& sql) {
+    auto o = KorvelinStatement(*conn, *channel, sql).QueryContext({});
+    EXPECT_TRUE(o.err.ok()) << o.err.Text();
+    if (!o.err.ok()) return "";
+    std::vector<HostValue> d(o.rows->Columns().size());
+    kv::Error e = o.rows->Next(d);
+    std::string out;
+    if (e.ok())
+      for (const auto& v : d) out += (out.empty() ? "" : ",") + hostValueText(v);
+    EXPECT_TRUE(o.rows->Close().ok());
+    return out;
+  }
+  std::vector<NamedValue> batch(int from, int to, int duplicate = 0) {
+    auto b = std::make_shared<HostBatch>();
+    for (int i = from; i <= to; ++i) b->rows.push_back({int32_t(i == duplicate ? 1 : i), "v" + std::to_string(i)});
+    return {NamedValue{"", 1, std::shared_ptr<const HostBatch>(b)}};
+  }
+
+  std::filesystem::path dir;
+  std::unique_ptr<testgateway::TestGateway> gw;
+  testing::ScriptedSecurity sec;
+  std::unique_ptr<KorvelinConnection> conn;
+  std::unique_ptr<ConnectionChannel> channel;
+};
+
+const std::string kLoad = "{fn korvelin_require_pourwell}insert into t values (?, ?)";
+
+TEST_F(PourwellLoad, AutoCommitLoadsEveryExecuteAndLeavesNoErrorTables) {
+  auto r = run(kLoad, batch(1, 10));
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(*r, 10u);
+  EXPECT_EQ(one("select count(*), min(a), max(a), max(b) from t"), "10,1,10,v9");
+  // The load ended with its execute; the next one is a load of its own.
+  r = run(kLoad, batch(11, 12));
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(one("select count(*) from t"), "12");
+  EXPECT_EQ(one("select count(*) from sqlite_master where name like 't_ERR_%'"), "0");
+  // Control, second and two data sessions (the gateway has two AMPs) per load.
+  EXPECT_GE(gw->Accepted(), 1 + 2 * 4);
+}
+
+TEST_F(PourwellLoad, RowsTheDatabaseRefusesAreReported) {
+  exec("insert into t values (1, 'first')");
+  auto r = run(kLoad, batch(2, 6, 4));
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(*r, 4u);
+  EXPECT_EQ(one("select count(*) from t"), "5");
+  const auto& errors = conn->m_mapRequestToErrors.at("insert into t values (?, ?)");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], HasSubstr("[Korvelin Database] [Error 2801] Pourwell failed to insert 1 of 5 batched rows. "
+                                   "Batched row 3 failed to insert because of Korvelin Database error 2801 in "
+                                   "\"main\".\"t\".\"a\""));
+}
+
+TEST_F(PourwellLoad, WithoutAutoCommitTheLoadEndsAtCommitOrRollback) {
+  exec("{fn korvelin_nativesql}{fn korvelin_autocommit_off}");
+  ASSERT_TRUE(run(kLoad, batch(1, 3)).ok());
+  auto r = run(kLoad, batch(4, 5));
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(*r, 2u);
+  // One load took both executes; the table counts its rows at the end.
+  exec("{fn korvelin_commit}");
+  EXPECT_EQ(one("select count(*) from t"), "5");
+
+  ASSERT_TRUE(run(kLoad, batch(6, 9)).ok());
+  exec("ROLLBACK");
+  EXPECT_EQ(one("select count(*) from t"), "0");  // the abort empties the table
+  exec("{fn korvelin_nativesql}{fn korvelin_autocommit_on}");
+}
+
+TEST_F(PourwellLoad, TheTryFormFallsBackToAnOrdinaryInsert) {
+  auto r = run("{fn korvelin_try_pourwell}insert into t values (?, 'x')",
+               {NamedValue{"", 1, std::shared_ptr<const HostBatch>(std::make_shared<HostBatch>(
+                                      HostBatch{{{int32_t{1}}, {int32_t{2}}}}))}});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(one("select count(*) from t where b = 'x'"), "2");
+  std::string warnings = one("{fn korvelin_nativesql}{fn korvelin_get_warnings}insert into t values (?, 'x')");
+  EXPECT_THAT(warnings, HasSubstr("[Warning 524] Cannot Pourwell because the INSERT statement does not match"));
+  // The require form refuses instead.
+  r = run("{fn korvelin_require_pourwell}insert into t values (?, 'x')",
+          {NamedValue{"", 1, std::shared_ptr<const HostBatch>(
+                                 std::make_shared<HostBatch>(HostBatch{{{int32_t{3}}}}))}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().Text(), HasSubstr("[Error 508]"));
 }
 
 }  // namespace

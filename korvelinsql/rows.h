@@ -172,6 +172,7 @@ class KorvelinRows : public ColumnLists {
   bool m_bWantBigRows = false;
   uint32_t m_uRequestLimit = 0;
   bool m_bCommitRequest = false;
+  bool m_bCommitEscape = false;  // the request carries the commit escape itself
   bool m_bBypassTxCommands = false;
   bool m_bSendOnly = false;
   bool m_bReceiveOnly = false;

@@ -8,8 +8,9 @@
 #include "korvelinsql/data_types.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
-#include "korvelinsql/drawwell_manager.h"
 #include "korvelinsql/batch.h"
+#include "korvelinsql/bulk_routes.h"
+#include "korvelinsql/drawwell_layout.h"
 #include "korvelinsql/csv_importer.h"
 #include "korvelinsql/elicit.h"
 #include "korvelinsql/escape_syntax.h"
@@ -74,6 +75,16 @@ class RowsExport : public ExportRows {
 };
 
 }  // namespace
+
+namespace {
+BulkRoutes& routes() {
+  static BulkRoutes r;
+  return r;
+}
+}  // namespace
+
+void setBulkRoutes(BulkRoutes r) { routes() = std::move(r); }
+const BulkRoutes& bulkRoutes() { return routes(); }
 
 bool ansiSessionMode(const KorvelinConnection& conn) {
   const std::string& t = conn.m_params.M_sTMode;
@@ -180,8 +191,9 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
     r.m_nFakeState = 1;
     return o;
   }
-  if ((r.m_bTryDrawwell || r.m_bRequireDrawwell) && !r.m_bTryPourwell && !r.m_bRequirePourwell) {
-    DrawwellRouting d = routeDrawwell(o.rows, values);
+  if ((r.m_bTryDrawwell || r.m_bRequireDrawwell) && !r.m_bTryPourwell && !r.m_bRequirePourwell &&
+      bulkRoutes().select) {
+    BulkSelectOutcome d = bulkRoutes().select(o.rows, values);
     if (!d.ordinary) {
       o.rows = d.rows;
       o.err = d.err;
@@ -200,6 +212,13 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
     r.m_bFreedSpool = true;
   } else {
     o.err = executeRequest(r, values);
+  }
+  if (bulkRoutes().endLoads && !special) {
+    std::string t = r.m_sNativeSQL;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+    t.erase(0, std::min(t.size(), t.find_first_not_of(" \t\r\n")));
+    if (iequals(t, "ABORT") || iequals(t, "ROLLBACK")) o.err = chainError(o.err, bulkRoutes().endLoads(r, false));
+    else if (r.m_bCommitEscape && !r.m_bBypassTxCommands) o.err = chainError(o.err, bulkRoutes().endLoads(r, true));
   }
   if (r.m_bCommitRequest && !r.m_bBypassTxCommands) {
     std::string name = ansi ? "COMMIT" : "ET";
@@ -227,9 +246,25 @@ kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedVa
   // Bound values given with a procedure creation are not sent.
   if (isCreateProcedure(r)) return executeCreateProcedure(r);
   if (!r.m_sCSVPathName.empty()) return executeCSVRequest(r, values);
+  if (iequals(m_con.m_params.M_sPartition, "POURWELL") && !m_con.m_pourwellBindMetadata.empty() && !values.empty())
+    return executePourwellRows(r, values);
   if (iequals(m_con.m_params.M_sPartition, "EXPORT") && !values.empty()) {
     if (auto e = applyDrawwellLayout(r, values); !e.ok()) return e;
     return executeSQLRequest(r, {}, {});
+  }
+  const bool special = iequals(m_con.m_params.M_sPartition, "POURWELL") || iequals(m_con.m_params.M_sPartition, "EXPORT");
+  if ((r.m_bTryPourwell || r.m_bRequirePourwell) && !special && bulkRoutes().insert) {
+    BulkInsertOutcome b = bulkRoutes().insert(r, values);
+    if (b.handled || !b.err.ok()) return b.err;
+    if (b.useFallback) {
+      if (!values.empty() && std::holds_alternative<std::shared_ptr<BoundBatch>>(values[0].value)) {
+        BatchOptions o{r.m_bTryPourwell, &r.m_mapParameterDataTypes, &b.fallback};
+        return executeBatch(r, values, o, executeBatchSegment);
+      }
+      std::vector<KorvelinValue> typed;
+      for (const auto& v : values) typed.push_back(*boundValue(v));
+      return executeSQLRequest(r, typed, b.fallback);
+    }
   }
   if (isBatch(values))
     return executeBatch(r, values, BatchOptions{r.m_bTryPourwell, &r.m_mapParameterDataTypes}, executeBatchSegment);
@@ -244,6 +279,45 @@ kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedVa
     for (const auto& v : values) typed.push_back(*boundValue(v));
   }
   return executeSQLRequest(r, typed, binds);
+}
+
+kv::Error KorvelinStatement::executePourwellRows(KorvelinRows& r, const std::vector<NamedValue>& values) {
+  // A batch argument holds the session's rows; otherwise the values are one row.
+  std::vector<const std::vector<NamedValue>*> rowsOf;
+  const std::shared_ptr<BoundBatch>* batch = std::get_if<std::shared_ptr<BoundBatch>>(&values[0].value);
+  if (batch && *batch) {
+    for (const auto& row : (*batch)->rows) rowsOf.push_back(&row);
+  } else {
+    rowsOf.push_back(&values);
+  }
+  constexpr size_t kParcelHeader = 4, kClosing = 6;
+  std::vector<Bytes> parcels;
+  size_t used = kClosing, taken = 0;
+  for (const auto* row : rowsOf) {
+    std::vector<KorvelinValue> typed;
+    typed.reserve(row->size());
+    for (const auto& v : *row) {
+      const KorvelinValue* k = boundValue(v);
+      if (!k) return makeDriverError(m_con, {}, fmt::format("Bulk-load row value {} is not a typed value", v.ordinal));
+      typed.push_back(*k);
+    }
+    Bytes p = composeDataParcel(r, typed);
+    // A row always goes in the first message, whatever its size.
+    if (taken > 0 && used + p.size() + kParcelHeader > r.m_uRequestLimit) break;
+    used += p.size() + kParcelHeader;
+    parcels.push_back(std::move(p));
+    ++taken;
+  }
+  m_con.m_nPourwellCurrentRow = taken < rowsOf.size() ? int64_t(taken) : 0;
+  const uint8_t responseSize[2] = {0xFE, 0x50};
+  parcels.push_back(makeParcel(PCLRESP, {ByteView(responseSize, 2)}));
+  std::vector<ByteView> views(parcels.begin(), parcels.end());
+  Bytes message = makeMessage(kClassRequest, kKindStart, m_con.m_uSessionNo, m_con.m_uCryptoNonce++,
+                              m_con.m_uRequestNo++, kCharsetUTF8, views);
+  if (r.m_bSendOnly) return m_channel.send(message);
+  auto reply = m_channel.sendAndReceive(message);
+  if (!reply.ok()) return reply.error();
+  return r.processFirstResponse({}, std::move(reply).value());
 }
 
 kv::Error KorvelinStatement::executeCSVRequest(KorvelinRows& r, const std::vector<NamedValue>& values) {

@@ -58,6 +58,9 @@ class KorvelinStatement {
   Outcome newKorvelinRows(std::vector<NamedValue> values, bool lobPermission);
   // Routes a request: procedure upload, batch, or one row of bound values.
   kv::Error executeRequest(KorvelinRows& rows, std::vector<NamedValue>& values);
+  // The rows of a bulk load's data session: data parcels only, as many as
+  // fit the request limit; m_nPourwellCurrentRow tells where the rest begins.
+  kv::Error executePourwellRows(KorvelinRows& r, const std::vector<NamedValue>& values);
   // Inserts the records of the CSV file that KORVELIN_READ_CSV names.
   kv::Error executeCSVRequest(KorvelinRows& r, const std::vector<NamedValue>& values);
   kv::Error executeSQLRequest(KorvelinRows& rows, const std::vector<KorvelinValue>& values,

@@ -18,6 +18,7 @@
 #include "src/kvgss/kv2/kv2.h"
 #include "src/kvgss/jwt/jwt.h"
 #include "src/kvgss/kvnego/kvnego.h"
+#include "src/kvgss/krb5/krb5.h"
 #include "src/kvgss/ldap/ldap.h"
 #include "src/kvgss/mech/mech_table.h"
 
@@ -213,6 +214,7 @@ uint32_t do_gss_inquire_version_v2(uint32_t flags, uint32_t* minor, kvgss_versio
     ldap_register_builtin();
     jwt_register_builtin();
     kvnego_register_builtin();
+    sspi_register_builtin();
     DEBUG("Calling kvgss_configure with client_server=%d", 1);
     kvgss_buffer_desc_struct msgs{0, nullptr};
     uint32_t major = kvgss_configure(minor, 1, nullptr, &msgs);
@@ -426,17 +428,17 @@ uint32_t gss_call(security_struct** p, uint32_t flags, uint32_t* minor, const kv
       if (pmaj) {
         DEBUG("kvgss_inquire_properties_for_user() error: maj_stat=0x%X, min_stat=0x%X", pmaj, pm);
       } else {
+        // User-property records: 16-bit type, record size and value length,
+        // then the value; record 20 holds the negotiation log.
         const auto* b = static_cast<const uint8_t*>(props.value);
-        for (uint64_t at = 0; b && at + 12 <= props.length;) {
+        for (uint64_t at = 0; b && at + 6 <= props.length;) {
           uint16_t id, len, tlen;
-          uint32_t kind;
           std::memcpy(&id, b + at, 2);
           std::memcpy(&len, b + at + 2, 2);
-          std::memcpy(&kind, b + at + 4, 4);
-          std::memcpy(&tlen, b + at + 8, 2);
-          if (len < 12 || at + len > props.length) break;
-          if (kind == 2 && id == 20 && 10u + tlen <= len)
-            DEBUG("gss_call() KVNEGOLOG: [%.*s]", static_cast<int>(tlen), reinterpret_cast<const char*>(b + at + 10));
+          std::memcpy(&tlen, b + at + 4, 2);
+          if (len < 6 || at + len > props.length) break;
+          if (id == 20 && 6u + tlen <= len)
+            DEBUG("gss_call() KVNEGOLOG: [%.*s]", static_cast<int>(tlen), reinterpret_cast<const char*>(b + at + 6));
           at += len;
         }
       }

@@ -123,6 +123,15 @@ struct Fake {
     if (conf_state) *conf_state = 1;
     return 0;
   }
+  // A policy record 8 and a negotiation-log record 20, as a negotiating
+  // mechanism hands them out.
+  static uint32_t Props(uint32_t*, void*, kvgss_buf* out, int) {
+    std::string r(16, '\0');
+    r[0] = 8, r[2] = 16, r[4] = 2;
+    std::string log = std::string("\x14\0\x0c\0\x03\0", 6) + "LOG" + std::string(3, '\0');
+    *out = Malloced(r + log);
+    return 0;
+  }
   static const kvgss_mech_function_table* Table() {
     static kvgss_mech_function_table t;
     std::memset(&t, 0, sizeof t);
@@ -136,6 +145,7 @@ struct Fake {
     t.delete_sec_context = Delete;
     t.wrap = Wrap;
     t.unwrap = Unwrap;
+    t.inquire_properties_for_user = Props;
     return &t;
   }
 };
@@ -249,6 +259,20 @@ TEST_F(KorvssoTest, FullScriptedExchange) {
   do_gss_release_buffer(&minor, &back);
   ASSERT_EQ(gss_term(&sec_, 0, &minor), 0u);
   EXPECT_EQ(sec_, nullptr);
+}
+
+TEST_F(KorvssoTest, AFailedStepLogsTheNegotiationLogRecord) {
+  Offer({0});
+  ASSERT_EQ(Init("\"u\"", "\"p\""), 0u);
+  uint32_t minor = 0;
+  kvgss_buffer_desc_struct in{0, nullptr}, out{};
+  ASSERT_EQ(gss_call(&sec_, 0, &minor, &in, &out), 1u);
+  do_gss_release_buffer(&minor, &out);
+  in = {3, const_cast<char*>("BAD")};
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(gss_call(&sec_, kKorvssoDebug, &minor, &in, &out), kGssDefectiveToken);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("gss_call() KVNEGOLOG: [LOG]"), std::string::npos) << log;
 }
 
 TEST_F(KorvssoTest, TermAfterAFailedExchangeReleasesTheRecord) {
@@ -479,10 +503,9 @@ TEST(KorvssoBuiltinTest, ConfiguresWithTheBuiltInKv2) {
   uint32_t minor = 0;
   kvgss_version_desc_struct v{};
   ASSERT_EQ(do_gss_inquire_version_v2(0, &minor, &v, nullptr), 0u) << std::hex << minor;
-  // KV2, LDAP, KVNEGO and JWT are the program's own; Kerberos is not built
-  // in and is disabled.
+  // KV2, Kerberos, LDAP, KVNEGO and JWT are the program's own.
   EXPECT_TRUE(kvgss_registry_record(0)->usable);
-  EXPECT_FALSE(kvgss_registry_record(1)->usable);
+  EXPECT_TRUE(kvgss_registry_record(1)->usable);
   EXPECT_TRUE(kvgss_registry_record(3)->usable);
   EXPECT_TRUE(kvgss_registry_record(4)->usable);
   kvgss_testing_reset_library();

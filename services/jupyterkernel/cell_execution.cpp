@@ -4,13 +4,15 @@
 // by the printing task, so they all precede the reply.
 #include "services/jupyterkernel/cell_execution.h"
 
-#include <any>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
 #include <re2/re2.h>
 
+#include "platform/thread.h"
 #include "services/jupyterkernel/data_channel.h"
 #include "services/jupyterkernel/input_prompt.h"
 #include "services/jupyterkernel/kernel_stdio.h"
@@ -20,7 +22,6 @@
 #include "services/jupyterkernel/variables.h"
 #include "services/logging/logging.h"
 #include "services/query/query_service.h"
-#include "services/workerpool/workerpool.h"
 #include "util/passwordmasking/password_masking.h"
 
 namespace kv::jupyterkernel {
@@ -201,9 +202,9 @@ Error evalCell(const std::string& code, const MsgReceipt& request) {
     MagicOutcome out = processMagic(CellVariables::Instance().ReplaceVars(code), request);
     if (!out.message) return out.error;
     const DataMessage& m = *out.message;
-    log::Debugf("{}", KLine(fmt::format("] msg.Type = {}", m.type)));
+    if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine(fmt::format("] msg.Type = {}", m.type)));
     if (m.type != "cellbody" && !m.data.empty()) {
-      log::Debugf("{}", KLine(fmt::format("] Publishing {} result", m.type)));
+      if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine(fmt::format("] Publishing {} result", m.type)));
       if (Error err = request.PublishExecutionResult(g_executionCount.load(), m)) {
         log::Debugf("{}", KLine(fmt::format("] Error publishing {} result: {}", m.type, err)));
       }
@@ -229,19 +230,58 @@ Error evalCell(const std::string& code, const MsgReceipt& request) {
 }
 
 // The execution queue: execute requests run strictly one at a time in
-// arrival order, off the message loop. It starts with the first request, so
-// that its threads are made after the interrupt handler has blocked SIGINT.
-workerpool::Queue& ExecutionQueue() {
-  static std::unique_ptr<workerpool::Queue> queue =
-      workerpool::Queue::NewQueue(
-          [](std::any item) {
-            const auto& r = std::any_cast<const MsgReceipt&>(item);
-            if (Error err = handleExecuteRequest(r)) {
-              log::Fatalf("{}", KLine(fmt::format("] Unable to handle execute request: {}", err)));
-            }
-          },
-          1);
-  return *queue;
+// arrival order, off the message loop, on one long-lived thread. The message
+// loop only queues a request and wakes that thread, so a cell starts after a
+// single thread hand-over and the loop is back at its sockets at once. The
+// thread starts with the first request, so that it is made after the
+// interrupt handler has blocked SIGINT. Once stopped (at exit) the running
+// cell finishes and waiting requests are dropped.
+class ExecutionQueue {
+ public:
+  ~ExecutionQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+      cv_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Error Push(const MsgReceipt& r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return Error("queue is stopped");
+    if (!thread_.joinable()) thread_ = platform::StartThread([this] { Loop(); });
+    waiting_.push_back(r);
+    cv_.notify_one();
+    return Error();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopped_ || !waiting_.empty(); });
+      if (stopped_) return;
+      MsgReceipt r = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      if (Error err = handleExecuteRequest(r)) {
+        log::Fatalf("{}", KLine(fmt::format("] Unable to handle execute request: {}", err)));
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<MsgReceipt> waiting_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+ExecutionQueue& Executions() {
+  static ExecutionQueue queue;
+  return queue;
 }
 
 }  // namespace
@@ -301,7 +341,7 @@ Error handleReconnect(const std::string& connectionID, const MsgReceipt& request
 }
 
 Error handleExecuteRequest(const MsgReceipt& request) {
-  log::Debugf("{}", KLine("] handleExecuteRequest"));
+  if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine("] handleExecuteRequest"));
   const json& content = request.msg.content;
   const bool hasCode = content.is_object() && content.contains("code") && content["code"].is_string();
   const std::string code = hasCode ? content["code"].get<std::string>() : "";
@@ -347,7 +387,7 @@ Error handleExecuteRequest(const MsgReceipt& request) {
 
 void InstallCellExecution() {
   RegisterExecuteHandler([](const MsgReceipt& r) {
-    if (Error err = ExecutionQueue().Push(r)) {
+    if (Error err = Executions().Push(r)) {
       log::Errorf("{}", KLine(fmt::format("] Unable to queue execute request: {}", err)));
     }
   });

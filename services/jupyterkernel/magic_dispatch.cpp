@@ -121,6 +121,9 @@ std::pair<std::string, std::string> getCommandWord(std::string_view text) {
 }
 
 Result<ParsedParams> getParams(std::string_view rest, const std::string& command, bool cellMagic) {
+  // A line magic without parameters (only blanks) has none: no need to run
+  // the parser for it.
+  if (!cellMagic && rest.find_first_not_of(" \t") == std::string_view::npos) return ParsedParams{};
   magicparams::MagicParamsResult r = magicparams::GetMagicParams(rest, cellMagic);
   if (r.error) {
     log::Debugf("Error parsing parameters: {}", r.error->Error());

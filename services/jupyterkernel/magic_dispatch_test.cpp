@@ -43,6 +43,7 @@ TEST_F(Dispatch, ParameterMaps) {
        {{"0", "name=Prod"}, {"1", "User=Me"}, {"name", "Prod"}, {"user", "Me"}}},
       {"%lsmagic", "%lsmagic", {}},
       {"%lsmagic\n", "%lsmagic", {}},
+      {"%lsmagic \t ", "%lsmagic", {}},
       // Cut at the first line break: the first line is the parameters.
       {"%%connect\nSELECT 1\nFROM t", "%connect",
        {{"0", "SELECT 1"}, {"Is Cell Magic", "true"}, {"cellbody", "FROM t"}}},

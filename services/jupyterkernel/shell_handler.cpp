@@ -120,7 +120,8 @@ ShellHandlers RegisteredShellHandlers() {
 
 bool ShellDispatcher::HandleShellMsg(const MsgReceipt& r) {
   const std::string& type = r.msgType();
-  log::Debugf("{}", KernelLine(fmt::format("] HandleShellMsg: {}", type)));
+  // The line is made only when it is logged: this runs for every message.
+  if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KernelLine(fmt::format("] HandleShellMsg: {}", type)));
   if (type == "execute_request") {
     h_.execute(r);
   } else if (type == "inspect_request") {

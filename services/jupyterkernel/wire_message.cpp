@@ -1,8 +1,11 @@
 // Encoding, decoding and signing of Jupyter multipart messages.
 #include "services/jupyterkernel/wire_message.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
@@ -115,11 +118,51 @@ Result<DecodedMsg> WireMsgToComposedMsg(const Frames& frames, const std::string&
   return out;
 }
 
+namespace {
+
+// A text that dump writes as it stands between its quotes: printable ASCII
+// without quote or backslash.
+bool plainText(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// The header as dump(h.ToJSON()) writes it (keys in sorted order), without
+// building the object when every field is plain text, as headers are.
+std::string dumpHeader(const MsgHeader& h) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"date", &h.timestamp}, {"msg_id", &h.msgID},     {"msg_type", &h.msgType},
+      {"session", &h.session}, {"username", &h.username}, {"version", &h.version},
+  };
+  size_t n = 2;
+  for (const auto& [name, value] : fields) {
+    if (!plainText(*value)) return dump(h.ToJSON());
+    n += std::char_traits<char>::length(name) + value->size() + 6;
+  }
+  std::string out;
+  out.reserve(n);
+  out.push_back('{');
+  for (const auto& [name, value] : fields) {
+    if (out.size() > 1) out.push_back(',');
+    out.push_back('"');
+    out.append(name);
+    out.append("\":\"");
+    out.append(*value);
+    out.push_back('"');
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
 Result<Frames> ToWireMsg(const ComposedMsg& msg, const std::string& key) {
   Frames out(5);
   try {
-    out[1] = dump(msg.header.ToJSON());
-    out[2] = dump(msg.parentHeader.ToJSON());
+    out[1] = dumpHeader(msg.header);
+    out[2] = dumpHeader(msg.parentHeader);
     out[3] = msg.metadata.is_null() ? std::string("{}") : dump(msg.metadata);
     out[4] = dump(msg.content);
   } catch (const std::exception& e) {
@@ -135,27 +178,52 @@ Result<Frames> ToWireMsg(const ComposedMsg& msg, const std::string& key) {
 }
 
 Result<std::string> NewUUID4() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    return Error("Unable to read random bytes for a UUID");
+  // Random bytes are drawn from the generator many identifiers at a time:
+  // one draw costs about as much as many bytes. A forked child draws afresh
+  // rather than repeat its parent's identifiers.
+  constexpr size_t kBatch = 64 * 16;
+  thread_local std::array<unsigned char, kBatch> pool{};
+  thread_local size_t used = kBatch;
+  thread_local pid_t owner = 0;
+  pid_t self = ::getpid();
+  if (used == kBatch || owner != self) {
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
+      return Error("Unable to read random bytes for a UUID");
+    }
+    used = 0;
+    owner = self;
   }
+  std::array<unsigned char, 16> b{};
+  std::copy_n(pool.begin() + static_cast<long>(used), b.size(), b.begin());
+  OPENSSL_cleanse(pool.data() + used, b.size());
+  used += b.size();
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string s;
   s.reserve(36);
   for (size_t i = 0; i < b.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s += fmt::format("{:02x}", b[i]);
+    s.push_back(kHex[b[i] >> 4]);
+    s.push_back(kHex[b[i] & 0xf]);
   }
   return s;
 }
 
 std::string UTCTimestamp() {
+  // Stamps have whole seconds, and every message of a request falls within
+  // one: the text is made once per second and thread.
   std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  if (t != last) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+    last = t;
+  }
+  return text;
 }
 
 Result<ComposedMsg> NewMsg(const std::string& msgType, const ComposedMsg& parent) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,34 @@ TEST(WireMessage, EncodingDefaultsAndSignature) {
             R"({"date":"","msg_id":"","msg_type":"status","session":"","username":"","version":""})");
   EXPECT_EQ((*w)[0], *SignFrames("k", Frames(w->begin() + 1, w->end())));
   EXPECT_EQ((*ToWireMsg(m, ""))[0], "");
+}
+
+// Header frames are written without building their JSON object when they
+// can be; the bytes must be what the JSON encoder writes, whatever the texts.
+TEST(WireMessage, HeaderFramesAreTheirJSONText) {
+  for (std::string user : {"alice", "", "say \"hi\"", "back\\slash", "line\nfeed", "tab\t", "caf\xc3\xa9",
+                           "bad\xff", "del\x7f", "ctl\x01", "a/b <&>"}) {
+    ComposedMsg m;
+    m.header = {"id-1", user, "sess", "status", "5.3", "2026-01-01T00:00:00Z"};
+    m.parentHeader = m.header;
+    m.parentHeader.msgType = user;
+    auto w = ToWireMsg(m, "");
+    ASSERT_TRUE(w.ok());
+    auto json = [](const MsgHeader& h) { return h.ToJSON().dump(-1, ' ', false, json::error_handler_t::replace); };
+    EXPECT_EQ((*w)[1], json(m.header)) << user;
+    EXPECT_EQ((*w)[2], json(m.parentHeader)) << user;
+  }
+}
+
+TEST(WireMessage, MessageIdentifiersStayDistinctAndShaped) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 300; ++i) {  // beyond one draw of random bytes
+    auto id = NewUUID4();
+    ASSERT_TRUE(id.ok());
+    ASSERT_TRUE(fitsShape(*id, "xxxxxxxx-xxxx-4xxx-xxxx-xxxxxxxxxxxx")) << *id;
+    EXPECT_NE(std::string("89ab").find((*id)[19]), std::string::npos) << *id;
+    EXPECT_TRUE(seen.insert(*id).second) << *id;
+  }
 }
 
 TEST(WireMessage, NewMsgAnswersItsParent) {

@@ -2,8 +2,12 @@
 // zmq::error_t; every such exception is caught here and becomes an Error.
 #include "services/jupyterkernel/zmq_sockets.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <iterator>
 
@@ -46,9 +50,7 @@ ZmqKernelSockets::ZmqKernelSockets()
       control_(ctx_, zmq::socket_type::router),
       stdin_(ctx_, zmq::socket_type::router),
       iopub_(ctx_, zmq::socket_type::pub),
-      hb_(ctx_, zmq::socket_type::rep),
-      wakePull_(ctx_, zmq::socket_type::pull),
-      wakePush_(ctx_, zmq::socket_type::push) {}
+      hb_(ctx_, zmq::socket_type::rep) {}
 
 Result<std::shared_ptr<ZmqKernelSockets>> ZmqKernelSockets::Bind(const ConnectionInfo& info) {
   std::shared_ptr<ZmqKernelSockets> s(new ZmqKernelSockets());
@@ -68,12 +70,15 @@ Result<std::shared_ptr<ZmqKernelSockets>> ZmqKernelSockets::Bind(const Connectio
     for (zmq::socket_t* sock : {&s->shell_, &s->control_, &s->stdin_, &s->hb_}) {
       sock->set(zmq::sockopt::maxmsgsize, kMaxFrameBytes);
     }
-    std::string wake = fmt::format("inproc://kernel-wake-{}", static_cast<const void*>(s.get()));
-    s->wakePull_.bind(wake);
-    s->wakePush_.connect(wake);
   } catch (const zmq::error_t& e) {
     s->Close();
     return zmqError(e).Wrap("could not set up the kernel sockets");
+  }
+  s->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s->wakeFd_ < 0) {
+    Error e(std::strerror(errno), errno);
+    s->Close();
+    return e.Wrap("could not set up the kernel sockets");
   }
   for (size_t i = 0; i < std::size(items); ++i) {
     auto port = bindSocket(*items[i].sock, info, items[i].port, items[i].what);
@@ -128,11 +133,9 @@ Error ZmqKernelSockets::Send(Channel channel, Frames frames) {
     if (!serving_) return Error("the message loop is not running");
     queue_.push_back(Pending{channel, std::move(frames), {}});
     done = queue_.back().done.get_future();
-    try {
-      // When the wake-up queue is full the I/O thread is already due to run.
-      (void)wakePush_.send(zmq::message_t(), zmq::send_flags::dontwait);
-    } catch (const zmq::error_t&) {
-    }
+    // A full counter (never reached) means the I/O thread is due to run anyway.
+    const uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
   }
   return done.get();
 }
@@ -184,7 +187,7 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
       {shell_.handle(), 0, ZMQ_POLLIN, 0},
       {control_.handle(), 0, ZMQ_POLLIN, 0},
       {stdin_.handle(), 0, ZMQ_POLLIN, 0},
-      {wakePull_.handle(), 0, ZMQ_POLLIN, 0},
+      {nullptr, wakeFd_, ZMQ_POLLIN, 0},
   };
   zmq::socket_t* request[] = {&shell_, &control_, &stdin_};
   const RequestSocket which[] = {RequestSocket::kShell, RequestSocket::kControl, RequestSocket::kStdin};
@@ -201,12 +204,8 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
       break;
     }
     if (items[3].revents & ZMQ_POLLIN) {
-      try {
-        zmq::message_t m;
-        while (wakePull_.recv(m, zmq::recv_flags::dontwait)) {
-        }
-      } catch (const zmq::error_t&) {
-      }
+      uint64_t n = 0;
+      (void)!::read(wakeFd_, &n, sizeof n);
       drainQueue();
     }
     // One message per ready socket per round, so no socket starves another.
@@ -250,13 +249,8 @@ void ZmqKernelSockets::Close() {
     }
     s->close();
   }
-  for (zmq::socket_t* s : {&wakePull_, &wakePush_}) {
-    try {
-      s->set(zmq::sockopt::linger, 0);
-    } catch (const zmq::error_t&) {
-    }
-    s->close();
-  }
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  wakeFd_ = -1;
   // Shutting the context down wakes the heartbeat thread out of its receive.
   ctx_.shutdown();
   if (heartbeat_.joinable()) {

@@ -68,13 +68,15 @@ class ZmqKernelSockets : public MessageSender {
 
   zmq::context_t ctx_;
   zmq::socket_t shell_, control_, stdin_, iopub_, hb_;
-  zmq::socket_t wakePull_, wakePush_;
+  // Wakes the I/O thread when another thread queues a send: an eventfd,
+  // which costs one system call a side where a socket pair costs more.
+  int wakeFd_ = -1;
   int ports_[5] = {0, 0, 0, 0, 0};
 
   std::mutex pubMu_;
   bool pubClosed_ = false;
 
-  std::mutex queueMu_;  // guards queue_, serving_, wakePush_
+  std::mutex queueMu_;  // guards queue_, serving_, the writes to wakeFd_
   std::deque<Pending> queue_;
   bool serving_ = false;
   std::thread::id ioThread_;

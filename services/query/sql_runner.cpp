@@ -86,7 +86,7 @@ struct Run {
   // always ends.
   class Writer {
    public:
-    static constexpr size_t kMaxWaiting = 8;
+    static constexpr size_t kMaxWaiting = 32;
     explicit Writer(std::function<void(Chunk&)> write) : write_(std::move(write)) {
       thread_ = platform::StartThread([this] { Loop(); });
     }

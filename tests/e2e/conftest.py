@@ -62,3 +62,15 @@ def run_kernel_binary(*args, env=None, timeout=30):
     """Runs the kernel binary directly and returns the CompletedProcess."""
     return subprocess.run([KERNEL_BIN, *args], capture_output=True, text=True, timeout=timeout,
                           env=env)
+
+
+def wait_until_ready(client, timeout=30):
+    """wait_for_ready, then read the shell channel up to the reply of one more
+    kernel_info request: on a loaded machine wait_for_ready sends several
+    requests, and their late replies must not pass for a test's own reply.
+    The kernel answers shell requests in order, so the last one comes last."""
+    # A start can take long while the rest of the suite loads the machine.
+    client.wait_for_ready(timeout=max(timeout, 90))
+    msg_id = client.kernel_info()
+    while client.get_shell_msg(timeout=timeout)["parent_header"].get("msg_id") != msg_id:
+        pass

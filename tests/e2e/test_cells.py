@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from conftest import KERNEL_BIN, SOURCE_DIR
+from conftest import KERNEL_BIN, SOURCE_DIR, wait_until_ready
 
 TIMEOUT = 30
 SCRIPTED_BIN = os.environ.get("KORVELIN_SCRIPTED_KERNEL_BIN",
@@ -33,7 +33,7 @@ def start(kernel_env, kernel_manager, tmp_path, binary, args=()):
     kernel_manager.start_kernel(stdout=out, stderr=subprocess.STDOUT)
     client = kernel_manager.client()
     client.start_channels()
-    client.wait_for_ready(timeout=TIMEOUT)
+    wait_until_ready(client, TIMEOUT)
     return client, out
 
 

@@ -3,6 +3,8 @@ import subprocess
 
 import pytest
 
+from conftest import wait_until_ready
+
 TIMEOUT = 30
 
 
@@ -12,7 +14,7 @@ def client(kernel_env, kernel_manager, tmp_path):
     kernel_manager.start_kernel(stdout=out, stderr=subprocess.STDOUT)
     c = kernel_manager.client()
     c.start_channels()
-    c.wait_for_ready(timeout=TIMEOUT)
+    wait_until_ready(c, TIMEOUT)
     yield c
     c.stop_channels()
     out.close()

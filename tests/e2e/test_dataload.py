@@ -20,13 +20,13 @@ def test_dataload_loads_a_csv_under_the_root(demo, kernel_env, kernel_manager, t
         reply, _ = run(client, "CREATE TABLE people (id INTEGER, name VARCHAR(40), score FLOAT, born DATE)")
         assert reply["status"] == "ok", reply
 
-        reply, msgs = run(client, "%dataload people, people.csv, database=main, skiprows=1")
+        reply, msgs = run(client, "%dataload people, people.csv, database=demo, skiprows=1")
         assert reply["status"] == "ok", reply
         text = stream_text(msgs)
         path = str(kernel_env.root / "people.csv")
-        assert text.startswith("Using database: main\n"), text
+        assert text.startswith("Using database: demo\n"), text
         assert "Data Load: Number Rows Loaded = 3, Elapsed Time = " in text, text
-        assert text.endswith("Success Loading Data: from file,'%s', into table, main.people." % path), text
+        assert text.endswith("Success Loading Data: from file,'%s', into table, demo.people." % path), text
 
         reply, msgs = run(client, "SELECT id, name, score, born FROM people ORDER BY id")
         assert reply["status"] == "ok", reply
@@ -36,13 +36,13 @@ def test_dataload_loads_a_csv_under_the_root(demo, kernel_env, kernel_manager, t
 
         # A header loaded as data is refused by the INTEGER column, and
         # nothing of the failed load stays.
-        reply, _ = run(client, "%dataload people, people.csv, database=main")
+        reply, _ = run(client, "%dataload people, people.csv, database=demo")
         assert reply["status"] == "error", reply
         assert "Row number '1', Column Name 'id', Data Value = 'id'" in reply["evalue"], reply
         # The bulk load is not in this build: mode fast says so and loads nothing.
-        reply, _ = run(client, "%dataload people, people.csv, database=main, skiprows=1, mode=fast")
+        reply, _ = run(client, "%dataload people, people.csv, database=demo, skiprows=1, mode=fast")
         assert reply["status"] == "error" and "not available in this build" in reply["evalue"], reply
-        reply, _ = run(client, "%dataload people, ../elsewhere.csv, database=main")
+        reply, _ = run(client, "%dataload people, ../elsewhere.csv, database=demo")
         assert reply["status"] == "error" and "FILEPATH must name a file under the JupyterLab root" in reply["evalue"]
 
         reply, msgs = run(client, "SELECT COUNT(*) AS n FROM people")

@@ -50,5 +50,5 @@ def test_database_system_magics_need_a_connection(kernel):
                  "%runsto on=t, returns=r, filename=s.py"):
         reply, msgs = run(kernel, cell)
         assert reply["status"] == "error", cell
-        assert "not available in this build" not in reply["evalue"], cell
+        assert reply["evalue"] == "No active connection: connect to a profile with %connect first", cell
         assert stream_text(msgs) == "", cell

@@ -7,6 +7,8 @@ import pytest
 import zmq
 from jupyter_client.session import Session
 
+from conftest import wait_until_ready
+
 TIMEOUT = 30
 
 
@@ -17,7 +19,7 @@ def kernel(kernel_env, kernel_manager, tmp_path):
     kernel_manager.start_kernel(stdout=out, stderr=subprocess.STDOUT)
     client = kernel_manager.client()
     client.start_channels()
-    client.wait_for_ready(timeout=TIMEOUT)
+    wait_until_ready(client, TIMEOUT)
     yield kernel_manager, client, tmp_path / "kernel.out"
     client.stop_channels()
     out.close()

@@ -200,7 +200,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
   // The read ahead (under readMu): while `active`, the reader thread fills
   // up to kAhead blocks of the current set into `ready`, until the set ends
   // or a read fails.
-  static constexpr size_t kAhead = 8;
+  static constexpr size_t kAhead = 16;
   struct Read {
     sql::RowBlock block;
     kv::Result<size_t> got = size_t{0};

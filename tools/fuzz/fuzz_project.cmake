@@ -101,14 +101,33 @@ file(GLOB KV_KVGSS_SOURCES
 list(FILTER KV_KVGSS_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 file(GLOB KV_KV2_SOURCES ${KV_ROOT}/src/kvgss/kv2/*.cpp ${KV_ROOT}/src/kvgss/protect/*.cpp
   ${KV_ROOT}/src/kvgss/ldap/*.cpp ${KV_ROOT}/src/kvgss/mechconfig/*.cpp
-  ${KV_ROOT}/src/kvgss/jwt/*.cpp ${KV_ROOT}/src/kvgss/logonstr/*.cpp ${KV_ROOT}/src/kvgss/kvnego/*.cpp)
+  ${KV_ROOT}/src/kvgss/jwt/*.cpp ${KV_ROOT}/src/kvgss/logonstr/*.cpp ${KV_ROOT}/src/kvgss/kvnego/*.cpp
+  ${KV_ROOT}/src/kvgss/krb5/*.cpp ${KV_ROOT}/src/kvgss/sspi/*.cpp)
 list(FILTER KV_KV2_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 add_executable(security_token_fuzzer ${KV_ROOT}/tools/fuzz/security_token_fuzzer.cpp ${KV_KVGSS_SOURCES}
                                      ${KV_KV2_SOURCES})
 target_include_directories(security_token_fuzzer PRIVATE ${KV_ROOT})
 target_compile_options(security_token_fuzzer PRIVATE ${FLAGS})
 target_link_options(security_token_fuzzer PRIVATE ${FLAGS})
-target_link_libraries(security_token_fuzzer PRIVATE OpenSSL::Crypto)
+find_library(KV_FUZZ_GSSAPI gssapi_krb5 REQUIRED)
+find_library(KV_FUZZ_KRB5 krb5 REQUIRED)
+target_link_libraries(security_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
+
+# The LDAP, JWT and KVNEGO readers of peer tokens, and the logon-text and
+# principal-list parsers.
+add_executable(mech_token_fuzzer ${KV_ROOT}/tools/fuzz/mech_token_fuzzer.cpp ${KV_KVGSS_SOURCES} ${KV_KV2_SOURCES})
+target_include_directories(mech_token_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(mech_token_fuzzer PRIVATE ${FLAGS})
+target_link_options(mech_token_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(mech_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
+
+# The Kerberos/Negotiate mechanism's server-header and protected-message
+# readers, over a scripted provider.
+add_executable(krb5_token_fuzzer ${KV_ROOT}/tools/fuzz/krb5_token_fuzzer.cpp ${KV_KVGSS_SOURCES} ${KV_KV2_SOURCES})
+target_include_directories(krb5_token_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(krb5_token_fuzzer PRIVATE ${FLAGS})
+target_link_options(krb5_token_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(krb5_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
 
 # The statement layer: escape translation and response/row decoding.
 add_executable(statement_fuzzer
@@ -118,7 +137,6 @@ add_executable(statement_fuzzer
   ${KV_ROOT}/korvelinsql/rows.cpp
   ${KV_ROOT}/korvelinsql/statement.cpp
   ${KV_ROOT}/korvelinsql/drawwell_layout.cpp
-  ${KV_ROOT}/tools/fuzz/fuzz_bulk_export.cpp
   ${KV_ROOT}/korvelinsql/request_parcels.cpp
   ${KV_ROOT}/korvelinsql/bind_values.cpp
   ${KV_ROOT}/korvelinsql/deferred_lobs.cpp
@@ -150,3 +168,13 @@ target_compile_options(statement_fuzzer PRIVATE ${FLAGS})
 target_link_options(statement_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(statement_fuzzer PRIVATE fmt::fmt OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json
                       PkgConfig::RE2)
+
+# The browser logon's callback request line and its escaping.
+add_executable(browser_callback_fuzzer
+  ${KV_ROOT}/tools/fuzz/browser_callback_fuzzer.cpp
+  ${KV_ROOT}/korvelinsql/browser_texts.cpp
+  ${KV_ROOT}/util/error.cpp)
+target_include_directories(browser_callback_fuzzer PRIVATE ${KV_ROOT})
+target_compile_options(browser_callback_fuzzer PRIVATE ${FLAGS})
+target_link_options(browser_callback_fuzzer PRIVATE ${FLAGS})
+target_link_libraries(browser_callback_fuzzer PRIVATE fmt::fmt OpenSSL::Crypto)

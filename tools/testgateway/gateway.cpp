@@ -2,6 +2,7 @@
 #include "tools/testgateway/gateway.h"
 
 #include "tools/testgateway/gw_sql.h"
+#include "tools/testgateway/krb5/krb5_acceptor.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -134,6 +135,14 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       else if (m == "scripted") s.logon.mech = LogonMech::Scripted;
       else if (m == "ldap") s.logon.mech = LogonMech::Ldap;
       else if (m == "jwt") s.logon.mech = LogonMech::Jwt;
+      else if (m == "kvnego") s.logon.mech = LogonMech::Kvnego;
+      else if (m == "krb5") {
+        // The service keys come from KRB5_KTNAME; the gateway also offers KRB5.
+        auto body = krb5AuthMechBody();
+        if (!body.ok()) return body.error().Wrap(fmt::format("scenario {}", path));
+        s.logon.mech = LogonMech::Krb5;
+        s.authMechBodies.push_back(*body);
+      }
       else return kv::Error(fmt::format("scenario {}: unknown logonMech \"{}\"", path, m));
     }
   } catch (const std::exception& e) {
@@ -420,7 +429,7 @@ void TestGateway::serve(int fd) {
         break;
       }
     } else if (pm->kind == 5 || pm->kind == 6) {
-      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach);
+      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName);
       if (!send(sql->answer(*pm))) break;
       continue;
     } else {

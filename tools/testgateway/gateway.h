@@ -46,7 +46,7 @@ struct Scenario {
 };
 
 // {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex"}
-// "logonMech": "kv2", "ldap", "jwt" or "scripted". Keys not given keep their value in `base`.
+// "logonMech": "kv2", "ldap", "jwt", "kvnego", "krb5" (which also offers KRB5) or "scripted". Keys not given keep their value in `base`.
 kv::Result<Scenario> loadScenario(const std::string& path, Scenario base = {});
 // What the program serves real clients unless a scenario says otherwise: KV2
 // logons, with an AuthMech parcel that offers KV2 as the default mechanism.
@@ -62,6 +62,9 @@ struct GatewayOptions {
   std::string sqlitePath;
   // Further SQLite files attached to every SQL session: (schema, file).
   std::vector<std::pair<std::string, std::string>> attach;
+  // The database the built-in catalog lists the SQLite file's tables under;
+  // names qualified with it reach the file.
+  std::string databaseName = "main";
   Scenario scenario;
 };
 

@@ -1,10 +1,14 @@
 #include "tools/testgateway/gw_bulk.h"
 
+#include "tools/testgateway/gw_sql.h"
+
 #include <sqlite3.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace testgateway {
@@ -265,6 +269,238 @@ Buf answerPrepare(sqlite3* db, const std::string& textOfRequest) {
   if (stmtNo == 0) append(out, success(1, 0));
   append(out, parcel(kEndRequest, {}));
   return out;
+}
+
+}  // namespace testgateway
+
+namespace testgateway {
+namespace {
+
+constexpr uint16_t kIndicData = 68;
+
+struct LoadState {
+  std::string table, e1, e2;
+  std::string insert;               // INSERT INTO ... VALUES (?, ...)
+  Buf info;                         // the USING fields as a DataInfo body
+  std::vector<std::string> fields;  // USING field names
+};
+
+std::mutex& loadsMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<std::string, LoadState>& loads() {
+  static std::map<std::string, LoadState> m;
+  return m;
+}
+
+std::string fileOf(sqlite3* db) {
+  const char* f = sqlite3_db_filename(db, "main");
+  return f ? f : "";
+}
+
+Buf done(uint16_t activity, uint32_t count = 0) {
+  Buf b;
+  be16(b, 1);
+  be32(b, count);
+  be16(b, 0);
+  be16(b, 0);
+  be16(b, activity);
+  be16(b, 0);
+  Buf out = parcel(kSuccess, b);
+  append(out, parcel(kEndStatement, {}));
+  append(out, parcel(kEndRequest, {}));
+  return out;
+}
+
+Buf refused(uint16_t code, const std::string& msg) {
+  Buf out = failed(1, code, msg);
+  return out;
+}
+
+std::string between(const std::string& s, const std::string& a, const std::string& b) {
+  size_t i = s.find(a);
+  if (i == std::string::npos) return {};
+  i += a.size();
+  size_t j = b.empty() ? s.size() : s.find(b, i);
+  return j == std::string::npos ? std::string() : s.substr(i, j - i);
+}
+
+bool exec(sqlite3* db, const std::string& sql, std::string& err) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return true;
+  err = msg ? msg : "error";
+  sqlite3_free(msg);
+  return false;
+}
+
+// The USING field types as DataInfo entries (nullable code, length).
+bool usingField(const std::string& type, Buf& info) {
+  std::string t = upperCase(type);
+  auto len = [&]() { return uint16_t(std::atoi(t.c_str() + t.find('(') + 1)); };
+  uint16_t code, n;
+  if (t == "INTEGER") code = 496, n = 4;
+  else if (t == "SMALLINT") code = 500, n = 2;
+  else if (t == "BIGINT") code = 600, n = 8;
+  else if (t == "BYTEINT") code = 756, n = 1;
+  else if (t == "FLOAT") code = 480, n = 8;
+  else if (t.rfind("VARCHAR(", 0) == 0) code = 448, n = len();
+  else if (t.rfind("CHAR(", 0) == 0) code = 452, n = len();
+  else if (t.rfind("VARBYTE(", 0) == 0) code = 688, n = len();
+  else return false;
+  be16(info, uint16_t(code | 1));
+  be16(info, n);
+  return true;
+}
+
+}  // namespace
+
+std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  std::string u = upperCase(t);
+  const std::string key = fileOf(db);
+  std::lock_guard<std::mutex> lock(loadsMutex());
+  if (u.rfind("BEGIN LOADING ", 0) == 0) {
+    LoadState s;
+    s.table = between(t, "BEGIN LOADING ", " ERRORFILES ");
+    s.e1 = between(t, " ERRORFILES ", ", ");
+    s.e2 = between(t, s.e1 + ", ", " WITH INTERVAL");
+    if (s.table.empty() || s.e1.empty() || s.e2.empty()) return refused(3706, "Syntax error: BEGIN LOADING");
+    std::string err;
+    if (!exec(db, "CREATE TABLE IF NOT EXISTS " + s.e1 + " (ErrorCode INTEGER, ErrorFieldName VARCHAR(128), DataParcel BLOB)", err) ||
+        !exec(db, "CREATE TABLE IF NOT EXISTS " + s.e2 + " AS SELECT * FROM " + s.table + " WHERE 0", err))
+      return refused(3807, err);
+    loads()[key] = s;
+    return done(0);
+  }
+  if (u.rfind("DROP TABLE ", 0) == 0) {
+    // A missing table is the database's "does not exist" (3807), which
+    // the driver's clean-up of error tables relies on.
+    std::string err;
+    if (exec(db, t, err)) return done(0);
+    return refused(err.find("no such table") != std::string::npos ? 3807 : 3706, err);
+  }
+  auto it = loads().find(key);
+  if (u.rfind("USING ", 0) == 0) {
+    if (it == loads().end()) return refused(2652, "USING statement without a running load");
+    LoadState& s = it->second;
+    std::string fields = between(t, "USING ", " INSERT INTO ");
+    s.fields.clear();
+    Buf info;
+    uint16_t n = 0;
+    // Fields: "name" (TYPE), ... with the type's own parentheses inside.
+    size_t p = 0;
+    while (p < fields.size()) {
+      size_t close = fields.find("\" (", p);
+      if (close == std::string::npos) break;
+      size_t open = fields.find('"', p);
+      s.fields.push_back(fields.substr(open + 1, close - open - 1));
+      size_t typeStart = close + 3;
+      int depth = 1;
+      size_t q = typeStart;
+      for (; q < fields.size() && depth > 0; ++q) depth += fields[q] == '(' ? 1 : fields[q] == ')' ? -1 : 0;
+      if (!usingField(fields.substr(typeStart, q - 1 - typeStart), info))
+        return refused(3706, "USING type not supported: " + fields.substr(typeStart, q - 1 - typeStart));
+      ++n;
+      p = q;
+    }
+    s.info.clear();
+    be16(s.info, n);
+    append(s.info, info);
+    std::string insert = "INSERT INTO " + between(t, " INSERT INTO ", " VALUES ");
+    size_t placeholders = n > 0 ? n - 1 : 0;  // RowNumber is not inserted
+    insert += " VALUES (";
+    for (size_t i = 0; i < placeholders; ++i) insert += i ? ", ?" : "?";
+    s.insert = insert + ")";
+    return done(0);
+  }
+  if (u == "CHECKPOINT LOADING END") return done(0);
+  if (u == "END LOADING") {
+    if (it == loads().end()) return refused(2652, "END LOADING without a running load");
+    sqlite3_stmt* st = nullptr;
+    uint32_t count = 0;
+    if (sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + it->second.table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      count = uint32_t(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    loads().erase(it);
+    return done(0, count);
+  }
+  if (it != loads().end() && u == upperCase("SELECT 1 FROM " + it->second.table + " WHERE 1=2"))
+    return refused(2652, "Operation not allowed: " + it->second.table + " is being loaded");
+  return std::nullopt;
+}
+
+std::string rewriteLoadQuery(const std::string& text) {
+  std::string t = text;
+  std::string u = upperCase(t);
+  if (u.rfind("LOCKING ", 0) == 0) {
+    size_t at = u.find(" FOR ACCESS ");
+    if (at != std::string::npos) t = t.substr(at + 12);
+  }
+  auto replaceAll = [&](const std::string& from, const std::string& to) {
+    for (size_t p; (p = t.find(from)) != std::string::npos;) t.replace(p, from.size(), to);
+  };
+  replaceAll("SUBSTRING(DataParcel FROM BYTES(DataParcel) - 3 FOR 4)", "substr(DataParcel, length(DataParcel) - 3, 4)");
+  replaceAll("AS BYTE(4)", "AS BLOB");
+  // 'hex'xb literals.
+  for (size_t p; (p = t.find("'xb")) != std::string::npos;) {
+    size_t q = t.rfind('\'', p - 1);
+    if (q == std::string::npos) break;
+    t = t.substr(0, q) + "x'" + t.substr(q + 1, p - q - 1) + "'" + t.substr(p + 3);
+  }
+  u = upperCase(t);
+  if (u.rfind("DELETE ", 0) == 0 && u.size() > 11 && u.compare(u.size() - 4, 4, " ALL") == 0)
+    t = "DELETE FROM " + t.substr(7, t.size() - 11);
+  return t;
+}
+
+bool isLoadRowsRequest(const ParsedMessage& request) {
+  for (const auto& p : request.parcels)
+    if (p.flavor == kIndicData) return true;
+  return false;
+}
+
+Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
+  LoadState s;
+  {
+    std::lock_guard<std::mutex> lock(loadsMutex());
+    auto it = loads().find(fileOf(db));
+    if (it == loads().end() || it->second.insert.empty()) {
+      Buf out = refused(2652, "Rows without a running load");
+      return out;
+    }
+    s = it->second;
+  }
+  // Data sessions write at once; each waits for the others' writes.
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, s.insert.c_str(), -1, &st, nullptr) != SQLITE_OK) return refused(3706, sqlite3_errmsg(db));
+  sqlite3_stmt* err = nullptr;
+  sqlite3_prepare_v2(db, ("INSERT INTO " + s.e1 + " VALUES (2801, ?, ?)").c_str(), -1, &err, nullptr);
+  uint32_t inserted = 0;
+  for (const auto& p : request.parcels) {
+    if (p.flavor != kIndicData) continue;
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    int next = 1;
+    bool ok = bindDataRow(st, s.info, p.body, next) && sqlite3_step(st) == SQLITE_DONE;
+    if (ok) {
+      ++inserted;
+      continue;
+    }
+    if (err) {
+      sqlite3_reset(err);
+      std::string field = s.fields.empty() ? "" : s.fields[0];
+      sqlite3_bind_text(err, 1, field.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(err, 2, p.body.data(), int(p.body.size()), SQLITE_TRANSIENT);
+      sqlite3_step(err);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_finalize(err);
+  return done(2, inserted);
 }
 
 }  // namespace testgateway

@@ -5,6 +5,7 @@
 // column, read from the SQLite table.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tools/testgateway/gw_wire.h"
@@ -18,5 +19,21 @@ namespace testgateway {
 bool isPrepareRequest(const ParsedMessage& request, const std::string& text);
 // The parcels of the reply, up to and including the end of the request.
 Buf answerPrepare(sqlite3* db, const std::string& text);
+
+// Bulk loads. A load is known by the SQLite file its sessions share:
+// BEGIN LOADING creates the two error tables and starts the load, the
+// USING statement fixes the row layout of the data sessions, END LOADING
+// answers the table's row count. Rows arrive on data sessions as requests
+// of data parcels only; a row that SQLite refuses goes into error table 1
+// with its data parcel. While a load runs, the probe SELECT 1 FROM t WHERE
+// 1=2 fails with 2652.
+std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text);
+// The load queries' dialect as SQLite reads it: "LOCKING x FOR ACCESS"
+// dropped, SUBSTRING ... FROM ... FOR, BYTES(), BYTE(n) and 'hex'xb
+// rewritten, "DELETE t ALL" as "DELETE FROM t".
+std::string rewriteLoadQuery(const std::string& text);
+// A request of data parcels and no Options parcel.
+bool isLoadRowsRequest(const ParsedMessage& request);
+Buf answerLoadRows(sqlite3* db, const ParsedMessage& request);
 
 }  // namespace testgateway

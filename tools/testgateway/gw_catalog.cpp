@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tools/testgateway/gw_dialect.h"
+
 namespace testgateway {
 namespace {
 
@@ -21,6 +23,8 @@ int digitsAt(const std::string& decl, size_t which, int dflt) {
   for (size_t k = 0; pos != std::string::npos && k < which; ++k) pos = decl.find(',', pos + 1);
   return pos == std::string::npos ? dflt : std::atoi(decl.c_str() + pos + 1);
 }
+
+int decimalWidth(int p) { return p <= 2 ? 1 : p <= 4 ? 2 : p <= 9 ? 4 : p <= 18 ? 8 : 16; }
 
 // Skips blanks from `i` in `u`; returns the new position.
 size_t blanks(const std::string& u, size_t i) {
@@ -55,32 +59,110 @@ std::string rewriteTrimTrailing(const std::string& text) {
   return out + text.substr(i);
 }
 
-void refresh(sqlite3* db) {
-  sqlite3_exec(db, "DELETE FROM DBC.ColumnsV", nullptr, nullptr, nullptr);
-  std::vector<std::string> tables;
+// The catalog's tables, one row per object as the database lists it. Names
+// compare without regard to case, as the catalog's do.
+constexpr const char* kCatalogTables = R"(
+CREATE TABLE DBC.DatabasesV (DatabaseName TEXT COLLATE NOCASE, DBKind TEXT, PermSpace INTEGER,
+  SpoolSpace INTEGER, TempSpace INTEGER, AccessCount INTEGER, LastAccessTimeStamp TEXT, AccountName TEXT,
+  ProtectionType TEXT, JournalFlag TEXT, OwnerName TEXT, CreatorName TEXT, CommentString TEXT);
+CREATE TABLE DBC.TablesV (DataBaseName TEXT COLLATE NOCASE, TableName TEXT COLLATE NOCASE, TableKind TEXT,
+  AccessCount INTEGER, LastAccessTimeStamp TEXT, QueueFlag TEXT, ProtectionType TEXT, Version INTEGER,
+  CreatorName TEXT, CommentString TEXT, RequestText TEXT, CommitOpt TEXT, CheckOpt TEXT, JournalFlag TEXT,
+  TVMFlavor TEXT);
+CREATE TABLE DBC.ColumnsV (DatabaseName TEXT COLLATE NOCASE, TableName TEXT COLLATE NOCASE, ColumnId INTEGER,
+  ColumnName TEXT COLLATE NOCASE, ColumnFormat TEXT, ColumnTitle TEXT, ColumnType TEXT, ColumnUDTName TEXT,
+  ColumnLength INTEGER, DefaultValue TEXT, Nullable TEXT, CommentString TEXT, DecimalTotalDigits INTEGER,
+  CharType INTEGER, SPParameterType TEXT, DecimalFractionalDigits INTEGER, UpperCaseFlag TEXT, Compressible TEXT,
+  CreatorName TEXT, AccessCount INTEGER, LastAccessTimeStamp TEXT, CompressValueList TEXT);
+CREATE TABLE DBC.IndicesV (DatabaseName TEXT COLLATE NOCASE, TableName TEXT COLLATE NOCASE, IndexName TEXT,
+  ColumnName TEXT, IndexType TEXT, UniqueFlag TEXT, IndexNumber INTEGER, ColumnPosition INTEGER,
+  AccessCount INTEGER, LastAccessTimeStamp TEXT);
+CREATE VIEW DBC.DatabasesVX AS SELECT * FROM DatabasesV;
+CREATE VIEW DBC.TablesVX AS SELECT * FROM TablesV;
+CREATE VIEW DBC.ColumnsVX AS SELECT * FROM ColumnsV;
+CREATE VIEW DBC.IndicesVX AS SELECT * FROM IndicesV;
+)";
+
+// Refills the tables from the main schema; ?1 is the database name. A key
+// column is a primary index entry (K); other indexes are unique (U) or
+// secondary (S).
+constexpr const char* kRefill = R"(
+DELETE FROM DBC.DatabasesV; DELETE FROM DBC.TablesV; DELETE FROM DBC.ColumnsV; DELETE FROM DBC.IndicesV;
+INSERT INTO DBC.DatabasesV VALUES (?1, 'D',
+  (SELECT page_count FROM pragma_page_count()) * (SELECT page_size FROM pragma_page_size()), 0, 0, 0, NULL,
+  'DBC', 'N', 'N', 'DBC', 'DBC', NULL);
+INSERT INTO DBC.TablesV SELECT ?1, name, CASE type WHEN 'view' THEN 'V' ELSE 'T' END, 0, NULL, 'N', 'N', 1,
+  'DBC', NULL, CASE type WHEN 'view' THEN sql END, 'N', 'N', 'N', NULL
+  FROM main.sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
+INSERT INTO DBC.IndicesV SELECT ?1, m.name, NULL, p.name, 'K', 'Y', 1, p.pk, 0, NULL
+  FROM main.sqlite_master m, pragma_table_info(m.name, 'main') p
+  WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite\_%' ESCAPE '\' AND p.pk > 0;
+INSERT INTO DBC.IndicesV SELECT ?1, m.name, l.name, i.name, CASE WHEN l."unique" THEN 'U' ELSE 'S' END,
+  CASE WHEN l."unique" THEN 'Y' ELSE 'N' END, l.seq + 2, i.seqno + 1, 0, NULL
+  FROM main.sqlite_master m, pragma_index_list(m.name, 'main') l, pragma_index_info(l.name, 'main') i
+  WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite\_%' ESCAPE '\' AND l.origin <> 'pk';
+)";
+
+// Runs every statement of `sql`, binding `database` to ?1 where it appears.
+void execAll(sqlite3* db, const char* sql, const std::string* database) {
+  const char* end = sql + std::char_traits<char>::length(sql);
+  while (sql < end) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, sql, int(end - sql), &st, &tail) != SQLITE_OK) return;
+    sql = tail;
+    if (!st) continue;
+    if (database && sqlite3_bind_parameter_count(st) > 0)
+      sqlite3_bind_text(st, 1, database->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+  }
+}
+
+void insertColumns(sqlite3* db, const std::string& database) {
+  std::vector<std::string> objects;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+  if (sqlite3_prepare_v2(db,
+                         "SELECT name FROM main.sqlite_master WHERE type IN ('table', 'view') "
+                         "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
                          -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    while (sqlite3_step(st) == SQLITE_ROW) objects.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   }
   sqlite3_finalize(st);
   sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO DBC.ColumnsV VALUES ('main', ?, ?, ?, ?, ?, ?, 1)", -1, &ins, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO DBC.ColumnsV (DatabaseName, TableName, ColumnId, ColumnName, ColumnType, "
+                     "ColumnLength, DefaultValue, Nullable, DecimalTotalDigits, DecimalFractionalDigits, CharType, "
+                     "UpperCaseFlag, Compressible, CreatorName, AccessCount) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'N', 'N', 'DBC', 0)",
+                     -1, &ins, nullptr);
   sqlite3_stmt* info = nullptr;
-  sqlite3_prepare_v2(db, "SELECT cid, name, type FROM pragma_table_info(?, 'main')", -1, &info, nullptr);
-  for (const auto& t : tables) {
+  sqlite3_prepare_v2(db, "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?, 'main')", -1,
+                     &info, nullptr);
+  auto text = [](sqlite3_stmt* s, int i) { return reinterpret_cast<const char*>(sqlite3_column_text(s, i)); };
+  auto bindOptional = [&](int at, int v) {
+    if (v >= 0) sqlite3_bind_int(ins, at, v); else sqlite3_bind_null(ins, at);
+  };
+  for (const auto& t : objects) {
     sqlite3_reset(info);
     sqlite3_bind_text(info, 1, t.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(info) == SQLITE_ROW) {
-      const char* declared = reinterpret_cast<const char*>(sqlite3_column_text(info, 2));
+      const char* declared = text(info, 2);
       CatalogType c = catalogType(declared ? declared : "");
+      bool character = c.code == "CV" || c.code == "CF" || c.code == "CO";
+      bool notNull = sqlite3_column_int(info, 3) != 0 || sqlite3_column_int(info, 5) > 0;
       sqlite3_reset(ins);
-      sqlite3_bind_text(ins, 1, t.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(ins, 2, sqlite3_column_int(info, 0) + 1);
-      sqlite3_bind_text(ins, 3, reinterpret_cast<const char*>(sqlite3_column_text(info, 1)), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(ins, 4, c.code.c_str(), -1, SQLITE_TRANSIENT);
-      if (c.totalDigits >= 0) sqlite3_bind_int(ins, 5, c.totalDigits); else sqlite3_bind_null(ins, 5);
-      if (c.fractionalDigits >= 0) sqlite3_bind_int(ins, 6, c.fractionalDigits); else sqlite3_bind_null(ins, 6);
+      sqlite3_bind_text(ins, 1, database.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 2, t.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(ins, 3, sqlite3_column_int(info, 0) + 1);
+      sqlite3_bind_text(ins, 4, text(info, 1), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 5, c.code.c_str(), -1, SQLITE_TRANSIENT);
+      bindOptional(6, c.length);
+      if (const char* d = text(info, 4)) sqlite3_bind_text(ins, 7, d, -1, SQLITE_TRANSIENT); else sqlite3_bind_null(ins, 7);
+      sqlite3_bind_text(ins, 8, notNull ? "N" : "Y", -1, SQLITE_STATIC);
+      bindOptional(9, c.totalDigits);
+      bindOptional(10, c.fractionalDigits);
+      bindOptional(11, character ? 1 : -1);
       sqlite3_step(ins);
     }
   }
@@ -88,39 +170,99 @@ void refresh(sqlite3* db) {
   sqlite3_finalize(ins);
 }
 
+void refresh(sqlite3* db, const std::string& database) {
+  execAll(db, kRefill, &database);
+  insertColumns(db, database);
+}
+
+bool nameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; }
+
+// "SHOW <kind> [schema.]name" as a query for the object's SQL in the schema;
+// empty for any other text.
+std::string showRequest(const std::string& text) {
+  size_t first = blanks(text, 0);
+  if (upper(text.substr(first, 5)) != "SHOW " && upper(text.substr(first, 5)) != "SHOW\t") return "";
+  struct Token {
+    bool name;
+    std::string text;  // a name unquoted, or one character
+  };
+  std::vector<Token> tokens;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (c == '"') {
+      std::string n;
+      for (++i; i < text.size(); ++i) {
+        if (text[i] == '"' && (i + 1 >= text.size() || text[i + 1] != '"')) break;
+        if (text[i] == '"') ++i;
+        n += text[i];
+      }
+      ++i;
+      tokens.push_back({true, n});
+    } else if (nameChar(c)) {
+      size_t j = i;
+      while (j < text.size() && nameChar(text[j])) ++j;
+      tokens.push_back({true, text.substr(i, j - i)});
+      i = j;
+    } else {
+      tokens.push_back({false, std::string(1, c)});
+      ++i;
+    }
+  }
+  while (!tokens.empty() && !tokens.back().name && tokens.back().text == ";") tokens.pop_back();
+  if (tokens.size() < 3 || !tokens[0].name || upper(tokens[0].text) != "SHOW" || !tokens.back().name) return "";
+  size_t n = tokens.size();
+  std::string schema = "main";
+  if (n >= 5 && !tokens[n - 2].name && tokens[n - 2].text == "." && tokens[n - 3].name) schema = tokens[n - 3].text;
+  auto quoted = [](const std::string& s, char q) {
+    std::string out(1, q);
+    for (char c : s) {
+      out += c;
+      if (c == q) out += q;
+    }
+    return out + q;
+  };
+  return "SELECT sql AS \"Request Text\" FROM " + quoted(schema, '"') + ".sqlite_master WHERE name = " +
+         quoted(tokens.back().text, '\'') + " COLLATE NOCASE AND sql IS NOT NULL";
+}
+
 }  // namespace
 
 CatalogType catalogType(const std::string& declared) {
   const std::string d = upper(declared);
-  if (has(d, "BIGINT")) return {"I8"};
-  if (has(d, "SMALLINT")) return {"I2"};
-  if (has(d, "BYTEINT") || has(d, "TINYINT")) return {"I1"};
-  if (has(d, "INT")) return {"I"};
-  if (has(d, "FLOAT") || has(d, "REAL") || has(d, "DOUBLE")) return {"F"};
-  if (has(d, "DECIMAL") || has(d, "NUMERIC")) return {"D", digitsAt(d, 0, 18), digitsAt(d, 1, 0)};
-  if (has(d, "NUMBER")) return {"N"};
-  if (has(d, "TIMESTAMP")) return {"TS"};
-  if (has(d, "DATE")) return {"DA"};
-  if (has(d, "TIME")) return {"AT"};
-  if (has(d, "CLOB")) return {"CO"};
-  if (has(d, "BLOB")) return {"BO"};
-  if (has(d, "VARBYTE")) return {"BV"};
-  if (has(d, "BYTE")) return {"BF"};
-  if (has(d, "CHAR") && !has(d, "VARCHAR")) return {"CF"};
-  return {"CV"};
+  if (has(d, "BIGINT")) return {"I8", -1, -1, 8};
+  if (has(d, "SMALLINT")) return {"I2", -1, -1, 2};
+  if (has(d, "BYTEINT") || has(d, "TINYINT")) return {"I1", -1, -1, 1};
+  if (has(d, "INT")) return {"I", -1, -1, 4};
+  if (has(d, "FLOAT") || has(d, "REAL") || has(d, "DOUBLE")) return {"F", -1, -1, 8};
+  if (has(d, "DECIMAL") || has(d, "NUMERIC")) {
+    int p = digitsAt(d, 0, 18);
+    return {"D", p, digitsAt(d, 1, 0), decimalWidth(p)};
+  }
+  if (has(d, "NUMBER")) return {"N", -1, -1, 18};
+  if (has(d, "TIMESTAMP")) return {"TS", -1, -1, 26};
+  if (has(d, "DATE")) return {"DA", -1, -1, 4};
+  if (has(d, "TIME")) return {"AT", -1, -1, 15};
+  if (has(d, "CLOB")) return {"CO", -1, -1, 2097088000};
+  if (has(d, "BLOB")) return {"BO", -1, -1, 2097088000};
+  if (has(d, "VARBYTE")) return {"BV", -1, -1, digitsAt(d, 0, 64000)};
+  if (has(d, "BYTE")) return {"BF", -1, -1, digitsAt(d, 0, 1)};
+  if (has(d, "CHAR") && !has(d, "VARCHAR")) return {"CF", -1, -1, digitsAt(d, 0, 1)};
+  return {"CV", -1, -1, digitsAt(d, 0, 64000)};
 }
 
 void attachCatalog(sqlite3* db) {
-  sqlite3_exec(db,
-               "ATTACH DATABASE ':memory:' AS DBC;"
-               "CREATE TABLE DBC.ColumnsV (DatabaseName TEXT, TableName TEXT, ColumnId INTEGER, ColumnName TEXT, "
-               "ColumnType TEXT, DecimalTotalDigits INTEGER, DecimalFractionalDigits INTEGER, CharType INTEGER)",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "ATTACH DATABASE ':memory:' AS DBC", nullptr, nullptr, nullptr);
+  execAll(db, kCatalogTables, nullptr);
 }
 
-std::string prepareCatalogRequest(sqlite3* db, const std::string& text) {
-  if (!has(upper(text), "DBC.COLUMNSV")) return text;
-  refresh(db);
+std::string prepareCatalogRequest(sqlite3* db, const std::string& request, const ServedCatalog& served) {
+  std::string text = upper(served.database) == "MAIN" ? request : renameQualifier(request, served.database, "main");
+  std::string show = showRequest(text);
+  if (!show.empty()) return show;
+  if (!has(upper(text), "DBC.")) return text;
+  if (served.builtIn) refresh(db, served.database);
   return rewriteTrimTrailing(text);
 }
 

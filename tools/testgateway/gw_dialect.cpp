@@ -1,6 +1,9 @@
 #include "tools/testgateway/gw_dialect.h"
 
+#include <sqlite3.h>
+
 #include <cctype>
+#include <cstdint>
 
 namespace testgateway {
 
@@ -21,6 +24,21 @@ size_t skipBlanks(const std::string& s, size_t i) {
   return i;
 }
 
+// The end of the quoted run that opens at `i`, doubled quotes included: just
+// past its closing quote, or the text's end when it is not closed.
+size_t quotedEnd(const std::string& s, size_t i) {
+  const char q = s[i];
+  for (size_t j = i + 1; j < s.size(); ++j) {
+    if (s[j] != q) continue;
+    if (j + 1 < s.size() && s[j + 1] == q) {
+      ++j;
+      continue;
+    }
+    return j + 1;
+  }
+  return s.size();
+}
+
 }  // namespace
 
 std::string toSqliteDialect(const std::string& s) {
@@ -28,19 +46,8 @@ std::string toSqliteDialect(const std::string& s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
-    if (c == '\'' || c == '"') {  // a quoted run, doubled quotes included
-      size_t j = i + 1;
-      while (j < s.size()) {
-        if (s[j] == c) {
-          if (j + 1 < s.size() && s[j + 1] == c) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      size_t stop = j < s.size() ? j + 1 : j;
+    if (c == '\'' || c == '"') {
+      size_t stop = quotedEnd(s, i);
       out.append(s, i, stop - i);
       i = stop;
       continue;
@@ -59,6 +66,15 @@ std::string toSqliteDialect(const std::string& s) {
         }
       }
     }
+    if (wordAt(s, i, "SAMPLE")) {
+      size_t p = skipBlanks(s, i + 6), q = p;
+      while (q < s.size() && std::isdigit(static_cast<unsigned char>(s[q]))) ++q;
+      if (q > p && (q == s.size() || !std::isalnum(static_cast<unsigned char>(s[q])))) {
+        out += "LIMIT " + s.substr(p, q - p);
+        i = q;
+        continue;
+      }
+    }
     if (wordAt(s, i, "IN")) {
       size_t p = skipBlanks(s, i + 2);
       if (p < s.size() && s[p] == '?') {
@@ -71,6 +87,90 @@ std::string toSqliteDialect(const std::string& s) {
     ++i;
   }
   return out;
+}
+
+std::string renameQualifier(const std::string& s, const std::string& from, const std::string& to) {
+  auto same = [&](size_t at, size_t n) {
+    if (n != from.size()) return false;
+    for (size_t k = 0; k < n; ++k)
+      if (std::toupper(static_cast<unsigned char>(s[at + k])) != std::toupper(static_cast<unsigned char>(from[k])))
+        return false;
+    return true;
+  };
+  auto nameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; };
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    size_t start = i, nameAt = i, nameLen = 0;
+    if (c == '\'') {  // a literal
+      i = quotedEnd(s, i);
+      out.append(s, start, i - start);
+      continue;
+    }
+    if (c == '"') {
+      i = quotedEnd(s, i);
+      nameAt = start + 1;
+      nameLen = i >= start + 2 ? i - start - 2 : 0;
+    } else if (nameChar(c)) {
+      while (i < s.size() && nameChar(s[i])) ++i;
+      nameLen = i - start;
+    } else {
+      out += c;
+      ++i;
+      continue;
+    }
+    // A qualifier: the name is followed by a dot and not itself qualified.
+    size_t dot = skipBlanks(s, i);
+    bool qualified = start > 0 && s[start - 1] == '.';
+    if (!qualified && dot < s.size() && s[dot] == '.' && same(nameAt, nameLen))
+      out += to;
+    else
+      out.append(s, start, i - start);
+  }
+  return out;
+}
+
+std::string columnTitle(const std::string& name) {
+  std::string t = name;
+  for (;;) {
+    std::string u;
+    for (char c : t) u += char(std::toupper(static_cast<unsigned char>(c)));
+    if (u == "COUNT(*)") return "Count(*)";
+    size_t as = u.rfind(" AS ");
+    if (u.rfind("CAST(", 0) != 0 || u.back() != ')' || as == std::string::npos) return t;
+    size_t from = skipBlanks(t, 5);
+    t = t.substr(from, as > from ? as - from : 0);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  }
+}
+
+namespace {
+
+void hashRow(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  uint32_t h = 2166136261u;  // FNV-1a over the values' text
+  for (int a = 0; a < argc; ++a) {
+    const unsigned char* v = sqlite3_value_text(argv[a]);
+    for (int k = 0, n = sqlite3_value_bytes(argv[a]); v && k < n; ++k) h = (h ^ v[k]) * 16777619u;
+    h = (h ^ 0xFF) * 16777619u;
+  }
+  sqlite3_result_int64(ctx, h);
+}
+
+void hashBucket(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_result_int64(ctx, (sqlite3_value_int64(argv[0]) >> 12) & 0xFFFFF);
+}
+
+void hashAmp(sqlite3_context* ctx, int, sqlite3_value** argv) { sqlite3_result_int64(ctx, sqlite3_value_int64(argv[0]) % 4); }
+
+}  // namespace
+
+void addDialectFunctions(sqlite3* db) {
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  sqlite3_create_function(db, "HASHROW", -1, flags, nullptr, hashRow, nullptr, nullptr);
+  sqlite3_create_function(db, "HASHBUCKET", 1, flags, nullptr, hashBucket, nullptr, nullptr);
+  sqlite3_create_function(db, "HASHAMP", 1, flags, nullptr, hashAmp, nullptr, nullptr);
 }
 
 }  // namespace testgateway

@@ -8,6 +8,8 @@
 #include "src/kvgss/kv2/kv2.h"
 #include "tools/testgateway/kv2/kv2_acceptor.h"
 #include "tools/testgateway/jwt/jwt_acceptor.h"
+#include "tools/testgateway/kvnego/kvnego_acceptor.h"
+#include "tools/testgateway/krb5/krb5_acceptor.h"
 #include "tools/testgateway/ldap/ldap_acceptor.h"
 
 namespace testgateway {
@@ -64,9 +66,10 @@ class Kv2Mech final : public SessionMech {
   std::unique_ptr<Kv2Acceptor> a_;
 };
 
-// LDAP and JWT: the acceptor checks the credential during the exchange
-// (LDAP the logon name's user and password against the script's users, JWT
-// the token's signature under the script's key).
+// LDAP, JWT and KVNEGO: the acceptor decides on the credential during the
+// exchange (LDAP checks the logon name's user and password against the
+// script's users, JWT the token's signature under the script's key; KVNEGO
+// can check neither and refuses when users are configured).
 template <class Acceptor>
 class CheckingMech final : public SessionMech {
  public:
@@ -98,6 +101,47 @@ class CheckingMech final : public SessionMech {
 
  private:
   std::unique_ptr<Acceptor> a_;
+  bool refused_ = false;
+};
+
+// Kerberos: the ticket proves the user; with users configured, the
+// principal's user part must be one of them.
+class Krb5Mech final : public SessionMech {
+ public:
+  Krb5Mech(std::unique_ptr<Krb5Acceptor> a, std::map<std::string, std::string> users)
+      : a_(std::move(a)), users_(std::move(users)) {}
+  std::optional<Buf> step(const Buf& token) override {
+    auto r = a_->step(token);
+    if (!r.ok()) return std::nullopt;
+    if (a_->established() && !users_.empty()) {
+      const std::string user = a_->client().substr(0, a_->client().find('@'));
+      if (!users_.count(user)) {
+        refused_ = true;
+        return std::nullopt;
+      }
+    }
+    return *r;
+  }
+  std::optional<Buf> wrap(const Buf& plain, bool conf) override {
+    auto r = a_->wrap(plain, conf);
+    if (!r.ok()) return std::nullopt;
+    return *r;
+  }
+  std::optional<Buf> unwrap(const Buf& token, bool* conf) override {
+    auto r = a_->unwrap(token);
+    if (!r.ok()) return std::nullopt;
+    if (conf) *conf = r->confidential;
+    return r->plain;
+  }
+  bool checksLogon() const override { return true; }
+  std::optional<std::pair<uint16_t, std::string>> refusal() const override {
+    if (!refused_) return std::nullopt;
+    return std::pair<uint16_t, std::string>(8017, "The UserId, Password or Account is invalid.");
+  }
+
+ private:
+  std::unique_ptr<Krb5Acceptor> a_;
+  std::map<std::string, std::string> users_;
   bool refused_ = false;
 };
 
@@ -199,6 +243,20 @@ std::unique_ptr<SessionMech> makeSessionMech(const LogonScript& script) {
     auto a = JwtAcceptor::Create(std::move(o));
     if (!a.ok()) return nullptr;
     return std::make_unique<CheckingMech<JwtAcceptor>>(std::move(*a));
+  }
+  if (script.mech == LogonMech::Kvnego) {
+    KvnegoAcceptor::Options o;
+    o.refuseAll = !script.users.empty();
+    auto a = KvnegoAcceptor::Create(o);
+    if (!a.ok()) return nullptr;
+    return std::make_unique<CheckingMech<KvnegoAcceptor>>(std::move(*a));
+  }
+  if (script.mech == LogonMech::Krb5) {
+    Krb5Acceptor::Options o;
+    o.replyFlags = script.krb5ReplyFlags;
+    auto a = Krb5Acceptor::Create(o);
+    if (!a.ok()) return nullptr;
+    return std::make_unique<Krb5Mech>(std::move(*a), script.users);
   }
   return makeSessionMech(script.mech);
 }

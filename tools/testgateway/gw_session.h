@@ -19,7 +19,7 @@
 
 namespace testgateway {
 
-enum class LogonMech { Scripted, KV2, Ldap, Jwt };
+enum class LogonMech { Scripted, KV2, Ldap, Jwt, Kvnego, Krb5 };
 
 struct LogonScript {
   LogonMech mech = LogonMech::Scripted;
@@ -38,6 +38,9 @@ struct LogonScript {
   // JWT logons: the HMAC-SHA256 key their tokens must be signed with. Empty:
   // every JWT logon is refused.
   std::string jwtKey;
+  // Kerberos logons: the flags of the server's first reply header (0x01
+  // stream form, 0x20 long messages in pieces).
+  uint8_t krb5ReplyFlags = 0;
 };
 
 // The user and password of a Connect credential text: comma-separated

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace testgateway {
@@ -82,7 +83,7 @@ uint32_t decimalWidth(int p) { return p <= 2 ? 1 : p <= 4 ? 2 : p <= 9 ? 4 : p <
 // Maps a declared SQLite type, or the stored values, onto the data type table.
 Column describe(const char* name, const char* declared, const std::vector<std::vector<Cell>>& rows, int col) {
   Column c;
-  c.name = name ? name : "";
+  c.name = columnTitle(name ? name : "");
   std::string d = upper(declared ? declared : "");
   int seen = SQLITE_NULL;
   bool wide = false;
@@ -289,6 +290,10 @@ ResultColumn resultColumn(const Column& c) { return {c.name, c.code, c.byteCount
 
 }  // namespace
 
+bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
+  return bindRow(st, info, data, next);
+}
+
 bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vector<Buf>& records) {
   std::vector<std::vector<Cell>> rows;
   if (!stepAll(st, rows)) return false;
@@ -308,14 +313,17 @@ std::vector<ResultColumn> describeColumns(sqlite3_stmt* st) {
 }
 
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
-                       const std::vector<std::pair<std::string, std::string>>& attach)
+                       const std::vector<std::pair<std::string, std::string>>& attach, const std::string& database)
     : canned_(canned) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  addDialectFunctions(db_);
   attachCatalog(db_);
+  if (!database.empty()) catalog_.database = database;
   // Files attached by name replace a schema of the same name (the built-in
   // catalog's DBC among them).
   for (const auto& [schema, file] : attach) {
+    if (strcasecmp(schema.c_str(), "DBC") == 0) catalog_.builtIn = false;
     for (const char* sql : {"DETACH DATABASE ?", "ATTACH DATABASE ? AS ?"}) {
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) continue;
@@ -374,6 +382,7 @@ Buf SqlSession::answer(const ParsedMessage& m) {
     if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4) limit_ = rd32(p.body.data());
   }
   pending_.clear();
+  if (!options && isLoadRowsRequest(m)) return message(5, m.session, m.request, answerLoadRows(db_, m));
   const bool block = !options && isDrawwellBlockRequest(m);
   if (!options && !block)
     return message(5, m.session, m.request, failure(1, 3700, "Request without a valid Options parcel"));
@@ -394,8 +403,9 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     auto it = canned_->find(requestText);
     if (it != canned_->end()) return it->second;
   }
-  const std::string text = prepareCatalogRequest(db_, requestText);
+  const std::string text = rewriteLoadQuery(prepareCatalogRequest(db_, requestText, catalog_));
   if (isPrepareRequest(request, text)) return answerPrepare(db_, text);
+  if (auto load = answerLoadStatement(db_, text)) return *load;
   if (auto exported = answerDrawwellRequest(db_, text, request)) return *exported;
   Buf out;
   std::string t = upper(trim(text));

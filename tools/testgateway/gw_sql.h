@@ -13,12 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "tools/testgateway/gw_catalog.h"
 #include "tools/testgateway/gw_wire.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace testgateway {
+
+// Binds one data parcel's values, described by a DataInfo body, from
+// parameter `next` on.
+bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next);
 
 // One result column as a query's answer describes it.
 struct ResultColumn {
@@ -38,8 +43,10 @@ class SqlSession {
   // `path` empty: a private in-memory database. `canned` maps a request text
   // to the parcels answered in place of running it. `attach` adds further
   // SQLite files under schema names (a catalog database, for instance).
+  // `database` is the name the catalog lists the file's tables under.
   SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
-             const std::vector<std::pair<std::string, std::string>>& attach = {});
+             const std::vector<std::pair<std::string, std::string>>& attach = {},
+             const std::string& database = "main");
   ~SqlSession();
   SqlSession(const SqlSession&) = delete;
   SqlSession& operator=(const SqlSession&) = delete;
@@ -58,6 +65,7 @@ class SqlSession {
   std::deque<Buf> pending_;  // parcels not yet sent
   uint32_t limit_ = 65000;
   bool inTransaction_ = false;
+  ServedCatalog catalog_;
 };
 
 }  // namespace testgateway

@@ -1,4 +1,6 @@
-// testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--attach SCHEMA=FILE]... [--scenario FILE] [--users FILE]
+// testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--attach SCHEMA=FILE]... [--database NAME] [--scenario FILE] [--users FILE]
+// --database names the database the SQLite file's tables are listed and
+// reached under (default "main").
 // --users names a JSON object of users and passwords; without it any
 // credential logs on.
 // Prints "listening on HOST:PORT" once it accepts connections; ends on SIGTERM.
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       o.attach.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+    } else if (a == "--database" && i + 1 < argc) {
+      o.databaseName = argv[++i];
     } else if (a == "--scenario" && i + 1 < argc) {
       auto s = testgateway::loadScenario(argv[++i], o.scenario);
       if (!s.ok()) {
@@ -48,7 +52,7 @@ int main(int argc, char** argv) {
       }
       o.scenario.logon.users = *u;
     } else {
-      std::fprintf(stderr, "usage: testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--attach SCHEMA=FILE]... [--scenario FILE] [--users FILE]\n");
+      std::fprintf(stderr, "usage: testgateway --listen HOST:PORT [--tls CERT KEY] [--sqlite FILE] [--attach SCHEMA=FILE]... [--database NAME] [--scenario FILE] [--users FILE]\n");
       return 2;
     }
   }

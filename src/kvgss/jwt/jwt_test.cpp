@@ -13,6 +13,7 @@
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/jwt/jwt_internal.h"
 #include "src/kvgss/kv2/kv2.h"
+#include "src/kvgss/mech/access.h"
 #include "src/kvgss/mech/qop.h"
 #include "src/kvgss/mech/registry.h"
 #include "src/kvgss/mech/trailer.h"
@@ -311,6 +312,29 @@ TEST_F(JwtTest, StatusTextsAndUnimplementedSlots) {
   EXPECT_EQ(t->export_cred(&minor, nullptr, nullptr, 0), kGssUnavailable);
   EXPECT_EQ(jwt_reverse_word(21), 0x15000000);
   EXPECT_EQ(JWT_map_shared_status(26), kJwtTokenTwice);
+}
+
+TEST_F(JwtTest, IgnoresQopRefusesTheFirstStep) {
+  const kvgss_mech_function_table* t = Table();
+  auto set = [](int32_t value) {
+    const uint8_t* rec = nullptr;
+    uint32_t minor = 0;
+    ASSERT_EQ(gssp_find_mech_property(&minor, jwt_oid(), kPropMechanismIgnoresQop, &rec), 0u);
+    auto* p = const_cast<uint8_t*>(rec) + 8;
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+  };
+  uint32_t minor = 0;
+  set(1);
+  ASSERT_EQ(t->configure(&minor, 1, nullptr, nullptr), 0u);
+  {
+    Client c("token=abc");
+    Bytes out;
+    EXPECT_EQ(c.Step(nullptr, &out), kGssFailure);
+    EXPECT_EQ(c.minor, 0xE10000ECu);
+    EXPECT_EQ(c.ctx, nullptr);
+  }
+  set(0);
+  ASSERT_EQ(t->configure(&minor, 1, nullptr, nullptr), 0u);
 }
 
 }  // namespace

@@ -45,11 +45,11 @@ class KvnegoTest : public ::testing::Test {
 };
 
 TEST_F(KvnegoTest, NegotiableListOrder) {
-  // JWT (rank 30) and LDAP (70) authenticate; KV2 does not and comes last.
-  // Kerberos is not part of this build and is left out.
+  // JWT (rank 30), Kerberos (40) and LDAP (70) authenticate; KV2 does not
+  // and comes last.
   std::vector<std::string> names;
   for (const auto& e : kvnego::NegotiableList()) names.push_back(NameOf(e.oid));
-  EXPECT_EQ(names, (std::vector<std::string>{"JWT", "ldap", "KV2"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"JWT", "KRB5", "ldap", "KV2"}));
 }
 
 struct Side {

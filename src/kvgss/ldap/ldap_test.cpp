@@ -11,6 +11,7 @@
 #include "src/kvgss/asn1/der.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/ldap/ldap_internal.h"
+#include "src/kvgss/mech/access.h"
 #include "src/kvgss/mech/registry.h"
 #include "src/kvgss/mech/trailer.h"
 #include "src/kvgss/protect/der_fields.h"
@@ -368,6 +369,31 @@ TEST_F(LdapTest, ContextServicesAndStatusTexts) {
   void* none = nullptr;
   EXPECT_EQ(c.t->acquire_cred(&c.minor, nullptr, 0, nullptr, 1, &none, nullptr, nullptr), kGssCallInaccessibleRead);
   EXPECT_EQ(c.minor, kLdapNoName);
+}
+
+// Sets the yes/no property `id` of the mechanism's configuration records.
+void SetBool(const kvgss_OID_desc_struct* oid, uint16_t id, int32_t value) {
+  const uint8_t* rec = nullptr;
+  uint32_t minor = 0;
+  ASSERT_EQ(gssp_find_mech_property(&minor, oid, id, &rec), 0u);
+  auto* p = const_cast<uint8_t*>(rec) + 8;
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+}
+
+TEST_F(LdapTest, IgnoresQopRefusesTheFirstStep) {
+  const kvgss_mech_function_table* t = Table();
+  uint32_t minor = 0;
+  SetBool(ldap_oid(), kPropMechanismIgnoresQop, 1);
+  ASSERT_EQ(t->configure(&minor, 1, nullptr, nullptr), 0u);
+  {
+    Client c;
+    Bytes out;
+    EXPECT_EQ(c.Step(nullptr, &out), kGssFailure);
+    EXPECT_EQ(c.minor, 0xE10000ECu);
+    EXPECT_EQ(c.ctx, nullptr);
+  }
+  SetBool(ldap_oid(), kPropMechanismIgnoresQop, 0);
+  ASSERT_EQ(t->configure(&minor, 1, nullptr, nullptr), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "src/kvgss/jwt/jwt.h"
 #include "src/kvgss/kvnego/kvnego.h"
 #include "src/kvgss/ldap/ldap.h"
+#include "src/kvgss/krb5/krb5.h"
 #include "src/kvgss/mech/registry.h"
 #include "src/kvgss/mech/trailer.h"
 
@@ -44,6 +45,7 @@ kv::Error ensureSecurityLibrary() {
   ldap_register_builtin();
   jwt_register_builtin();
   kvnego_register_builtin();
+  sspi_register_builtin();
   uint32_t minor = 0;
   kvgss_buffer_desc_struct messages{};
   uint32_t major = kvgss_configure(&minor, 1, nullptr, &messages);

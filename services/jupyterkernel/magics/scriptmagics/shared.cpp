@@ -27,7 +27,11 @@ class RegistryConnections : public ReservedConnections {
  public:
   kv::Result<std::string> Reserve(const Context& ctx) override {
     auto& s = cm::Service::GetInstance();
-    return s.GetAdHocConnectionID(ctx, s.ActiveProfile());
+    const std::string profile = s.ActiveProfile();
+    // The registry's own text for this ("Profile= does not exist") does
+    // not tell the user what to do.
+    if (profile.empty()) return Error("No active connection: connect to a profile with %connect first");
+    return s.GetAdHocConnectionID(ctx, profile);
   }
   kv::Result<std::shared_ptr<db::AdHocSQLConnection>> Lookup(const Context& ctx, const std::string& id) override {
     return cm::Service::GetInstance().GetReservedConnection(ctx, id);

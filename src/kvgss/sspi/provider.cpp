@@ -1,0 +1,36 @@
+// The process-wide provider choice, the thread's last error and the clock.
+#include <atomic>
+#include <chrono>
+
+#include "src/kvgss/sspi/sspi.h"
+
+namespace kvgss::sspi {
+
+Provider& GssProvider();  // sspi_gss.cpp
+
+namespace {
+std::atomic<Provider*> g_testing{nullptr};
+thread_local uint32_t t_last_error = 0;
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr int64_t kEpochGap = 11644473600LL;
+}  // namespace
+
+int64_t FileTimeFromUnix(int64_t seconds) { return (seconds + kEpochGap) * 10000000LL; }
+
+int64_t Provider::Now() {
+  using namespace std::chrono;
+  const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  return (us + kEpochGap * 1000000LL) * 10;
+}
+
+Provider& CurrentProvider() {
+  Provider* p = g_testing.load(std::memory_order_acquire);
+  return p ? *p : GssProvider();
+}
+
+void SetProviderForTesting(Provider* provider) { g_testing.store(provider, std::memory_order_release); }
+
+uint32_t LastError() { return t_last_error; }
+void SetLastError(uint32_t status) { t_last_error = status; }
+
+}  // namespace kvgss::sspi
