@@ -15,8 +15,10 @@
 #include "src/kvgss/jwt/jwt_internal.h"
 #include "src/kvgss/logonstr/logon_string.h"
 #include "src/kvgss/mech/access.h"
+#include "src/kvgss/mech/slot_helpers.h"
 #include "src/kvgss/mech/qop.h"
 #include "src/kvgss/mechconfig/mech_config.h"
+#include "src/kvgss/status/status_text.h"
 
 namespace kvgss {
 
@@ -271,16 +273,10 @@ uint32_t JWT_map_shared_status(uint32_t v) {
 }
 
 const char* JWT_status_text(uint32_t minor) {
-  struct Text {
-    uint32_t code;
-    const char* text;
-  };
-  static const Text kTexts[] = {
+  static const gssp_status_text_entry kTexts[] = {
 #include "src/kvgss/jwt/jwt_texts.inc"
   };
-  for (const auto& t : kTexts)
-    if (t.code == minor) return t.text;
-  return "?";
+  return gssp_find_status_text(kTexts, minor);
 }
 
 namespace jwt {
@@ -356,14 +352,7 @@ uint32_t InquireCred(uint32_t* minor, void* cred, void** name, uint32_t* lifetim
   auto* c = static_cast<credential*>(cred);
   if (lifetime) *lifetime = kIndefinite;
   if (usage) *usage = c->usage;
-  uint32_t m = 0;
-  if (name && c->name && gssp_duplicate_name(&m, c->name, reinterpret_cast<gssp_name**>(name)))
-    return St(minor, m, kGssDefectiveCredential);
-  if (mechs && gssp_duplicate_oid_set(&m, c->mechs, mechs)) {
-    if (name) gssp_release_name(nullptr, reinterpret_cast<gssp_name**>(name));
-    return St(minor, m, kGssDefectiveCredential);
-  }
-  return St(minor, kJwtOk, kGssComplete);
+  return slot_copy_cred_name_and_mechs(minor, kJwtOk, c->name, c->mechs, name, mechs);
 }
 
 uint32_t InitSecContext(uint32_t* minor, void* cred, void** ctx, void*, const kvgss_OID_desc_struct* mech,

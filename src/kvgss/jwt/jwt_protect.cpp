@@ -3,12 +3,13 @@
 // numbers are taken over, not judged.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "src/kvgss/alg/token_header.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/jwt/jwt.h"
 #include "src/kvgss/jwt/jwt_internal.h"
-#include "src/kvgss/mech/access.h"
+#include "src/kvgss/mech/slot_helpers.h"
 
 namespace kvgss::jwt {
 namespace {
@@ -32,15 +33,14 @@ uint32_t Check(uint32_t* minor, const context* c, uint32_t missing) {
 bool QopOk(const context* c, int qop) { return qop >= 0 && qop <= 3 && c->keys[qop]; }
 
 void Header(const context* c, uint8_t type, bool conf, int qop, uint8_t* h) {
-  token_header_build(kKindSequenced, type, 0, c->acceptor, kForm, conf ? kProtectionEncrypted : 0,
-                     static_cast<uint8_t>(qop), 0, c->send_sequence, h);
+  message_header_build(true, type, c->acceptor, kForm, conf, qop, c->send_sequence, h);
 }
 
 // Only the peer's messages of the expected type: our own handed back carry
 // our direction.
 bool FromPeer(const context* c, const uint8_t* h, uint8_t type) {
   return token_header_check(h, nullptr) == kSharedOk && h[1] == type &&
-         ((h[2] & kProtectionAcceptor) != 0) == (c->acceptor == 0);
+         message_header_sender(h) == (c->acceptor ? 0 : 1);
 }
 
 }  // namespace
@@ -58,16 +58,7 @@ uint32_t Wrap(uint32_t* minor, void* ctx, int conf, int qop, const kvgss_buffer_
   uint8_t h[16];
   Header(c, kTypeWrap, conf != 0, qop, h);
   uint32_t m = 0;
-  kvgss_buffer_desc_struct tag{}, mac{}, body{};
-  uint32_t major = protect_message_structured(JWT_map_shared_status, &m, c->keys[qop], in, h, &tag, &mac, &body);
-  if (!major) major = encode_protected_message(&m, &body, h, &mac, &tag, out);
-  gssp_release_buffer(nullptr, &tag);
-  gssp_release_buffer(nullptr, &mac);
-  gssp_release_buffer(nullptr, &body);
-  if (major) {
-    gssp_release_buffer(nullptr, out);
-    return St(minor, m, kGssFailure);
-  }
+  if (wrap_message(JWT_map_shared_status, &m, c->keys[qop], true, in, h, out)) return St(minor, m, kGssFailure);
   ++c->send_sequence;
   if (conf_state) *conf_state = (h[2] & kProtectionEncrypted) ? 1 : 0;
   return St(minor, kJwtOk, kGssComplete);
@@ -154,16 +145,8 @@ uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* time) {
   return St(minor, kJwtOk, kGssComplete);
 }
 
-const uint8_t kAnonymousType[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x03};  // 1.3.6.1.5.6.3
-kvgss_OID_desc_struct g_anonymous{sizeof kAnonymousType, const_cast<uint8_t*>(kAnonymousType)};
-
 void Anonymous(void** out) {
-  if (!out) return;
-  *out = nullptr;
-  static const char kText[] = "<anonymous>";
-  kvgss_buffer_desc_struct text{sizeof kText - 1, const_cast<char*>(kText)};
-  gssp_name* n = nullptr;
-  if (gssp_import_name(nullptr, &text, &g_anonymous, &n) == kGssComplete) *out = n;
+  if (out) *out = slot_anonymous_name();
 }
 
 uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target, uint32_t* lifetime, kvgss_OID* mech,
@@ -184,50 +167,30 @@ uint32_t InquireProperties(uint32_t* minor, void* ctx, kvgss_buffer_desc_struct*
   auto* c = static_cast<context*>(ctx);
   if (!c) return St(minor, kJwtBadContext, kGssCallInaccessibleRead | kGssNoContext);
   if (!records) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
-  Empty(records);
-  uint32_t m = 0;
-  if (c->user_properties.length && gssp_copy_buffer(&m, &c->user_properties, records))
-    return St(minor, kJwtNoMemory, kGssFailure);
-  return St(minor, kJwtOk, kGssComplete);
+  return slot_copy_user_properties(minor, kJwtOk, kJwtNoMemory, &c->user_properties, records);
 }
 
 uint32_t IndicateMechs(uint32_t* minor, kvgss_OID_set* set) {
   if (!set) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
-  uint32_t m = 0;
-  if (uint32_t major = gssp_create_empty_oid_set(&m, set)) return St(minor, m, major);
-  if (uint32_t major = gssp_add_oid_set_member(&m, jwt_oid(), set)) {
-    gssp_release_oid_set(nullptr, set);
-    return St(minor, m, major);
-  }
-  return St(minor, kJwtOk, kGssComplete);
+  const kvgss_OID_desc_struct* mechs[] = {jwt_oid()};
+  return slot_oid_set(minor, kJwtOk, mechs, std::size(mechs), set);
 }
 
 uint32_t NamesForMech(uint32_t* minor, const kvgss_OID_desc_struct*, kvgss_OID_set* set) {
   if (!set) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
-  uint32_t m = 0;
-  if (uint32_t major = gssp_create_empty_oid_set(&m, set)) return St(minor, m, major);
   const kvgss_OID_desc_struct* types[] = {gssp_nt_default(), gssp_nt_utf8(), gssp_nt_utf16(), gssp_nt_utf32(),
                                           gssp_nt_ibm1047()};
-  for (const auto* t : types)
-    if (uint32_t major = gssp_add_oid_set_member(&m, t, set)) {
-      gssp_release_oid_set(nullptr, set);
-      return St(minor, m, major);
-    }
-  return St(minor, kJwtOk, kGssComplete);
+  return slot_oid_set(minor, kJwtOk, types, std::size(types), set);
 }
 
 uint32_t LevelFromName(uint32_t* minor, const kvgss_OID_desc_struct* mech, const kvgss_buffer_desc_struct* name,
                        int32_t* level) {
-  uint32_t m = 0;
-  if (uint32_t major = gssp_qop_level_from_name(&m, mech, name, level)) return St(minor, m, major);
-  return St(minor, kJwtOk, kGssComplete);
+  return slot_qop_level_from_name(minor, kJwtOk, mech, name, level);
 }
 
 uint32_t LevelToName(uint32_t* minor, const kvgss_OID_desc_struct* mech, int32_t level,
                      kvgss_buffer_desc_struct* name) {
-  uint32_t m = 0;
-  if (uint32_t major = gssp_qop_level_to_name(&m, mech, level, name)) return St(minor, m, major);
-  return St(minor, kJwtOk, kGssComplete);
+  return slot_qop_level_to_name(minor, kJwtOk, mech, level, name);
 }
 
 }  // namespace
@@ -236,18 +199,7 @@ uint32_t DeleteContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* ou
   if (!ctx) return St(minor, kJwtNullInput, kGssCallInaccessibleWrite | kGssFailure);
   auto* c = static_cast<context*>(*ctx);
   if (!c) return St(minor, kJwtBadContext, kGssNoContext);
-  uint32_t m = 0, failed = 0;
-  if (gssp_release_name(&m, &c->source_name)) failed = m;
-  if (gssp_release_name(&m, &c->target_name)) failed = m;
-  if (c->dh && !alg_dh_free(c->dh, &m)) failed = m;
-  for (int i = 0; i < 4; ++i) {
-    session_key_release(JWT_map_shared_status, nullptr, &c->keys[i]);
-    if (c->objects[i] && !alg_qop_free(c->objects[i], &m)) failed = m;
-  }
-  std::free(c->qops);
-  gssp_wipe_release_buffer(nullptr, &c->user_properties);
-  protect_wipe(c, sizeof *c);
-  std::free(c);
+  const uint32_t failed = release_keyed_context(JWT_map_shared_status, c);
   *ctx = nullptr;
   Empty(out);
   if (failed) return St(minor, failed, kGssFailure);

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@
 #include "src/kvgss/logonstr/logon_string.h"
 #include "src/kvgss/logonstr/principal_list.h"
 #include "src/kvgss/mech/access.h"
+#include "src/kvgss/mech/slot_helpers.h"
 #include "src/kvgss/mechconfig/mech_config.h"
+#include "src/kvgss/status/status_text.h"
 #include "src/kvgss/protect/protect.h"
 
 namespace kvgss {
@@ -56,26 +59,6 @@ uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
 void Wipe(std::string* s) {
   if (!s->empty()) protect_wipe(s->data(), s->size());
   s->clear();
-}
-
-// Generic request flags to the provider's, through one table both ways.
-struct FlagPair {
-  uint32_t generic, provider;
-};
-constexpr FlagPair kFlags[] = {{1, sspi::kFlagDelegate},       {2, sspi::kFlagMutualAuth},
-                               {4, sspi::kFlagReplayDetect},   {8, sspi::kFlagSequenceDetect},
-                               {16, sspi::kFlagConfidentiality}, {32, sspi::kFlagIntegrity}};
-uint32_t ToProvider(uint32_t f) {
-  uint32_t out = 0;
-  for (const auto& p : kFlags)
-    if (f & p.generic) out |= p.provider;
-  return out;
-}
-uint32_t FromProvider(uint32_t f) {
-  uint32_t out = 0;
-  for (const auto& p : kFlags)
-    if (f & p.provider) out |= p.generic;
-  return out;
 }
 
 // Seconds left until a provider expiry.
@@ -472,7 +455,7 @@ uint32_t InitSecContext(uint32_t* minor, void* cred_arg, void** ctx, void* targe
   int64_t expiry = 0;
   sspi::Handle fresh;
   sspi::Status s = provider.InitializeContext(*cr->handle, first ? nullptr : c->handle,
-                                              target ? target_text.c_str() : nullptr, ToProvider(flags),
+                                              target ? target_text.c_str() : nullptr, sspi::FlagsFromGeneric(flags),
                                               first ? nullptr : &in_buf, &fresh, &out_buf, &attributes, &expiry);
   if (s == sspi::kOk || s == sspi::kContinueNeeded || s == sspi::kCompleteNeeded || s == sspi::kCompleteAndContinue)
     *c->handle = fresh;
@@ -506,7 +489,7 @@ uint32_t InitSecContext(uint32_t* minor, void* cred_arg, void** ctx, void* targe
   } else {
     token.assign(out.begin(), out.begin() + t);
   }
-  if (ret_flags) *ret_flags = FromProvider(attributes);
+  if (ret_flags) *ret_flags = sspi::FlagsToGeneric(attributes);
   if (!token.empty()) {
     void* p = std::malloc(token.size());
     if (!p) return St(minor, kSspiNoMemory, kGssFailure);
@@ -590,7 +573,7 @@ uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target
     drop_source();
     return St(minor, sspi::LastError(), kGssNoContext);
   }
-  if (flags) *flags = FromProvider(f);
+  if (flags) *flags = sspi::FlagsToGeneric(f);
   if (local) *local = c->acceptor ? 0 : 1;
   if (open) *open = c->state == krb5::kEstablished ? 2 : 0;
   return St(minor, kSspiOk, kGssComplete);
@@ -611,15 +594,9 @@ uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* seconds) {
 
 uint32_t InquireNamesForMech(uint32_t* minor, const kvgss_OID_desc_struct*, kvgss_OID_set* types) {
   if (!types) return St(minor, kSspiNoOutputAccess, kGssCallInaccessibleWrite);
-  uint32_t m = 0;
-  if (uint32_t major = gssp_create_empty_oid_set(&m, types)) return St(minor, m, major);
-  for (const kvgss_OID_desc_struct* t : {gssp_nt_host_service(), gssp_nt_default(), gssp_nt_utf8(), gssp_nt_utf16(),
-                                         gssp_nt_utf32(), gssp_nt_ibm1047()})
-    if (uint32_t major = gssp_add_oid_set_member(&m, t, types)) {
-      gssp_release_oid_set(nullptr, types);
-      return St(minor, m, major);
-    }
-  return St(minor, kSspiOk, kGssComplete);
+  const kvgss_OID_desc_struct* names[] = {gssp_nt_host_service(), gssp_nt_default(), gssp_nt_utf8(),
+                                          gssp_nt_utf16(),        gssp_nt_utf32(),   gssp_nt_ibm1047()};
+  return slot_oid_set(minor, kSspiOk, names, std::size(names), types);
 }
 
 uint32_t IndicateMechs(uint32_t* minor, kvgss_OID_set* mechs) {
@@ -799,16 +776,10 @@ uint32_t SSPI_major_status(uint32_t status) {
 }
 
 const char* SSPI_status_text(uint32_t minor) {
-  struct Text {
-    uint32_t code;
-    const char* text;
-  };
-  static const Text kTexts[] = {
+  static const gssp_status_text_entry kTexts[] = {
 #include "src/kvgss/krb5/krb5_texts.inc"
   };
-  for (const auto& t : kTexts)
-    if (t.code == minor) return t.text;
-  return "?";
+  return gssp_find_status_text(kTexts, minor);
 }
 
 bool sspi_register_builtin() { return kvgss_set_builtin_init("SSPI_init", SSPI_init); }

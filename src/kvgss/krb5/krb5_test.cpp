@@ -11,6 +11,7 @@
 
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/krb5/krb5.h"
+#include "src/kvgss/sspi/sspi.h"
 #include "src/kvgss/krb5/krb5_internal.h"
 #include "src/kvgss/mech/access.h"
 #include "tools/testgateway/krb5/krb5_acceptor.h"
@@ -593,6 +594,18 @@ TEST(Krb5Status, DisplayStatusAndConfigure) {
   EXPECT_EQ(T().configure(&minor, 1, nullptr, &warning), 0u);
   EXPECT_EQ(minor, kSspiOk);
   EXPECT_EQ(warning.length, 0u);
+}
+
+TEST(Krb5Flags, ProviderFlagsMapOneToOneWithTheGenericOnes) {
+  const uint32_t pairs[][2] = {{1, sspi::kFlagDelegate},       {2, sspi::kFlagMutualAuth},
+                               {4, sspi::kFlagReplayDetect},   {8, sspi::kFlagSequenceDetect},
+                               {16, sspi::kFlagConfidentiality}, {32, sspi::kFlagIntegrity}};
+  for (const auto& p : pairs) {
+    EXPECT_EQ(sspi::FlagsFromGeneric(p[0]), p[1]) << p[0];
+    EXPECT_EQ(sspi::FlagsToGeneric(p[1]), p[0]) << p[0];
+  }
+  EXPECT_EQ(sspi::FlagsToGeneric(sspi::FlagsFromGeneric(0x3F)), 0x3Fu);
+  EXPECT_EQ(sspi::FlagsFromGeneric(0x40 | 0x80), 0u);  // bits without a counterpart are dropped
 }
 
 }  // namespace

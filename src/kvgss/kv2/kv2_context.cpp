@@ -10,8 +10,10 @@
 #include "src/kvgss/kv2/kv2.h"
 #include "src/kvgss/kv2/kv2_internal.h"
 #include "src/kvgss/mech/access.h"
+#include "src/kvgss/mech/slot_helpers.h"
 #include "src/kvgss/mech/qop.h"
 #include "src/kvgss/status/minor_layout.h"
+#include "src/kvgss/status/status_text.h"
 
 namespace kvgss {
 
@@ -209,16 +211,10 @@ uint32_t KV2_map_shared_status(uint32_t v) {
 }
 
 const char* KV2_status_text(uint32_t minor) {
-  struct Text {
-    uint32_t code;
-    const char* text;
-  };
-  static const Text kTexts[] = {
+  static const gssp_status_text_entry kTexts[] = {
 #include "src/kvgss/kv2/kv2_texts.inc"
   };
-  for (const auto& t : kTexts)
-    if (t.code == minor) return t.text;
-  return "?";
+  return gssp_find_status_text(kTexts, minor);
 }
 
 namespace kv2 {
@@ -271,14 +267,7 @@ uint32_t InquireCred(uint32_t* minor, void* cred, void** name, uint32_t* lifetim
   auto* c = static_cast<credential*>(cred);
   if (lifetime) *lifetime = c->lifetime;
   if (usage) *usage = c->usage;
-  uint32_t m = 0;
-  if (name && c->name && gssp_duplicate_name(&m, c->name, reinterpret_cast<gssp_name**>(name)))
-    return St(minor, m, kGssDefectiveCredential);
-  if (mechs && gssp_duplicate_oid_set(&m, c->mechs, mechs)) {
-    if (name) gssp_release_name(nullptr, reinterpret_cast<gssp_name**>(name));
-    return St(minor, m, kGssDefectiveCredential);
-  }
-  return St(minor, kKv2Ok, kGssComplete);
+  return slot_copy_cred_name_and_mechs(minor, kKv2Ok, c->name, c->mechs, name, mechs);
 }
 
 // ---- Initiator ----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "src/kvgss/kvnego/kvnego.h"
 #include "src/kvgss/kvnego/kvnego_internal.h"
 #include "src/kvgss/mech/access.h"
+#include "src/kvgss/mech/slot_helpers.h"
 #include "src/kvgss/mech/registry.h"
 #include "src/kvgss/status/status_text.h"
 
@@ -190,14 +191,7 @@ uint32_t InquireCred(uint32_t* minor, void* cred, void** name, uint32_t* lifetim
   auto* c = static_cast<credential*>(cred);
   if (lifetime) *lifetime = c->lifetime;
   if (usage) *usage = static_cast<int>(c->usage);
-  uint32_t m = 0;
-  if (name && c->name && gssp_duplicate_name(&m, c->name, reinterpret_cast<gssp_name**>(name)))
-    return St(minor, m, kGssDefectiveCredential);
-  if (mechs && c->mechs && gssp_duplicate_oid_set(&m, c->mechs, mechs)) {
-    if (name) gssp_release_name(nullptr, reinterpret_cast<gssp_name**>(name));
-    return St(minor, m, kGssDefectiveCredential);
-  }
-  return St(minor, kNegoOk, kGssComplete);
+  return slot_copy_cred_name_and_mechs(minor, kNegoOk, c->name, c->mechs, name, mechs);
 }
 
 // ---- Contexts ---------------------------------------------------------------------------
@@ -484,16 +478,10 @@ uint32_t KVNEGO_map_shared_status(uint32_t v) {
 }
 
 const char* KVNEGO_status_text(uint32_t minor) {
-  struct Text {
-    uint32_t code;
-    const char* text;
-  };
-  static const Text kTexts[] = {
+  static const gssp_status_text_entry kTexts[] = {
 #include "src/kvgss/kvnego/kvnego_texts.inc"
   };
-  for (const auto& t : kTexts)
-    if (t.code == minor) return t.text;
-  return "?";
+  return gssp_find_status_text(kTexts, minor);
 }
 
 bool kvnego_register_builtin() { return kvgss_set_builtin_init("KVNEGO_init", KVNEGO_init); }

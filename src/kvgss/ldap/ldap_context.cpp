@@ -17,6 +17,7 @@
 #include "src/kvgss/ldap/ldap_internal.h"
 #include "src/kvgss/mech/access.h"
 #include "src/kvgss/mech/qop.h"
+#include "src/kvgss/status/status_text.h"
 
 namespace kvgss {
 
@@ -312,16 +313,10 @@ uint32_t LDAP_map_shared_status(uint32_t v) {
 }
 
 const char* LDAP_status_text(uint32_t minor) {
-  struct Text {
-    uint32_t code;
-    const char* text;
-  };
-  static const Text kTexts[] = {
+  static const gssp_status_text_entry kTexts[] = {
 #include "src/kvgss/ldap/ldap_texts.inc"
   };
-  for (const auto& t : kTexts)
-    if (t.code == minor) return t.text;
-  return "?";
+  return gssp_find_status_text(kTexts, minor);
 }
 
 namespace ldap {

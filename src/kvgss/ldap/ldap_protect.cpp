@@ -4,12 +4,13 @@
 // sequence numbers; without 0x04 only QOP index 0 exists.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "src/kvgss/alg/token_header.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/ldap/ldap.h"
 #include "src/kvgss/ldap/ldap_internal.h"
-#include "src/kvgss/mech/access.h"
+#include "src/kvgss/mech/slot_helpers.h"
 
 namespace kvgss::ldap {
 namespace {
@@ -23,6 +24,7 @@ void Empty(kvgss_buffer_desc_struct* b) {
 }
 
 bool Sequenced(const context* c) { return (c->features & kLdapSequenced) != 0; }
+bool Structured(const context* c) { return (c->features & kLdapStructured) != 0; }
 int QopLimit(const context* c) { return (c->features & kLdapFourQops) ? 3 : 0; }
 bool QopOk(const context* c, int qop) { return qop >= 0 && qop <= QopLimit(c) && c->keys[qop]; }
 
@@ -34,32 +36,20 @@ uint32_t Check(uint32_t* minor, const context* c, int qop, bool check_qop) {
 }
 
 void OutgoingHeader(const context* c, bool mic, bool conf, int qop, uint8_t* h) {
-  const uint8_t protection = conf ? kProtectionEncrypted : 0;
-  if (Sequenced(c))
-    token_header_build(kKindSequenced, mic ? kTypeMic : kTypeWrap, 0, c->acceptor, c->features, protection,
-                       static_cast<uint8_t>(qop), 0, c->send_sequence, h);
-  else
-    token_header_build(kKindPlain, mic ? kTypeLegacyMic : kTypeLegacyWrap, 2, c->acceptor, 0, protection, 0, 0, 0, h);
+  message_header_build(Sequenced(c), mic ? kTypeMic : kTypeWrap, c->acceptor, c->features, conf, qop,
+                       c->send_sequence, h);
 }
 
 // A received message must be of this context's form and come from the peer:
 // our own messages reflected back carry our direction and are refused.
 bool Expected(const context* c, const uint8_t* h, bool mic) {
-  const uint8_t peer = c->acceptor ? 0 : 1;
-  if (Sequenced(c))
-    return h[1] == (mic ? kTypeMic : kTypeWrap) && ((h[2] & kProtectionAcceptor) ? 1 : 0) == peer;
-  return h[1] == (mic ? kTypeLegacyMic : kTypeLegacyWrap) && h[3] == peer;
-}
-
-int HeaderQop(const uint8_t* h) {
-  if (h[1] == kTypeWrap || h[1] == kTypeMic) return h[3];
-  return static_cast<int>(token_header_word(h));
+  const uint8_t type = Sequenced(c) ? (mic ? kTypeMic : kTypeWrap) : (mic ? kTypeLegacyMic : kTypeLegacyWrap);
+  return h[1] == type && message_header_sender(h) == (c->acceptor ? 0 : 1);
 }
 
 uint32_t Verdict(const context* c, const uint8_t* h) {
-  if (!Sequenced(c)) return kGssComplete;
-  return token_sequence_status(c->receive_sequence, token_header_sequence(h), (c->flags & kReplay) != 0,
-                               (c->flags & kSequence) != 0);
+  return message_sequence_verdict(Sequenced(c), c->receive_sequence, h, (c->flags & kReplay) != 0,
+                                  (c->flags & kSequence) != 0);
 }
 
 }  // namespace
@@ -74,21 +64,9 @@ uint32_t Wrap(uint32_t* minor, void* ctx, int conf, int qop, const kvgss_buffer_
   if (!in || (in->length && !in->value)) return St(minor, kLdapNullBuffer, kGssCallInaccessibleRead);
   uint8_t h[16];
   OutgoingHeader(c, false, conf != 0, qop, h);
-  uint32_t m = 0, major;
-  if (c->features & kLdapStructured) {
-    kvgss_buffer_desc_struct tag{}, mac{}, body{};
-    major = protect_message_structured(LDAP_map_shared_status, &m, c->keys[qop], in, h, &tag, &mac, &body);
-    if (!major) major = encode_protected_message(&m, &body, h, &mac, &tag, out);
-    gssp_release_buffer(nullptr, &tag);
-    gssp_release_buffer(nullptr, &mac);
-    gssp_release_buffer(nullptr, &body);
-  } else {
-    major = protect_message(LDAP_map_shared_status, &m, c->keys[qop], in, h, out);
-  }
-  if (major) {
-    gssp_release_buffer(nullptr, out);
+  uint32_t m = 0;
+  if (wrap_message(LDAP_map_shared_status, &m, c->keys[qop], Structured(c), in, h, out))
     return St(minor, m, kGssFailure);
-  }
   ++c->send_sequence;
   if (conf_state) *conf_state = (token_header_param_raw(h) & kProtectionEncrypted) ? 1 : 0;
   return St(minor, kLdapOk, kGssComplete);
@@ -107,22 +85,15 @@ uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, 
   uint8_t h[16];
   kvgss_buffer_desc_struct body{}, mac{}, tag{};
   uint32_t m = 0;
-  if (c->features & kLdapStructured) {
-    if (decode_protected_message(&m, &body, h, &mac, &tag, in)) return St(minor, m, kGssFailure);
-  } else {
-    if (in->length < 16) return St(minor, kLdapBadHeader, kGssFailure);
-    std::memcpy(h, static_cast<const uint8_t*>(in->value) + in->length - 16, 16);
-  }
+  if (read_message_header(&m, kLdapBadHeader, Structured(c), in, h, &body, &mac, &tag))
+    return St(minor, m, kGssFailure);
   if (token_header_check(h, nullptr) != kSharedOk || !Expected(c, h, false))
     return St(minor, kLdapBadHeader, kGssFailure);
-  const int qop = HeaderQop(h);
+  const int qop = message_header_qop(h);
   if (qop_state) *qop_state = qop;
   if (!QopOk(c, qop)) return St(minor, kLdapBadInput, kGssBadQop);
-  const uint32_t major =
-      (c->features & kLdapStructured)
-          ? unprotect_message_structured(LDAP_map_shared_status, &m, c->keys[qop], &body, h, &tag, &mac, out)
-          : unprotect_message(LDAP_map_shared_status, &m, c->keys[qop], in, out);
-  if (major) return St(minor, m, kGssFailure);
+  if (unwrap_message(LDAP_map_shared_status, &m, c->keys[qop], Structured(c), in, &body, h, &tag, &mac, out))
+    return St(minor, m, kGssFailure);
   const uint32_t verdict = Verdict(c, h);
   ++c->receive_sequence;
   if (conf_state) *conf_state = (token_header_param_raw(h) & kProtectionEncrypted) ? 1 : 0;
@@ -151,7 +122,7 @@ uint32_t VerifyMic(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* m
   if (!token || !token->value || token->length < 16) return St(minor, kLdapBadHeader, kGssDefectiveToken);
   const uint8_t* h = static_cast<const uint8_t*>(token->value) + token->length - 16;
   if (token_header_check(h, nullptr) != kSharedOk) return St(minor, kLdapBadHeader, kGssFailure);
-  const int qop = HeaderQop(h);
+  const int qop = message_header_qop(h);
   if (qop_state) *qop_state = qop;
   if (!Expected(c, h, true)) return St(minor, kLdapBadHeader, kGssFailure);
   if (!msg || (msg->length && !msg->value)) return St(minor, kLdapNullBuffer, kGssCallInaccessibleRead);
@@ -209,11 +180,7 @@ uint32_t InquireProperties(uint32_t* minor, void* ctx, kvgss_buffer_desc_struct*
   auto* c = static_cast<context*>(ctx);
   if (!c) return St(minor, kLdapNullContext, kGssCallInaccessibleRead);
   if (!records) return St(minor, kLdapNullBuffer, kGssCallInaccessibleWrite);
-  Empty(records);
-  uint32_t m = 0;
-  if (c->user_properties.length && gssp_copy_buffer(&m, &c->user_properties, records))
-    return St(minor, kLdapNoMemory, kGssFailure);
-  return St(minor, kLdapOk, kGssComplete);
+  return slot_copy_user_properties(minor, kLdapOk, kLdapNoMemory, &c->user_properties, records);
 }
 
 uint32_t ExportContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* token) {
@@ -222,31 +189,15 @@ uint32_t ExportContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* to
   if (!(c->flags & kKeysReady)) return St(minor, kLdapNotReady, kGssFailure);
   if (!token) return St(minor, kLdapNoAccess, kGssCallInaccessibleWrite);
   Empty(token);
-  uint32_t len = c->prime_length, m = 0;
-  auto* t = static_cast<uint8_t*>(std::calloc(1, 4 + len));
-  if (!t) return St(minor, kLdapNoMemory, kGssFailure);
-  if (!alg_dh_get(c->dh, kDhWhichSecret, t + 4, &len, &m)) {
-    std::free(t);
-    return St(minor, m, kGssFailure);
-  }
-  t[0] = 2;
-  t[2] = static_cast<uint8_t>(len);
-  t[3] = static_cast<uint8_t>(len >> 8);
-  token->value = t;
-  token->length = 4 + len;
+  if (uint32_t major = export_agreed_secret(minor, kLdapNoMemory, c->dh, c->prime_length, token)) return major;
   DeleteContext(nullptr, ctx, nullptr);
   return St(minor, kLdapOk, kGssComplete);
 }
 
 uint32_t IndicateMechs(uint32_t* minor, kvgss_OID_set* set) {
   if (!set) return St(minor, kLdapOk, kGssComplete);
-  uint32_t m = 0;
-  if (uint32_t major = gssp_create_empty_oid_set(&m, set)) return St(minor, m, major);
-  if (uint32_t major = gssp_add_oid_set_member(&m, ldap_oid(), set)) {
-    gssp_release_oid_set(nullptr, set);
-    return St(minor, m, major);
-  }
-  return St(minor, kLdapOk, kGssComplete);
+  const kvgss_OID_desc_struct* mechs[] = {ldap_oid()};
+  return slot_oid_set(minor, kLdapOk, mechs, std::size(mechs), set);
 }
 
 const uint8_t kNtKv2Name[] = {0x2b, 0x06, 0x01, 0x04, 0x01, 0x8c, 0x65, 0x01, 0x87, 0x74, 0x01, 0x02, 0x01};
@@ -254,30 +205,19 @@ kvgss_OID_desc_struct g_nt_kv2{sizeof kNtKv2Name, const_cast<uint8_t*>(kNtKv2Nam
 
 uint32_t NamesForMech(uint32_t* minor, const kvgss_OID_desc_struct*, kvgss_OID_set* set) {
   if (!set) return St(minor, kLdapNoAccess, kGssCallInaccessibleWrite);
-  uint32_t m = 0;
-  if (uint32_t major = gssp_create_empty_oid_set(&m, set)) return St(minor, m, major);
   const kvgss_OID_desc_struct* types[] = {gssp_nt_default(), gssp_nt_utf8(),    gssp_nt_utf16(),
                                           gssp_nt_utf32(),   gssp_nt_ibm1047(), &g_nt_kv2};
-  for (const auto* t : types)
-    if (uint32_t major = gssp_add_oid_set_member(&m, t, set)) {
-      gssp_release_oid_set(nullptr, set);
-      return St(minor, m, major);
-    }
-  return St(minor, kLdapOk, kGssComplete);
+  return slot_oid_set(minor, kLdapOk, types, std::size(types), set);
 }
 
 uint32_t LevelFromName(uint32_t* minor, const kvgss_OID_desc_struct* mech, const kvgss_buffer_desc_struct* name,
                        int32_t* level) {
-  uint32_t m = 0;
-  if (uint32_t major = gssp_qop_level_from_name(&m, mech, name, level)) return St(minor, m, major);
-  return St(minor, kLdapOk, kGssComplete);
+  return slot_qop_level_from_name(minor, kLdapOk, mech, name, level);
 }
 
 uint32_t LevelToName(uint32_t* minor, const kvgss_OID_desc_struct* mech, int32_t level,
                      kvgss_buffer_desc_struct* name) {
-  uint32_t m = 0;
-  if (uint32_t major = gssp_qop_level_to_name(&m, mech, level, name)) return St(minor, m, major);
-  return St(minor, kLdapOk, kGssComplete);
+  return slot_qop_level_to_name(minor, kLdapOk, mech, level, name);
 }
 
 }  // namespace
@@ -285,18 +225,8 @@ uint32_t LevelToName(uint32_t* minor, const kvgss_OID_desc_struct* mech, int32_t
 uint32_t DeleteContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* out) {
   if (out) out->length = 0;
   if (ctx && *ctx) {
-    auto* c = static_cast<context*>(*ctx);
-    gssp_release_name(nullptr, &c->source_name);
-    gssp_release_name(nullptr, &c->target_name);
-    if (c->dh) alg_dh_free(c->dh, nullptr);
-    for (int i = 0; i < 4; ++i) {
-      session_key_release(LDAP_map_shared_status, nullptr, &c->keys[i]);
-      if (c->objects[i]) alg_qop_free(c->objects[i], nullptr);
-    }
-    std::free(c->qops);
-    gssp_wipe_release_buffer(nullptr, &c->user_properties);
-    protect_wipe(c, sizeof *c);
-    std::free(c);
+    // A failed release does not fail the deletion: the context is gone either way.
+    release_keyed_context(LDAP_map_shared_status, static_cast<context*>(*ctx));
     *ctx = nullptr;
   }
   return St(minor, kLdapOk, kGssComplete);

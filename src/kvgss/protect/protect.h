@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "src/kvgss/alg/alg.h"
 #include "src/kvgss/core/gss_types.h"
@@ -119,5 +120,65 @@ uint32_t build_mech_user_properties(shared_status_mapper map, uint32_t* minor, k
 
 // Overwrites with zeros in a way the compiler keeps.
 void protect_wipe(void* data, uint64_t length);
+
+// ---- Message headers of a keyed context --------------------------------------------
+// The header of an outgoing wrap (`type` kTypeWrap) or MIC (kTypeMic) message:
+// with `sequenced` the sequenced header carrying `flags`, the QOP index and
+// `sequence`; otherwise the legacy header of the matching legacy type (no
+// QOP index, no sequence number).
+void message_header_build(bool sequenced, uint8_t type, uint8_t direction, uint32_t flags, bool conf, int qop,
+                          uint64_t sequence, uint8_t* header);
+// The direction (0 initiator, 1 acceptor) of the side that sent a checked header.
+uint8_t message_header_sender(const uint8_t* header);
+// The QOP index a checked header names (always 0 for a legacy header).
+int message_header_qop(const uint8_t* header);
+// The supplementary status of a received message: complete without sequence
+// numbers, otherwise the verdict on its number against `expected`.
+uint32_t message_sequence_verdict(bool sequenced, uint64_t expected, const uint8_t* header, bool replay_detection,
+                                  bool sequence_detection);
+
+// ---- Wrap and unwrap in either layout --------------------------------------------------
+// Protects `input` in the structured or the plain layout into one malloc'ed
+// message; on failure `output` stays empty. 0 or the failing major status.
+uint32_t wrap_message(shared_status_mapper map, uint32_t* minor, session_key* key, bool structured,
+                      const kvgss_buffer_desc_struct* input, uint8_t* header, kvgss_buffer_desc_struct* output);
+// The header of a received message, unchecked: decoded from the structured
+// layout (body, MAC and tag then point into `input`), or the plain layout's
+// last 16 bytes. A plain message shorter than that fails with `short_minor`.
+// 0 or kGssFailure.
+uint32_t read_message_header(uint32_t* minor, uint32_t short_minor, bool structured,
+                             const kvgss_buffer_desc_struct* input, uint8_t* header, kvgss_buffer_desc_struct* body,
+                             kvgss_buffer_desc_struct* mac, kvgss_buffer_desc_struct* tag);
+// Opens a message read by read_message_header. 0 or the failing major status.
+uint32_t unwrap_message(shared_status_mapper map, uint32_t* minor, session_key* key, bool structured,
+                        const kvgss_buffer_desc_struct* input, const kvgss_buffer_desc_struct* body,
+                        const uint8_t* header, const kvgss_buffer_desc_struct* tag,
+                        const kvgss_buffer_desc_struct* mac, kvgss_buffer_desc_struct* output);
+
+// ---- Export and release of a keyed context -------------------------------------------
+// The exported form of a context that agreed its keys by Diffie-Hellman:
+// 2, 0, the secret's length (16 bits, little-endian), the agreed secret.
+// 0, or kGssFailure with `no_memory` or the algorithm layer's minor.
+uint32_t export_agreed_secret(uint32_t* minor, uint32_t no_memory, alg_dh_object* dh, uint32_t prime_length,
+                              kvgss_buffer_desc_struct* token);
+
+// Releases what a keyed context owns besides its own record: both names, the
+// key-agreement object, the four session keys and QOP objects, the QOP list
+// and the user-property records. The minor of the last release of a name,
+// the key-agreement object or a QOP object that failed; 0 when none did.
+uint32_t release_context_parts(shared_status_mapper map, gssp_name** source, gssp_name** target, alg_dh_object* dh,
+                               alg_qop_object** objects, session_key** keys, alg_qop* qops,
+                               kvgss_buffer_desc_struct* user_properties);
+
+// release_context_parts on a mechanism's context record, then the record
+// itself, wiped first (it held key material).
+template <class Context>
+uint32_t release_keyed_context(shared_status_mapper map, Context* c) {
+  const uint32_t failed = release_context_parts(map, &c->source_name, &c->target_name, c->dh, c->objects, c->keys,
+                                                c->qops, &c->user_properties);
+  protect_wipe(c, sizeof *c);
+  std::free(c);
+  return failed;
+}
 
 }  // namespace kvgss

@@ -1,4 +1,5 @@
-// The process-wide provider choice, the thread's last error and the clock.
+// The process-wide provider choice, the thread's last error, the clock and
+// the flag mapping.
 #include <atomic>
 #include <chrono>
 
@@ -13,7 +14,29 @@ std::atomic<Provider*> g_testing{nullptr};
 thread_local uint32_t t_last_error = 0;
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kEpochGap = 11644473600LL;
+
+struct FlagPair {
+  uint32_t generic, ours;
+};
+constexpr FlagPair kFlagPairs[] = {{1, kFlagDelegate},       {2, kFlagMutualAuth},
+                                   {4, kFlagReplayDetect},   {8, kFlagSequenceDetect},
+                                   {16, kFlagConfidentiality}, {32, kFlagIntegrity}};
+
 }  // namespace
+
+uint32_t FlagsFromGeneric(uint32_t generic) {
+  uint32_t out = 0;
+  for (const auto& p : kFlagPairs)
+    if (generic & p.generic) out |= p.ours;
+  return out;
+}
+
+uint32_t FlagsToGeneric(uint32_t flags) {
+  uint32_t out = 0;
+  for (const auto& p : kFlagPairs)
+    if (flags & p.ours) out |= p.generic;
+  return out;
+}
 
 int64_t FileTimeFromUnix(int64_t seconds) { return (seconds + kEpochGap) * 10000000LL; }
 

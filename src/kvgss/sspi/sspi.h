@@ -50,6 +50,12 @@ inline constexpr Status kBadBindings = 0x80090346;
 inline constexpr uint32_t kFlagDelegate = 0x1, kFlagMutualAuth = 0x2, kFlagReplayDetect = 0x4,
                           kFlagSequenceDetect = 0x8, kFlagConfidentiality = 0x10, kFlagIntegrity = 0x10000;
 
+// These flags and the generic security services' request flags (delegation
+// 1, mutual 2, replay 4, sequence 8, confidentiality 16, integrity 32), one
+// to one both ways; other bits are dropped.
+uint32_t FlagsFromGeneric(uint32_t generic);
+uint32_t FlagsToGeneric(uint32_t flags);
+
 // Quality of protection of a message wrapped for integrity only.
 inline constexpr uint32_t kQopWrapNoEncrypt = 0x80000001;
 

@@ -91,26 +91,26 @@ Status FromGss(OM_uint32 major, OM_uint32 minor) {
   return kInternalError;
 }
 
-uint32_t ToGssFlags(uint32_t f) {
-  uint32_t g = 0;
-  if (f & kFlagDelegate) g |= GSS_C_DELEG_FLAG;
-  if (f & kFlagMutualAuth) g |= GSS_C_MUTUAL_FLAG;
-  if (f & kFlagReplayDetect) g |= GSS_C_REPLAY_FLAG;
-  if (f & kFlagSequenceDetect) g |= GSS_C_SEQUENCE_FLAG;
-  if (f & kFlagConfidentiality) g |= GSS_C_CONF_FLAG;
-  if (f & kFlagIntegrity) g |= GSS_C_INTEG_FLAG;
-  return g;
-}
+// The system's flag values are the generic ones the flag mapping is written in.
+static_assert(GSS_C_DELEG_FLAG == 1 && GSS_C_MUTUAL_FLAG == 2 && GSS_C_REPLAY_FLAG == 4 &&
+              GSS_C_SEQUENCE_FLAG == 8 && GSS_C_CONF_FLAG == 16 && GSS_C_INTEG_FLAG == 32);
 
-uint32_t FromGssFlags(uint32_t g) {
-  uint32_t f = 0;
-  if (g & GSS_C_DELEG_FLAG) f |= kFlagDelegate;
-  if (g & GSS_C_MUTUAL_FLAG) f |= kFlagMutualAuth;
-  if (g & GSS_C_REPLAY_FLAG) f |= kFlagReplayDetect;
-  if (g & GSS_C_SEQUENCE_FLAG) f |= kFlagSequenceDetect;
-  if (g & GSS_C_CONF_FLAG) f |= kFlagConfidentiality;
-  if (g & GSS_C_INTEG_FLAG) f |= kFlagIntegrity;
-  return f;
+// The caller's buffers by type; of several of one type the last counts.
+struct MessageBuffers {
+  Buffer* token = nullptr;
+  Buffer* data = nullptr;
+  Buffer* padding = nullptr;
+  Buffer* stream = nullptr;
+};
+MessageBuffers FindBuffers(Buffer* b, uint32_t count) {
+  MessageBuffers m;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (b[i].type == kBufferToken) m.token = &b[i];
+    if (b[i].type == kBufferData) m.data = &b[i];
+    if (b[i].type == kBufferPadding) m.padding = &b[i];
+    if (b[i].type == kBufferStream) m.stream = &b[i];
+  }
+  return m;
 }
 
 Cred* CredOf(const Handle& h) { return h.upper == kCredTag ? reinterpret_cast<Cred*>(h.lower) : nullptr; }
@@ -319,7 +319,7 @@ class GssApiProvider final : public Provider {
     if (input) in = {input->length, input->data};
     gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
     OM_uint32 ret = 0, time_rec = 0;
-    major = gss_init_sec_context(&minor, c->cred, &x->ctx, x->target, x->mech, ToGssFlags(flags), 0,
+    major = gss_init_sec_context(&minor, c->cred, &x->ctx, x->target, x->mech, FlagsToGeneric(flags), 0,
                                  GSS_C_NO_CHANNEL_BINDINGS, &in, nullptr, &out, &ret, &time_rec);
     auto drop = [&] {
       if (fresh) {
@@ -341,7 +341,7 @@ class GssApiProvider final : public Provider {
     if (out.length) std::memcpy(output->data, out.value, out.length);
     output->length = static_cast<uint32_t>(out.length);
     gss_release_buffer(&minor, &out);
-    if (attributes) *attributes = FromGssFlags(ret);
+    if (attributes) *attributes = FlagsFromGeneric(ret);
     if (expiry)
       *expiry = time_rec == GSS_C_INDEFINITE ? std::numeric_limits<int64_t>::max() : Now() + int64_t(time_rec) * 10000000LL;
     if (fresh) {
@@ -430,7 +430,7 @@ class GssApiProvider final : public Provider {
     OM_uint32 minor = 0, f = 0;
     OM_uint32 major = gss_inquire_context(&minor, x->ctx, nullptr, nullptr, nullptr, nullptr, &f, nullptr, nullptr);
     if (GSS_ERROR(major)) return Failed(FromGss(major, minor));
-    *flags = FromGssFlags(f);
+    *flags = FlagsFromGeneric(f);
     return kOk;
   }
 
@@ -447,12 +447,8 @@ class GssApiProvider final : public Provider {
   Status Encrypt(const Handle& context, uint32_t qop, Buffer* b, uint32_t count) override {
     Ctx* x = Established(context);
     if (!x) return kInvalidHandle;
-    Buffer *token = nullptr, *data = nullptr, *padding = nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (b[i].type == kBufferToken) token = &b[i];
-      if (b[i].type == kBufferData) data = &b[i];
-      if (b[i].type == kBufferPadding) padding = &b[i];
-    }
+    const MessageBuffers m = FindBuffers(b, count);
+    Buffer *token = m.token, *data = m.data, *padding = m.padding;
     if (!token || !data) return kInvalidToken;
     const int conf = qop == kQopWrapNoEncrypt ? 0 : 1;
     if (qop != 0 && qop != kQopWrapNoEncrypt) return kQopNotSupported;
@@ -479,13 +475,8 @@ class GssApiProvider final : public Provider {
   Status Decrypt(const Handle& context, Buffer* b, uint32_t count, uint32_t* qop) override {
     Ctx* x = Established(context);
     if (!x) return kInvalidHandle;
-    Buffer *token = nullptr, *data = nullptr, *padding = nullptr, *stream = nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (b[i].type == kBufferToken) token = &b[i];
-      if (b[i].type == kBufferData) data = &b[i];
-      if (b[i].type == kBufferPadding) padding = &b[i];
-      if (b[i].type == kBufferStream) stream = &b[i];
-    }
+    const MessageBuffers m = FindBuffers(b, count);
+    Buffer *token = m.token, *data = m.data, *padding = m.padding, *stream = m.stream;
     if (!data || (!token && !stream)) return kInvalidToken;
     gss_iov_buffer_desc iov[3] = {};
     uint32_t n = 0;
@@ -521,11 +512,8 @@ class GssApiProvider final : public Provider {
   Status MakeSignature(const Handle& context, uint32_t, Buffer* b, uint32_t count) override {
     Ctx* x = Established(context);
     if (!x) return kInvalidHandle;
-    Buffer *token = nullptr, *data = nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (b[i].type == kBufferToken) token = &b[i];
-      if (b[i].type == kBufferData) data = &b[i];
-    }
+    const MessageBuffers m = FindBuffers(b, count);
+    Buffer *token = m.token, *data = m.data;
     if (!token || !data) return kInvalidToken;
     OM_uint32 minor = 0;
     gss_buffer_desc msg{data->length, data->data}, mic = GSS_C_EMPTY_BUFFER;
@@ -544,11 +532,8 @@ class GssApiProvider final : public Provider {
   Status VerifySignature(const Handle& context, Buffer* b, uint32_t count, uint32_t* qop) override {
     Ctx* x = Established(context);
     if (!x) return kInvalidHandle;
-    Buffer *token = nullptr, *data = nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (b[i].type == kBufferToken) token = &b[i];
-      if (b[i].type == kBufferData) data = &b[i];
-    }
+    const MessageBuffers m = FindBuffers(b, count);
+    Buffer *token = m.token, *data = m.data;
     if (!token || !data) return kInvalidToken;
     OM_uint32 minor = 0;
     gss_buffer_desc msg{data->length, data->data}, mic{token->length, token->data};

@@ -15,10 +15,7 @@ using detail::Status;
 
 namespace {
 
-struct Text {
-  uint32_t code;
-  const char* message;
-};
+using Text = gssp_status_text_entry;
 
 constexpr Text kLoader[] = {
 #include "src/kvgss/status/loader_texts.inc"
@@ -32,13 +29,6 @@ constexpr Text kAlg[] = {
 constexpr const char* kMajorNames[] = {
 #include "src/kvgss/status/major_names.inc"
 };
-
-template <size_t N>
-const char* Find(const Text (&table)[N], uint32_t code) {
-  for (const auto& t : table)
-    if (t.code == code) return t.message;
-  return "?";
-}
 
 constexpr uint32_t kLoaderOk = 0x20000001;
 constexpr uint32_t kLoaderNoMemory = 0xE0000006;
@@ -86,9 +76,9 @@ size_t gssp_loader_status_count() { return std::size(kLoader); }
 size_t gssp_library_status_count() { return std::size(kLibrary); }
 size_t gssp_alg_status_count() { return std::size(kAlg); }
 
-const char* gssp_loader_status_text(uint32_t code) { return Find(kLoader, code); }
-const char* gssp_library_status_text(uint32_t code) { return Find(kLibrary, code); }
-const char* gssp_alg_status_text(uint32_t code) { return Find(kAlg, code); }
+const char* gssp_loader_status_text(uint32_t code) { return gssp_find_status_text(kLoader, code); }
+const char* gssp_library_status_text(uint32_t code) { return gssp_find_status_text(kLibrary, code); }
+const char* gssp_alg_status_text(uint32_t code) { return gssp_find_status_text(kAlg, code); }
 
 int gssp_format_system_error(char* buffer, size_t size, const char* format, uint32_t value) {
   if (!buffer || !format) return -1;

@@ -39,4 +39,18 @@ uint32_t gssp_compose_status_text(uint32_t* minor, uint32_t value, uint32_t a, u
 
 uint32_t kvnego_map_parse_result(uint32_t result);
 
+// One row of a minor-status text table (the *_texts.inc files hold the rows).
+struct gssp_status_text_entry {
+  uint32_t code;
+  const char* message;
+};
+
+// The message of `code` in `table`, "?" when the table lacks it.
+template <size_t N>
+const char* gssp_find_status_text(const gssp_status_text_entry (&table)[N], uint32_t code) {
+  for (const auto& t : table)
+    if (t.code == code) return t.message;
+  return "?";
+}
+
 }  // namespace kvgss
