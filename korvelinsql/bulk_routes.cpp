@@ -42,7 +42,10 @@ BulkInsertOutcome insertRows(KorvelinRows& r, std::vector<NamedValue>& values) {
   if (m->hadWarningsAtNew()) return out;  // runs as an ordinary insert
   con.m_mapRequestToErrors.erase(r.m_sNativeSQL);
   m->setWarnings({});
+  auto* csv = dynamic_cast<pourwellManagerCSV*>(m);
+  if (csv) csv->setFileImporter(r.m_fileImporter);
   out.err = m->executeInsert(r.m_uActivityCount, values);
+  if (csv) csv->setFileImporter(nullptr);  // closed by the request when it returns
   if (out.err.ok() && !m->getWarningsAtTypeCast().empty()) {
     out.useFallback = true;
     out.fallback = m->getBindMetadata();

@@ -172,29 +172,9 @@ kv::Error pourwellManagerBase::beginPourwell() {
   return {};
 }
 
-kv::Error pourwellManagerBase::executeInsert(uint64_t& activityCount, std::vector<NamedValue>& values) {
-  const bool trace = m_appCon.Logging(kLogTrace);
-  if (trace) Tracef(m_appCon.LogBits(), "> enter PourwellManager.executeInsert {}", String());
-  if (m_appCon.m_bAutoCommit) m_bSaveErrorsWarnings = true;
-  activityCount = 0;
-  if (values.empty()) return makeDriverErrorCode(m_appCon, {}, 512, "No bound parameter values specified");
-  m_bBatchInsert = isBatch(values);
-  uint64_t toSend = 1;
-  if (m_bBatchInsert) {
-    const auto& b = std::get<std::shared_ptr<const HostBatch>>(values[0].value);
-    toSend = b ? b->rows.size() : 0;
-    if (toSend == 0) return makeDriverErrorCode(m_appCon, {}, 500, "Empty batch contains no rows");
-  }
-  const int32_t firstRow = m_nCurrentRowNumber + 1;
-  if (auto e = connectPourwell(); !e.ok()) return e;
-  Distribution d = distributeRows(values, m_data.size());
-  if (!d.err.ok() || !m_asWarningsAtTypeCast.empty()) return d.err;
-  if (auto e = beginPourwell(); !e.ok()) return e;
-
+kv::Error pourwellManagerBase::sendPasses(std::vector<std::vector<NamedValue>>& lists, uint64_t& sent) {
   // Every session's request goes out before any reply is read, so that the
   // data sessions work at once.
-  uint64_t sent = 0;
-  std::vector<std::vector<NamedValue>>& lists = d.perSession;
   auto anyRows = [&] {
     return std::any_of(lists.begin(), lists.end(), [](const auto& l) { return !l.empty(); });
   };
@@ -222,6 +202,30 @@ kv::Error pourwellManagerBase::executeInsert(uint64_t& activityCount, std::vecto
       }
     }
   }
+  return {};
+}
+
+kv::Error pourwellManagerBase::executeInsert(uint64_t& activityCount, std::vector<NamedValue>& values) {
+  const bool trace = m_appCon.Logging(kLogTrace);
+  if (trace) Tracef(m_appCon.LogBits(), "> enter PourwellManager.executeInsert {}", String());
+  if (m_appCon.m_bAutoCommit) m_bSaveErrorsWarnings = true;
+  activityCount = 0;
+  if (values.empty()) return makeDriverErrorCode(m_appCon, {}, 512, "No bound parameter values specified");
+  m_bBatchInsert = isBatch(values);
+  uint64_t toSend = 1;
+  if (m_bBatchInsert) {
+    const auto& b = std::get<std::shared_ptr<const HostBatch>>(values[0].value);
+    toSend = b ? b->rows.size() : 0;
+    if (toSend == 0) return makeDriverErrorCode(m_appCon, {}, 500, "Empty batch contains no rows");
+  }
+  const int32_t firstRow = m_nCurrentRowNumber + 1;
+  if (auto e = connectPourwell(); !e.ok()) return e;
+  Distribution d = distributeRows(values, m_data.size());
+  if (!d.err.ok() || !m_asWarningsAtTypeCast.empty()) return d.err;
+  if (auto e = beginPourwell(); !e.ok()) return e;
+
+  uint64_t sent = 0;
+  if (auto e = sendPasses(d.perSession, sent); !e.ok()) return e;
   kv::Error kept;
   if (sent != toSend) {
     kept = verifyPourwellErrorTable1RowCount(toSend - sent, firstRow);
@@ -237,50 +241,40 @@ kv::Error pourwellManagerBase::executeInsert(uint64_t& activityCount, std::vecto
   return kept;
 }
 
-kv::Error pourwellManagerBase::endPourwell() {
-  if (!m_bConnected || !m_bPourwelling) return {};
-  kv::Error result;
-  auto step = [&](const std::string& text) -> kv::Result<uint64_t> { return exec(m_control, text); };
-  do {
-    if (auto r = step("{fn korvelin_rpo(E)}CHECKPOINT LOADING END"); !r.ok()) {
-      result = r.error();
-      break;
-    }
-    if (auto r = step("{fn korvelin_commit}"); !r.ok()) {
-      result = r.error();
-      break;
-    }
-    auto loaded = step("{fn korvelin_rpo(E)}END LOADING");
-    if (!loaded.ok()) {
-      result = loaded.error();
-      break;
-    }
-    if (*loaded != m_uNumTotalRowsSent)
-      m_asWarnings.push_back(makeDriverWarningCode(
-          *m_control.con, "", 518,
-          fmt::format("Found {} duplicate or faulty row(s) while ending Pourwell of database table {}: expected a "
-                      "row count of {}, got a row count of {}",
-                      m_uNumTotalRowsSent - *loaded, m_sTableName, m_uNumTotalRowsSent, *loaded)));
-    if (auto r = step("{fn korvelin_commit}"); !r.ok()) {
-      result = r.error();
-      break;
-    }
-    if (auto r = step("{fn korvelin_nativesql}{fn korvelin_autocommit_on}"); !r.ok()) {
-      result = r.error();
-      break;
-    }
-    result = selectPourwellErrorTable2();
-    if (kv::Error drop = dropPourwellErrorTables(); !drop.ok()) {
-      result = chainErrors(result, drop);
-      break;
-    }
-    result = chainErrors(result, closePourwell());
-  } while (false);
-  if (!result.ok()) result = chainErrors(result, abortPourwell());
+kv::Error pourwellManagerBase::finishLoad() {
+  for (const char* text : {"{fn korvelin_rpo(E)}CHECKPOINT LOADING END", "{fn korvelin_commit}"})
+    if (auto r = exec(m_control, text); !r.ok()) return r.error();
+  auto loaded = exec(m_control, "{fn korvelin_rpo(E)}END LOADING");
+  if (!loaded.ok()) return loaded.error();
+  if (*loaded != m_uNumTotalRowsSent)
+    m_asWarnings.push_back(makeDriverWarningCode(
+        *m_control.con, "", 518,
+        fmt::format("Found {} duplicate or faulty row(s) while ending Pourwell of database table {}: expected a "
+                    "row count of {}, got a row count of {}",
+                    m_uNumTotalRowsSent - *loaded, m_sTableName, m_uNumTotalRowsSent, *loaded)));
+  for (const char* text : {"{fn korvelin_commit}", "{fn korvelin_nativesql}{fn korvelin_autocommit_on}"})
+    if (auto r = exec(m_control, text); !r.ok()) return r.error();
+  return {};
+}
+
+void pourwellManagerBase::resetLoad() {
   m_bPourwelling = false;
   m_bCheckPourwellErrorTable2 = false;
   m_uNumTotalRowsSent = 0;
   m_nCurrentRowNumber = 0;
+}
+
+kv::Error pourwellManagerBase::endPourwell() {
+  if (!m_bConnected || !m_bPourwelling) return {};
+  kv::Error result = finishLoad();
+  if (result.ok()) {
+    result = selectPourwellErrorTable2();
+    // A failed drop leaves the sessions open for the abort below.
+    if (kv::Error drop = dropPourwellErrorTables(); !drop.ok()) result = chainErrors(result, drop);
+    else result = chainErrors(result, closePourwell());
+  }
+  if (!result.ok()) result = chainErrors(result, abortPourwell());
+  resetLoad();
   return result;
 }
 
@@ -318,10 +312,7 @@ kv::Error pourwellManagerBase::rollbackPourwell() {
   if (!m_bConnected || !m_bPourwelling) return {};
   kv::Error e = abortPourwell();
   if (e.ok()) e = closePourwell();
-  m_bPourwelling = false;
-  m_bCheckPourwellErrorTable2 = false;
-  m_uNumTotalRowsSent = 0;
-  m_nCurrentRowNumber = 0;
+  resetLoad();
   return e;
 }
 

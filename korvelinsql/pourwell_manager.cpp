@@ -281,6 +281,26 @@ NewPourwellManager newPourwellManager(KorvelinRows& rows) {
   if (m.m_aParamMetadata.empty()) return refused(523, 507, "Cannot Pourwell because no metadata is available");
   if (!matchesPourwellInsert(rows.m_sNativeSQL))
     return refused(524, 508, "Cannot Pourwell because the INSERT statement does not match the required syntax");
+  // The load's names come from the first parameter's target table.
+  {
+    const ColumnMetadata& first = m.m_aParamMetadata[0];
+    m.m_sTableName = quotePourwellName(first.M_sDatabaseName) + "." + quotePourwellName(first.M_sObjectName);
+    std::string database = rows.m_sErrorTableDatabase.empty() ? first.M_sDatabaseName : rows.m_sErrorTableDatabase;
+    m.m_sTableNameErr1 =
+        quotePourwellName(database) + "." + quotePourwellName(first.M_sObjectName + rows.m_sErrorTable1Suffix);
+    m.m_sTableNameErr2 =
+        quotePourwellName(database) + "." + quotePourwellName(first.M_sObjectName + rows.m_sErrorTable2Suffix);
+    m.m_sBeginLoading =
+        "BEGIN LOADING " + m.m_sTableName + " ERRORFILES " + m.m_sTableNameErr1 + ", " + m.m_sTableNameErr2 +
+        " WITH INTERVAL";
+  }
+  if (rows.m_fileImporter) {
+    NewPourwellManager csv = newPourwellManagerCSV(std::move(m));
+    out.manager = std::move(csv.manager);
+    out.err = csv.err;
+    if (trace) Tracef(con.LogBits(), "< leave PourwellManager.newPourwellManager {}", out.manager->String());
+    return out;
+  }
 
   const size_t n = m.m_aParamMetadata.size();
   uint64_t size = (n + 8) / 8 + 4;
@@ -301,15 +321,6 @@ NewPourwellManager newPourwellManager(KorvelinRows& rows) {
                    fmt::format("Cannot Pourwell because the potential row data size of {} bytes exceeds 64000 bytes",
                                size));
 
-  const ColumnMetadata& first = m.m_aParamMetadata[0];
-  std::string database = rows.m_sErrorTableDatabase.empty() ? first.M_sDatabaseName : rows.m_sErrorTableDatabase;
-  m.m_sTableNameErr1 =
-      quotePourwellName(database) + "." + quotePourwellName(first.M_sObjectName + rows.m_sErrorTable1Suffix);
-  m.m_sTableNameErr2 =
-      quotePourwellName(database) + "." + quotePourwellName(first.M_sObjectName + rows.m_sErrorTable2Suffix);
-  m.m_sBeginLoading =
-      "BEGIN LOADING " + m.m_sTableName + " ERRORFILES " + m.m_sTableNameErr1 + ", " + m.m_sTableNameErr2 +
-      " WITH INTERVAL";
   return leave();
 }
 

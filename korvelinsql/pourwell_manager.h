@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvelinsql/batch.h"
 #include "korvelinsql/bind_values.h"
 #include "korvelinsql/bulk_managers.h"
 #include "korvelinsql/column_metadata.h"
@@ -52,6 +53,7 @@ class pourwellManagerBase : public pourwellManager {
   // No load runs and no session is open before the load run exists, so
   // there is nothing to roll back or close.
   ~pourwellManagerBase() override;
+  pourwellManagerBase(pourwellManagerBase&&) = default;
   bool pourwelling() override { return m_bPourwelling; }
   // Ends a running load, empties the table and drops the error tables.
   kv::Error rollbackPourwell() override;
@@ -62,10 +64,10 @@ class pourwellManagerBase : public pourwellManager {
   // execute, sends the rows over the data sessions, reports rows that the
   // database did not accept, and ends the load at once under auto-commit.
   // `activityCount` receives the number of rows accepted.
-  kv::Error executeInsert(uint64_t& activityCount, std::vector<NamedValue>& values);
+  virtual kv::Error executeInsert(uint64_t& activityCount, std::vector<NamedValue>& values);
   // Checkpoints and ends the load, compares the row count and reports the
   // second error table; the sessions are closed.
-  kv::Error endPourwell();
+  virtual kv::Error endPourwell();
   kv::Error connectPourwell();
   kv::Error beginPourwell();
   kv::Error abortPourwell();
@@ -122,8 +124,18 @@ class pourwellManagerBase : public pourwellManager {
   const std::string& beginLoading() const { return m_sBeginLoading; }
   const std::vector<ColumnMetadata>& parameters() const { return m_aParamMetadata; }
 
- private:
+ protected:
   friend NewPourwellManager newPourwellManager(KorvelinRows& rows);
+// The CSV variant, from a manager whose request passed the tests up to the
+// INSERT syntax.
+NewPourwellManager newPourwellManagerCSV(pourwellManagerBase&& base);
+  friend NewPourwellManager newPourwellManagerCSV(pourwellManagerBase&& base);
+  // Sends the lists in passes until every data session's rows are taken;
+  // adds the accepted rows to `sent`.
+  kv::Error sendPasses(std::vector<std::vector<NamedValue>>& lists, uint64_t& sent);
+  // The checkpoint, END LOADING with its row-count check, the commits.
+  kv::Error finishLoad();
+  void resetLoad();
   // A refusal: a warning in the try form, the coded error otherwise.
   kv::Error refuse(int warning, int error, const std::string& message);
 
@@ -187,6 +199,27 @@ std::string pourwellErrorTable2Data(const std::vector<std::string>& columns, con
 // The row number that follows every row of a load: INTEGER, 4 bytes big-endian.
 KorvelinValue pourwellRowNumber(int32_t number);
 
+// The load of a CSV file's records (KORVELIN_READ_CSV with a bulk-load
+// escape): every column goes as VARCHAR text, the whole file in one execute,
+// segment by segment, without row numbers. Rows refused while the database
+// acquires them are missing from the count only; the error tables stay
+// until the next load of the table drops them.
+class pourwellManagerCSV : public pourwellManagerBase {
+ public:
+  explicit pourwellManagerCSV(pourwellManagerBase&& base) : pourwellManagerBase(std::move(base)) {}
+  void setFileImporter(fileImporter* importer) { m_fileImporter = importer; }
+  kv::Error executeInsert(uint64_t& activityCount, std::vector<NamedValue>& values) override;
+  kv::Error endPourwell() override;
+
+ private:
+  friend NewPourwellManager newPourwellManagerCSV(pourwellManagerBase&& base);
+  // The USING type of a column, by the target type alone.
+  kv::Result<std::string> csvTypeCast(int column, uint64_t& rowDataSize, const ColumnMetadata& target);
+  kv::Error distributeRecords(std::vector<std::vector<NamedValue>>& records,
+                              std::vector<std::vector<NamedValue>>& lists);
+  fileImporter* m_fileImporter = nullptr;  // the importer of the request being executed
+};
+
 // The manager comes back in every case; the caller uses it only when there
 // is no error. A refusal in the try form leaves warnings and no error.
 struct NewPourwellManager {
@@ -194,5 +227,8 @@ struct NewPourwellManager {
   kv::Error err;
 };
 NewPourwellManager newPourwellManager(KorvelinRows& rows);
+// The CSV variant, from a manager whose request passed the tests up to the
+// INSERT syntax.
+NewPourwellManager newPourwellManagerCSV(pourwellManagerBase&& base);
 
 }  // namespace korvelinsql

@@ -9,16 +9,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "korvelinsql/bulk_routes.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/connection_ops.h"
+#include "korvelinsql/korvelin_driver.h"
 #include "korvelinsql/logon.h"
 #include "korvelinsql/scripted_security.h"
 #include "korvelinsql/security_client.h"
 #include "korvelinsql/statement_runners.h"
 #include "korvelinsql/statement.h"
 #include "korvelinsql/transport.h"
+#include "platform/sql/sql.h"
 #include "tools/testgateway/gateway.h"
 
 namespace korvelinsql {
@@ -439,6 +442,69 @@ TEST_F(PourwellLoad, TheTryFormFallsBackToAnOrdinaryInsert) {
                                  std::make_shared<HostBatch>(HostBatch{{{int32_t{3}}}}))}});
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().Text(), HasSubstr("[Error 508]"));
+}
+
+TEST_F(PourwellLoad, ACSVFileLoadsInOneExecute) {
+  std::string content = "a,b\n";
+  for (int i = 1; i <= 40; ++i) content += std::to_string(i) + ",\"v," + std::to_string(i) + "\"\n";
+  content += "41,\n";
+  std::string in = (dir / "in.csv").string();
+  std::ofstream(in, std::ios::binary) << content;
+  conn->m_params.M_uMaxMessageBodySize = 200;  // several segments
+  auto r = run("{fn korvelin_require_pourwell}{fn korvelin_read_csv(" + in + ")}insert into t values (?, ?)");
+  conn->m_params.M_uMaxMessageBodySize = ConParams{}.M_uMaxMessageBodySize;
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(*r, 41u);
+  EXPECT_EQ(one("select count(*), count(b), max(a) from t"), "41,40,41");
+  EXPECT_EQ(one("select b from t where a = 7"), "v,7");
+  // The error tables stay until the next load of the table drops them.
+  EXPECT_EQ(one("select count(*) from sqlite_master where name like 't_ERR_%'"), "2");
+
+  struct Bad {
+    std::string content, want;
+  };
+  std::vector<Bad> bad = {
+      {"a,b\n", "[Error 543] Cannot Pourwell because an error occured while reading data from the file"},
+      {"a,b,c\n1,2,3\n", "[Error 513] Batched row 1 actual bound parameter count 3 differs from expected bound "
+                         "parameter count 2"},
+      {"a,b\n1,x\"y\n", "parse error in record 1; line 2: bare quote"},
+  };
+  for (const auto& c : bad) {
+    std::ofstream(in, std::ios::binary | std::ios::trunc) << c.content;
+    r = run("{fn korvelin_require_pourwell}{fn korvelin_read_csv(" + in + ")}insert into t values (?, ?)");
+    ASSERT_FALSE(r.ok()) << c.content;
+    EXPECT_THAT(r.error().Text(), HasSubstr(c.want));
+  }
+  exec("create table blobs(a integer, b blob)");
+  std::ofstream(in, std::ios::binary | std::ios::trunc) << "a,b\n1,x\n";
+  // A column without a text form: the try form reads the same file as batches.
+  r = run("{fn korvelin_try_pourwell}{fn korvelin_read_csv(" + in + ")}insert into blobs values (?, ?)");
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(one("select count(*) from blobs"), "1");
+  EXPECT_THAT(one("{fn korvelin_nativesql}{fn korvelin_get_warnings}insert into blobs values (?, ?)"),
+              HasSubstr("[Warning 526] Cannot Pourwell because a data type of BLOB in column 2"));
+}
+
+// The road of the kernel's data load: a tried bulk load through the generic
+// SQL layer, the rows bound as one batch argument.
+TEST_F(PourwellLoad, TheGenericSQLLayerLoadsABatchInBulk) {
+  ASSERT_FALSE(registerKorvelinDriver());
+  auto db = kv::sql::DB::Open("korvelin", fmt::format(R"({{"host":"127.0.0.1","sslmode":"disable","dbs_port":"{}",)"
+                                                      R"("user":"alice","password":"s3cret","tmode":"ANSI"}})",
+                                                      gw->Port()));
+  ASSERT_TRUE(db.ok()) << db.error().Text();
+  auto c = (*db)->Connect(kv::Context::Background());
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  auto batch = std::make_shared<kv::sql::Batch>();
+  for (int64_t i = 1; i <= 25; ++i) batch->rows.push_back({i, std::string("g") + std::to_string(i)});
+  int before = gw->Accepted();
+  auto r = (*c)->Exec(kv::Context::Background(), "{fn korvelin_try_pourwell}insert into t values (?, ?)",
+                      {std::shared_ptr<const kv::sql::Batch>(batch)});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->rowsAffected, 25);
+  EXPECT_EQ(one("select count(*), max(b) from t"), "25,g9");
+  EXPECT_GE(gw->Accepted() - before, 4);  // control, second and data sessions
+  EXPECT_FALSE((*c)->Close());
 }
 
 }  // namespace

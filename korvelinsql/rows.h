@@ -102,6 +102,8 @@ struct FakeColumn {
 };
 extern const FakeColumn kFakeColumns[9];
 
+class fileImporter;
+
 class KorvelinRows : public ColumnLists {
  public:
   KorvelinRows(KorvelinConnection& conn, RequestChannel& channel);
@@ -195,6 +197,7 @@ class KorvelinRows : public ColumnLists {
   bool m_bRequireDrawwell = false;
   bool m_bTryDrawwell = false;
   std::string m_sCSVPathName;
+  fileImporter* m_fileImporter = nullptr;  // while a CSV file's rows are read
   std::string m_sExportPathName;
   int m_nFileExporterType = 0;
   std::string m_sFieldSeparator;

@@ -337,6 +337,14 @@ kv::Error KorvelinStatement::executeCSVRequest(KorvelinRows& r, const std::vecto
     return makeDriverErrorCode(
         m_con, importer.error(), 542,
         fmt::format("Escape function KORVELIN_READ_CSV specifies an inaccessible file {}", r.m_sCSVPathName));
+  const bool special = iequals(m_con.m_params.M_sPartition, "POURWELL") || iequals(m_con.m_params.M_sPartition, "EXPORT");
+  if ((r.m_bTryPourwell || r.m_bRequirePourwell) && !special && bulkRoutes().insert) {
+    r.m_fileImporter = importer->get();
+    std::vector<NamedValue> none;
+    BulkInsertOutcome b = bulkRoutes().insert(r, none);
+    r.m_fileImporter = nullptr;
+    if (b.handled || !b.err.ok()) return chainErrors(b.err, (*importer)->close());
+  }
   kv::Error e = executeCSVImport(r, **importer, executeBatchSegment);
   return chainErrors(e, (*importer)->close());
 }

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -409,7 +410,10 @@ std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
     be16(s.info, n);
     append(s.info, info);
     std::string insert = "INSERT INTO " + between(t, " INSERT INTO ", " VALUES ");
-    size_t placeholders = n > 0 ? n - 1 : 0;  // RowNumber is not inserted
+    // One placeholder per ":field" of the VALUES list; a RowNumber field
+    // that follows the others is not inserted.
+    std::string values = between(t, " VALUES ", "");
+    size_t placeholders = size_t(std::count(values.begin(), values.end(), ':'));
     insert += " VALUES (";
     for (size_t i = 0; i < placeholders; ++i) insert += i ? ", ?" : "?";
     s.insert = insert + ")";
