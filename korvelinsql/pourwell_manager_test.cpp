@@ -507,5 +507,25 @@ TEST_F(PourwellLoad, TheGenericSQLLayerLoadsABatchInBulk) {
   EXPECT_FALSE((*c)->Close());
 }
 
+TEST(PourwellErrorTables, RowDataTexts) {
+  Bytes three{0x41, 0x00, 0x7f};
+  std::string text = pourwellErrorTable2Data(
+      {"a", "b", "c"}, {int32_t{5}, SharedBytes{ByteView(three), {}}, std::string(70000, 'x')});
+  EXPECT_EQ(text.substr(0, 55), "\na=5\nb: byte array length=3 bytes, dump length=3 bytes\n");
+  EXPECT_EQ(text.find("00000000  41 00 7f "), 55u);
+  EXPECT_NE(text.find("|A..|\nc=xxx"), std::string::npos);
+  EXPECT_NE(text.find("x (only showing string length 64000 of 70000)"), std::string::npos);
+  EXPECT_EQ(pourwellErrorTable2Data({"n"}, {std::monostate{}}), "\nn=<nil>");
+}
+
+TEST_F(PourwellLoad, AShortfallThatTheErrorTableDoesNotShowFailsAfterItsAttempts) {
+  exec("insert into t values (1, 'first')");
+  auto r = run("{fn korvelin_error_query_count(0)}" + kLoad, batch(2, 4, 3));
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().Text(), HasSubstr("[Error 517] Expected row count 1 but obtained row count 0 from Pourwell "
+                                          "error table \"main\".\"t_ERR_1\""));
+  EXPECT_EQ(one("select count(*) from t"), "3");  // the accepted rows stay loaded
+}
+
 }  // namespace
 }  // namespace korvelinsql
