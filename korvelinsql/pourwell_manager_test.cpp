@@ -527,5 +527,25 @@ TEST_F(PourwellLoad, AShortfallThatTheErrorTableDoesNotShowFailsAfterItsAttempts
   EXPECT_EQ(one("select count(*) from t"), "3");  // the accepted rows stay loaded
 }
 
+TEST_F(PourwellLoad, ClosingTheConnectionRollsAnOpenLoadBack) {
+  exec("{fn korvelin_nativesql}{fn korvelin_autocommit_off}");
+  ASSERT_TRUE(run(kLoad, batch(1, 4)).ok());
+  EXPECT_TRUE(Close(*conn).ok());
+  conn.reset();
+  // A fresh session sees the table emptied and the error tables gone.
+  ConParams p;
+  ASSERT_TRUE(ParseConParams(fmt::format(R"({{"host":"127.0.0.1","sslmode":"disable","dbs_port":"{}",)"
+                                         R"("user":"alice","password":"s3cret","tmode":"ANSI"}})",
+                                         gw->Port()),
+                             p)
+                  .ok());
+  auto c = newKorvelinConnection(p);
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  conn = std::move(*c);
+  channel = std::make_unique<ConnectionChannel>(*conn);
+  EXPECT_EQ(one("select count(*) from t"), "0");
+  EXPECT_EQ(one("select count(*) from sqlite_master where name like 't_ERR_%'"), "0");
+}
+
 }  // namespace
 }  // namespace korvelinsql
