@@ -45,7 +45,7 @@ std::string readFile(const std::filesystem::path& p) {
 class DrawwellGateway : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(registerKorvelinDriver()); }
-  void start(uint16_t amps, bool noSpool) {
+  void start(uint16_t amps, bool noSpool, const std::string& extra = "") {
     // Exports are known by their database file: each test has its own.
     static int serial = 0;
     dir = std::filesystem::temp_directory_path() /
@@ -60,8 +60,8 @@ class DrawwellGateway : public ::testing::Test {
     gw = std::move(*g);
     setDefaultSecurityClient(&sec);
     auto d = kv::sql::DB::Open("korvelin", fmt::format(R"({{"host":"127.0.0.1","sslmode":"disable","dbs_port":"{}",)"
-                                                       R"("user":"alice","password":"s3cret","tmode":"ANSI"}})",
-                                                       gw->Port()));
+                                                       R"("user":"alice","password":"s3cret","tmode":"ANSI"{}}})",
+                                                       gw->Port(), extra));
     ASSERT_TRUE(d.ok()) << d.error().Text();
     db = std::move(*d);
     auto c = db->Connect(kv::Context::Background());
@@ -213,6 +213,20 @@ TEST_F(DrawwellGateway, EachSelectIsItsOwnResultSetWithItsOwnColumns) {
   EXPECT_EQ(sets[1], (Rows{{"v12", "12"}, {"v13", "13"}, {"v14", "14"}}));
   EXPECT_TRUE(sets[2].empty());
   EXPECT_THAT(columns, ElementsAre(ElementsAre("a", "b"), ElementsAre("b", "a"), ElementsAre("a")));
+}
+
+TEST_F(DrawwellGateway, FakeResultSetsPrecedeEachExportedResult) {
+  start(2, false, R"(,"fake_result_sets":"true")");
+  const std::string sql = "select a, b from t where a <= 5 order by a; select a from t where a = 9";
+  auto sets = all("{fn korvelin_require_drawwell}" + sql);
+  ASSERT_EQ(sets.size(), 4u);
+  ASSERT_EQ(sets[0].size(), 1u);
+  EXPECT_EQ(sets[0][0][0], sql);
+  EXPECT_EQ(sets[0][0][3], "1");  // activity type of a spooled SELECT
+  EXPECT_EQ(sets[1], numbered(1, 5));
+  ASSERT_EQ(sets[2].size(), 1u);
+  EXPECT_EQ(sets[2][0][2], "2");  // statement number
+  EXPECT_EQ(sets[3], (Rows{{"9"}}));
 }
 
 TEST_F(DrawwellGateway, WithoutSpoolEverySessionReadsUntilItIsFinished) {
