@@ -42,6 +42,9 @@ std::string_view hostTypeName(const BindHostValue& v) {
         else if constexpr (std::is_same_v<T, uint32_t>) return "uint32";
         else if constexpr (std::is_same_v<T, uint64_t>) return "uint64";
         else if constexpr (std::is_same_v<T, TimePoint>) return "time point";
+        else if constexpr (std::is_same_v<T, std::vector<uint16_t>>) return "[]uint16";
+        else if constexpr (std::is_same_v<T, std::vector<uint64_t>>) return "[]uint64";
+        else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) return "[]uint8";
         else return "driver value";
       },
       v);

@@ -42,12 +42,15 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 // A value as the caller binds it. The alternatives after KorvelinValue
 // (booleans, unsigned integers, points in time, other drivers' values) are host values the
-// database has no binding for; they are refused by name.
+// database has no binding for; they are refused by name. The lists of
+// unsigned integers describe the block layout of a bulk export's sessions
+// and are read only there.
 using BindHostValue =
     std::variant<std::monostate, int8_t, int16_t, int32_t, int64_t, double, std::string, SharedBytes,
                  Nullable<int64_t>, Nullable<double>, Nullable<std::string>, KorvelinValue,
                  std::shared_ptr<const HostBatch>, std::shared_ptr<BoundBatch>, bool, uint8_t, uint16_t,
-                 uint32_t, uint64_t, TimePoint, std::shared_ptr<const kv::sql::DriverValue>>;
+                 uint32_t, uint64_t, TimePoint, std::shared_ptr<const kv::sql::DriverValue>,
+                 std::vector<uint16_t>, std::vector<uint64_t>, std::vector<uint8_t>>;
 
 // One bound value: a name, its position counted from 1, and the value.
 struct NamedValue {

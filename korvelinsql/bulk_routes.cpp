@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "korvelinsql/connection.h"
+#include "korvelinsql/drawwell_manager.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/pourwell_manager.h"
 #include "util/kernel_utils.h"
@@ -13,6 +14,11 @@ namespace {
 pourwellManagerBase* pourwellAt(KorvelinConnection& con, const std::string& key) {
   auto it = con.m_mapRequestToManager.find(key);
   return it == con.m_mapRequestToManager.end() ? nullptr : dynamic_cast<pourwellManagerBase*>(it->second.get());
+}
+
+drawwellManager* drawwellAt(KorvelinConnection& con, const std::string& key) {
+  auto it = con.m_mapRequestToManager.find(key);
+  return it == con.m_mapRequestToManager.end() ? nullptr : dynamic_cast<drawwellManager*>(it->second.get());
 }
 
 BulkInsertOutcome insertRows(KorvelinRows& r, std::vector<NamedValue>& values) {
@@ -74,17 +80,22 @@ void installBulkTransfer() {
     BulkRoutes r;
     r.insert = insertRows;
     r.endLoads = endLoads;
+    r.select = routeDrawwell;
     r.warnings = [](KorvelinConnection& con, const std::string& key) -> std::optional<std::string> {
-      pourwellManagerBase* m = pourwellAt(con, key);
-      if (!m) return std::nullopt;
+      const std::vector<std::string>* list = nullptr;
+      if (pourwellManagerBase* m = pourwellAt(con, key)) list = &m->getWarnings();
+      else if (drawwellManager* d = drawwellAt(con, key)) list = &d->getWarnings();
+      if (!list) return std::nullopt;
       std::string joined;
-      for (const auto& w : m->getWarnings()) joined += (joined.empty() ? "" : "\n") + w;
+      for (const auto& w : *list) joined += (joined.empty() ? "" : "\n") + w;
       return joined;
     };
     r.logonSequence = [](KorvelinConnection& con, const std::string& key) -> std::optional<uint32_t> {
-      pourwellManagerBase* m = pourwellAt(con, key);
-      if (!m || !m->isConnected() || !m->getControlSession()) return std::nullopt;
-      return m->getControlSession()->m_uLogonSequenceNumber;
+      KorvelinConnection* control = nullptr;
+      if (pourwellManagerBase* m = pourwellAt(con, key); m && m->isConnected()) control = m->getControlSession();
+      else if (drawwellManager* d = drawwellAt(con, key); d && d->isConnected()) control = d->getControlSession();
+      if (!control) return std::nullopt;
+      return control->m_uLogonSequenceNumber;
     };
     setBulkRoutes(std::move(r));
   });

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,22 @@ struct BulkInsertOutcome {
   std::vector<BindMetadata> fallback;
 };
 
+// A SELECT with a bulk-export escape: `ordinary` when it runs as an
+// ordinary query (the export was refused with a warning); otherwise `rows`
+// are the export's control rows, which the request hands out, and `err` its
+// failure.
+struct BulkSelectOutcome {
+  bool ordinary = false;
+  std::shared_ptr<KorvelinRows> rows;
+  kv::Error err;
+};
+
 struct BulkRoutes {
+  std::function<BulkSelectOutcome(const std::shared_ptr<KorvelinRows>&, const std::vector<NamedValue>&)> select;
   std::function<BulkInsertOutcome(KorvelinRows&, std::vector<NamedValue>&)> insert;
   // commit true: end every load that waits for a commit; false: roll back.
   std::function<kv::Error(KorvelinRows&, bool commit)> endLoads;
-  // The warnings of the load stored under a request text, joined by "\n";
+  // The warnings of the load or export stored under a request text, joined by "\n";
   // nullopt when no load is stored there.
   std::function<std::optional<std::string>(KorvelinConnection&, const std::string& key)> warnings;
   // The logon sequence number of the load's control session while it is connected.

@@ -108,6 +108,9 @@ class KorvelinConnection {
   std::map<std::string, std::shared_ptr<BulkManager>> m_mapRequestToManager;
   // Set on the data sessions of a bulk load: their requests carry rows only.
   std::vector<BindMetadata> m_pourwellBindMetadata;
+  // An export session of a CSV bulk export looks managers up in the
+  // application connection's map; null elsewhere. Never owned or closed here.
+  std::map<std::string, std::shared_ptr<BulkManager>>* m_pSharedManagers = nullptr;
   int64_t m_nPourwellCurrentRow = 0;
   int m_nDrawwellReqMsgLen = 0;
 };

@@ -213,7 +213,11 @@ kv::Error Close(KorvelinConnection& conn) {
   conn.m_bLoggedOn = false;
 
   kv::Error bulk;
-  for (auto it = conn.m_mapRequestToManager.begin(); it != conn.m_mapRequestToManager.end();) {
+  // A manager may take its own entry out of the map while it closes, so the
+  // walk goes over the entries taken out beforehand.
+  auto managers = std::move(conn.m_mapRequestToManager);
+  conn.m_mapRequestToManager.clear();
+  for (auto it = managers.begin(); it != managers.end();) {
     Debugf(conn.LogBits(), "found in con.m_mapRequestToManager key={}", it->first);
     BulkManager* m = it->second ? it->second->Value() : nullptr;
     if (auto* p = dynamic_cast<pourwellManager*>(m)) {
@@ -223,7 +227,7 @@ kv::Error Close(KorvelinConnection& conn) {
       bulk = chainErrors(bulk, d->closeDrawwell());
     }
     Debugf(conn.LogBits(), "delete from con.m_mapRequestToManager key={}", it->first);
-    it = conn.m_mapRequestToManager.erase(it);
+    it = managers.erase(it);
   }
 
   kv::Error logoff;

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "korvelinsql/config_handshake.h"
+#include "korvelinsql/bulk_managers.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
@@ -373,11 +374,19 @@ const EscapeEntry kDriver[] = {
      [](R r, A a, E e) { return setDelimiter(r, a, e, r.m_sFieldQuote, "KORVELIN_FIELD_QUOTE"); }},
     {"KORVELIN_SET_FILE_EXPORTER", {-1, -1},
      [](R r, A a, E e) {
-       // No bulk-export manager hands out a file exporter yet: no query finds one.
-       e = makeDriverError(r.m_con, {},
-                           fmt::format("Escape function KORVELIN_SET_FILE_EXPORTER is unable to retrieve the "
-                                       "DrawwellManager associated with the query '{}'",
-                                       a.all));
+       // An export session of a CSV bulk export shares the application
+       // connection's managers; the export's rows write into its exporter.
+       const auto& managers = r.m_con.m_pSharedManagers ? *r.m_con.m_pSharedManagers : r.m_con.m_mapRequestToManager;
+       auto it = managers.find(std::string(a.all));
+       if (it == managers.end()) {
+         e = makeDriverError(r.m_con, {},
+                             fmt::format("Escape function KORVELIN_SET_FILE_EXPORTER is unable to retrieve the "
+                                         "DrawwellManager associated with the query '{}'",
+                                         a.all));
+       } else if (auto* d = dynamic_cast<drawwellManager*>(it->second ? it->second->Value() : nullptr)) {
+         r.m_fileExporter = d->getFileExporter();
+         r.m_nFileExporterType = d->getFileExporterType();
+       }
        return std::string();
      }},
     {"KORVELIN_SESSIONS", {1, 1}, [](R r, A a, E e) { return setNumber(r, a, e, r.m_uSessions, "KORVELIN_SESSIONS"); }},

@@ -151,6 +151,8 @@ uint16_t KorvelinRows::currentFlavor() const {
 
 bool KorvelinRows::exportSession() const { return iequals(m_con.m_params.M_sPartition, "EXPORT"); }
 
+bool KorvelinRows::drawwellControl() const { return m_drawwellManager && m_con.m_params.M_uConnectFunction == 1; }
+
 void KorvelinRows::storeOutcome(uint32_t stmt, uint16_t type, uint64_t count, uint16_t code, std::string raw,
                                 std::string text) {
   m_uStatementNumber = stmt;
@@ -358,6 +360,7 @@ kv::Error KorvelinRows::fetchMessagesFromResultSet() {
 std::vector<std::string> KorvelinRows::Columns() const {
   Trace t(*this, "Rows.Columns");
   if (m_bNoExecute) return {"NativeSQL"};
+  if (drawwellControl()) m_drawwellManager->copyColMDToControlRows();
   if (m_nFakeState != 0) {
     std::vector<std::string> names;
     for (const auto& c : kFakeColumns) names.emplace_back(c.name);
@@ -483,6 +486,18 @@ kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
     return leave({});
   }
   if (m_nFakeState == 2) return leave(ErrEndOfRows());
+  if (drawwellControl()) {
+    // The records come from the export sessions' block rows.
+    KorvelinRows* r = m_drawwellManager->getDrawwellRows();
+    if (!r) r = m_drawwellManager->getNextDrawwellRows();
+    if (!r) return leave(ErrEndOfRows());
+    return leave(r->readRecord(dest, m_drawwellManager.get()));
+  }
+  return leave(readRecord(dest, nullptr));
+}
+
+kv::Error KorvelinRows::readRecord(std::vector<HostValue>& dest, drawwellManager* manager) {
+  auto leave = [](kv::Error e) { return e; };
   if (m_abyCurrentParcelHeader.empty() || m_uWarningCode == 3514) return leave(ErrEndOfRows());
   if (currentFlavor() == PCLENDMULTIPARTRECORD)
     if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
@@ -502,6 +517,7 @@ kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
       }
       return leave(ErrEndOfRows());
     case PCLENDREQUEST:
+      if (manager) return drawwellEndOfBlock(*manager, dest);
       return leave(ErrEndOfRows());
     default:
       return leave(makeDriverError(m_con, {}, fmt::format("The Korvelin Database provided unexpected data parcel {} {}",
@@ -528,6 +544,32 @@ kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
   return leave(decodeRow(row, keep, dest));
 }
 
+// The end of one block of a bulk export: read on in the next session's
+// block of this cycle, or receive the cycle in flight and request the next.
+kv::Error KorvelinRows::drawwellEndOfBlock(drawwellManager& m, std::vector<HostValue>& dest) {
+  KorvelinRows* control = m.getControlRows();
+  if (control && m.getStatementNumber() == control->m_uStatementNumber) {
+    int before = m.getDrawwellRowsIndex();
+    KorvelinRows* next = m.getNextDrawwellRows();
+    if (!next) return ErrEndOfRows();
+    if (m.getDrawwellRowsIndex() > before) return next->readRecord(dest, nullptr);
+  } else {
+    m.initStatementBlock();
+    m.initBindMetadata();
+    if (auto e = m.requestResults(); !e.ok()) return e;
+  }
+  if (m.getBlkCount() >= m.getBlkNumberReceive()) {
+    if (auto e = m.receiveResults(); !e.ok()) return e;
+    if (auto e = m.requestResults(); !e.ok()) return e;
+    KorvelinRows* r = m.getDrawwellRows();
+    if (!r) r = m.getNextDrawwellRows();
+    if (!r) return ErrEndOfRows();
+    return r->readRecord(dest, nullptr);
+  }
+  Debugf(m_con.LogBits(), "Rows.Next: got PCLENDREQUEST after consumed messagesResultSet");
+  return ErrEndOfRows();
+}
+
 bool KorvelinRows::HasNextResultSet() const {
   if (m_bNoExecute) return false;
   if (m_nFakeState != 0) return true;
@@ -541,6 +583,8 @@ kv::Error KorvelinRows::NextResultSet() {
     m_nFakeState = 0;
     return {};
   }
+  if (drawwellControl())
+    if (auto e = m_drawwellManager->nextExportResultSet(); !e.ok()) return e;
   if (auto e = consumeCurrentResultSet(); !e.ok()) return e;
   if (!HasNextResultSet()) return ErrEndOfRows();
   auto parcels = getParcelHeadersFromCurrent(m_abyCurrentParcelHeader);
@@ -567,8 +611,26 @@ kv::Error KorvelinRows::consumeCurrentResultSet() {
 
 kv::Error KorvelinRows::Close() {
   Trace t(*this, "Rows.Close");
+  if (!m_drawwellManager && m_con.m_params.M_uConnectFunction == 1 && m_byLOBSelect == 'S') {
+    Debugf(m_con.LogBits(), "Avoiding close because this Drawwell is still in use");
+    return {};
+  }
   if (m_bClosed) return {};
   m_bClosed = true;
+  if (m_drawwellManager) {
+    Debugf(m_con.LogBits(), "found rows.m_drawwellManager={}", static_cast<const void*>(m_drawwellManager.get()));
+    std::shared_ptr<drawwellManager> m = std::move(m_drawwellManager);
+    m_drawwellManager.reset();
+    kv::Error first = m->closeDrawwell();
+    Debugf(m_con.LogBits(), "delete from rows.m_stmt.m_con.m_mapRequestToManager key={}", m_sNativeSQL);
+    kv::Error second;
+    if (KorvelinRows* app = m->getAppRows()) {
+      app->m_con.m_mapRequestToManager.erase(trimSpace(m_sNativeSQL));
+      app->m_bFreedSpool = true;
+      if (app != this) second = app->Close();
+    }
+    return chainErrors(first, second);
+  }
   if (m_bFreedSpool) return {};
   m_bFreedSpool = true;
   static constexpr uint8_t kCancel[] = {0x00, 0x07, 0x00, 0x04};

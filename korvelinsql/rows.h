@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korvelinsql/bind_values.h"
+#include "korvelinsql/bulk_managers.h"
 #include "korvelinsql/column_metadata.h"
 #include "korvelinsql/framing.h"
 #include "korvelinsql/typed_values.h"
@@ -145,6 +146,8 @@ class KorvelinRows : public ColumnLists {
 
   std::string String() const;
   uint16_t currentFlavor() const;
+  // Rows of a bulk export's control session read through its manager.
+  bool drawwellControl() const;
   ByteView cursor() const { return m_abyCurrentParcelHeader; }
 
   KorvelinConnection& m_con;
@@ -199,6 +202,11 @@ class KorvelinRows : public ColumnLists {
   int m_nFileExporterType = 0;
   std::string m_sFieldSeparator;
   std::string m_sFieldQuote;
+  // An exporter lent by a bulk export (KORVELIN_SET_FILE_EXPORTER): the
+  // records are written into it and it stays open.
+  fileExporter* m_fileExporter = nullptr;
+  // The bulk export whose control rows these are (or whose request built it).
+  std::shared_ptr<drawwellManager> m_drawwellManager;
 
   uint32_t m_uStatementNumber = 0;
   uint16_t m_uActivityType = 0;
@@ -213,6 +221,9 @@ class KorvelinRows : public ColumnLists {
 
  private:
   kv::Error decodeRow(ByteView row, const SharedStorage& keep, std::vector<HostValue>& dest);
+  // Steps of Next past the fake row, on this rows object's own cursor.
+  kv::Error readRecord(std::vector<HostValue>& dest, drawwellManager* manager);
+  kv::Error drawwellEndOfBlock(drawwellManager& m, std::vector<HostValue>& dest);
   bool exportSession() const;
   void storeOutcome(uint32_t stmt, uint16_t type, uint64_t count, uint16_t code, std::string raw, std::string text);
 

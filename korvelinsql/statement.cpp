@@ -10,6 +10,7 @@
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/batch.h"
 #include "korvelinsql/bulk_routes.h"
+#include "korvelinsql/drawwell_layout.h"
 #include "korvelinsql/csv_importer.h"
 #include "korvelinsql/elicit.h"
 #include "korvelinsql/escape_syntax.h"
@@ -161,7 +162,7 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
   const ConParams& p = m_con.m_params;
   const ConfigRecord& c = m_con.m_config;
   Outcome o;
-  o.rows = std::make_unique<KorvelinRows>(m_con, m_channel);
+  o.rows = std::make_shared<KorvelinRows>(m_con, m_channel);
   KorvelinRows& r = *o.rows;
   if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "> enter newKorvelinRows {} bind={}", String(), values.size());
   r.m_bUseLOB = lobPermission && p.M_bLOBSupport && c.M_uMultipartParcelAndLOBSupport != 0;
@@ -189,6 +190,15 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
     r.m_bFreedSpool = true;
     r.m_nFakeState = 1;
     return o;
+  }
+  if ((r.m_bTryDrawwell || r.m_bRequireDrawwell) && !r.m_bTryPourwell && !r.m_bRequirePourwell &&
+      bulkRoutes().select) {
+    BulkSelectOutcome d = bulkRoutes().select(o.rows, values);
+    if (!d.ordinary) {
+      o.rows = d.rows;
+      o.err = d.err;
+      return o;
+    }
   }
   bool ansi = ansiSessionMode(m_con);
   if (!r.m_bCommitRequest && !r.m_bBypassTxCommands && !ansi && !m_con.m_bInTransaction) {
@@ -238,6 +248,10 @@ kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedVa
   if (!r.m_sCSVPathName.empty()) return executeCSVRequest(r, values);
   if (iequals(m_con.m_params.M_sPartition, "POURWELL") && !m_con.m_pourwellBindMetadata.empty() && !values.empty())
     return executePourwellRows(r, values);
+  if (iequals(m_con.m_params.M_sPartition, "EXPORT") && !values.empty()) {
+    if (auto e = applyDrawwellLayout(r, values); !e.ok()) return e;
+    return executeSQLRequest(r, {}, {});
+  }
   const bool special = iequals(m_con.m_params.M_sPartition, "POURWELL") || iequals(m_con.m_params.M_sPartition, "EXPORT");
   if ((r.m_bTryPourwell || r.m_bRequirePourwell) && !special && bulkRoutes().insert) {
     BulkInsertOutcome b = bulkRoutes().insert(r, values);
@@ -359,7 +373,7 @@ kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vecto
   if (!e.ok() && m_con.Logging(kLogDebug)) Debugf(m_con.LogBits(), "executeSQLRequest: {} {}", r.String(), e);
   if (!e.ok() || r.m_sExportPathName.empty()) return e;
   RowsExport rowsExport(r);
-  return exportResultSets(m_con, rowsExport, ExportSettings{r.m_sExportPathName, r.m_sFieldSeparator, r.m_sFieldQuote},
+  return exportResultSets(m_con, rowsExport, ExportSettings{r.m_sExportPathName, r.m_sFieldSeparator, r.m_sFieldQuote, r.m_fileExporter},
                           exportSession);
 }
 

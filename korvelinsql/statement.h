@@ -36,7 +36,7 @@ class KorvelinStatement {
 
   // The rows of the request (also on failure, holding the state reached).
   struct Outcome {
-    std::unique_ptr<KorvelinRows> rows;
+    std::shared_ptr<KorvelinRows> rows;
     kv::Error err;
   };
   Outcome QueryContext(const std::vector<KorvelinValue>& values);

@@ -41,7 +41,7 @@ kv::sql::Value sqlValue(HostValue&& v) {
 
 class StatementRows final : public kv::sql::DriverRows {
  public:
-  StatementRows(std::unique_ptr<ConnectionChannel> channel, std::unique_ptr<KorvelinRows> rows)
+  StatementRows(std::unique_ptr<ConnectionChannel> channel, std::shared_ptr<KorvelinRows> rows)
       : channel_(std::move(channel)), rows_(std::move(rows)) {}
   ~StatementRows() override { (void)rows_->Close(); }
 
@@ -73,7 +73,7 @@ class StatementRows final : public kv::sql::DriverRows {
 
  private:
   std::unique_ptr<ConnectionChannel> channel_;  // the rows refer to it
-  std::unique_ptr<KorvelinRows> rows_;
+  std::shared_ptr<KorvelinRows> rows_;  // a bulk export's control rows are shared with its manager
   std::vector<HostValue> dest_;
 };
 

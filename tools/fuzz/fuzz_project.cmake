@@ -136,6 +136,7 @@ add_executable(statement_fuzzer
   ${KV_ROOT}/korvelinsql/escape_functions.cpp
   ${KV_ROOT}/korvelinsql/rows.cpp
   ${KV_ROOT}/korvelinsql/statement.cpp
+  ${KV_ROOT}/korvelinsql/drawwell_layout.cpp
   ${KV_ROOT}/korvelinsql/request_parcels.cpp
   ${KV_ROOT}/korvelinsql/bind_values.cpp
   ${KV_ROOT}/korvelinsql/deferred_lobs.cpp

@@ -3,6 +3,7 @@
 #include "tools/testgateway/gw_bulk.h"
 #include "tools/testgateway/gw_catalog.h"
 #include "tools/testgateway/gw_dialect.h"
+#include "tools/testgateway/gw_drawwell.h"
 
 #include <sqlite3.h>
 
@@ -263,10 +264,52 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
   return true;
 }
 
+// The rows of a statement stepped to its end; false when a step fails.
+bool stepAll(sqlite3_stmt* st, std::vector<std::vector<Cell>>& rows) {
+  int ncol = sqlite3_column_count(st);
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    std::vector<Cell> row(static_cast<size_t>(ncol));
+    for (int j = 0; j < ncol; ++j) {
+      Cell& c = row[size_t(j)];
+      c.type = sqlite3_column_type(st, j);
+      if (c.type == SQLITE_INTEGER) c.i = sqlite3_column_int64(st, j);
+      if (c.type == SQLITE_FLOAT) c.d = sqlite3_column_double(st, j);
+      if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB) {
+        const void* p = c.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, j))
+                                              : sqlite3_column_blob(st, j);
+        c.s.assign(static_cast<const char*>(p), size_t(sqlite3_column_bytes(st, j)));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rc == SQLITE_DONE;
+}
+
+ResultColumn resultColumn(const Column& c) { return {c.name, c.code, c.byteCount, c.precision, c.scale}; }
+
 }  // namespace
 
 bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
   return bindRow(st, info, data, next);
+}
+
+bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vector<Buf>& records) {
+  std::vector<std::vector<Cell>> rows;
+  if (!stepAll(st, rows)) return false;
+  std::vector<Column> cols;
+  for (int j = 0; j < sqlite3_column_count(st); ++j)
+    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), rows, j));
+  for (const auto& c : cols) columns.push_back(resultColumn(c));
+  for (const auto& r : rows) records.push_back(recordParcel(cols, r));
+  return true;
+}
+
+std::vector<ResultColumn> describeColumns(sqlite3_stmt* st) {
+  std::vector<ResultColumn> out;
+  for (int j = 0; j < sqlite3_column_count(st); ++j)
+    out.push_back(resultColumn(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), {}, j)));
+  return out;
 }
 
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
@@ -293,7 +336,10 @@ SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>
   }
 }
 
-SqlSession::~SqlSession() { sqlite3_close(db_); }
+SqlSession::~SqlSession() {
+  endDrawwellExportsOf(db_);
+  sqlite3_close(db_);
+}
 
 Buf SqlSession::message(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels) {
   Buf m = responseMessage(kind, session, request, parcels);
@@ -337,8 +383,10 @@ Buf SqlSession::answer(const ParsedMessage& m) {
   }
   pending_.clear();
   if (!options && isLoadRowsRequest(m)) return message(5, m.session, m.request, answerLoadRows(db_, m));
-  if (!options) return message(5, m.session, m.request, failure(1, 3700, "Request without a valid Options parcel"));
-  Buf all = run(text, m);
+  const bool block = !options && isDrawwellBlockRequest(m);
+  if (!options && !block)
+    return message(5, m.session, m.request, failure(1, 3700, "Request without a valid Options parcel"));
+  Buf all = block ? answerDrawwellBlock(db_, m) : run(text, m);
   // Cut the response into parcels again so it can be split at the limit.
   size_t pos = 0;
   while (pos + 4 <= all.size()) {
@@ -358,6 +406,7 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
   const std::string text = rewriteLoadQuery(prepareCatalogRequest(db_, requestText, catalog_));
   if (isPrepareRequest(request, text)) return answerPrepare(db_, text);
   if (auto load = answerLoadStatement(db_, text)) return *load;
+  if (auto exported = answerDrawwellRequest(db_, text, request)) return *exported;
   Buf out;
   std::string t = upper(trim(text));
   auto exec = [&](const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); };
@@ -445,23 +494,7 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     }
     int ncol = sqlite3_column_count(st);
     std::vector<std::vector<Cell>> rows;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      std::vector<Cell> row(static_cast<size_t>(ncol));
-      for (int j = 0; j < ncol; ++j) {
-        Cell& c = row[size_t(j)];
-        c.type = sqlite3_column_type(st, j);
-        if (c.type == SQLITE_INTEGER) c.i = sqlite3_column_int64(st, j);
-        if (c.type == SQLITE_FLOAT) c.d = sqlite3_column_double(st, j);
-        if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB) {
-          const void* p = c.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, j))
-                                                : sqlite3_column_blob(st, j);
-          c.s.assign(static_cast<const char*>(p), size_t(sqlite3_column_bytes(st, j)));
-        }
-      }
-      rows.push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE) {
+    if (!stepAll(st, rows)) {
       append(out, failure(stmtNo, 3807, sqlite3_errmsg(db_)));
       sqlite3_finalize(st);
       return out;

@@ -25,6 +25,19 @@ namespace testgateway {
 // parameter `next` on.
 bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next);
 
+// One result column as a query's answer describes it.
+struct ResultColumn {
+  std::string name;
+  uint16_t code = 448;
+  uint32_t byteCount = 0;
+  uint8_t precision = 0, scale = 0;
+};
+// Runs a prepared statement to its end: its columns (from the declared types
+// and the values) and one record parcel per row. False when a step fails.
+bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vector<Buf>& records);
+// The columns of a prepared statement, described without running it.
+std::vector<ResultColumn> describeColumns(sqlite3_stmt* st);
+
 class SqlSession {
  public:
   // `path` empty: a private in-memory database. `canned` maps a request text

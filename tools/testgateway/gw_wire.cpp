@@ -103,7 +103,9 @@ Buf padded(std::string_view s, size_t n) {
 
 Buf defaultConfigRespBody() { return configRespBody(1); }
 
-Buf configRespBody(uint8_t clientAttributesSupport) {
+Buf configRespBody(uint8_t clientAttributesSupport) { return configRespBody(clientAttributesSupport, 2, false); }
+
+Buf configRespBody(uint8_t clientAttributesSupport, uint16_t amps, bool drawwellNoSpool) {
   Buf b;
   be32(b, 1000);   // first session number
   be32(b, 1);      // first request number
@@ -111,9 +113,8 @@ Buf configRespBody(uint8_t clientAttributesSupport) {
   be16(b, 2);      // processors
   be16(b, 16383);  b.push_back(1); b.push_back(0);
   be16(b, 16382);  b.push_back(0); b.push_back(0);
-  be16(b, 2);      // AMPs
-  be16(b, 0);
-  be16(b, 1);
+  be16(b, amps);   // AMPs, then their numbers
+  for (uint16_t i = 0; i < amps; ++i) be16(b, i);
   b.push_back(191);  // default charset
   b.push_back(0);
   be16(b, 2);
@@ -141,7 +142,7 @@ Buf configRespBody(uint8_t clientAttributesSupport) {
   f11[5] = 9;
   f11[15] = clientAttributesSupport;
   append(b, item(11, f11));
-  append(b, item(12, {1, 0, 1, 0, 1, 0}));
+  append(b, item(12, {1, uint8_t(drawwellNoSpool ? 1 : 0), 1, 0, 1, 0}));
   Buf v = padded("17.20.00.07", 30);
   append(v, padded("17.20.03.19", 32));
   append(b, item(13, v));

@@ -43,6 +43,8 @@ std::optional<ParsedMessage> parseMessage(const Buf& m);
 Buf defaultConfigRespBody();
 // The same with the client-attributes support level of item 11 set.
 Buf configRespBody(uint8_t clientAttributesSupport);
+// The same with `amps` AMPs and the bulk export's no-spool support.
+Buf configRespBody(uint8_t clientAttributesSupport, uint16_t amps, bool drawwellNoSpool);
 // Gateway items: code, then length counting the 4 header bytes, then data.
 Buf gtwConfigBody(uint32_t lead, const std::vector<std::pair<uint16_t, Buf>>& items);
 Buf failureParcel(uint16_t code, std::string_view msg);

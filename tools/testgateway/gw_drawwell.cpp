@@ -1,0 +1,286 @@
+#include "tools/testgateway/gw_drawwell.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "tools/testgateway/gw_dialect.h"
+#include "tools/testgateway/gw_sql.h"
+
+namespace testgateway {
+namespace {
+
+constexpr uint16_t kRequest = 1, kSuccess = 8, kFailure = 9, kEndStatement = 11, kEndRequest = 12, kOptions = 85,
+                   kStatementInfo = 169, kStatementInfoEnd = 170;
+constexpr uint16_t kActivitySelect = 1, kActivityBegin = 74, kActivityEnd = 75, kActivityNoSpool = 196;
+constexpr uint16_t kNoMoreBlocks = 9112;
+
+struct Statement {
+  std::vector<std::vector<Buf>> blocks;  // record parcels, kDrawwellRowsPerBlock a block
+  size_t handedOut = 0;                  // without spool: blocks given out so far
+};
+
+struct Export {
+  sqlite3* control = nullptr;
+  bool noSpool = false;
+  bool selected = false;
+  std::vector<Statement> statements;
+};
+
+std::mutex& exportsMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<std::string, Export>& exports() {
+  static std::map<std::string, Export> m;
+  return m;
+}
+
+std::string fileOf(sqlite3* db) {
+  const char* f = sqlite3_db_filename(db, "main");
+  return f ? f : "";
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n;"), b = s.find_last_not_of(" \t\r\n;");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+void text(Buf& b, const std::string& s) {
+  be16(b, uint16_t(s.size()));
+  append(b, s);
+}
+
+Buf success(uint16_t stmt, uint32_t count, uint16_t activity) {
+  Buf b;
+  be16(b, stmt);
+  be32(b, count);
+  be16(b, 0);
+  be16(b, 0);
+  be16(b, activity);
+  be16(b, 0);
+  return parcel(kSuccess, b);
+}
+
+Buf failed(uint16_t stmt, uint16_t code, const std::string& msg) {
+  Buf b;
+  be16(b, stmt);
+  be16(b, 0);
+  be16(b, code);
+  be16(b, uint16_t(msg.size()));
+  append(b, msg);
+  return parcel(kFailure, b);
+}
+
+Buf done(uint16_t activity) {
+  Buf out = success(1, 0, activity);
+  append(out, parcel(kEndStatement, {}));
+  append(out, parcel(kEndRequest, {}));
+  return out;
+}
+
+// A result column as a full StatementInfo item (layout 1, content 2).
+Buf columnItem(const std::string& database, const std::string& table, const ResultColumn& c, uint16_t position) {
+  Buf d;
+  text(d, database);
+  text(d, table);
+  text(d, c.name);
+  be16(d, position);
+  for (int i = 0; i < 4; ++i) text(d, "");  // AS name, title, format, default
+  for (char f : {'N', 'N', 'Y', 'Y', 'Y', 'N'}) d.push_back(uint8_t(f));
+  be16(d, uint16_t(c.code | 1));
+  be16(d, 0);   // UDT kind
+  text(d, "");  // UDT name
+  text(d, "");  // misc info
+  be64(d, c.byteCount);
+  be16(d, c.precision);
+  be16(d, 0);  // interval digits
+  be16(d, c.scale);
+  d.push_back(c.code == 448 || c.code == 452 ? 2 : 0);  // character set
+  be64(d, c.code == 448 || c.code == 452 ? c.byteCount : 0);
+  for (char f : {'N', 'Y', 'N', 'N', 'N', 'Y'}) d.push_back(uint8_t(f));
+  d.push_back(uint8_t('I'));
+  Buf item;
+  be16(item, 1);
+  be16(item, 2);
+  be16(item, uint16_t(d.size()));
+  append(item, d);
+  return item;
+}
+
+// The column descriptions of a statement as StatementInfo parcels. Large
+// object and fixed byte columns are described by their declared types, as
+// the database would; the export refuses them before any block is read.
+Buf describeStatement(sqlite3_stmt* st, std::vector<ResultColumn> cols) {
+  Buf items;
+  for (size_t j = 0; j < cols.size(); ++j) {
+    const char* decl = sqlite3_column_decltype(st, int(j));
+    std::string d = upper(decl ? decl : "");
+    if (d.find("CLOB") != std::string::npos) cols[j].code = 416, cols[j].byteCount = 2097088000;
+    else if (d.find("BLOB") != std::string::npos) cols[j].code = 400, cols[j].byteCount = 2097088000;
+    else if (d.rfind("BYTE(", 0) == 0) cols[j].code = 692, cols[j].byteCount = uint32_t(std::atoi(d.c_str() + 5));
+    const char* db = sqlite3_column_database_name(st, int(j));
+    const char* table = sqlite3_column_table_name(st, int(j));
+    append(items, columnItem(db ? db : "", table ? table : "", cols[j], uint16_t(j + 1)));
+  }
+  Buf out = parcel(kStatementInfo, items);
+  append(out, parcel(kStatementInfoEnd, {}));
+  return out;
+}
+
+bool prepareOption(const ParsedMessage& request) {
+  for (const auto& p : request.parcels)
+    if (p.flavor == kOptions && p.body.size() > 1 && p.body[1] == 'S') return true;
+  return false;
+}
+
+// Walks the statements of a request text; `each` gets the prepared statement
+// and its 1-based number and returns false to stop.
+template <typename F>
+std::optional<Buf> forEachStatement(sqlite3* db, const std::string& requestText, F&& each) {
+  const std::string sqlText = toSqliteDialect(requestText);
+  const char* sql = sqlText.c_str();
+  const char* end = sql + sqlText.size();
+  uint16_t stmtNo = 0;
+  while (sql < end) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, sql, int(end - sql), &st, &tail) != SQLITE_OK)
+      return failed(uint16_t(stmtNo + 1), 3706, std::string("Syntax error: ") + sqlite3_errmsg(db));
+    std::string one(sql, size_t(tail - sql));
+    sql = tail;
+    if (!st) continue;
+    ++stmtNo;
+    std::optional<Buf> stop = each(st, stmtNo, one);
+    sqlite3_finalize(st);
+    if (stop) return stop;
+  }
+  return std::nullopt;
+}
+
+Buf answerSelectPrepare(sqlite3* db, const std::string& text) {
+  Buf out;
+  auto stop = forEachStatement(db, text, [&](sqlite3_stmt* st, uint16_t n, const std::string& one) -> std::optional<Buf> {
+    bool query = sqlite3_column_count(st) > 0;
+    bool insert = upper(trimmed(one)).rfind("INSERT", 0) == 0;
+    append(out, success(n, 0, query ? kActivitySelect : insert ? 2 : 0));
+    if (query) append(out, describeStatement(st, describeColumns(st)));
+    append(out, parcel(kEndStatement, {}));
+    return std::nullopt;
+  });
+  if (stop) {
+    append(out, *stop);
+    return out;
+  }
+  append(out, parcel(kEndRequest, {}));
+  return out;
+}
+
+// Runs the export's SELECT statements and keeps their blocks.
+Buf runExportSelect(sqlite3* db, const std::string& text, Export& x) {
+  Buf out;
+  x.statements.clear();
+  auto stop = forEachStatement(db, text, [&](sqlite3_stmt* st, uint16_t n, const std::string&) -> std::optional<Buf> {
+    std::vector<ResultColumn> cols;
+    std::vector<Buf> records;
+    if (!encodeQuery(st, cols, records)) return failed(n, 3807, sqlite3_errmsg(db));
+    Statement s;
+    for (size_t i = 0; i < records.size(); i += kDrawwellRowsPerBlock)
+      s.blocks.emplace_back(records.begin() + long(i),
+                            records.begin() + long(std::min(records.size(), i + kDrawwellRowsPerBlock)));
+    uint32_t count = x.noSpool ? 0 : uint32_t(s.blocks.size());
+    append(out, success(n, count, x.noSpool ? kActivityNoSpool : kActivitySelect));
+    append(out, describeStatement(st, cols));
+    append(out, parcel(kEndStatement, {}));
+    x.statements.push_back(std::move(s));
+    return std::nullopt;
+  });
+  if (stop) {
+    x.statements.clear();
+    return *stop;
+  }
+  append(out, parcel(kEndRequest, {}));
+  x.selected = true;
+  return out;
+}
+
+}  // namespace
+
+std::optional<Buf> answerDrawwellRequest(sqlite3* db, const std::string& requestText, const ParsedMessage& request) {
+  const std::string t = upper(trimmed(requestText));
+  if (prepareOption(request) && t.rfind("SELECT", 0) == 0) return answerSelectPrepare(db, requestText);
+  std::lock_guard lock(exportsMutex());
+  const std::string key = fileOf(db);
+  if (t == "BEGIN DRAWWELL" || t == "BEGIN DRAWWELL WITH NO SPOOL") {
+    if (exports().count(key)) return failed(1, 2574, "A Drawwell export of this database is already running");
+    Export x;
+    x.control = db;
+    x.noSpool = t != "BEGIN DRAWWELL";
+    exports()[key] = std::move(x);
+    return done(kActivityBegin);
+  }
+  auto it = exports().find(key);
+  if (t == "END DRAWWELL") {
+    if (it == exports().end() || it->second.control != db) return failed(1, 2575, "No Drawwell export is running");
+    exports().erase(it);
+    return done(kActivityEnd);
+  }
+  if (it != exports().end() && it->second.control == db && !it->second.selected) {
+    Buf out = runExportSelect(db, requestText, it->second);
+    // A SELECT that fails ends the export, as its control session's work is gone.
+    if (!it->second.selected) exports().erase(it);
+    return out;
+  }
+  return std::nullopt;
+}
+
+void endDrawwellExportsOf(sqlite3* db) {
+  std::lock_guard lock(exportsMutex());
+  for (auto it = exports().begin(); it != exports().end();)
+    it = it->second.control == db ? exports().erase(it) : std::next(it);
+}
+
+bool isDrawwellBlockRequest(const ParsedMessage& request) {
+  for (const auto& p : request.parcels) {
+    if (p.flavor == kOptions) return false;
+    if (p.flavor == kRequest) return p.body.size() == 4 || p.body.size() == 8;
+  }
+  return false;
+}
+
+Buf answerDrawwellBlock(sqlite3* db, const ParsedMessage& request) {
+  Buf raw;
+  for (const auto& p : request.parcels)
+    if (p.flavor == kRequest) raw = p.body;
+  std::lock_guard lock(exportsMutex());
+  auto it = exports().find(fileOf(db));
+  if (it == exports().end() || !it->second.selected) return failed(1, 2575, "No Drawwell export is running");
+  Export& x = it->second;
+  const uint32_t stmt = rd32(raw.data());
+  if (stmt == 0 || stmt > x.statements.size()) return failed(1, 2576, "Drawwell block request for an unknown statement");
+  Statement& s = x.statements[stmt - 1];
+  size_t index;
+  if (raw.size() == 4) {
+    if (!x.noSpool) return failed(1, 2577, "A spooled Drawwell export needs block numbers");
+    if (s.handedOut >= s.blocks.size()) return failed(uint16_t(stmt), kNoMoreBlocks, "No more Drawwell data");
+    index = s.handedOut++;
+  } else {
+    const uint32_t block = rd32(raw.data() + 4);
+    if (block == 0 || block > s.blocks.size()) return failed(uint16_t(stmt), 2578, "Drawwell block out of range");
+    index = block - 1;
+  }
+  Buf out = success(uint16_t(stmt), uint32_t(s.blocks[index].size()), kActivitySelect);
+  for (const auto& r : s.blocks[index]) append(out, r);
+  append(out, parcel(kEndRequest, {}));
+  return out;
+}
+
+}  // namespace testgateway
