@@ -336,6 +336,13 @@ TEST_F(DrawwellGateway, CsvFilesPerResultSet) {
   EXPECT_FALSE((*q)->Close());
   EXPECT_EQ(readFile(dir / "out.csv"), "a;b\n10;v10\n11;v11\n12;v12\n13;v13\n14;v14\n");
 
+  // The export sessions find the manager under a text with quotes and parentheses too.
+  auto quoted = query("{fn korvelin_require_drawwell}{fn korvelin_write_csv(" + path +
+                      ")}select upper(b), a from t where b in ('v3', 'v4') order by a");
+  ASSERT_TRUE(quoted.ok()) << quoted.error().Text();
+  EXPECT_FALSE((*quoted)->Close());
+  EXPECT_EQ(readFile(dir / "out.csv"), "upper(b),a\nV3,3\nV4,4\n");
+
   auto same = query("{fn korvelin_try_drawwell}{fn korvelin_field_quote(',')}{fn korvelin_write_csv(" + path +
                     ")}select a from t");
   ASSERT_FALSE(same.ok());
