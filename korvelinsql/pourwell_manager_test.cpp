@@ -400,16 +400,32 @@ TEST_F(PourwellLoad, AutoCommitLoadsEveryExecuteAndLeavesNoErrorTables) {
 }
 
 TEST_F(PourwellLoad, RowsTheDatabaseRefusesAreReported) {
-  exec("insert into t values (1, 'first')");
-  auto r = run(kLoad, batch(2, 6, 4));
+  // Refused while the rows arrive: reported from error table 1.
+  exec("create table u(a integer primary key, b varchar(10), check (a <> 4))");
+  auto r = run("{fn korvelin_require_pourwell}insert into u values (?, ?)", batch(2, 6));
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(*r, 4u);
-  EXPECT_EQ(one("select count(*) from t"), "5");
-  const auto& errors = conn->m_mapRequestToErrors.at("insert into t values (?, ?)");
+  EXPECT_EQ(one("select count(*) from u"), "4");
+  const auto& errors = conn->m_mapRequestToErrors.at("insert into u values (?, ?)");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(errors[0], HasSubstr("[Korvelin Database] [Error 2801] Pourwell failed to insert 1 of 5 batched rows. "
                                    "Batched row 3 failed to insert because of Korvelin Database error 2801 in "
-                                   "\"main\".\"t\".\"a\""));
+                                   "\"main\".\"u\".\"a\""));
+
+  // A duplicate key shows at the end: warning 518 and error table 2.
+  r = run(kLoad, batch(1, 5, 4));
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(*r, 5u);
+  EXPECT_EQ(one("select count(*) from t"), "4");
+  EXPECT_THAT(one("{fn korvelin_nativesql}{fn korvelin_get_warnings}insert into t values (?, ?)"),
+              HasSubstr("[Warning 518] Found 1 duplicate or faulty row(s) while ending Pourwell of database table "
+                        "\"main\".\"t\": expected a row count of 5, got a row count of 4"));
+  const auto& ends = conn->m_mapRequestToErrors.at("insert into t values (?, ?)");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_THAT(ends[0], HasSubstr("[Error 519] A row count of 1 was found in Pourwell table \"main\".\"t_ERR_2\". A "
+                                 "row count of 0 was expected. Row 1 has Unique Primary Index violation for data: "
+                                 "\na=1\nb=v"));  // whichever data session came second
+  EXPECT_EQ(one("select count(*) from sqlite_master where name like 't_ERR_%'"), "0");
 }
 
 TEST_F(PourwellLoad, WithoutAutoCommitTheLoadEndsAtCommitOrRollback) {
@@ -519,12 +535,13 @@ TEST(PourwellErrorTables, RowDataTexts) {
 }
 
 TEST_F(PourwellLoad, AShortfallThatTheErrorTableDoesNotShowFailsAfterItsAttempts) {
-  exec("insert into t values (1, 'first')");
-  auto r = run("{fn korvelin_error_query_count(0)}" + kLoad, batch(2, 4, 3));
+  exec("create table u(a integer primary key, b varchar(10), check (a <> 3))");
+  auto r = run("{fn korvelin_error_query_count(0)}{fn korvelin_require_pourwell}insert into u values (?, ?)",
+               batch(2, 4));
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().Text(), HasSubstr("[Error 517] Expected row count 1 but obtained row count 0 from Pourwell "
-                                          "error table \"main\".\"t_ERR_1\""));
-  EXPECT_EQ(one("select count(*) from t"), "3");  // the accepted rows stay loaded
+                                          "error table \"main\".\"u_ERR_1\""));
+  EXPECT_EQ(one("select count(*) from u"), "2");  // the accepted rows stay loaded
 }
 
 TEST_F(PourwellLoad, ClosingTheConnectionRollsAnOpenLoadBack) {

@@ -284,7 +284,18 @@ struct LoadState {
   std::string insert;               // INSERT INTO ... VALUES (?, ...)
   Buf info;                         // the USING fields as a DataInfo body
   std::vector<std::string> fields;  // USING field names
+  int64_t before = 0;               // the table's rows when the load began
 };
+
+int64_t countRows(sqlite3* db, const std::string& table) {
+  sqlite3_stmt* st = nullptr;
+  int64_t n = 0;
+  if (sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return n;
+}
 
 std::mutex& loadsMutex() {
   static std::mutex mu;
@@ -372,6 +383,7 @@ std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
     if (!exec(db, "CREATE TABLE IF NOT EXISTS " + s.e1 + " (ErrorCode INTEGER, ErrorFieldName VARCHAR(128), DataParcel BLOB)", err) ||
         !exec(db, "CREATE TABLE IF NOT EXISTS " + s.e2 + " AS SELECT * FROM " + s.table + " WHERE 0", err))
       return refused(3807, err);
+    s.before = countRows(db, s.table);
     loads()[key] = s;
     return done(0);
   }
@@ -422,12 +434,8 @@ std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
   if (u == "CHECKPOINT LOADING END") return done(0);
   if (u == "END LOADING") {
     if (it == loads().end()) return refused(2652, "END LOADING without a running load");
-    sqlite3_stmt* st = nullptr;
-    uint32_t count = 0;
-    if (sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + it->second.table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      count = uint32_t(sqlite3_column_int64(st, 0));
-    sqlite3_finalize(st);
+    // The rows this load added; duplicates went to error table 2.
+    auto count = uint32_t(countRows(db, it->second.table) - it->second.before);
     loads().erase(it);
     return done(0, count);
   }
@@ -483,6 +491,12 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
   if (sqlite3_prepare_v2(db, s.insert.c_str(), -1, &st, nullptr) != SQLITE_OK) return refused(3706, sqlite3_errmsg(db));
   sqlite3_stmt* err = nullptr;
   sqlite3_prepare_v2(db, ("INSERT INTO " + s.e1 + " VALUES (2801, ?, ?)").c_str(), -1, &err, nullptr);
+  // A row whose key is taken is accepted now and set aside at the end, as
+  // the database finds duplicates only when it applies the rows.
+  const std::string head = "INSERT INTO " + s.table;
+  sqlite3_stmt* dup = nullptr;
+  if (s.insert.rfind(head, 0) == 0)
+    sqlite3_prepare_v2(db, ("INSERT INTO " + s.e2 + s.insert.substr(head.size())).c_str(), -1, &dup, nullptr);
   uint32_t inserted = 0;
   for (const auto& p : request.parcels) {
     if (p.flavor != kIndicData) continue;
@@ -494,6 +508,16 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
       ++inserted;
       continue;
     }
+    int code = sqlite3_extended_errcode(db);
+    if (dup && (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE)) {
+      sqlite3_reset(dup);
+      sqlite3_clear_bindings(dup);
+      int at = 1;
+      if (bindDataRow(dup, s.info, p.body, at) && sqlite3_step(dup) == SQLITE_DONE) {
+        ++inserted;
+        continue;
+      }
+    }
     if (err) {
       sqlite3_reset(err);
       std::string field = s.fields.empty() ? "" : s.fields[0];
@@ -504,6 +528,7 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
   }
   sqlite3_finalize(st);
   sqlite3_finalize(err);
+  sqlite3_finalize(dup);
   return done(2, inserted);
 }
 

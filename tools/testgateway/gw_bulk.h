@@ -24,8 +24,9 @@ Buf answerPrepare(sqlite3* db, const std::string& text);
 // BEGIN LOADING creates the two error tables and starts the load, the
 // USING statement fixes the row layout of the data sessions, END LOADING
 // answers the table's row count. Rows arrive on data sessions as requests
-// of data parcels only; a row that SQLite refuses goes into error table 1
-// with its data parcel. While a load runs, the probe SELECT 1 FROM t WHERE
+// of data parcels only; a row whose key is taken goes into error table 2
+// (found when the load ends), any other row that SQLite refuses into error
+// table 1 with its data parcel. While a load runs, the probe SELECT 1 FROM t WHERE
 // 1=2 fails with 2652.
 std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text);
 // The load queries' dialect as SQLite reads it: "LOCKING x FOR ACCESS"
