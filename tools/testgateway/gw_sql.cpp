@@ -294,6 +294,11 @@ bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) 
   return bindRow(st, info, data, next);
 }
 
+Buf statementSuccessParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
+  return successParcel(stmt, count, activity);
+}
+Buf statementFailureParcel(uint16_t stmt, uint16_t code, const std::string& msg) { return failure(stmt, code, msg); }
+
 bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vector<Buf>& records) {
   std::vector<std::vector<Cell>> rows;
   if (!stepAll(st, rows)) return false;

@@ -25,6 +25,11 @@ namespace testgateway {
 // parameter `next` on.
 bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next);
 
+// A Success parcel (statement, activity count, activity type) and a Failure
+// parcel, as the SQL answers carry them.
+Buf statementSuccessParcel(uint16_t stmt, uint32_t count, uint16_t activity);
+Buf statementFailureParcel(uint16_t stmt, uint16_t code, const std::string& msg);
+
 // One result column as a query's answer describes it.
 struct ResultColumn {
   std::string name;
