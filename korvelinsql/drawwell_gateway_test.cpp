@@ -298,6 +298,24 @@ TEST_F(DrawwellGateway, ClosingMidExportEndsItAndTheConnectionGoesOn) {
   conn.reset();
 }
 
+TEST_F(DrawwellGateway, TheSameRequestWhileExportingReadsOnInTheSameExport) {
+  start(2, false);
+  const std::string sql = "{fn korvelin_require_drawwell}select a, b from t order by a";
+  auto first = query(sql);
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  ASSERT_TRUE((*first)->Next().ok());
+  auto second = query(sql);
+  ASSERT_TRUE(second.ok()) << second.error().Text();
+  auto n = (*second)->Next();
+  ASSERT_TRUE(n.ok() && *n);
+  EXPECT_EQ(text((*second)->Row()[0]), "2");
+  EXPECT_EQ(sawText("BEGIN DRAWWELL"), 1);
+  EXPECT_FALSE((*second)->Close());
+  EXPECT_FALSE((*first)->Close());
+  EXPECT_EQ(sawText("END DRAWWELL"), 1);
+  EXPECT_EQ(logoffs(), 3);
+}
+
 TEST_F(DrawwellGateway, AFailingSelectClosesEverySession) {
   start(2, false);
   // The statement prepares but fails as it runs on the control session.
