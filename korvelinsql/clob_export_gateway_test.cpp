@@ -18,7 +18,16 @@ namespace {
 class ClobExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto g = testgateway::TestGateway::Start({});
+    open({});
+    dir = std::filesystem::temp_directory_path() / ("kvclob-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  // A gateway of its own and a session on it, replacing any earlier pair.
+  void open(const testgateway::GatewayOptions& o) {
+    conn.alwaysCloseSocket();
+    if (gw) gw->Stop();
+    auto g = testgateway::TestGateway::Start(o);
     ASSERT_TRUE(g.ok()) << g.error().Text();
     gw = std::move(g).value();
     auto fd = connectTcp("127.0.0.1", gw->Port(), Clock::now() + std::chrono::seconds(5));
@@ -28,9 +37,6 @@ class ClobExport : public ::testing::Test {
     conn.m_params.M_sTMode = "ANSI";
     conn.m_params.M_bLOBSupport = true;
     conn.m_config.M_uMultipartParcelAndLOBSupport = 1;
-    dir = std::filesystem::temp_directory_path() / ("kvclob-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
   }
   void TearDown() override {
     conn.alwaysCloseSocket();
@@ -117,6 +123,36 @@ TEST_F(ClobExport, LocatorsOutsideAnExportStayLocators) {
   EXPECT_EQ(o.rows->m_aColumnMetadata[0].M_uCookedDataType, 424);
   EXPECT_TRUE(o.rows->Close().ok());
   EXPECT_EQ(requests("SELECT ?"), 0u);
+}
+
+// A locator whose text cannot be fetched: the row's other columns are
+// still filled, then the fetch failure is reported, and the export stops
+// with it after the header.
+TEST_F(ClobExport, FailedFetchFillsTheRowThenFails) {
+  testgateway::GatewayOptions o;
+  testgateway::Buf failure = {0, 9, 0, 0, 0, 1, 0, 0, 0x1d, 0xb1, 0, 15};
+  for (char ch : std::string_view("Invalid locator")) failure.push_back(uint8_t(ch));
+  failure[3] = uint8_t(failure.size());
+  o.scenario.cannedSql["SELECT ?"] = failure;
+  open(o);
+  exec("create table docs(doc clob, id integer)");
+  exec("insert into docs values('text', 7)");
+  {
+    KorvelinStatement s(conn, channel, "{fn korvelin_lobselect(S)}select doc, id from docs");
+    auto o = s.QueryContext({});
+    ASSERT_TRUE(o.err.ok()) << o.err.Text();
+    o.rows->m_sExportPathName = (dir / "unused.csv").string();  // rows read as for an export
+    std::vector<HostValue> d(2);
+    kv::Error e = o.rows->Next(d);
+    EXPECT_THAT(e.Text(), ::testing::HasSubstr("[Error 7601] Invalid locator"));
+    EXPECT_EQ(std::get<std::string>(d[0]), "");
+    EXPECT_EQ(hostValueText(d[1]), "7");
+    EXPECT_TRUE(o.rows->Close().ok());
+  }
+  std::string out = (dir / "failed.csv").string();
+  kv::Error e = exportQuery("{fn korvelin_lobselect(S)}{fn korvelin_write_csv(" + out + ")}select doc, id from docs");
+  EXPECT_THAT(e.Text(), ::testing::HasSubstr("[Error 7601] Invalid locator"));
+  EXPECT_EQ(slurp(out), "doc,id\n");
 }
 
 }  // namespace
