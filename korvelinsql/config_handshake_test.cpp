@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -300,13 +302,18 @@ TEST_F(Handshake, FaultScenarios) {
       conn.m_uSessionNo = 77;
       // Long enough that a loaded machine still finishes the TLS dial and
       // upgrade well inside it; the silent cases wait it out.
-      auto deadline = Clock::now() + std::chrono::seconds(3);
+      auto deadline = Clock::now() + std::chrono::seconds(c.mode == testgateway::Mode::Silent ? 5 : 10);
       auto s = dialAddress(conn, "127.0.0.1", gw->Port(), c.tls, "localhost", deadline);
       kv::Error e;
       if (!s.ok()) {
         e = s.error();
       } else {
-        if (c.mode == testgateway::Mode::Refuse) ::usleep(300000);  // let the reset arrive
+        if (c.mode == testgateway::Mode::Refuse) {
+          // Wait (bounded) until the gateway's reset has arrived, so that the
+          // send below meets it however loaded the machine is.
+          pollfd p{(*s)->Fd(), POLLIN, 0};
+          ::poll(&p, 1, 5000);
+        }
         conn.m_socket = std::move(*s);
         e = configMessageHandshake(conn, conn.m_socket.get());
       }
