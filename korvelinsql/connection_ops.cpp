@@ -18,6 +18,7 @@
 #include "korvelinsql/network_io.h"
 #include "korvelinsql/outcome_parcels.h"
 #include "korvelinsql/security_client.h"
+#include "util/passwordmasking/password_masking.h"
 
 namespace korvelinsql {
 
@@ -61,6 +62,55 @@ kv::Result<kv::sql::ExecResult> sessionRequest(KorvelinConnection& conn, std::st
   if (auto e = judgeSessionReply(conn, *reply)) return e;
   return kv::sql::ExecResult{};
 }
+
+kv::Result<kv::sql::ExecResult> runExec(KorvelinConnection& conn, const kv::Context* ctx, std::string_view sql,
+                                        const kv::sql::Args& args) {
+  if (!conn.m_socket) return closedError(conn);
+  ExecRunner exec;
+  {
+    std::lock_guard lock(g_runnersLock);
+    exec = g_exec;
+  }
+  if (exec) return exec(conn, ctx, sql, args);
+  if (!args.empty()) return makeDriverError(conn, {}, "Bound values need the statement layer, which is not installed");
+  return sessionRequest(conn, sql);
+}
+
+kv::Result<std::unique_ptr<kv::sql::DriverRows>> runQuery(KorvelinConnection& conn, const kv::Context* ctx,
+                                                          std::string_view sql, const kv::sql::Args& args) {
+  if (!conn.m_socket) return closedError(conn);
+  QueryRunner query;
+  {
+    std::lock_guard lock(g_runnersLock);
+    query = g_query;
+  }
+  if (!query) return makeDriverError(conn, {}, "Queries need the statement layer, which is not installed");
+  return query(conn, ctx, sql, args);
+}
+
+// The prepared form of a request text. The statement layer's runners do
+// the work, as for the connection's own Exec and Query; each run takes the
+// context it is given, none is kept from preparing.
+class PreparedStatement final : public kv::sql::DriverStmt {
+ public:
+  PreparedStatement(KorvelinConnection& conn, std::string sql) : conn_(conn), sql_(std::move(sql)) {}
+  kv::Result<std::unique_ptr<kv::sql::DriverRows>> Query(const kv::Context& ctx, const kv::sql::Args& args) override {
+    return runQuery(conn_, &ctx, sql_, args);
+  }
+  kv::Result<kv::sql::ExecResult> Exec(const kv::Context& ctx, const kv::sql::Args& args) override {
+    return runExec(conn_, &ctx, sql_, args);
+  }
+  // Nothing is held on the database for a statement.
+  kv::Error Close() override {
+    Trace t(conn_, "Stmt.Close",
+            fmt::format(" stmt={} sql={}", static_cast<const void*>(this), kv::GetPasswordMaskedSQL(sql_)));
+    return {};
+  }
+
+ private:
+  KorvelinConnection& conn_;
+  std::string sql_;
+};
 
 }  // namespace
 
@@ -123,28 +173,26 @@ kv::Error executeSessionCommand(KorvelinConnection& conn, const kv::Context* ctx
 kv::Result<kv::sql::ExecResult> ExecContext(KorvelinConnection& conn, const kv::Context* ctx, std::string_view sql,
                                             const kv::sql::Args& args) {
   Trace t(conn, "ExecerContext.ExecContext");
-  if (!conn.m_socket) return closedError(conn);
-  ExecRunner exec;
-  {
-    std::lock_guard lock(g_runnersLock);
-    exec = g_exec;
-  }
-  if (exec) return exec(conn, ctx, sql, args);
-  if (!args.empty()) return makeDriverError(conn, {}, "Bound values need the statement layer, which is not installed");
-  return sessionRequest(conn, sql);
+  return runExec(conn, ctx, sql, args);
 }
 
 kv::Result<std::unique_ptr<kv::sql::DriverRows>> QueryContext(KorvelinConnection& conn, const kv::Context* ctx,
                                                               std::string_view sql, const kv::sql::Args& args) {
   Trace t(conn, "Conn.QueryContext", fmt::format(" sql={}", sql));
+  return runQuery(conn, ctx, sql, args);
+}
+
+kv::Result<std::unique_ptr<kv::sql::DriverStmt>> Prepare(KorvelinConnection& conn, std::string_view sql) {
+  Trace t(conn, "Conn.Prepare");
   if (!conn.m_socket) return closedError(conn);
-  QueryRunner query;
-  {
-    std::lock_guard lock(g_runnersLock);
-    query = g_query;
-  }
-  if (!query) return makeDriverError(conn, {}, "Queries need the statement layer, which is not installed");
-  return query(conn, ctx, sql, args);
+  return std::unique_ptr<kv::sql::DriverStmt>(std::make_unique<PreparedStatement>(conn, std::string(sql)));
+}
+
+kv::Result<std::unique_ptr<kv::sql::DriverStmt>> PrepareContext(KorvelinConnection& conn, const kv::Context*,
+                                                                std::string_view sql) {
+  Trace t(conn, "ConnPrepareContext.PrepareContext");
+  if (!conn.m_socket) return closedError(conn);
+  return std::unique_ptr<kv::sql::DriverStmt>(std::make_unique<PreparedStatement>(conn, std::string(sql)));
 }
 
 kv::Result<std::unique_ptr<KorvelinTransaction>> BeginTx(KorvelinConnection& conn, const kv::Context* ctx,
@@ -278,6 +326,10 @@ kv::Result<std::unique_ptr<kv::sql::DriverRows>> KorvelinDriverConn::Query(const
 kv::Result<kv::sql::ExecResult> KorvelinDriverConn::Exec(const kv::Context& ctx, std::string_view sql,
                                                          const kv::sql::Args& args) {
   return ExecContext(*conn_, &ctx, sql, args);
+}
+kv::Result<std::unique_ptr<kv::sql::DriverStmt>> KorvelinDriverConn::Prepare(const kv::Context& ctx,
+                                                                             std::string_view sql) {
+  return PrepareContext(*conn_, &ctx, sql);
 }
 kv::Error KorvelinDriverConn::Ping(const kv::Context& ctx) { return korvelinsql::Ping(*conn_, &ctx); }
 kv::Error KorvelinDriverConn::Close() { return korvelinsql::Close(*conn_); }

@@ -58,6 +58,11 @@ kv::Result<kv::sql::ExecResult> ExecContext(KorvelinConnection& conn, const kv::
                                             const kv::sql::Args& args);
 kv::Result<std::unique_ptr<kv::sql::DriverRows>> QueryContext(KorvelinConnection& conn, const kv::Context* ctx,
                                                               std::string_view sql, const kv::sql::Args& args);
+// A statement holds the connection and the request text; preparing sends
+// nothing, each Exec or Query runs the text as a request of its own.
+kv::Result<std::unique_ptr<kv::sql::DriverStmt>> Prepare(KorvelinConnection& conn, std::string_view sql);
+kv::Result<std::unique_ptr<kv::sql::DriverStmt>> PrepareContext(KorvelinConnection& conn, const kv::Context* ctx,
+                                                                std::string_view sql);
 kv::Result<std::unique_ptr<KorvelinTransaction>> BeginTx(KorvelinConnection& conn, const kv::Context* ctx,
                                                          int isolationLevel, bool readOnly);
 kv::Error Ping(KorvelinConnection& conn, const kv::Context* ctx);
@@ -79,6 +84,7 @@ class KorvelinDriverConn final : public kv::sql::DriverConn {
                                                          const kv::sql::Args& args) override;
   kv::Result<kv::sql::ExecResult> Exec(const kv::Context& ctx, std::string_view sql,
                                        const kv::sql::Args& args) override;
+  kv::Result<std::unique_ptr<kv::sql::DriverStmt>> Prepare(const kv::Context& ctx, std::string_view sql) override;
   kv::Error Ping(const kv::Context& ctx) override;
   kv::Error Close() override;
   KorvelinConnection& Connection() { return *conn_; }

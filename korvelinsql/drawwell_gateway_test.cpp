@@ -45,7 +45,7 @@ std::string readFile(const std::filesystem::path& p) {
 class DrawwellGateway : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(registerKorvelinDriver()); }
-  void start(uint16_t amps, bool noSpool) {
+  void start(uint16_t amps, bool noSpool, const std::string& extra = "") {
     // Exports are known by their database file: each test has its own.
     static int serial = 0;
     dir = std::filesystem::temp_directory_path() /
@@ -60,8 +60,8 @@ class DrawwellGateway : public ::testing::Test {
     gw = std::move(*g);
     setDefaultSecurityClient(&sec);
     auto d = kv::sql::DB::Open("korvelin", fmt::format(R"({{"host":"127.0.0.1","sslmode":"disable","dbs_port":"{}",)"
-                                                       R"("user":"alice","password":"s3cret","tmode":"ANSI"}})",
-                                                       gw->Port()));
+                                                       R"("user":"alice","password":"s3cret","tmode":"ANSI"{}}})",
+                                                       gw->Port(), extra));
     ASSERT_TRUE(d.ok()) << d.error().Text();
     db = std::move(*d);
     auto c = db->Connect(kv::Context::Background());
@@ -215,6 +215,20 @@ TEST_F(DrawwellGateway, EachSelectIsItsOwnResultSetWithItsOwnColumns) {
   EXPECT_THAT(columns, ElementsAre(ElementsAre("a", "b"), ElementsAre("b", "a"), ElementsAre("a")));
 }
 
+TEST_F(DrawwellGateway, FakeResultSetsPrecedeEachExportedResult) {
+  start(2, false, R"(,"fake_result_sets":"true")");
+  const std::string sql = "select a, b from t where a <= 5 order by a; select a from t where a = 9";
+  auto sets = all("{fn korvelin_require_drawwell}" + sql);
+  ASSERT_EQ(sets.size(), 4u);
+  ASSERT_EQ(sets[0].size(), 1u);
+  EXPECT_EQ(sets[0][0][0], sql);
+  EXPECT_EQ(sets[0][0][3], "1");  // activity type of a spooled SELECT
+  EXPECT_EQ(sets[1], numbered(1, 5));
+  ASSERT_EQ(sets[2].size(), 1u);
+  EXPECT_EQ(sets[2][0][2], "2");  // statement number
+  EXPECT_EQ(sets[3], (Rows{{"9"}}));
+}
+
 TEST_F(DrawwellGateway, WithoutSpoolEverySessionReadsUntilItIsFinished) {
   start(2, true);
   auto sets = all("{fn korvelin_require_drawwell}select a, b from t order by a; select a, b from t where a = 2");
@@ -284,6 +298,24 @@ TEST_F(DrawwellGateway, ClosingMidExportEndsItAndTheConnectionGoesOn) {
   conn.reset();
 }
 
+TEST_F(DrawwellGateway, TheSameRequestWhileExportingReadsOnInTheSameExport) {
+  start(2, false);
+  const std::string sql = "{fn korvelin_require_drawwell}select a, b from t order by a";
+  auto first = query(sql);
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  ASSERT_TRUE((*first)->Next().ok());
+  auto second = query(sql);
+  ASSERT_TRUE(second.ok()) << second.error().Text();
+  auto n = (*second)->Next();
+  ASSERT_TRUE(n.ok() && *n);
+  EXPECT_EQ(text((*second)->Row()[0]), "2");
+  EXPECT_EQ(sawText("BEGIN DRAWWELL"), 1);
+  EXPECT_FALSE((*second)->Close());
+  EXPECT_FALSE((*first)->Close());
+  EXPECT_EQ(sawText("END DRAWWELL"), 1);
+  EXPECT_EQ(logoffs(), 3);
+}
+
 TEST_F(DrawwellGateway, AFailingSelectClosesEverySession) {
   start(2, false);
   // The statement prepares but fails as it runs on the control session.
@@ -321,6 +353,13 @@ TEST_F(DrawwellGateway, CsvFilesPerResultSet) {
   ASSERT_TRUE(q.ok()) << q.error().Text();
   EXPECT_FALSE((*q)->Close());
   EXPECT_EQ(readFile(dir / "out.csv"), "a;b\n10;v10\n11;v11\n12;v12\n13;v13\n14;v14\n");
+
+  // The export sessions find the manager under a text with quotes and parentheses too.
+  auto quoted = query("{fn korvelin_require_drawwell}{fn korvelin_write_csv(" + path +
+                      ")}select upper(b), a from t where b in ('v3', 'v4') order by a");
+  ASSERT_TRUE(quoted.ok()) << quoted.error().Text();
+  EXPECT_FALSE((*quoted)->Close());
+  EXPECT_EQ(readFile(dir / "out.csv"), "upper(b),a\nV3,3\nV4,4\n");
 
   auto same = query("{fn korvelin_try_drawwell}{fn korvelin_field_quote(',')}{fn korvelin_write_csv(" + path +
                     ")}select a from t");

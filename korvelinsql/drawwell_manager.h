@@ -18,6 +18,7 @@
 
 #include "korvelinsql/bind_values.h"
 #include "korvelinsql/bulk_managers.h"
+#include "korvelinsql/bulk_sessions.h"
 #include "korvelinsql/bulk_routes.h"
 #include "korvelinsql/column_metadata.h"
 #include "korvelinsql/csv_exporter.h"
@@ -93,10 +94,7 @@ class drawwellManagerBase : public drawwellManager, public std::enable_shared_fr
 
  protected:
   friend NewDrawwellManager newDrawwellManager(std::shared_ptr<KorvelinRows> rows);
-  struct Session {
-    std::unique_ptr<KorvelinConnection> con;
-    std::unique_ptr<RequestChannel> channel;
-  };
+  using Session = BulkSession;
 
   // Checks the current statement's columns of the prepared rows; a refused
   // column is a warning with the try form and an error otherwise.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "korvelinsql/bulk_sessions.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/connection_ops.h"
 #include "korvelinsql/data_types.h"
@@ -98,15 +99,7 @@ void pourwellManagerBase::sleepFor(std::chrono::milliseconds d) {
 
 kv::Result<pourwellManagerBase::Session> pourwellManagerBase::openSession(
     const std::map<std::string, std::string>& overlay) {
-  std::map<std::string, std::string> params = mapStringStringAddAll(getDelegatedConParams(m_appCon.m_params), overlay);
-  ConParams p;
-  if (auto e = ParseConParams(nlohmann::json(params).dump(), p); !e.ok()) return e;
-  auto con = newKorvelinConnection(p);
-  if (!con.ok()) return con.error();
-  Session s;
-  s.con = std::move(con).value();
-  s.channel = std::make_unique<ConnectionChannel>(*s.con);
-  return s;
+  return openBulkSession(m_appCon, overlay);
 }
 
 kv::Result<uint64_t> pourwellManagerBase::exec(Session& s, const std::string& text, std::vector<NamedValue> values) {

@@ -17,6 +17,7 @@
 #include "korvelinsql/batch.h"
 #include "korvelinsql/bind_values.h"
 #include "korvelinsql/bulk_managers.h"
+#include "korvelinsql/bulk_sessions.h"
 #include "korvelinsql/column_metadata.h"
 #include "korvelinsql/rows.h"
 #include "korvelinsql/source_location.h"
@@ -139,10 +140,7 @@ NewPourwellManager newPourwellManagerCSV(pourwellManagerBase&& base);
   // A refusal: a warning in the try form, the coded error otherwise.
   kv::Error refuse(int warning, int error, const std::string& message);
 
-  struct Session {
-    std::unique_ptr<KorvelinConnection> con;
-    std::unique_ptr<RequestChannel> channel;
-  };
+  using Session = BulkSession;
   kv::Result<Session> openSession(const std::map<std::string, std::string>& overlay);
   kv::Result<uint64_t> exec(Session& s, const std::string& text, std::vector<NamedValue> values = {});
   KorvelinStatement::Outcome query(Session& s, const std::string& text);

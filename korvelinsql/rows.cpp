@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "korvelinsql/clob_export.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
@@ -407,6 +408,9 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
   // Rows read for a CSV export always leave as host values.
   bool asValue = m_con.m_params.M_bKorvelinValues && m_sExportPathName.empty();
   bool exporting = !m_sExportPathName.empty();
+  // A locator that cannot be fetched leaves its column empty; the row is
+  // still filled, and the first such failure is reported after it.
+  kv::Error unfetched;
   ByteReader r(row.subspan(indicators));
   for (size_t j = 0; j < n; ++j) {
     const ColumnMetadata& c = m_aColumnMetadata[j];
@@ -447,10 +451,19 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
                               dataTypeInfo(code).lengthPrefix != 0 ? 0 : c.M_uByteCount);
     }
     bool binary = code == 400 || code == 692 || (exporting && (code == 408 || code == 688 || code == 696));
-    if (asValue)
+    if (present && exporting && isTextLocator(code)) {
+      auto text = fetchClobForExport(*this, bytes, code, j);
+      if (text.ok()) {
+        dest[j] = std::move(*text);
+      } else {
+        dest[j] = std::string();
+        if (unfetched.ok()) unfetched = text.error();
+      }
+    } else if (asValue) {
       dest[j] = std::move(v);
-    else
+    } else {
       dest[j] = v.AsHostType();
+    }
     if (present && binary && m_nFileExporterType == 1)
       return makeDriverErrorCode(
           m_con, {}, 546,
@@ -458,7 +471,7 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
                       "table {}.{} is not supported for CSV exports.",
                       m_sExportPathName, c.M_sTypeName, code, j + 1, c.M_sDatabaseName, c.M_sObjectName));
   }
-  return {};
+  return unfetched;
 }
 
 kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {

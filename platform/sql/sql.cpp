@@ -1,10 +1,12 @@
 // Driver registry and the session pool. The pool's invariants, kept under
 // mu_: open_ counts sessions that exist (idle or in use), inUse_ those handed
-// out; a session handed out is owned by exactly one Conn or Rows until Put.
+// out; a session handed out is owned by exactly one Conn or Rows (or, for a
+// moment, a Stmt closing its driver statement there) until Put.
 #include "platform/sql/sql.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <map>
 
 namespace kv::sql {
@@ -12,6 +14,14 @@ namespace kv::sql {
 struct Session {
   std::unique_ptr<DriverConn> conn;
   bool bad = false;
+  // Driver statements by the id of their Stmt; touched only by whoever
+  // holds the session, or closes it.
+  std::map<uint64_t, std::unique_ptr<DriverStmt>> stmts;
+  // Guarded by DB::mu_.
+  uint64_t lease = 0;  // not 0 while handed out; a new number each time
+  bool idle = false;
+  bool closed = false;
+  std::vector<uint64_t> closeLater;  // statements closed while someone held the session
 };
 
 struct DB::Waiters {
@@ -39,7 +49,28 @@ void MarkBad(Session& s, const T& r) {
   }
 }
 
+void CloseStmts(Session& s, const std::vector<uint64_t>& ids) {
+  for (uint64_t id : ids) {
+    auto it = s.stmts.find(id);
+    if (it == s.stmts.end()) continue;
+    it->second->Close();
+    s.stmts.erase(it);
+  }
+}
+
+// Statements first: a driver may refuse to close a session that still has
+// statements open.
+Error CloseSession(Session& s) {
+  for (auto& [id, st] : s.stmts) st->Close();
+  s.stmts.clear();
+  return s.conn->Close();
+}
+
 }  // namespace
+
+kv::Result<std::unique_ptr<DriverStmt>> DriverConn::Prepare(const Context&, std::string_view) {
+  return Error("sql: driver does not support prepared statements");
+}
 
 const Error& ErrBadConn() {
   static const Error e("driver: bad connection");
@@ -55,6 +86,10 @@ const Error& ErrConnDone() {
 }
 const Error& ErrRowsClosed() {
   static const Error e("sql: Rows are closed");
+  return e;
+}
+const Error& ErrStmtClosed() {
+  static const Error e("sql: statement is closed");
   return e;
 }
 
@@ -144,11 +179,13 @@ void DB::SetMaxIdleConns(int n) {
     while (static_cast<int>(idle_.size()) > maxIdle_) {
       drop.push_back(std::move(idle_.back()));
       idle_.pop_back();
+      drop.back()->idle = false;
+      drop.back()->closed = true;
       --open_;
     }
     waiters_->cv.notify_all();
   }
-  for (auto& s : drop) s->conn->Close();
+  for (auto& s : drop) CloseSession(*s);
 }
 
 PoolStats DB::Stats() const {
@@ -169,6 +206,8 @@ kv::Result<std::shared_ptr<Session>> DB::Acquire(const Context& ctx) {
     if (!idle_.empty()) {
       auto s = std::move(idle_.back());
       idle_.pop_back();
+      s->idle = false;
+      s->lease = ++lastLease_;
       ++inUse_;
       return s;
     }
@@ -190,23 +229,38 @@ kv::Result<std::shared_ptr<Session>> DB::Acquire(const Context& ctx) {
   }
   auto s = std::make_shared<Session>();
   s->conn = std::move(c).value();
+  l.lock();
+  s->lease = ++lastLease_;
   return s;
 }
 
 Error DB::Put(std::shared_ptr<Session> s, bool discard) {
   bool closeIt = false;
-  {
-    std::lock_guard l(mu_);
-    --inUse_;
-    if (discard || s->bad || closed_ || static_cast<int>(idle_.size()) >= maxIdle_) {
-      closeIt = true;
-      --open_;
-    } else {
-      idle_.push_back(s);
+  for (;;) {
+    std::vector<uint64_t> later;
+    {
+      std::lock_guard l(mu_);
+      if (s->closeLater.empty()) {
+        --inUse_;
+        s->lease = 0;
+        if (discard || s->bad || closed_ || static_cast<int>(idle_.size()) >= maxIdle_) {
+          closeIt = true;
+          s->closed = true;
+          --open_;
+        } else {
+          s->idle = true;
+          idle_.push_back(s);
+        }
+        waiters_->cv.notify_all();
+        break;
+      }
+      later.swap(s->closeLater);
     }
-    waiters_->cv.notify_all();
+    // Still held: statements closed meanwhile are closed here, before the
+    // session can go to anyone else.
+    CloseStmts(*s, later);
   }
-  if (closeIt) return s->conn->Close();
+  if (closeIt) return CloseSession(*s);
   return {};
 }
 
@@ -217,12 +271,13 @@ Error DB::Close() {
     if (closed_) return {};
     closed_ = true;
     drop.swap(idle_);
+    for (auto& s : drop) s->idle = false, s->closed = true;
     open_ -= static_cast<int>(drop.size());
     waiters_->cv.notify_all();
   }
   Error first;
   for (auto& s : drop) {
-    Error e = s->conn->Close();
+    Error e = CloseSession(*s);
     if (e && !first) first = e;
   }
   return first;
@@ -256,6 +311,80 @@ kv::Result<ExecResult> DB::Exec(const Context& ctx, std::string_view sql, const 
   MarkBad(**s, r);
   Put(*s, false);
   return r;
+}
+
+kv::Result<std::unique_ptr<Stmt>> DB::Prepare(const Context& ctx, std::string_view sql) {
+  auto s = Acquire(ctx);
+  if (!s.ok()) return s.error();
+  uint64_t id;
+  {
+    std::lock_guard l(mu_);
+    id = ++lastStmtId_;
+  }
+  std::unique_ptr<Stmt> st(new Stmt(shared_from_this(), std::string(sql), id, nullptr, 0));
+  auto d = PreparedOn(*st, *s, ctx);
+  Put(*s, false);
+  if (!d.ok()) return d.error();
+  return st;
+}
+
+kv::Result<DriverStmt*> DB::PreparedOn(Stmt& st, const std::shared_ptr<Session>& s, const Context& ctx) {
+  auto it = s->stmts.find(st.id_);
+  if (it != s->stmts.end()) return it->second.get();
+  auto p = s->conn->Prepare(ctx, st.sql_);
+  MarkBad(*s, p);
+  if (!p.ok()) return p.error();
+  {
+    std::lock_guard l(mu_);
+    if (!st.closed_) {
+      auto& list = st.sessions_;
+      list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }), list.end());
+      list.push_back(s);
+      DriverStmt* raw = p->get();
+      s->stmts.emplace(st.id_, std::move(p).value());
+      return raw;
+    }
+  }
+  (*p)->Close();  // the Stmt was closed while this was being prepared
+  return ErrStmtClosed();
+}
+
+Error DB::CloseStmt(Stmt& st) {
+  std::vector<std::shared_ptr<Session>> held, borrowed;
+  {
+    std::lock_guard l(mu_);
+    if (st.closed_) return {};
+    st.closed_ = true;
+    auto pinned = st.pinned_.lock();
+    for (const auto& w : st.sessions_) {
+      auto s = w.lock();
+      if (!s || s->closed) continue;
+      if (s->idle) {
+        // Taken from the pool for as long as its statement takes to close.
+        idle_.erase(std::find(idle_.begin(), idle_.end(), s));
+        s->idle = false;
+        s->lease = ++lastLease_;
+        ++inUse_;
+        borrowed.push_back(s);
+      } else if (s == pinned && s->lease == st.lease_) {
+        held.push_back(s);  // the caller's own Conn holds it
+      } else {
+        s->closeLater.push_back(st.id_);
+      }
+    }
+    st.sessions_.clear();
+  }
+  Error first;
+  for (auto* list : {&held, &borrowed})
+    for (auto& s : *list) {
+      auto it = s->stmts.find(st.id_);
+      if (it == s->stmts.end()) continue;
+      Error e = it->second->Close();
+      s->stmts.erase(it);
+      if (e && !first) first = e;
+    }
+  for (auto& s : borrowed) Put(s, false);
+  return first;
 }
 
 kv::Result<std::unique_ptr<Conn>> DB::Connect(const Context& ctx) {
@@ -297,12 +426,83 @@ kv::Result<ExecResult> Conn::Exec(const Context& ctx, std::string_view sql, cons
   return r;
 }
 
+kv::Result<std::unique_ptr<Stmt>> Conn::Prepare(const Context& ctx, std::string_view sql) {
+  if (!session_) return ErrConnDone();
+  if (db_->Closed()) return ErrDatabaseClosed();
+  uint64_t lease, id;
+  {
+    std::lock_guard l(db_->mu_);
+    lease = session_->lease;
+    id = ++db_->lastStmtId_;
+  }
+  std::unique_ptr<Stmt> st(new Stmt(db_, std::string(sql), id, session_, lease));
+  auto d = db_->PreparedOn(*st, session_, ctx);
+  if (!d.ok()) return d.error();
+  return st;
+}
+
 Error Conn::Ping(const Context& ctx) {
   if (!session_) return ErrConnDone();
   if (db_->Closed()) return ErrDatabaseClosed();
   Error e = session_->conn->Ping(ctx);
   MarkBad(*session_, e);
   return e;
+}
+
+// ---- Stmt -----------------------------------------------------------------
+
+Stmt::Stmt(std::shared_ptr<DB> db, std::string sql, uint64_t id, std::shared_ptr<Session> pinned, uint64_t lease)
+    : db_(std::move(db)), sql_(std::move(sql)), id_(id), pinned_(pinned), lease_(lease) {}
+
+Stmt::~Stmt() { Close(); }
+
+Error Stmt::Close() { return db_->CloseStmt(*this); }
+
+kv::Result<Stmt::Use> Stmt::Begin(const Context& ctx) {
+  Use u;
+  {
+    std::lock_guard l(db_->mu_);
+    if (closed_) return ErrStmtClosed();
+    if (db_->closed_) return ErrDatabaseClosed();
+    if (lease_ != 0) {
+      u.session = pinned_.lock();
+      if (!u.session || u.session->lease != lease_) return ErrConnDone();
+    }
+  }
+  if (!u.session) {
+    auto s = db_->Acquire(ctx);
+    if (!s.ok()) return s.error();
+    u.session = *s;
+    u.owned = true;
+  }
+  auto d = db_->PreparedOn(*this, u.session, ctx);
+  if (!d.ok()) {
+    if (u.owned) db_->Put(u.session, false);
+    return d.error();
+  }
+  u.stmt = *d;
+  return u;
+}
+
+kv::Result<ExecResult> Stmt::Exec(const Context& ctx, const Args& args) {
+  auto u = Begin(ctx);
+  if (!u.ok()) return u.error();
+  auto r = u->stmt->Exec(ctx, args);
+  MarkBad(*u->session, r);
+  if (u->owned) db_->Put(u->session, false);
+  return r;
+}
+
+kv::Result<std::unique_ptr<Rows>> Stmt::Query(const Context& ctx, const Args& args) {
+  auto u = Begin(ctx);
+  if (!u.ok()) return u.error();
+  auto r = u->stmt->Query(ctx, args);
+  MarkBad(*u->session, r);
+  if (!r.ok()) {
+    if (u->owned) db_->Put(u->session, false);
+    return r.error();
+  }
+  return std::unique_ptr<Rows>(new Rows(db_, u->session, u->owned, ctx, std::move(r).value()));
 }
 
 // ---- Rows -----------------------------------------------------------------

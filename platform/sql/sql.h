@@ -6,6 +6,14 @@
 //
 // A session (DriverConn) is used by one caller at a time; the pool hands it
 // out either for one call (DB::Query/Exec) or for as long as a Conn lives.
+//
+// Prepared statements: a Stmt of a DB is prepared on whichever session runs
+// it, once per session, and lives in the pool across sessions; a Stmt of a
+// Conn runs on that Conn's session only and fails once the Conn is closed.
+// A session closes the statements prepared on it before it closes itself,
+// and closing a Stmt closes its driver statements on every session still
+// open, at once on sessions nobody holds and otherwise when the holder gives
+// the session back.
 #pragma once
 
 #include <cstdint>
@@ -124,9 +132,22 @@ class DriverRows {
   virtual Error Close() = 0;
 };
 
+// A statement prepared on one driver session; used only by the session's
+// holder. Rows it returns may outlive its Close.
+class DriverStmt {
+ public:
+  virtual ~DriverStmt() = default;
+  virtual kv::Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, const Args& args) = 0;
+  virtual kv::Result<ExecResult> Exec(const Context& ctx, const Args& args) = 0;
+  virtual Error Close() = 0;
+};
+
 class DriverConn {
  public:
   virtual ~DriverConn() = default;
+  // Prepares a statement on this session; the context bounds the preparing
+  // only. A driver without prepared statements keeps this refusal.
+  virtual kv::Result<std::unique_ptr<DriverStmt>> Prepare(const Context& ctx, std::string_view sql);
   virtual kv::Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view sql,
                                                         const Args& args) = 0;
   virtual kv::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args) = 0;
@@ -150,6 +171,7 @@ const Error& ErrBadConn();
 const Error& ErrDatabaseClosed();  // "sql: database is closed"
 const Error& ErrConnDone();        // "sql: connection is already closed"
 const Error& ErrRowsClosed();      // "sql: Rows are closed"
+const Error& ErrStmtClosed();      // "sql: statement is closed"
 
 // ---- user side ------------------------------------------------------------
 
@@ -181,6 +203,7 @@ class Rows {
  private:
   friend class DB;
   friend class Conn;
+  friend class Stmt;
   Rows(std::shared_ptr<DB> db, std::shared_ptr<Session> s, bool owns, Context ctx,
        std::unique_ptr<DriverRows> rows);
   std::shared_ptr<DB> db_;
@@ -189,6 +212,42 @@ class Rows {
   Context ctx_;
   std::unique_ptr<DriverRows> rows_;
   std::vector<Value> row_;
+  bool closed_ = false;
+};
+
+// A prepared statement (see the header comment); Close is idempotent and
+// also runs on destruction. Not copyable.
+class Stmt {
+ public:
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt();
+
+  kv::Result<std::unique_ptr<Rows>> Query(const Context& ctx, const Args& args = {});
+  kv::Result<ExecResult> Exec(const Context& ctx, const Args& args = {});
+  Error Close();
+  const std::string& SQL() const { return sql_; }
+
+ private:
+  friend class DB;
+  friend class Conn;
+  Stmt(std::shared_ptr<DB> db, std::string sql, uint64_t id, std::shared_ptr<Session> pinned, uint64_t lease);
+  // The session to run on (the pinned one, or one from the pool), with the
+  // driver statement prepared there; owned tells whether it must go back.
+  struct Use {
+    std::shared_ptr<Session> session;
+    DriverStmt* stmt = nullptr;
+    bool owned = false;
+  };
+  kv::Result<Use> Begin(const Context& ctx);
+
+  std::shared_ptr<DB> db_;
+  std::string sql_;
+  uint64_t id_;
+  std::weak_ptr<Session> pinned_;  // a Conn's statement: its session, while lease_ holds
+  uint64_t lease_ = 0;
+  // Guarded by the pool's lock: sessions it was prepared on, and closed.
+  std::vector<std::weak_ptr<Session>> sessions_;
   bool closed_ = false;
 };
 
@@ -202,6 +261,9 @@ class Conn {
   kv::Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view sql, const Args& args = {});
   kv::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args = {});
   Error Ping(const Context& ctx);
+  // Prepares on this Conn's session; the statement fails with
+  // ErrConnDone() once the Conn is closed.
+  kv::Result<std::unique_ptr<Stmt>> Prepare(const Context& ctx, std::string_view sql);
   // Gives the session back to the pool. Discard closes it instead.
   Error Close();
   Error Discard();
@@ -239,6 +301,9 @@ class DB : public std::enable_shared_from_this<DB> {
   Error Ping(const Context& ctx);
   kv::Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view sql, const Args& args = {});
   kv::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args = {});
+  // Prepares once on a pooled session now (so errors in the text show at
+  // once) and again on each further session that runs the statement.
+  kv::Result<std::unique_ptr<Stmt>> Prepare(const Context& ctx, std::string_view sql);
   // Takes a dedicated session, waiting while the pool is at its limit.
   kv::Result<std::unique_ptr<Conn>> Connect(const Context& ctx);
   // Closes idle sessions now and in-use ones when they come back.
@@ -254,8 +319,13 @@ class DB : public std::enable_shared_from_this<DB> {
  private:
   friend class Conn;
   friend class Rows;
+  friend class Stmt;
   kv::Result<std::shared_ptr<Session>> Acquire(const Context& ctx);
   Error Put(std::shared_ptr<Session> s, bool discard);
+  // The statement's driver statement on a session the caller holds,
+  // prepared there first when it is not yet.
+  kv::Result<DriverStmt*> PreparedOn(Stmt& st, const std::shared_ptr<Session>& s, const Context& ctx);
+  Error CloseStmt(Stmt& st);
 
   std::shared_ptr<Driver> driver_;
   std::string dsn_;
@@ -268,6 +338,8 @@ class DB : public std::enable_shared_from_this<DB> {
   int maxOpen_ = 0;
   int maxIdle_ = 2;
   bool closed_ = false;
+  uint64_t lastLease_ = 0;
+  uint64_t lastStmtId_ = 0;
 };
 
 }  // namespace kv::sql

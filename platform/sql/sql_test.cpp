@@ -12,6 +12,9 @@ namespace {
 struct Counters {
   std::atomic<int> opened{0}, closed{0};
   std::atomic<bool> failPing{false};
+  // Prepared statements: prepared, closed, and those a session still had
+  // open when it was closed (a fault).
+  std::atomic<int> prepared{0}, stmtsClosed{0}, openAtClose{0};
 };
 
 class FakeRows : public DriverRows {
@@ -30,9 +33,47 @@ class FakeRows : public DriverRows {
   int64_t i_ = 0;
 };
 
+// Runs "bad" as a lost session; records the session each run used.
+class FakeStmt : public DriverStmt {
+ public:
+  FakeStmt(Counters* c, int* open, std::string sql, const void* session)
+      : c_(c), open_(open), sql_(std::move(sql)), session_(session) {
+    ++*open_;
+    ++c_->prepared;
+  }
+  kv::Result<std::unique_ptr<DriverRows>> Query(const Context&, const Args&) override {
+    if (closed_) return Error("driver statement used after Close");
+    return std::unique_ptr<DriverRows>(std::make_unique<FakeRows>());
+  }
+  kv::Result<ExecResult> Exec(const Context&, const Args& args) override {
+    if (closed_) return Error("driver statement used after Close");
+    if (sql_ == "bad") return ErrBadConn().Wrap("lost");
+    return ExecResult{static_cast<int64_t>(args.size()), static_cast<int64_t>(reinterpret_cast<uintptr_t>(session_))};
+  }
+  Error Close() override {
+    if (closed_) return Error("driver statement closed twice");
+    closed_ = true;
+    --*open_;
+    ++c_->stmtsClosed;
+    return {};
+  }
+
+ private:
+  Counters* c_;
+  int* open_;
+  std::string sql_;
+  const void* session_;
+  bool closed_ = false;
+};
+
 class FakeConn : public DriverConn {
  public:
-  explicit FakeConn(Counters* c) : c_(c) {}
+  explicit FakeConn(Counters* c, bool prepares = true) : c_(c), prepares_(prepares) {}
+  kv::Result<std::unique_ptr<DriverStmt>> Prepare(const Context& ctx, std::string_view sql) override {
+    if (!prepares_) return DriverConn::Prepare(ctx, sql);
+    if (sql == "syntax") return Error("syntax error");
+    return std::unique_ptr<DriverStmt>(std::make_unique<FakeStmt>(c_, &openStmts_, std::string(sql), this));
+  }
   kv::Result<std::unique_ptr<DriverRows>> Query(const Context&, std::string_view, const Args&) override {
     return std::unique_ptr<DriverRows>(std::make_unique<FakeRows>());
   }
@@ -43,11 +84,14 @@ class FakeConn : public DriverConn {
   Error Ping(const Context&) override { return c_->failPing ? ErrBadConn() : Error(); }
   Error Close() override {
     ++c_->closed;
+    c_->openAtClose += openStmts_;
     return {};
   }
 
  private:
   Counters* c_;
+  bool prepares_;
+  int openStmts_ = 0;
 };
 
 class FakeDriver : public Driver {
@@ -56,7 +100,7 @@ class FakeDriver : public Driver {
   kv::Result<std::unique_ptr<DriverConn>> Open(const std::string& dsn) override {
     if (dsn == "refuse") return Error("refused");
     ++c_->opened;
-    return std::unique_ptr<DriverConn>(std::make_unique<FakeConn>(c_));
+    return std::unique_ptr<DriverConn>(std::make_unique<FakeConn>(c_, dsn != "noprepare"));
   }
 
  private:
@@ -169,6 +213,140 @@ TEST(SqlRows, PoolQueryHoldsItsSessionUntilClosedAndConnIsReusable) {
   EXPECT_EQ(ex->lastInsertId, 7);
   EXPECT_TRUE(conn->Close().ok());
   EXPECT_TRUE(conn->Close().Is(ErrConnDone()));
+}
+
+// The session a fake statement ran on (its Exec reports it).
+int64_t SessionOf(const kv::Result<ExecResult>& r) { return r.ok() ? r->lastInsertId : -1; }
+
+TEST(SqlStmt, PoolStatementIsPreparedOncePerSessionAndClosedEverywhere) {
+  auto db = OpenFake();
+  auto bg = Context::Background();
+  int prepared = C().prepared, closed = C().stmtsClosed;
+  auto st = std::move(db->Prepare(bg, "ins")).value();
+  EXPECT_EQ(C().prepared - prepared, 1);
+  EXPECT_EQ(db->Stats().idle, 1);  // the preparing session went back
+
+  // Runs reuse the session and its statement.
+  auto a = st->Exec(bg, {int64_t{1}, int64_t{2}});
+  EXPECT_EQ(a->rowsAffected, 2);
+  EXPECT_EQ(SessionOf(st->Exec(bg)), SessionOf(a));
+  EXPECT_EQ(C().prepared - prepared, 1);
+
+  // While a Conn holds that session, the statement runs on another one,
+  // prepared there on first use.
+  auto conn = std::move(db->Connect(bg)).value();
+  auto rows = std::move(st->Query(bg)).value();  // holds a second session
+  EXPECT_EQ(C().prepared - prepared, 2);
+  EXPECT_EQ(db->Stats().inUse, 2);
+
+  // Closing: the held sessions' statements close when they come back.
+  EXPECT_TRUE(st->Close().ok());
+  EXPECT_EQ(C().stmtsClosed - closed, 0);
+  EXPECT_TRUE(*rows->Next());  // rows outlive their statement's Close
+  rows->Close();
+  EXPECT_EQ(C().stmtsClosed - closed, 1);
+  conn->Close();
+  EXPECT_EQ(C().stmtsClosed - closed, 2);
+  EXPECT_TRUE(st->Close().ok());  // idempotent
+  EXPECT_TRUE(st->Exec(bg).error().Is(ErrStmtClosed()));
+  EXPECT_TRUE(st->Query(bg).error().Is(ErrStmtClosed()));
+  EXPECT_EQ(db->Stats().inUse, 0);
+}
+
+TEST(SqlStmt, IdleStatementsCloseAtOnceAndSessionsCloseTheirStatementsFirst) {
+  auto db = OpenFake();
+  auto bg = Context::Background();
+  int closed = C().stmtsClosed, openAtClose = C().openAtClose;
+  {
+    auto st = std::move(db->Prepare(bg, "ins")).value();
+  }  // destroyed: closed on the idle session at once, which stays pooled
+  EXPECT_EQ(C().stmtsClosed - closed, 1);
+  EXPECT_EQ(db->Stats().idle, 1);
+
+  auto st = std::move(db->Prepare(bg, "ins")).value();
+  db->SetMaxIdleConns(0);  // closes the idle session
+  db->SetMaxIdleConns(2);
+  EXPECT_EQ(C().stmtsClosed - closed, 2);
+  EXPECT_TRUE(st->Exec(bg).ok());  // prepared again on a new session
+  EXPECT_TRUE(db->Close().ok());
+  EXPECT_EQ(C().stmtsClosed - closed, 3);
+  EXPECT_EQ(C().openAtClose - openAtClose, 0);
+  EXPECT_TRUE(st->Exec(bg).error().Is(ErrDatabaseClosed()));
+  EXPECT_TRUE(st->Close().ok());
+}
+
+TEST(SqlStmt, ConnStatementStaysOnItsSessionAndEndsWithTheConn) {
+  auto db = OpenFake();
+  auto bg = Context::Background();
+  int closed = C().stmtsClosed;
+  auto conn = std::move(db->Connect(bg)).value();
+  auto st = std::move(conn->Prepare(bg, "ins")).value();
+  auto first = st->Exec(bg);
+  ASSERT_TRUE(first.ok());
+  {
+    auto other = std::move(db->Prepare(bg, "ins")).value();  // on another session
+    EXPECT_NE(SessionOf(other->Exec(bg)), SessionOf(first));
+  }
+  EXPECT_EQ(SessionOf(st->Exec(bg)), SessionOf(first));
+  auto rows = std::move(st->Query(bg)).value();
+  rows->Close();
+  EXPECT_EQ(db->Stats().inUse, 1);  // rows of a Conn's statement leave the session with it
+
+  conn->Close();
+  EXPECT_TRUE(st->Exec(bg).error().Is(ErrConnDone()));
+  // The session went back to the pool with the statement still open there;
+  // closing the statement takes the idle session for the moment it needs.
+  int before = C().stmtsClosed;
+  EXPECT_TRUE(st->Close().ok());
+  EXPECT_EQ(C().stmtsClosed - before, 1);
+  EXPECT_EQ(C().stmtsClosed - closed, 2);
+  EXPECT_EQ(db->Stats().idle, db->Stats().open);
+  EXPECT_TRUE(conn->Prepare(bg, "ins").error().Is(ErrConnDone()));
+}
+
+TEST(SqlStmt, PrepareFailuresReachTheCaller) {
+  auto db = OpenFake();
+  auto bg = Context::Background();
+  EXPECT_EQ(db->Prepare(bg, "syntax").error().Text(), "syntax error");
+  EXPECT_EQ(db->Stats().inUse, 0);
+  auto conn = std::move(db->Connect(bg)).value();
+  EXPECT_EQ(conn->Prepare(bg, "syntax").error().Text(), "syntax error");
+
+  auto plain = OpenFake("noprepare");
+  EXPECT_EQ(plain->Prepare(bg, "x").error().Text(), "sql: driver does not support prepared statements");
+
+  // A statement whose run loses the session drops that session.
+  auto st = std::move(db->Prepare(bg, "bad")).value();
+  conn->Close();
+  int open = db->Stats().open;
+  EXPECT_TRUE(st->Exec(bg).error().Is(ErrBadConn()));
+  EXPECT_EQ(db->Stats().open, open - 1);
+}
+
+TEST(SqlStmt, ConcurrentRunsAndCloseLeaveNoStatementOpen) {
+  auto db = OpenFake();
+  db->SetMaxOpenConns(3);
+  auto bg = Context::Background();
+  int prepared = C().prepared, closed = C().stmtsClosed, openAtClose = C().openAtClose;
+  auto st = std::move(db->Prepare(bg, "ins")).value();
+  std::vector<std::thread> workers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t)
+    workers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto r = st->Exec(bg);
+        if (!r.ok() && !r.error().Is(ErrStmtClosed())) ++failures;
+        if (i % 7 == 0)
+          if (auto q = st->Query(bg); q.ok()) (*q)->Close();
+      }
+    });
+  std::thread closer([&] { st->Close(); });
+  for (auto& w : workers) w.join();
+  closer.join();
+  db->Close();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(C().prepared - prepared, C().stmtsClosed - closed);
+  EXPECT_EQ(C().openAtClose - openAtClose, 0);
 }
 
 // A driver without a block read of its own gets the row-by-row one.

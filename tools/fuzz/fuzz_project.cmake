@@ -79,7 +79,7 @@ target_link_options(protected_message_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(protected_message_fuzzer PRIVATE OpenSSL::Crypto)
 
 # KV2 context tokens: the whole security client below the generic interface.
-file(GLOB KV2_FUZZ_SOURCES
+file(GLOB KV2_FUZZ_SOURCES CONFIGURE_DEPENDS
   ${KV_ROOT}/src/kvgss/alg/*.cpp ${KV_ROOT}/src/kvgss/asn1/*.cpp ${KV_ROOT}/src/kvgss/config/*.cpp
   ${KV_ROOT}/src/kvgss/core/*.cpp ${KV_ROOT}/src/kvgss/mech/*.cpp ${KV_ROOT}/src/kvgss/status/*.cpp
   ${KV_ROOT}/src/kvgss/protect/*.cpp ${KV_ROOT}/src/kvgss/kv2/*.cpp)
@@ -93,13 +93,13 @@ target_link_libraries(kv2_token_fuzzer PRIVATE OpenSSL::Crypto)
 # Security tokens read from a peer: QOP and cipher-suites parcels, the
 # first-token trailer, OID DER, and the driver's AuthMech parcels through the
 # entry points (the library configured once over the built-in tree).
-file(GLOB KV_KVGSS_SOURCES
+file(GLOB KV_KVGSS_SOURCES CONFIGURE_DEPENDS
   ${KV_ROOT}/src/kvgss/alg/*.cpp ${KV_ROOT}/src/kvgss/core/*.cpp ${KV_ROOT}/src/kvgss/asn1/*.cpp
   ${KV_ROOT}/src/kvgss/status/*.cpp ${KV_ROOT}/src/kvgss/config/*.cpp ${KV_ROOT}/src/kvgss/mech/*.cpp
   ${KV_ROOT}/src/kvgss/api/*.cpp ${KV_ROOT}/src/kvgss/kvgssutil/*.cpp ${KV_ROOT}/korvsso/korvsso.cpp
   ${KV_ROOT}/korvsso/logon.cpp)
 list(FILTER KV_KVGSS_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
-file(GLOB KV_KV2_SOURCES ${KV_ROOT}/src/kvgss/kv2/*.cpp ${KV_ROOT}/src/kvgss/protect/*.cpp
+file(GLOB KV_KV2_SOURCES CONFIGURE_DEPENDS ${KV_ROOT}/src/kvgss/kv2/*.cpp ${KV_ROOT}/src/kvgss/protect/*.cpp
   ${KV_ROOT}/src/kvgss/ldap/*.cpp ${KV_ROOT}/src/kvgss/mechconfig/*.cpp
   ${KV_ROOT}/src/kvgss/jwt/*.cpp ${KV_ROOT}/src/kvgss/logonstr/*.cpp ${KV_ROOT}/src/kvgss/kvnego/*.cpp
   ${KV_ROOT}/src/kvgss/krb5/*.cpp ${KV_ROOT}/src/kvgss/sspi/*.cpp)
@@ -143,6 +143,7 @@ add_executable(statement_fuzzer
   ${KV_ROOT}/korvelinsql/batch.cpp
   ${KV_ROOT}/korvelinsql/elicit.cpp
   ${KV_ROOT}/korvelinsql/export_files.cpp
+  ${KV_ROOT}/korvelinsql/clob_export.cpp
   ${KV_ROOT}/korvelinsql/csv_exporter.cpp
   ${KV_ROOT}/korvelinsql/csv_importer.cpp
   ${KV_ROOT}/korvelinsql/column_metadata.cpp

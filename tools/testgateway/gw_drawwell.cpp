@@ -14,7 +14,7 @@
 namespace testgateway {
 namespace {
 
-constexpr uint16_t kRequest = 1, kSuccess = 8, kFailure = 9, kEndStatement = 11, kEndRequest = 12, kOptions = 85,
+constexpr uint16_t kRequest = 1, kEndStatement = 11, kEndRequest = 12, kOptions = 85,
                    kStatementInfo = 169, kStatementInfoEnd = 170;
 constexpr uint16_t kActivitySelect = 1, kActivityBegin = 74, kActivityEnd = 75, kActivityNoSpool = 196;
 constexpr uint16_t kNoMoreBlocks = 9112;
@@ -59,26 +59,8 @@ void text(Buf& b, const std::string& s) {
   append(b, s);
 }
 
-Buf success(uint16_t stmt, uint32_t count, uint16_t activity) {
-  Buf b;
-  be16(b, stmt);
-  be32(b, count);
-  be16(b, 0);
-  be16(b, 0);
-  be16(b, activity);
-  be16(b, 0);
-  return parcel(kSuccess, b);
-}
-
-Buf failed(uint16_t stmt, uint16_t code, const std::string& msg) {
-  Buf b;
-  be16(b, stmt);
-  be16(b, 0);
-  be16(b, code);
-  be16(b, uint16_t(msg.size()));
-  append(b, msg);
-  return parcel(kFailure, b);
-}
+Buf success(uint16_t stmt, uint32_t count, uint16_t activity) { return statementSuccessParcel(stmt, count, activity); }
+Buf failed(uint16_t stmt, uint16_t code, const std::string& msg) { return statementFailureParcel(stmt, code, msg); }
 
 Buf done(uint16_t activity) {
   Buf out = success(1, 0, activity);

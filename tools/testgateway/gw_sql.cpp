@@ -18,7 +18,7 @@ namespace testgateway {
 namespace {
 
 constexpr uint16_t kSuccess = 8, kFailure = 9, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
-                   kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kOptions = 85, kBigResp = 153,
+                   kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kDataInfoX = 146, kOptions = 85, kBigResp = 153,
                    kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142;
 
 std::string upper(std::string s) {
@@ -203,7 +203,7 @@ Buf recordParcel(const std::vector<Column>& cols, const std::vector<Cell>& row) 
 }
 
 // Binds the values of one IndicData row as the DataInfo describes them.
-bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
+bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next, const LocatorStore* locators = nullptr) {
   if (info.size() < 2) return false;
   size_t n = rd16(info.data());
   size_t ip = 2, dp = (n == 0 ? 1 : (n - 1) / 8 + 1);
@@ -257,11 +257,44 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
         if (null) sqlite3_bind_null(st, idx); else sqlite3_bind_text(st, idx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
         break;
       }
+      case 408: case 424: case 860: case 884: {
+        // A locator binds the object it stands for.
+        if (!need(2)) return false;
+        size_t l = rd16(&data[dp]);
+        dp += 2;
+        if (!need(l)) return false;
+        const std::string* text = null || !locators ? nullptr : locators->find(&data[dp], l);
+        dp += l;
+        if (null) sqlite3_bind_null(st, idx);
+        else if (!text) return false;
+        else sqlite3_bind_text(st, idx, text->c_str(), int(text->size()), SQLITE_TRANSIENT);
+        break;
+      }
       default:
         return false;
     }
   }
   return true;
+}
+
+// Character large-object columns travel as locators: each value is kept in
+// the session's store and the row carries its locator.
+void useLocators(LocatorStore& locators, sqlite3_stmt* st, std::vector<Column>& cols, std::vector<std::vector<Cell>>& rows) {
+  for (size_t j = 0; j < cols.size(); ++j) {
+    uint16_t code = locatorTypeOf(sqlite3_column_decltype(st, int(j)));
+    if (code == 0) continue;
+    cols[j].code = code;
+    cols[j].byteCount = 0;
+    for (auto& r : rows) {
+      Cell& x = r[j];
+      if (x.type == SQLITE_NULL) continue;
+      std::string text = x.type == SQLITE_INTEGER ? std::to_string(x.i) : x.type == SQLITE_FLOAT ? std::to_string(x.d) : x.s;
+      Buf locator = locators.add(std::move(text));
+      x.type = SQLITE_BLOB;
+      x.s.assign(locator.begin(), locator.end());
+      cols[j].byteCount = uint32_t(std::max<size_t>(cols[j].byteCount, x.s.size()));
+    }
+  }
 }
 
 // The rows of a statement stepped to its end; false when a step fails.
@@ -293,6 +326,11 @@ ResultColumn resultColumn(const Column& c) { return {c.name, c.code, c.byteCount
 bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
   return bindRow(st, info, data, next);
 }
+
+Buf statementSuccessParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
+  return successParcel(stmt, count, activity);
+}
+Buf statementFailureParcel(uint16_t stmt, uint16_t code, const std::string& msg) { return failure(stmt, code, msg); }
 
 bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vector<Buf>& records) {
   std::vector<std::vector<Cell>> rows;
@@ -347,14 +385,18 @@ Buf SqlSession::message(uint8_t kind, uint32_t session, uint32_t request, const 
   return m;
 }
 
-Buf SqlSession::nextChunk() {
+Buf SqlSession::nextChunk(uint32_t request) {
   Buf body;
-  while (!pending_.empty()) {
-    const Buf& p = pending_.front();
+  auto it = pending_.find(request);
+  if (it == pending_.end()) return body;
+  auto& queue = it->second;
+  while (!queue.empty()) {
+    const Buf& p = queue.front();
     if (!body.empty() && body.size() + p.size() > limit_) break;
     append(body, p);
-    pending_.pop_front();
+    queue.pop_front();
   }
+  if (queue.empty()) pending_.erase(it);
   return body;
 }
 
@@ -366,13 +408,14 @@ Buf SqlSession::answer(const ParsedMessage& m) {
       if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4) limit_ = rd32(p.body.data());
     }
     if (cancel) {
-      pending_.clear();
+      pending_.erase(m.request);
       Buf b = successParcel(0, 0, 0);
       append(b, parcel(kEndRequest, {}));
       return message(6, m.session, m.request, b);
     }
-    if (pending_.empty()) return message(6, m.session, m.request, failure(0, 3130, "Response limit exceeded"));
-    return message(6, m.session, m.request, nextChunk());
+    if (!pending_.count(m.request))
+      return message(6, m.session, m.request, failure(0, 3130, "Response limit exceeded"));
+    return message(6, m.session, m.request, nextChunk(m.request));
   }
   std::string text;
   bool options = false;
@@ -381,7 +424,7 @@ Buf SqlSession::answer(const ParsedMessage& m) {
     if (p.flavor == kOptions && p.body.size() >= 10 && p.body[4] == 'Y' && p.body[7] == 0x26) options = true;
     if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4) limit_ = rd32(p.body.data());
   }
-  pending_.clear();
+  pending_.erase(m.request);
   if (!options && isLoadRowsRequest(m)) return message(5, m.session, m.request, answerLoadRows(db_, m));
   const bool block = !options && isDrawwellBlockRequest(m);
   if (!options && !block)
@@ -392,10 +435,10 @@ Buf SqlSession::answer(const ParsedMessage& m) {
   while (pos + 4 <= all.size()) {
     uint16_t f = rd16(&all[pos]);
     size_t len = (f & 0x8000) ? rd32(&all[pos + 4]) : rd16(&all[pos + 2]);
-    pending_.emplace_back(all.begin() + long(pos), all.begin() + long(pos + len));
+    pending_[m.request].emplace_back(all.begin() + long(pos), all.begin() + long(pos + len));
     pos += len;
   }
-  return message(5, m.session, m.request, nextChunk());
+  return message(5, m.session, m.request, nextChunk(m.request));
 }
 
 Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request) {
@@ -435,9 +478,10 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
   const Buf* data = nullptr;
   std::vector<const Buf*> rowsOfBatch;
   bool batch = false;
-  Buf fromStatementInfo;
+  Buf fromStatementInfo, fromExtended;
   for (const auto& p : request.parcels) {
     if (p.flavor == kDataInfo) info = &p.body;
+    if (p.flavor == kDataInfoX) info = &(fromExtended = dataInfoFromExtended(p.body));
     if (p.flavor == 169) {
       // Parameter descriptions as StatementInfo items, read into the short
       // DataInfo form: each item's nullable type and the low 16 bits of its
@@ -487,7 +531,7 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     sql = tail;
     if (!st) continue;  // white space or a comment
     ++stmtNo;
-    if (info && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, *info, *data, nextParam)) {
+    if (info && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, *info, *data, nextParam, &locators_)) {
       sqlite3_finalize(st);
       append(out, failure(stmtNo, 3593, "Bound values do not match their description"));
       return out;
@@ -503,6 +547,7 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
       std::vector<Column> cols;
       for (int j = 0; j < ncol; ++j)
         cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), rows, j));
+      if (asksForLocators(request)) useLocators(locators_, st, cols, rows);
       append(out, successParcel(stmtNo, uint32_t(rows.size()), 1));
       append(out, prepInfo(cols));
       for (const auto& r : rows) append(out, recordParcel(cols, r));
@@ -536,7 +581,7 @@ Buf SqlSession::runBatch(const std::string& text, const Buf& info, const std::ve
     int next = 1;
     std::string error;
     uint16_t code = 0;
-    if (!bindRow(st, info, *rows[i], next)) {
+    if (!bindRow(st, info, *rows[i], next, &locators_)) {
       code = 3593, error = "Bound values do not match their description";
     } else if (sqlite3_step(st) != SQLITE_DONE) {
       code = 2801, error = sqlite3_errmsg(db_);

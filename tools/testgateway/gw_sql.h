@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/testgateway/gw_catalog.h"
+#include "tools/testgateway/gw_locators.h"
 #include "tools/testgateway/gw_wire.h"
 
 struct sqlite3;
@@ -24,6 +25,11 @@ namespace testgateway {
 // Binds one data parcel's values, described by a DataInfo body, from
 // parameter `next` on.
 bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next);
+
+// A Success parcel (statement, activity count, activity type) and a Failure
+// parcel, as the SQL answers carry them.
+Buf statementSuccessParcel(uint16_t stmt, uint32_t count, uint16_t activity);
+Buf statementFailureParcel(uint16_t stmt, uint16_t code, const std::string& msg);
 
 // One result column as a query's answer describes it.
 struct ResultColumn {
@@ -57,12 +63,15 @@ class SqlSession {
  private:
   Buf run(const std::string& text, const ParsedMessage& request);
   Buf runBatch(const std::string& text, const Buf& info, const std::vector<const Buf*>& rows);
-  Buf nextChunk();
+  Buf nextChunk(uint32_t request);
   Buf message(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels);
 
   sqlite3* db_ = nullptr;
   const std::map<std::string, Buf>* canned_;
-  std::deque<Buf> pending_;  // parcels not yet sent
+  // Parcels not yet sent, by request: a request may run while an earlier
+  // one's response is kept (a locator fetched in the middle of its rows).
+  std::map<uint32_t, std::deque<Buf>> pending_;
+  LocatorStore locators_;
   uint32_t limit_ = 65000;
   bool inTransaction_ = false;
   ServedCatalog catalog_;

@@ -114,22 +114,55 @@ void AddColumn(::sqlite3_stmt* st, int i, RowBlock& block) {
   }
 }
 
-// Walks the statements of one request text.
+// The compiled statements of a prepared request text, in order, each with
+// where the text after it begins (a null statement stands for blanks or a
+// comment). They are compiled as the first run reaches them, not all at
+// prepare time: a later statement may name a table an earlier one creates.
+struct StatementCache {
+  struct Compiled {
+    ::sqlite3_stmt* st;
+    size_t end;
+  };
+  std::vector<Compiled> list;
+  bool busy = false;  // a cursor is using the list
+  ~StatementCache() {
+    for (auto& c : list) sqlite3_finalize(c.st);
+  }
+};
+
+// Walks the statements of one request text; with a cache it reuses the
+// statements compiled by earlier runs and keeps the ones it compiles.
 class StatementCursor {
  public:
-  StatementCursor(::sqlite3* db, std::string sql, Args args) : db_(db), sql_(std::move(sql)), args_(std::move(args)) {}
-  ~StatementCursor() { Finalize(); }
+  StatementCursor(::sqlite3* db, std::string sql, Args args, std::shared_ptr<StatementCache> cache = nullptr)
+      : db_(db), sql_(std::move(sql)), args_(std::move(args)), cache_(std::move(cache)) {
+    if (cache_) cache_->busy = true;
+  }
+  ~StatementCursor() {
+    Finalize();
+    if (cache_) cache_->busy = false;
+  }
 
   // Prepares and binds the next non-empty statement; false when none is left.
   kv::Result<bool> Advance() {
     Finalize();
     while (pos_ < sql_.size()) {
-      const char* start = sql_.data() + pos_;
-      const char* tail = nullptr;
-      int rc = sqlite3_prepare_v2(db_, start, static_cast<int>(sql_.size() - pos_), &st_, &tail);
-      if (rc != SQLITE_OK) return SqliteError(db_, rc);
-      pos_ += static_cast<size_t>(tail - start);
-      if (!st_) continue;  // only blanks or a comment
+      if (cache_ && next_ < cache_->list.size()) {
+        st_ = cache_->list[next_].st;
+        pos_ = cache_->list[next_++].end;
+        if (!st_) continue;
+      } else {
+        const char* start = sql_.data() + pos_;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db_, start, static_cast<int>(sql_.size() - pos_), &st_, &tail);
+        if (rc != SQLITE_OK) return SqliteError(db_, rc);
+        pos_ += static_cast<size_t>(tail - start);
+        if (cache_) {
+          cache_->list.push_back({st_, pos_});
+          ++next_;
+        }
+        if (!st_) continue;  // only blanks or a comment
+      }
       int n = sqlite3_bind_parameter_count(st_);
       if (nextArg_ + static_cast<size_t>(n) > args_.size())
         return Error::Format("sql: expected {} arguments, got {}", nextArg_ + n, args_.size());
@@ -146,7 +179,12 @@ class StatementCursor {
   }
   ::sqlite3_stmt* Stmt() const { return st_; }
   void Finalize() {
-    if (st_) sqlite3_finalize(st_);
+    if (st_ && cache_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    } else if (st_) {
+      sqlite3_finalize(st_);
+    }
     st_ = nullptr;
   }
 
@@ -154,7 +192,9 @@ class StatementCursor {
   ::sqlite3* db_;
   std::string sql_;
   Args args_;
+  std::shared_ptr<StatementCache> cache_;
   size_t pos_ = 0;
+  size_t next_ = 0;  // index in the cache
   size_t nextArg_ = 0;
   ::sqlite3_stmt* st_ = nullptr;
 };
@@ -236,7 +276,7 @@ class SqliteRows : public DriverRows {
     return true;
   }
   Error Close() override {
-    cur_->Finalize();
+    cur_.reset(new StatementCursor(db_, "", {}));  // gives a prepared statement's list back
     return {};
   }
 
@@ -253,9 +293,20 @@ class SqliteConn : public DriverConn {
 
   kv::Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view sql,
                                                 const Args& args) override {
+    return Run(ctx, sql, args, nullptr);
+  }
+  kv::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
+    return Execute(ctx, sql, args, nullptr);
+  }
+  kv::Result<std::unique_ptr<DriverStmt>> Prepare(const Context& ctx, std::string_view sql) override;
+
+  // With a cache (a prepared statement's), its compiled statements are
+  // reused unless another run still uses them.
+  kv::Result<std::unique_ptr<DriverRows>> Run(const Context& ctx, std::string_view sql, const Args& args,
+                                              const std::shared_ptr<StatementCache>& cache) {
     if (!db_) return ErrBadConn();
     if (auto e = ctx.Err()) return e;
-    auto cur = std::make_unique<StatementCursor>(db_, std::string(sql), args);
+    auto cur = std::make_unique<StatementCursor>(db_, std::string(sql), args, Usable(cache));
     auto first = cur->Advance();
     if (!first.ok()) return first.error();
     auto rows = std::make_unique<SqliteRows>(db_, std::move(cur));
@@ -264,12 +315,13 @@ class SqliteConn : public DriverConn {
     return std::unique_ptr<DriverRows>(std::move(rows));
   }
 
-  kv::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
+  kv::Result<ExecResult> Execute(const Context& ctx, std::string_view sql, const Args& args,
+                                 const std::shared_ptr<StatementCache>& cache) {
     if (!db_) return ErrBadConn();
     if (auto e = ctx.Err()) return e;
     if (args.size() == 1)
-      if (auto* b = std::get_if<std::shared_ptr<const Batch>>(&args[0])) return ExecBatch(ctx, sql, **b);
-    StatementCursor cur(db_, std::string(sql), args);
+      if (auto* b = std::get_if<std::shared_ptr<const Batch>>(&args[0])) return ExecBatch(ctx, sql, **b, cache);
+    StatementCursor cur(db_, std::string(sql), args, Usable(cache));
     ExecResult res;
     Interruptible in(db_, ctx);
     for (;;) {
@@ -291,9 +343,11 @@ class SqliteConn : public DriverConn {
     if (!db_) return ErrBadConn();
     return ctx.Err();
   }
+  ::sqlite3* Handle() const { return db_; }
 
   Error Close() override {
     if (!db_) return {};
+    // Statements still open keep the handle alive until they are finalized.
     int rc = sqlite3_close_v2(db_);
     db_ = nullptr;
     if (rc != SQLITE_OK) return SqliteError(nullptr, rc);
@@ -301,10 +355,15 @@ class SqliteConn : public DriverConn {
   }
 
  private:
-  kv::Result<ExecResult> ExecBatch(const Context& ctx, std::string_view sql, const Batch& batch) {
+  static std::shared_ptr<StatementCache> Usable(const std::shared_ptr<StatementCache>& cache) {
+    return cache && !cache->busy ? cache : nullptr;
+  }
+
+  kv::Result<ExecResult> ExecBatch(const Context& ctx, std::string_view sql, const Batch& batch,
+                                   const std::shared_ptr<StatementCache>& cache) {
     ExecResult total;
     for (const auto& row : batch.rows) {
-      auto r = Exec(ctx, sql, row);
+      auto r = Execute(ctx, sql, row, cache);
       if (!r.ok()) return r.error();
       total.rowsAffected += r->rowsAffected;
       total.lastInsertId = r->lastInsertId;
@@ -314,6 +373,56 @@ class SqliteConn : public DriverConn {
 
   ::sqlite3* db_;
 };
+
+// A prepared request text: its first statement is compiled at once, so
+// that a mistake in it shows when preparing.
+class SqliteStmt : public DriverStmt {
+ public:
+  SqliteStmt(SqliteConn& conn, std::string sql) : conn_(conn), sql_(std::move(sql)) {}
+  ~SqliteStmt() override { Close(); }
+
+  Error Compile(const Context& ctx) {
+    if (auto e = ctx.Err()) return e;
+    ::sqlite3* db = conn_.Handle();
+    size_t pos = 0;
+    while (pos < sql_.size()) {
+      const char* start = sql_.data() + pos;
+      const char* tail = nullptr;
+      ::sqlite3_stmt* st = nullptr;
+      int rc = sqlite3_prepare_v2(db, start, static_cast<int>(sql_.size() - pos), &st, &tail);
+      if (rc != SQLITE_OK) return SqliteError(db, rc);
+      pos += static_cast<size_t>(tail - start);
+      cache_->list.push_back({st, pos});
+      if (st) break;
+    }
+    return {};
+  }
+  kv::Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, const Args& args) override {
+    if (!cache_) return ErrStmtClosed();
+    return conn_.Run(ctx, sql_, args, cache_);
+  }
+  kv::Result<ExecResult> Exec(const Context& ctx, const Args& args) override {
+    if (!cache_) return ErrStmtClosed();
+    return conn_.Execute(ctx, sql_, args, cache_);
+  }
+  // Rows still reading hold the compiled statements until they close.
+  Error Close() override {
+    cache_.reset();
+    return {};
+  }
+
+ private:
+  SqliteConn& conn_;
+  std::string sql_;
+  std::shared_ptr<StatementCache> cache_ = std::make_shared<StatementCache>();
+};
+
+kv::Result<std::unique_ptr<DriverStmt>> SqliteConn::Prepare(const Context& ctx, std::string_view sql) {
+  if (!db_) return ErrBadConn();
+  auto st = std::make_unique<SqliteStmt>(*this, std::string(sql));
+  if (auto e = st->Compile(ctx)) return e;
+  return std::unique_ptr<DriverStmt>(std::move(st));
+}
 
 class SqliteDriver : public Driver {
  public:

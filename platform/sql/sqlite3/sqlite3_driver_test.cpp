@@ -143,5 +143,66 @@ TEST_F(SqliteDriverTest, SessionsOfOnePoolShareTheFile) {
   EXPECT_EQ(ScanLists(*rows)->size(), 1u);
 }
 
+TEST_F(SqliteDriverTest, PreparedStatementsRunAgainWithNewArguments) {
+  ASSERT_TRUE(db_->Exec(bg_, "CREATE TABLE p (id INTEGER PRIMARY KEY, name TEXT)").ok());
+  auto ins = std::move(db_->Prepare(bg_, "INSERT INTO p (name) VALUES (?)")).value();
+  for (const char* name : {"a", "b", "c"}) {
+    auto r = ins->Exec(bg_, {std::string(name)});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(r->rowsAffected, 1);
+  }
+  auto batch = std::make_shared<Batch>();
+  batch->rows = {{std::string("d")}, {std::string("e")}};
+  auto r = ins->Exec(bg_, {batch});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->rowsAffected, 2);
+  EXPECT_EQ(r->lastInsertId, 5);
+  EXPECT_EQ(ins->Exec(bg_, {}).error().Text(), "sql: expected 1 arguments, got 0");
+  EXPECT_TRUE(ins->Exec(bg_, {std::string("f")}).ok());  // a failed run leaves the statement usable
+
+  auto sel = std::move(db_->Prepare(bg_, "SELECT name FROM p WHERE id > ? ORDER BY id")).value();
+  auto names = [&](int64_t after) {
+    std::vector<std::string> out;
+    auto lists = ScanLists(*std::move(sel->Query(bg_, {after})).value());
+    for (auto& row : *lists) out.push_back(std::get<std::string>(row[0]));
+    return out;
+  };
+  EXPECT_EQ(names(4), (std::vector<std::string>{"e", "f"}));
+  EXPECT_EQ(names(5), (std::vector<std::string>{"f"}));
+}
+
+// Later statements of a prepared text are compiled when a run reaches them,
+// so they may use what the earlier ones create.
+TEST_F(SqliteDriverTest, PreparedTextOfSeveralStatements) {
+  auto st = std::move(db_->Prepare(bg_, "CREATE TABLE IF NOT EXISTS m (a); INSERT INTO m VALUES (?); -- end")).value();
+  ASSERT_TRUE(st->Exec(bg_, {int64_t{1}}).ok());
+  ASSERT_TRUE(st->Exec(bg_, {int64_t{2}}).ok());
+  auto rows = std::move(db_->Query(bg_, "SELECT sum(a) FROM m")).value();
+  EXPECT_EQ(std::get<int64_t>((*ScanLists(*rows))[0][0]), 3);
+
+  EXPECT_EQ(PrimaryCode(db_->Prepare(bg_, "SELEC 1").error()), 1);
+  auto conn = std::move(db_->Connect(bg_)).value();
+  EXPECT_EQ(PrimaryCode(conn->Prepare(bg_, "SELECT * FROM nosuch").error()), 1);
+}
+
+// Rows of a statement keep reading while the statement runs again and after
+// it is closed.
+TEST_F(SqliteDriverTest, PreparedRowsOutliveFurtherRunsAndClose) {
+  auto conn = std::move(db_->Connect(bg_)).value();
+  auto st = std::move(conn->Prepare(bg_, "WITH s(value) AS (VALUES (1), (2), (3)) SELECT value * ? FROM s")).value();
+  auto first = std::move(st->Query(bg_, {int64_t{10}})).value();
+  ASSERT_TRUE(*first->Next());
+  EXPECT_EQ(std::get<int64_t>(first->Row()[0]), 10);
+  auto again = ScanLists(*std::move(st->Query(bg_, {int64_t{100}})).value());
+  ASSERT_EQ(again->size(), 3u);
+  EXPECT_EQ(std::get<int64_t>((*again)[2][0]), 300);
+  EXPECT_TRUE(st->Close().ok());
+  ASSERT_TRUE(*first->Next());
+  EXPECT_EQ(std::get<int64_t>(first->Row()[0]), 20);
+  ASSERT_TRUE(*first->Next());
+  EXPECT_FALSE(*first->Next());
+  EXPECT_TRUE(st->Query(bg_, {int64_t{1}}).error().Is(ErrStmtClosed()));
+}
+
 }  // namespace
 }  // namespace kv::sql::sqlitedriver

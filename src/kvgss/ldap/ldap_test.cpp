@@ -68,7 +68,9 @@ struct Client {
     uint32_t time = 0;
     const uint32_t major = t->init_sec_context(&minor, cred, &ctx, nullptr, ldap_oid(), request_flags, 0, nullptr, &i,
                                                nullptr, &o, &flags, &time);
-    if (major == kGssContinueNeeded) EXPECT_EQ(gssp_append_trailer(&minor, &o, gssp_oid_mech_index(ldap_oid())), 0u);
+    if (major == kGssContinueNeeded) {
+      EXPECT_EQ(gssp_append_trailer(&minor, &o, gssp_oid_mech_index(ldap_oid())), 0u);
+    }
     *out = o.value ? Take(&o) : Bytes{};
     return major;
   }
@@ -161,8 +163,9 @@ TEST_F(LdapTest, ExchangeAndProtectionForEachFeatureSet) {
         continue;
       }
       ASSERT_EQ(major, 0u) << std::hex << c.minor;
-      if ((k.features & kLdapSequenced) && qop == 0)  // the logon used number 1
+      if ((k.features & kLdapSequenced) && qop == 0) {  // the logon used number 1
         EXPECT_EQ(c.C()->send_sequence, 3u);
+      }
       auto got = s->unwrap(Take(&w));
       ASSERT_TRUE(got.ok()) << got.error().Text();
       EXPECT_EQ(got->plain, msg);
@@ -229,7 +232,9 @@ TEST_F(LdapTest, RefusedLogonsAndTheLogonNameForms) {
     ASSERT_EQ(c.Step(&*reply, &out), kGssContinueNeeded);
     auto last = s->step(out);
     EXPECT_EQ(last.ok(), k.ok);
-    if (!k.ok) EXPECT_EQ(last.error().Code(), LdapAcceptor::kRefused);
+    if (!k.ok) {
+      EXPECT_EQ(last.error().Code(), LdapAcceptor::kRefused);
+    }
   }
 }
 

@@ -1,0 +1,71 @@
+#include "tools/testgateway/gw_locators.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace testgateway {
+namespace {
+
+constexpr uint16_t kOptions = 85;
+// A locator: a tag, then the store's index.
+constexpr uint8_t kTag[4] = {'L', 'O', 'C', '1'};
+constexpr size_t kLocatorSize = 8;
+
+}  // namespace
+
+Buf LocatorStore::add(std::string text) {
+  Buf b(kTag, kTag + 4);
+  be32(b, uint32_t(texts_.size()));
+  texts_.push_back(std::move(text));
+  return b;
+}
+
+const std::string* LocatorStore::find(const uint8_t* p, size_t n) const {
+  if (n != kLocatorSize || std::memcmp(p, kTag, 4) != 0) return nullptr;
+  uint32_t i = rd32(p + 4);
+  return i < texts_.size() ? &texts_[i] : nullptr;
+}
+
+bool isLocatorType(uint16_t code) { return code == 408 || code == 424 || code == 860 || code == 884; }
+
+uint16_t locatorTypeOf(const char* declared) {
+  std::string d = declared ? declared : "";
+  std::transform(d.begin(), d.end(), d.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  if (d.find("CLOB") != std::string::npos) return 424;
+  if (d.find("XML") != std::string::npos) return 860;
+  if (d.find("JSON") != std::string::npos) return 884;
+  return 0;
+}
+
+// Options byte 0 is 'M' in LOB mode; byte 2 is then the LOB-select letter.
+bool asksForLocators(const ParsedMessage& request) {
+  for (const auto& p : request.parcels)
+    if (p.flavor == kOptions && p.body.size() > 2 && p.body[0] == 'M') return p.body[2] != 'I' && p.body[2] != 0;
+  return false;
+}
+
+Buf dataInfoFromExtended(const Buf& body) {
+  Buf out;
+  if (body.size() < 4) return out;
+  uint32_t n = rd32(body.data());
+  Buf entries;
+  uint16_t kept = 0;
+  for (size_t i = 0, p = 4; i < n && p + 10 <= body.size(); ++i, p += 10, ++kept) {
+    uint16_t type = rd16(&body[p]);
+    be16(entries, type);
+    switch (type & 0xFFFC) {
+      case 484: case 604: case 832: case 836: case 840: case 844: case 848:
+        entries.push_back(body[p + 5]);  // the low bytes of precision and scale
+        entries.push_back(body[p + 9]);
+        break;
+      default:
+        be16(entries, uint16_t(rd32(&body[p + 6])));
+    }
+  }
+  be16(out, kept);
+  append(out, entries);
+  return out;
+}
+
+}  // namespace testgateway
