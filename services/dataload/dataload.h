@@ -8,9 +8,10 @@
 // text. Loads are not expected to overlap: the kernel runs one cell at a
 // time, and the limits and the auto-commit flag are process-wide.
 //
-// The Pourwell bulk load is the driver's. Until the driver offers it
-// (SetBulkLoadAvailable), the mode "fast" fails with a clear error and a
-// large file without a mode loads by batch inserts.
+// The Pourwell bulk load is the driver's; the process-wide service uses it.
+// A service without it (SetBulkLoadAvailable false, the default of a fresh
+// one) fails the mode "fast" with a clear error and loads a large file
+// without a mode by batch inserts.
 #pragma once
 
 #include <atomic>
@@ -50,7 +51,7 @@ class Service {
   bool StopRequested() const { return stop_; }
 
   void SetPrinter(Printer printer);
-  // Whether the driver performs Pourwell bulk loads (false in this build).
+  // Whether the driver performs Pourwell bulk loads (true for GetInstance).
   void SetBulkLoadAvailable(bool available) { bulkAvailable_ = available; }
 
   struct Limits {

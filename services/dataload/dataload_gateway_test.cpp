@@ -38,6 +38,10 @@ class GatewayLoad : public ::testing::Test {
     config::Set("workerpoolsize", 4);
     config::Set("taskbuffersize", 10);
     config::Set("rowlimit", 100000);
+    config::Set("pourwellrowlimit", 500000);
+    config::Set("pourwellblocksize", 10000000);
+    config::Set("pourwellthreshold", 100000);
+    config::Set("pourwellbatchsize", 100000);
     dao::factory::ResetDefaultServiceConnection();
     data_ = (dir_ / "data.db").string();
 
@@ -57,7 +61,8 @@ class GatewayLoad : public ::testing::Test {
     id_ = c->second;
   }
   void TearDown() override {
-    (void)cm::Service::GetInstance().Disconnect(Context::Background(), {"gw"});
+    for (const char* name : {"gw", "gwansi"})
+      (void)cm::Service::GetInstance().Disconnect(Context::Background(), {name});
     korvelinsql::setDefaultSecurityClient(nullptr);
     if (gw_) gw_->Stop();
     dao::factory::ResetDefaultServiceConnection();
@@ -98,13 +103,28 @@ TEST_F(GatewayLoad, TypedValuesReachTheTable) {
   Exec("CREATE TABLE t (id INTEGER, name VARCHAR(20), score FLOAT, day DATE, big BIGINT, small SMALLINT)");
   std::string csv = (dir_ / "t.csv").string();
   std::ofstream(csv) << "1,Ada,9.5,2024-01-05,9000000000,-3\n2,\"Grace, H\",,2024-02-29,,\n3,,0.25,1999-12-31,1,7\n";
+  // The bulk load runs over an ANSI session: the gateway's SQLite file would
+  // keep the catalog read of a KORV transaction locked against the load.
+  ASSERT_FALSE(profile::Service::GetInstance().HandleAddConnectionRequest("korvelin", "gwansi", "127.0.0.1", "alice",
+                                                                          "", "", "", ""));
+  auto ansi = cm::Service::GetInstance().CreateConnection("korvelin", "gwansi", "127.0.0.1",
+                                                          std::to_string(gw_->Port()), true, "alice", "s3cret", "",
+                                                          "sslmode=disable,tmode=ANSI");
+  ASSERT_TRUE(ansi.ok()) << ansi.error().Text();
   Service svc;
+  svc.SetBulkLoadAvailable(true);
   std::string printed;
   svc.SetPrinter([&](std::string_view t) { printed += t; });
-  Error e = svc.LoadData("main", "t", id_, csv, 2, "", "", 0);
-  ASSERT_FALSE(e) << e.Text();
-  EXPECT_EQ(Rows("SELECT id, name, score, day, big, small FROM t ORDER BY id"),
-            "1,Ada,9.5,2024-01-05,9000000000,-3;2,Grace, H,NULL,2024-02-29,NULL,NULL;3,NULL,0.25,1999-12-31,1,7;");
+  // Batch inserts, then a Pourwell load with its own binding forms.
+  for (const char* mode : {"", "fast"}) {
+    Exec("DELETE FROM t");
+    Error e = svc.LoadData("main", "t", *mode ? ansi->second : id_, csv, 2, "", mode, 0);
+    ASSERT_FALSE(e) << mode << ": " << e.Text();
+    EXPECT_EQ(Rows("SELECT id, name, score, day, big, small FROM t ORDER BY id"),
+              "1,Ada,9.5,2024-01-05,9000000000,-3;2,Grace, H,NULL,2024-02-29,NULL,NULL;3,NULL,0.25,1999-12-31,1,7;")
+        << mode;
+  }
+  EXPECT_NE(printed.find(" Start Fast Loading...\n"), std::string::npos) << printed;
 }
 
 // A batch the database refuses fails the load, and without auto-commit the

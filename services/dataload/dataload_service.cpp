@@ -357,7 +357,12 @@ Error LoadRun::doLoad(const std::string& id, const std::string& database, const 
 // ---- the service -------------------------------------------------------------
 
 Service& Service::GetInstance() {
-  static Service* s = new Service();
+  static Service* s = [] {
+    auto* svc = new Service();
+    // The driver loads "{fn korvelin_*_pourwell}" batches in bulk.
+    svc->SetBulkLoadAvailable(true);
+    return svc;
+  }();
   return *s;
 }
 

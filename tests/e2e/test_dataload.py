@@ -39,9 +39,23 @@ def test_dataload_loads_a_csv_under_the_root(demo, kernel_env, kernel_manager, t
         reply, _ = run(client, "%dataload people, people.csv, database=demo")
         assert reply["status"] == "error", reply
         assert "Row number '1', Column Name 'id', Data Value = 'id'" in reply["evalue"], reply
-        # The bulk load is not in this build: mode fast says so and loads nothing.
+        # A bulk load wants an empty table; into an empty one it loads the
+        # same rows as the batch inserts did.
         reply, _ = run(client, "%dataload people, people.csv, database=demo, skiprows=1, mode=fast")
-        assert reply["status"] == "error" and "not available in this build" in reply["evalue"], reply
+        assert reply["status"] == "error", reply
+        assert "people is not empty. Table must be empty for Pour Welling" in reply["evalue"], reply
+        reply, _ = run(client, "CREATE TABLE bulkpeople (id INTEGER, name VARCHAR(40), score FLOAT, born DATE)")
+        assert reply["status"] == "ok", reply
+        reply, msgs = run(client, "%dataload bulkpeople, people.csv, database=demo, skiprows=1, mode=fast")
+        assert reply["status"] == "ok", reply
+        text = stream_text(msgs)
+        assert " Start Fast Loading...\n" in text, text
+        assert "Data Load: Number Rows Loaded = 3, Elapsed Time = " in text, text
+        reply, msgs = run(client, "SELECT id, name, score, born FROM bulkpeople ORDER BY id")
+        assert reply["status"] == "ok", reply
+        rows = of_type(msgs, "execute_result")[0]["content"]["data"]["application/vnd.korvelin.resultset"]
+        assert rows.splitlines() == ['"id","name","score","born"', '"1","Ada","9.5","1985-12-10"',
+                                     '"2","Hopper, Grace","8.25","1996-12-09"', '"3","Linus","","1969-12-28"'], rows
         reply, _ = run(client, "%dataload people, ../elsewhere.csv, database=demo")
         assert reply["status"] == "error" and "FILEPATH must name a file under the JupyterLab root" in reply["evalue"]
 
@@ -60,3 +74,4 @@ def test_dataload_loads_a_csv_under_the_root(demo, kernel_env, kernel_manager, t
         db.close()
     assert results[0] == "Success: Data Load", results
     assert results[1].startswith("Failed: Data Load\nDATA LOAD ERROR: Processing data binding"), results
+    assert results[2] == "Success: Data Load", results
