@@ -461,6 +461,41 @@ BindResult validateBindValues(BindContext& ctx, std::vector<NamedValue>& values)
   return leave();
 }
 
+namespace {
+
+// Row r of column c has a type other than the column's so far: earlier NULLs
+// take the new type, earlier inline values move to the deferred form the new
+// value has, and any other mismatch refuses the batch (error 502).
+kv::Error retypeEarlierRows(BindContext& ctx, const char* caller, std::vector<std::vector<NamedValue>>& rows,
+                            size_t r, size_t c, const KorvelinValue& v, const BindMetadata& rec) {
+  uint16_t newCode = v.CookedDataType();
+  for (size_t j = r; j-- > 0;) {
+    KorvelinValue& earlier = std::get<KorvelinValue>(rows[j][c].value);
+    uint16_t oldCode = earlier.CookedDataType();
+    if (!earlier.Valid()) {
+      Debugf(ctx.con.LogBits(),
+             "{}: Updating null value: row={} col={} new uCookedDataType={} old "
+             "uCookedDataType={} new uByteCount {} new uScale {}",
+             caller, j + 1, c + 1, newCode, oldCode, v.ByteCount(), v.Scale());
+      earlier = KorvelinValue::Null(newCode, v.Scale(), v.ByteCount());
+    } else if (isDeferredCode(newCode) && !isDeferredCode(oldCode) && deferredFormOf(oldCode) == newCode) {
+      Debugf(ctx.con.LogBits(),
+             "{}: Updating data type: row={} col={} new uCookedDataType={} old "
+             "uCookedDataType={} new uByteCount {} new uScale {}",
+             caller, j + 1, c + 1, newCode, oldCode, 4, 0);
+      earlier = sendApart(ctx, earlier, newCode);
+    } else {
+      return makeDriverErrorCode(
+          ctx.con, {}, 502,
+          fmt::format("Batch row {} bound parameter {} type {} ({}) differs from batch row 1 type {} ({})", r + 1,
+                      c + 1, typeName(newCode), newCode, typeName(rec.m_uCookedDataType), rec.m_uCookedDataType));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values) {
   Tracef(ctx.con.LogBits(), "> enter validateBatchValues {}", ctx.con.String());
   BindResult out;
@@ -539,30 +574,9 @@ BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values
         }
       }
       if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
-        uint16_t newCode = v.CookedDataType();
-        for (size_t j = r; j-- > 0;) {
-          KorvelinValue& earlier = std::get<KorvelinValue>(rows[j][c].value);
-          uint16_t oldCode = earlier.CookedDataType();
-          if (!earlier.Valid()) {
-            Debugf(ctx.con.LogBits(),
-                   "validateBatchValues: Updating null value: row={} col={} new uCookedDataType={} old "
-                   "uCookedDataType={} new uByteCount {} new uScale {}",
-                   j + 1, c + 1, newCode, oldCode, v.ByteCount(), v.Scale());
-            earlier = KorvelinValue::Null(newCode, v.Scale(), v.ByteCount());
-          } else if (isDeferredCode(newCode) && !isDeferredCode(oldCode) && deferredFormOf(oldCode) == newCode) {
-            Debugf(ctx.con.LogBits(),
-                   "validateBatchValues: Updating data type: row={} col={} new uCookedDataType={} old "
-                   "uCookedDataType={} new uByteCount {} new uScale {}",
-                   j + 1, c + 1, newCode, oldCode, 4, 0);
-            earlier = sendApart(ctx, earlier, newCode);
-          } else {
-            out.err = makeDriverErrorCode(
-                ctx.con, {}, 502,
-                fmt::format("Batch row {} bound parameter {} type {} ({}) differs from batch row 1 type {} ({})", r + 1,
-                            c + 1, typeName(newCode), newCode, typeName(rec.m_uCookedDataType),
-                            rec.m_uCookedDataType));
-            return leave();
-          }
+        if (kv::Error e = retypeEarlierRows(ctx, "validateBatchValues", rows, r, c, v, rec)) {
+          out.err = e;
+          return leave();
         }
         rec = BindMetadata{};
       }
@@ -662,30 +676,9 @@ BindResult validateImportedFileValues(BindContext& ctx, std::vector<NamedValue>&
           v = v.Valid() ? sendApart(ctx, v, 420) : newKorvelinBoundNull(420, 0, 0, 0, 0);
       }
       if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
-        uint16_t newCode = v.CookedDataType();
-        for (size_t j = r; j-- > 0;) {
-          KorvelinValue& earlier = std::get<KorvelinValue>(rows[j][c].value);
-          uint16_t oldCode = earlier.CookedDataType();
-          if (!earlier.Valid()) {
-            Debugf(ctx.con.LogBits(),
-                   "validateImportedFileValues: Updating null value: row={} col={} new uCookedDataType={} old "
-                   "uCookedDataType={} new uByteCount {} new uScale {}",
-                   j + 1, c + 1, newCode, oldCode, v.ByteCount(), v.Scale());
-            earlier = KorvelinValue::Null(newCode, v.Scale(), v.ByteCount());
-          } else if (isDeferredCode(newCode) && !isDeferredCode(oldCode) && deferredFormOf(oldCode) == newCode) {
-            Debugf(ctx.con.LogBits(),
-                   "validateImportedFileValues: Updating data type: row={} col={} new uCookedDataType={} old "
-                   "uCookedDataType={} new uByteCount {} new uScale {}",
-                   j + 1, c + 1, newCode, oldCode, 4, 0);
-            earlier = sendApart(ctx, earlier, newCode);
-          } else {
-            out.err = makeDriverErrorCode(
-                ctx.con, {}, 502,
-                fmt::format("Batch row {} bound parameter {} type {} ({}) differs from batch row 1 type {} ({})", r + 1,
-                            c + 1, typeName(newCode), newCode, typeName(rec.m_uCookedDataType),
-                            rec.m_uCookedDataType));
-            return leave();
-          }
+        if (kv::Error e = retypeEarlierRows(ctx, "validateImportedFileValues", rows, r, c, v, rec)) {
+          out.err = e;
+          return leave();
         }
         rec = BindMetadata{};
       }
