@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace kv::sql {
@@ -142,6 +143,25 @@ kv::Result<size_t> DriverRows::NextBlock(const Context& ctx, size_t max, RowBloc
     ++n;
   }
   return n;
+}
+
+kv::Result<size_t> DriverRows::NextCsv(const Context&, size_t, CsvRows&) {
+  return Error("sql: driver does not read rows as CSV");
+}
+
+void AppendCsvField(std::string& out, std::string_view v) {
+  out += '"';
+  // Whole runs between quotes at a time; each quote is doubled.
+  for (;;) {
+    const void* q = v.empty() ? nullptr : std::memchr(v.data(), '"', v.size());
+    if (!q) break;
+    size_t n = static_cast<size_t>(static_cast<const char*>(q) - v.data()) + 1;
+    out.append(v.data(), n);
+    out += '"';
+    v.remove_prefix(n);
+  }
+  out.append(v.data(), v.size());
+  out += '"';
 }
 
 // ---- DB -------------------------------------------------------------------
@@ -529,6 +549,15 @@ kv::Result<bool> Rows::Next() {
 kv::Result<size_t> Rows::NextBlock(size_t max, RowBlock& block) {
   if (closed_) return ErrRowsClosed();
   auto r = rows_->NextBlock(ctx_, max, block);
+  MarkBad(*session_, r);
+  return r;
+}
+
+bool Rows::CanReadCsv() const { return !closed_ && rows_->CanReadCsv(); }
+
+kv::Result<size_t> Rows::NextCsv(size_t max, CsvRows& rows) {
+  if (closed_) return ErrRowsClosed();
+  auto r = rows_->NextCsv(ctx_, max, rows);
   MarkBad(*session_, r);
   return r;
 }
