@@ -66,7 +66,7 @@ void RefuseExecuteRequest(const MsgReceipt& r) {
   static const std::string kText = "Cells cannot run yet: cell execution is not available";
   Error err = HandleWithStatus(
       [](const MsgReceipt& req) {
-        if (auto e = req.PublishExecutionError(kText, {})) {
+        if (auto e = req.PublishExecutionError(kText, {kText})) {
           log::Debugf("{}", KernelLine(fmt::format("] Error publishing execution error: {}", e)));
         }
         return req.Reply("execute_reply", json{{"status", "error"},

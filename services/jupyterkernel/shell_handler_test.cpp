@@ -131,6 +131,7 @@ TEST_F(Dispatch, ExecuteRefusedUntilCellExecutionRegistered) {
     EXPECT_EQ(reply["ename"], "ERROR");
     EXPECT_NE(reply["evalue"].get<std::string>().find("Cells cannot run yet"), std::string::npos);
     EXPECT_EQ(reply["traceback"], json::array({reply["evalue"]}));
+    EXPECT_EQ(sender->Sent()[1].msg.content["traceback"], json::array({reply["evalue"]}));
   }
   sender = std::make_shared<RecordingSender>("k");
   std::vector<std::string> queued;
