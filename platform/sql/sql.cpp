@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <algorithm>
-#include <cstring>
 #include <map>
 
 namespace kv::sql {
@@ -147,21 +146,6 @@ kv::Result<size_t> DriverRows::NextBlock(const Context& ctx, size_t max, RowBloc
 
 kv::Result<size_t> DriverRows::NextCsv(const Context&, size_t, CsvRows&) {
   return Error("sql: driver does not read rows as CSV");
-}
-
-void AppendCsvField(std::string& out, std::string_view v) {
-  out += '"';
-  // Whole runs between quotes at a time; each quote is doubled.
-  for (;;) {
-    const void* q = v.empty() ? nullptr : std::memchr(v.data(), '"', v.size());
-    if (!q) break;
-    size_t n = static_cast<size_t>(static_cast<const char*>(q) - v.data()) + 1;
-    out.append(v.data(), n);
-    out += '"';
-    v.remove_prefix(n);
-  }
-  out.append(v.data(), v.size());
-  out += '"';
 }
 
 // ---- DB -------------------------------------------------------------------

@@ -149,6 +149,8 @@ add_executable(statement_fuzzer
   ${KV_ROOT}/korvelinsql/column_metadata.cpp
   ${KV_ROOT}/korvelinsql/data_types.cpp
   ${KV_ROOT}/korvelinsql/typed_values.cpp
+  ${KV_ROOT}/korvelinsql/value_text.cpp
+  ${KV_ROOT}/platform/sql/csv.cpp
   ${KV_ROOT}/korvelinsql/framing.cpp
   ${KV_ROOT}/korvelinsql/flavor_names.cpp
   ${KV_ROOT}/korvelinsql/outcome_parcels.cpp
