@@ -437,6 +437,7 @@ void TestGateway::serve(int fd) {
       if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
                                                    sc.limits);
       if (!send(sql->answer(*pm))) break;
+      sql->prepareAhead();
       continue;
     } else {
       append(parcels, failureParcel(3706, "Request kind not served by the test gateway"));

@@ -80,20 +80,35 @@ int declaredDigits(const std::string& decl, size_t which, int dflt) {
 
 uint32_t decimalWidth(int p) { return p <= 2 ? 1 : p <= 4 ? 2 : p <= 9 ? 4 : p <= 18 ? 8 : 16; }
 
-// Maps a declared SQLite type, or the stored values, onto the data type table.
-Column describe(const char* name, const char* declared, const std::vector<std::vector<Cell>>& rows, int col) {
-  Column c;
-  c.name = columnTitle(name ? name : "");
-  std::string d = upper(declared ? declared : "");
+// What describing a column needs to know of its values: the first type
+// stored, whether an integer needs more than 32 bits, the longest text or
+// blob.
+struct ColumnStats {
   int seen = SQLITE_NULL;
   bool wide = false;
   size_t longest = 0;
-  for (const auto& r : rows) {
-    const Cell& x = r[size_t(col)];
-    if (x.type != SQLITE_NULL && seen == SQLITE_NULL) seen = x.type;
-    if (x.type == SQLITE_INTEGER && (x.i > INT32_MAX || x.i < INT32_MIN)) wide = true;
-    if (x.type == SQLITE_TEXT || x.type == SQLITE_BLOB) longest = std::max(longest, x.s.size());
+  void add(int type, int64_t i, size_t bytes) {
+    if (type != SQLITE_NULL && seen == SQLITE_NULL) seen = type;
+    if (type == SQLITE_INTEGER && (i > INT32_MAX || i < INT32_MIN)) wide = true;
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) longest = std::max(longest, bytes);
   }
+};
+
+std::vector<ColumnStats> statsOf(const std::vector<std::vector<Cell>>& rows, int ncol) {
+  std::vector<ColumnStats> stats(static_cast<size_t>(ncol));
+  for (const auto& r : rows)
+    for (size_t j = 0; j < stats.size(); ++j) stats[j].add(r[j].type, r[j].i, r[j].s.size());
+  return stats;
+}
+
+// Maps a declared SQLite type, or the stored values, onto the data type table.
+Column describe(const char* name, const char* declared, const ColumnStats& stats) {
+  Column c;
+  c.name = columnTitle(name ? name : "");
+  std::string d = upper(declared ? declared : "");
+  const int seen = stats.seen;
+  const bool wide = stats.wide;
+  const size_t longest = stats.longest;
   if (d.find("BIGINT") != std::string::npos) {
     c.code = 600, c.byteCount = 8;
   } else if (d.find("INT") != std::string::npos) {
@@ -193,13 +208,30 @@ void putValue(Buf& b, const Column& c, const Cell& x) {
   }
 }
 
-Buf recordParcel(const std::vector<Column>& cols, const std::vector<Cell>& row) {
-  Buf b(cols.empty() ? 1 : (cols.size() - 1) / 8 + 1, 0);
+// Appends one record parcel to `out`, written in place.
+void appendRecord(Buf& out, const std::vector<Column>& cols, const std::vector<Cell>& row) {
+  size_t at = out.size();
+  out.resize(at + 4 + (cols.empty() ? 1 : (cols.size() - 1) / 8 + 1), 0);
   for (size_t j = 0; j < cols.size(); ++j) {
-    if (row[j].type == SQLITE_NULL) b[j / 8] |= uint8_t(0x80 >> (j % 8));
-    putValue(b, cols[j], row[j]);
+    if (row[j].type == SQLITE_NULL) out[at + 4 + j / 8] |= uint8_t(0x80 >> (j % 8));
+    putValue(out, cols[j], row[j]);
   }
-  return parcel(kRecord, b);
+  size_t len = out.size() - at;
+  if (len <= 0xFFFF) {
+    out[at] = uint8_t(kRecord >> 8), out[at + 1] = uint8_t(kRecord);
+    out[at + 2] = uint8_t(len >> 8), out[at + 3] = uint8_t(len);
+  } else {
+    // The long header: the flavor with bit 15 set, two zero bytes, a 4-byte length.
+    Buf body(out.begin() + long(at + 4), out.end());
+    out.resize(at);
+    append(out, parcel(kRecord, body));
+  }
+}
+
+Buf recordParcel(const std::vector<Column>& cols, const std::vector<Cell>& row) {
+  Buf b;
+  appendRecord(b, cols, row);
+  return b;
 }
 
 // Binds the values of one IndicData row as the DataInfo describes them.
@@ -297,29 +329,126 @@ void useLocators(LocatorStore& locators, sqlite3_stmt* st, std::vector<Column>& 
   }
 }
 
+// The current row of a statement, into `row` (its cells reused).
+void readRow(sqlite3_stmt* st, std::vector<Cell>& row) {
+  int ncol = sqlite3_column_count(st);
+  row.resize(size_t(ncol));
+  for (int j = 0; j < ncol; ++j) {
+    Cell& c = row[size_t(j)];
+    c.type = sqlite3_column_type(st, j);
+    if (c.type == SQLITE_INTEGER) c.i = sqlite3_column_int64(st, j);
+    if (c.type == SQLITE_FLOAT) c.d = sqlite3_column_double(st, j);
+    if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB) {
+      const void* p = c.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, j))
+                                            : sqlite3_column_blob(st, j);
+      c.s.assign(static_cast<const char*>(p), size_t(sqlite3_column_bytes(st, j)));
+    } else {
+      c.s.clear();
+    }
+  }
+}
+
 // The rows of a statement stepped to its end; false when a step fails.
 bool stepAll(sqlite3_stmt* st, std::vector<std::vector<Cell>>& rows) {
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) readRow(st, rows.emplace_back());
+  return rc == SQLITE_DONE;
+}
+
+// Steps a statement to its end, counting its rows and learning what the
+// column descriptions need, without keeping any row; false when a step fails.
+bool countAll(sqlite3_stmt* st, std::vector<ColumnStats>& stats, uint64_t& count) {
   int ncol = sqlite3_column_count(st);
+  stats.assign(size_t(ncol), {});
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    std::vector<Cell> row(static_cast<size_t>(ncol));
+    ++count;
     for (int j = 0; j < ncol; ++j) {
-      Cell& c = row[size_t(j)];
-      c.type = sqlite3_column_type(st, j);
-      if (c.type == SQLITE_INTEGER) c.i = sqlite3_column_int64(st, j);
-      if (c.type == SQLITE_FLOAT) c.d = sqlite3_column_double(st, j);
-      if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB) {
-        const void* p = c.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, j))
-                                              : sqlite3_column_blob(st, j);
-        c.s.assign(static_cast<const char*>(p), size_t(sqlite3_column_bytes(st, j)));
-      }
+      int type = sqlite3_column_type(st, j);
+      int64_t i = type == SQLITE_INTEGER ? sqlite3_column_int64(st, j) : 0;
+      size_t bytes = type == SQLITE_TEXT || type == SQLITE_BLOB ? size_t(sqlite3_column_bytes(st, j)) : 0;
+      stats[size_t(j)].add(type, i, bytes);
     }
-    rows.push_back(std::move(row));
   }
   return rc == SQLITE_DONE;
 }
 
 ResultColumn resultColumn(const Column& c) { return {c.name, c.code, c.byteCount, c.precision, c.scale}; }
+
+// The parcels of a message body, each with its header.
+std::vector<Buf> splitParcels(const Buf& all) {
+  std::vector<Buf> out;
+  size_t pos = 0;
+  while (pos + 4 <= all.size()) {
+    uint16_t f = rd16(&all[pos]);
+    size_t len = (f & 0x8000) ? rd32(&all[pos + 4]) : rd16(&all[pos + 2]);
+    if (len < 4 || pos + len > all.size()) break;
+    out.emplace_back(all.begin() + long(pos), all.begin() + long(pos + len));
+    pos += len;
+  }
+  return out;
+}
+
+bool onlySpaceLeft(const char* p, const char* end) {
+  for (; p < end; ++p)
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return false;
+  return true;
+}
+
+}  // namespace
+
+// A read-only statement's rows, read from SQLite while its answer is sent,
+// as the database sends a spooled result: one record parcel at a time, then
+// the end of the statement and of the request. The statement was stepped
+// once before the rows were counted, so that SQLite's read of it began
+// before the count and both see the same rows.
+class RowStream {
+ public:
+  RowStream(sqlite3_stmt* st, std::vector<Column> cols, int firstStep)
+      : st_(st), cols_(std::move(cols)), rc_(firstStep) {}
+  ~RowStream() { sqlite3_finalize(st_); }
+  RowStream(const RowStream&) = delete;
+  RowStream& operator=(const RowStream&) = delete;
+
+  // Appends the next parcel to `out`; false when all were given.
+  bool nextParcel(Buf& out) {
+    switch (state_) {
+      case State::Rows:
+        if (rc_ == SQLITE_ROW) {
+          readRow(st_, row_);
+          appendRecord(out, cols_, row_);
+          rc_ = sqlite3_step(st_);
+          return true;
+        }
+        // SQLITE_DONE, or a step that failed after the rows were counted
+        // (the file changed under the read): the rows end here.
+        state_ = State::EndStatement;
+        [[fallthrough]];
+      case State::EndStatement:
+        append(out, parcel(kEndStatement, {}));
+        state_ = State::EndRequest;
+        return true;
+      case State::EndRequest:
+        append(out, parcel(kEndRequest, {}));
+        state_ = State::Done;
+        return true;
+      case State::Done:
+        return false;
+    }
+    return false;
+  }
+  bool finished() const { return state_ == State::Done; }
+
+ private:
+  enum class State { Rows, EndStatement, EndRequest, Done };
+  sqlite3_stmt* st_;
+  std::vector<Column> cols_;
+  int rc_;
+  std::vector<Cell> row_;
+  State state_ = State::Rows;
+};
+
+namespace {
 
 }  // namespace
 
@@ -336,8 +465,9 @@ bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vect
   std::vector<std::vector<Cell>> rows;
   if (!stepAll(st, rows)) return false;
   std::vector<Column> cols;
+  auto stats = statsOf(rows, sqlite3_column_count(st));
   for (int j = 0; j < sqlite3_column_count(st); ++j)
-    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), rows, j));
+    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), stats[size_t(j)]));
   for (const auto& c : cols) columns.push_back(resultColumn(c));
   for (const auto& r : rows) records.push_back(recordParcel(cols, r));
   return true;
@@ -346,7 +476,7 @@ bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vect
 std::vector<ResultColumn> describeColumns(sqlite3_stmt* st) {
   std::vector<ResultColumn> out;
   for (int j = 0; j < sqlite3_column_count(st); ++j)
-    out.push_back(resultColumn(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), {}, j)));
+    out.push_back(resultColumn(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), ColumnStats{})));
   return out;
 }
 
@@ -376,6 +506,10 @@ SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>
 }
 
 SqlSession::~SqlSession() {
+  // Streamed statements are finalized first: SQLite keeps a connection
+  // with live statements open.
+  pending_.clear();
+  ahead_ = {};
   endDrawwellExportsOf(db_);
   sqlite3_close(db_);
 }
@@ -388,17 +522,53 @@ Buf SqlSession::message(uint8_t kind, uint32_t session, uint32_t request, const 
 
 Buf SqlSession::nextChunk(uint32_t request) {
   Buf body;
+  if (ahead_.ready && ahead_.request == request) {
+    ahead_.ready = false;
+    if (ahead_.body.size() <= limit_) return std::move(ahead_.body);
+    // Built for a larger limit: its parcels go back in front of the rest
+    // (which may be nothing: the message held the end of the answer).
+    Pending& back = pending_[request];
+    auto parts = splitParcels(ahead_.body);
+    if (!back.next.empty()) parts.push_back(std::move(back.next));
+    back.next.clear();
+    for (auto p = parts.rbegin(); p != parts.rend(); ++p) back.parcels.push_front(std::move(*p));
+  }
   auto it = pending_.find(request);
   if (it == pending_.end()) return body;
-  auto& queue = it->second;
-  while (!queue.empty()) {
-    const Buf& p = queue.front();
-    if (!body.empty() && body.size() + p.size() > limit_) break;
-    append(body, p);
-    queue.pop_front();
+  Pending& p = it->second;
+  for (;;) {
+    if (p.next.empty()) {
+      if (!p.parcels.empty()) {
+        p.next = std::move(p.parcels.front());
+        p.parcels.pop_front();
+      } else if (!p.rows || !p.rows->nextParcel(p.next)) {
+        break;
+      }
+    }
+    if (!body.empty() && body.size() + p.next.size() > limit_) break;
+    append(body, p.next);
+    p.next.clear();
   }
-  if (queue.empty()) pending_.erase(it);
+  if (p.next.empty() && p.parcels.empty() && (!p.rows || p.rows->finished())) pending_.erase(it);
   return body;
+}
+
+void SqlSession::prepareAhead() {
+  if (ahead_.ready || !pending_.count(lastRequest_)) return;
+  Pending& p = pending_[lastRequest_];
+  if (!p.rows) return;  // only streamed rows take time to make
+  ahead_.body = nextChunk(lastRequest_);
+  ahead_.request = lastRequest_;
+  ahead_.ready = true;
+}
+
+bool SqlSession::pendingFor(uint32_t request) const {
+  return pending_.count(request) || (ahead_.ready && ahead_.request == request);
+}
+
+void SqlSession::dropPending(uint32_t request) {
+  pending_.erase(request);
+  if (ahead_.request == request) ahead_ = {};
 }
 
 Buf SqlSession::answer(const ParsedMessage& m) {
@@ -410,13 +580,14 @@ Buf SqlSession::answer(const ParsedMessage& m) {
         limit_ = std::min(rd32(p.body.data()), maxResponse_);
     }
     if (cancel) {
-      pending_.erase(m.request);
+      dropPending(m.request);
       Buf b = successParcel(0, 0, 0);
       append(b, parcel(kEndRequest, {}));
       return message(6, m.session, m.request, b);
     }
-    if (!pending_.count(m.request))
+    if (!pendingFor(m.request))
       return message(6, m.session, m.request, failure(0, 3130, "Response limit exceeded"));
+    lastRequest_ = m.request;
     return message(6, m.session, m.request, nextChunk(m.request));
   }
   std::string text;
@@ -427,24 +598,22 @@ Buf SqlSession::answer(const ParsedMessage& m) {
     if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4)
       limit_ = std::min(rd32(p.body.data()), maxResponse_);
   }
-  pending_.erase(m.request);
+  dropPending(m.request);
   if (!options && isLoadRowsRequest(m)) return message(5, m.session, m.request, answerLoadRows(db_, m));
   const bool block = !options && isDrawwellBlockRequest(m);
   if (!options && !block)
     return message(5, m.session, m.request, failure(1, 3700, "Request without a valid Options parcel"));
-  Buf all = block ? answerDrawwellBlock(db_, m) : run(text, m);
+  std::unique_ptr<RowStream> rows;
+  Buf all = block ? answerDrawwellBlock(db_, m) : run(text, m, rows);
   // Cut the response into parcels again so it can be split at the limit.
-  size_t pos = 0;
-  while (pos + 4 <= all.size()) {
-    uint16_t f = rd16(&all[pos]);
-    size_t len = (f & 0x8000) ? rd32(&all[pos + 4]) : rd16(&all[pos + 2]);
-    pending_[m.request].emplace_back(all.begin() + long(pos), all.begin() + long(pos + len));
-    pos += len;
-  }
+  Pending& p = pending_[m.request];
+  for (auto& parcel : splitParcels(all)) p.parcels.push_back(std::move(parcel));
+  p.rows = std::move(rows);
+  lastRequest_ = m.request;
   return message(5, m.session, m.request, nextChunk(m.request));
 }
 
-Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request) {
+Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request, std::unique_ptr<RowStream>& stream) {
   if (canned_) {
     auto it = canned_->find(requestText);
     if (it != canned_->end()) return it->second;
@@ -531,15 +700,44 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
       append(out, failure(uint16_t(stmtNo + 1), 3706, std::string("Syntax error: ") + sqlite3_errmsg(db_)));
       return out;
     }
+    const char* stmtText = sql;
     sql = tail;
     if (!st) continue;  // white space or a comment
     ++stmtNo;
+    const int firstParam = nextParam;
     if (info && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, *info, *data, nextParam, &locators_)) {
       sqlite3_finalize(st);
       append(out, failure(stmtNo, 3593, "Bound values do not match their description"));
       return out;
     }
     int ncol = sqlite3_column_count(st);
+    // The rows of a query that ends the request are read as they are sent:
+    // a second run of the statement, begun before this one counts them,
+    // feeds the records (see RowStream).
+    if (ncol > 0 && sqlite3_stmt_readonly(st) && onlySpaceLeft(tail, end) && !asksForLocators(request)) {
+      sqlite3_stmt* feed = nullptr;
+      int param = firstParam;
+      bool ok = sqlite3_prepare_v2(db_, stmtText, int(tail - stmtText), &feed, nullptr) == SQLITE_OK && feed &&
+                (!info || !data || sqlite3_bind_parameter_count(feed) == 0 ||
+                 bindRow(feed, *info, *data, param, &locators_));
+      int first = ok ? sqlite3_step(feed) : SQLITE_ERROR;
+      std::vector<ColumnStats> stats;
+      uint64_t count = 0;
+      if (ok && (first == SQLITE_ROW || first == SQLITE_DONE) && countAll(st, stats, count)) {
+        std::vector<Column> cols;
+        for (int j = 0; j < ncol; ++j)
+          cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), stats[size_t(j)]));
+        append(out, successParcel(stmtNo, uint32_t(count), 1));
+        append(out, prepInfo(cols));
+        sqlite3_finalize(st);
+        stream = std::make_unique<RowStream>(feed, std::move(cols), first);
+        return out;
+      }
+      append(out, failure(stmtNo, 3807, sqlite3_errmsg(db_)));
+      sqlite3_finalize(feed);
+      sqlite3_finalize(st);
+      return out;
+    }
     std::vector<std::vector<Cell>> rows;
     if (!stepAll(st, rows)) {
       append(out, failure(stmtNo, 3807, sqlite3_errmsg(db_)));
@@ -548,8 +746,9 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     }
     if (ncol > 0) {
       std::vector<Column> cols;
+      auto stats = statsOf(rows, ncol);
       for (int j = 0; j < ncol; ++j)
-        cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), rows, j));
+        cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), stats[size_t(j)]));
       if (asksForLocators(request)) useLocators(locators_, st, cols, rows);
       append(out, successParcel(stmtNo, uint32_t(rows.size()), 1));
       append(out, prepInfo(cols));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,8 @@ bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vect
 // The columns of a prepared statement, described without running it.
 std::vector<ResultColumn> describeColumns(sqlite3_stmt* st);
 
+class RowStream;
+
 class SqlSession {
  public:
   // `path` empty: a private in-memory database. `canned` maps a request text
@@ -59,9 +62,21 @@ class SqlSession {
 
   // Answers a Start (5) or Continue (6) request with one response message.
   Buf answer(const ParsedMessage& request);
+  // After an answer was sent: makes the next message of a query's rows
+  // while the client reads the last one, so that a Continue is answered
+  // at once, as a database answers from its spool.
+  void prepareAhead();
 
  private:
-  Buf run(const std::string& text, const ParsedMessage& request);
+  // The parcels of an answer not sent yet: ready ones, then (for a query
+  // that ends the request) rows still to be read; `next` is a parcel that
+  // did not fit the last message.
+  struct Pending {
+    std::deque<Buf> parcels;
+    std::unique_ptr<RowStream> rows;
+    Buf next;
+  };
+  Buf run(const std::string& text, const ParsedMessage& request, std::unique_ptr<RowStream>& stream);
   Buf runBatch(const std::string& text, const Buf& info, const std::vector<const Buf*>& rows);
   Buf nextChunk(uint32_t request);
   Buf message(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels);
@@ -70,7 +85,16 @@ class SqlSession {
   const std::map<std::string, Buf>* canned_;
   // Parcels not yet sent, by request: a request may run while an earlier
   // one's response is kept (a locator fetched in the middle of its rows).
-  std::map<uint32_t, std::deque<Buf>> pending_;
+  std::map<uint32_t, Pending> pending_;
+  // The message prepareAhead made, for `request`.
+  struct Ahead {
+    uint32_t request = 0;
+    bool ready = false;
+    Buf body;
+  } ahead_;
+  uint32_t lastRequest_ = 0;
+  bool pendingFor(uint32_t request) const;
+  void dropPending(uint32_t request);
   LocatorStore locators_;
   // The response size the current request asked for, never above the
   // database's own limit.
