@@ -70,11 +70,13 @@ class NoConnection : public kv::langserver::KernelState {
   kv::Result<std::string> ProfileName(const std::string&) override { return kv::Error("none"); }
 };
 
-class NoLogins : public kv::langserver::ProfileLogins {
+// A stored profile, as a user's kernel has one: without it every request
+// logs that the profile cannot be read, and the benchmark would time that.
+class StoredProfile : public kv::langserver::ProfileLogins {
  public:
   std::optional<kv::langserver::ProfileLogin> ConnectedWith(const std::string&) override { return std::nullopt; }
-  kv::Result<kv::langserver::ProfileLogin> Stored(const kv::Context&, const std::string& p) override {
-    return kv::Error("Unable to get profile = " + p);
+  kv::Result<kv::langserver::ProfileLogin> Stored(const kv::Context&, const std::string&) override {
+    return kv::langserver::ProfileLogin{"analyst", "shop"};
   }
 };
 
@@ -100,7 +102,7 @@ void BM_CompleteRequest200Lines(benchmark::State& state) {
   const std::string cell = Cell();
   const auto cursors = Cursors(cell);
   kv::langserver::LanguageServer server(std::make_shared<NoConnection>(), kv::langserver::NoCatalogNames(),
-                                        std::make_shared<NoLogins>());
+                                        std::make_shared<StoredProfile>());
   kv::jupyterkernel::MsgReceipt r;
   r.msg.header.msgType = "complete_request";
   r.sockets.sender = std::make_shared<Discard>();
