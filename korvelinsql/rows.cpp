@@ -165,14 +165,23 @@ void KorvelinRows::storeOutcome(uint32_t stmt, uint16_t type, uint64_t count, ui
   m_sWarningMsg = std::move(text);
 }
 
+void KorvelinRows::takeMessage(std::shared_ptr<Bytes> msg) {
+  if (m_previousMessage && m_previousMessage.use_count() == 1) {
+    m_con.m_spareReceiveBuffer = std::move(*m_previousMessage);
+    m_con.m_spareReceiveBuffer.clear();
+  }
+  m_previousMessage = std::move(m_message);
+  m_message = std::move(msg);
+}
+
 kv::Error KorvelinRows::processFirstResponse(const kv::Error& prior, Bytes message) {
-  auto msg = std::make_shared<const Bytes>(std::move(message));
+  auto msg = std::make_shared<Bytes>(std::move(message));
   if (msg->size() <= kMessageHeaderSize)
     return makeDriverError(m_con, {}, "The Korvelin Database sent a response without parcels");
   if (auto h = parseMessageHeader(*msg)) m_uRequestNumber = h->requestNumber;
   auto parcels = getParcelHeadersFromCurrent(ByteView(*msg).subspan(kMessageHeaderSize));
   if (!parcels.ok()) return makeDriverError(m_con, parcels.error(), "The Korvelin Database sent a malformed response");
-  m_message = msg;
+  takeMessage(msg);
   debugLogParcelHeaders(m_con, "newKorvelinRows", *parcels);
   processEndRequest(*parcels);
   if (auto e = processResponseBundle(prior, *parcels); !e.ok()) return e;
@@ -204,22 +213,40 @@ kv::Error KorvelinRows::fetchNextParcel() {
   auto reply = m_channel.sendAndReceive(request);
   if (!reply.ok()) return reply.error();
   if (auto e = processMessageSuccessOrError(m_con, *reply, false); !e.ok()) return e;
-  auto msg = std::make_shared<const Bytes>(std::move(reply).value());
-  auto list = getParcelHeadersFromCurrent(ByteView(*msg).subspan(kMessageHeaderSize));
-  if (!list.ok()) return makeDriverError(m_con, list.error(), "The Korvelin Database sent a malformed continued response");
-  if (list->empty()) return makeDriverError(m_con, {}, "The Korvelin Database sent a continued response without parcels");
-  debugLogParcelHeaders(m_con, "fetchNextParcel", *list);
-  processEndRequest(*list);
-  m_message = msg;
-  m_abyCurrentParcelHeader = list->front();
+  auto msg = std::make_shared<Bytes>(std::move(reply).value());
+  ByteView body = ByteView(*msg).subspan(kMessageHeaderSize);
+  if (m_con.Logging(kLogDebug)) {
+    auto list = getParcelHeadersFromCurrent(body);
+    if (!list.ok())
+      return makeDriverError(m_con, list.error(), "The Korvelin Database sent a malformed continued response");
+    if (list->empty())
+      return makeDriverError(m_con, {}, "The Korvelin Database sent a continued response without parcels");
+    debugLogParcelHeaders(m_con, "fetchNextParcel", *list);
+    processEndRequest(*list);
+  } else {
+    // A large result is many messages of many parcels: checked without
+    // listing them.
+    auto scan = scanParcels(body, PCLENDREQUEST);
+    if (!scan.ok())
+      return makeDriverError(m_con, scan.error(), "The Korvelin Database sent a malformed continued response");
+    if (scan->count == 0)
+      return makeDriverError(m_con, {}, "The Korvelin Database sent a continued response without parcels");
+    processEndRequest(scan->hasFlavor);
+  }
+  takeMessage(std::move(msg));
+  m_abyCurrentParcelHeader = body;
   return {};
 }
 
 void KorvelinRows::processEndRequest(const std::vector<ByteView>& parcels) {
+  processEndRequest(std::any_of(parcels.begin(), parcels.end(),
+                                [](ByteView p) { return cookedFlavor(p) == PCLENDREQUEST; }));
+}
+
+void KorvelinRows::processEndRequest(bool holdsEndRequest) {
   Trace t(*this, "processEndRequest");
   if (m_bUseLOB && m_byLOBSelect != 'I') return;
-  for (ByteView p : parcels)
-    if (cookedFlavor(p) == PCLENDREQUEST) m_bFreedSpool = true;
+  if (holdsEndRequest) m_bFreedSpool = true;
 }
 
 kv::Error KorvelinRows::processResponseBundle(const kv::Error& prior, const std::vector<ByteView>& parcelsIn) {
@@ -535,8 +562,8 @@ kv::Result<size_t> KorvelinRows::NextCsv(size_t max, kv::sql::CsvRows& out) {
     }
     if (*place != RowPlace::Row) break;
     ByteView row;
-    SharedStorage keep;
-    if (e = takeRowBytes(row, keep); !e.ok()) break;
+    SharedStorage joined;  // only a row sent in parts has storage of its own
+    if (e = takeRowBytes(row, joined, false); !e.ok()) break;
     size_t start = out.text.size();
     e = walkRow(row, [&](size_t j, const ColumnMetadata&, bool present, ByteView bytes) -> kv::Error {
       if (j) out.text += ',';
@@ -628,9 +655,9 @@ kv::Result<KorvelinRows::RowPlace> KorvelinRows::placeOfNextRow() {
   }
 }
 
-kv::Error KorvelinRows::takeRowBytes(ByteView& row, SharedStorage& keep) {
+kv::Error KorvelinRows::takeRowBytes(ByteView& row, SharedStorage& keep, bool keepMessage) {
   row = constrainedParcelBody(m_abyCurrentParcelHeader);
-  keep = m_message;
+  if (keepMessage) keep = m_message;
   if (auto e = fetchNextParcel(); !e.ok()) return e;
   if (currentFlavor() == PCLMULTIPARTRECORD) {
     auto joined = std::make_shared<Bytes>(row.begin(), row.end());
@@ -657,7 +684,7 @@ kv::Error KorvelinRows::readRecord(std::vector<HostValue>& dest, drawwellManager
   if (*place == RowPlace::EndOfRequest) return manager ? drawwellEndOfBlock(*manager, dest) : ErrEndOfRows();
   ByteView row;
   SharedStorage keep;
-  if (auto e = takeRowBytes(row, keep); !e.ok()) return e;
+  if (auto e = takeRowBytes(row, keep, true); !e.ok()) return e;
   return decodeRow(row, keep, dest);
 }
 

@@ -118,6 +118,7 @@ class KorvelinRows : public ColumnLists {
   // Response processing.
   kv::Error fetchNextParcel();
   void processEndRequest(const std::vector<ByteView>& parcels);
+  void processEndRequest(bool holdsEndRequest);
   kv::Error processResponseBundle(const kv::Error& prior, const std::vector<ByteView>& parcels);
   kv::Error processStatementErrors(const std::vector<ByteView>& parcels);
   kv::Error fetchMessagesFromResultSet();
@@ -235,16 +236,23 @@ class KorvelinRows : public ColumnLists {
   enum class RowPlace { Row, End, EndOfRequest };
   kv::Result<RowPlace> placeOfNextRow();
   // At a row: its bytes (joined when sent in parts) and what keeps them;
-  // the cursor moves past it.
-  kv::Error takeRowBytes(ByteView& row, SharedStorage& keep);
+  // the cursor moves past it. Without `keepMessage` the bytes of a row in
+  // one part are kept only until the next row is taken.
+  kv::Error takeRowBytes(ByteView& row, SharedStorage& keep, bool keepMessage);
   // Steps of Next past the fake row, on this rows object's own cursor.
   kv::Error readRecord(std::vector<HostValue>& dest, drawwellManager* manager);
   kv::Error drawwellEndOfBlock(drawwellManager& m, std::vector<HostValue>& dest);
   bool exportSession() const;
   void storeOutcome(uint32_t stmt, uint16_t type, uint64_t count, uint16_t code, std::string raw, std::string text);
 
-  std::shared_ptr<const Bytes> m_message;  // the message the cursor points into
+  std::shared_ptr<Bytes> m_message;  // the message the cursor points into
+  // The message before it: a row taken at the end of one message is still
+  // read after the cursor moved on to the next.
+  std::shared_ptr<Bytes> m_previousMessage;
   ByteView m_abyCurrentParcelHeader;
+  // Replaces the current message, giving the storage of the one before it
+  // back to the connection when no value refers to it.
+  void takeMessage(std::shared_ptr<Bytes> msg);
 };
 
 }  // namespace korvelinsql

@@ -28,6 +28,14 @@ size_t digitsOf(u128 v, char* buf) {
 
 // v as "%0<width>d" prints it: zeros after the sign, the sign counted in the width.
 void appendPadded(std::string& out, int64_t v, int width) {
+  // Dates and times: a small number in exactly its width.
+  static constexpr int64_t kBelow[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  if (width >= 1 && width <= 6 && v >= 0 && v < kBelow[width]) {
+    char digits[6];
+    for (int i = width - 1; i >= 0; --i, v /= 10) digits[i] = static_cast<char>('0' + v % 10);
+    out.append(digits, static_cast<size_t>(width));
+    return;
+  }
   char buf[24];
   uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   size_t n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, mag).ptr - buf);
