@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -141,6 +142,22 @@ Column describe(const char* name, const char* declared, const ColumnStats& stats
   return c;
 }
 
+bool operator==(const Column& a, const Column& b) {
+  return a.name == b.name && a.code == b.code && a.byteCount == b.byteCount && a.precision == b.precision &&
+         a.scale == b.scale;
+}
+
+// Whether a column's description depends on its values at all: when it
+// comes out alike for values of every kind, counting rows need not read them.
+bool dependsOnValues(const char* name, const char* declared) {
+  const ColumnStats probes[] = {{SQLITE_INTEGER, true, 2}, {SQLITE_INTEGER, false, 3}, {SQLITE_FLOAT, false, 4},
+                                {SQLITE_BLOB, false, 5}, {SQLITE_TEXT, false, 6}};
+  Column none = describe(name, declared, ColumnStats{});
+  for (const auto& p : probes)
+    if (!(describe(name, declared, p) == none)) return true;
+  return false;
+}
+
 Buf prepInfo(const std::vector<Column>& cols) {
   Buf b(8, 0);
   be16(b, 0);
@@ -163,12 +180,33 @@ Buf prepInfo(const std::vector<Column>& cols) {
 }
 
 // Decimal text to its unscaled integer at the column's scale.
+double powerOfTen(int scale) {
+  // The same numbers std::pow gives, made once: a query's every value needs one.
+  static const auto table = [] {
+    std::array<double, 39> t{};
+    for (size_t k = 0; k < t.size(); ++k) t[k] = std::pow(10.0, double(k));
+    return t;
+  }();
+  return scale >= 0 && size_t(scale) < table.size() ? table[size_t(scale)] : std::pow(10.0, scale);
+}
+
 int64_t scaled(const Cell& x, int scale) {
   double v = x.type == SQLITE_INTEGER ? double(x.i) : x.type == SQLITE_FLOAT ? x.d : std::atof(x.s.c_str());
-  return int64_t(std::llround(v * std::pow(10.0, scale)));
+  return int64_t(std::llround(v * powerOfTen(scale)));
 }
 
 int32_t dateInt(const std::string& s) {
+  auto digit = [&](size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  // The stored form YYYY-MM-DD read directly; any other form as sscanf reads it.
+  if (s.size() >= 10 && !digit(10) && s[4] == '-' && s[7] == '-' && digit(0) && digit(1) && digit(2) && digit(3) &&
+      digit(5) && digit(6) && digit(8) && digit(9)) {
+    auto n = [&](size_t i, size_t k) {
+      int v = 0;
+      for (size_t j = i; j < i + k; ++j) v = v * 10 + (s[j] - '0');
+      return v;
+    };
+    return n(0, 4) * 10000 + n(5, 2) * 100 + n(8, 2) - 19000000;
+  }
   int y = 0, m = 0, d = 0;
   if (std::sscanf(s.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return 0;
   return y * 10000 + m * 100 + d - 19000000;
@@ -360,10 +398,13 @@ bool stepAll(sqlite3_stmt* st, std::vector<std::vector<Cell>>& rows) {
 bool countAll(sqlite3_stmt* st, std::vector<ColumnStats>& stats, uint64_t& count) {
   int ncol = sqlite3_column_count(st);
   stats.assign(size_t(ncol), {});
+  std::vector<int> read;
+  for (int j = 0; j < ncol; ++j)
+    if (dependsOnValues(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j))) read.push_back(j);
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     ++count;
-    for (int j = 0; j < ncol; ++j) {
+    for (int j : read) {
       int type = sqlite3_column_type(st, j);
       int64_t i = type == SQLITE_INTEGER ? sqlite3_column_int64(st, j) : 0;
       size_t bytes = type == SQLITE_TEXT || type == SQLITE_BLOB ? size_t(sqlite3_column_bytes(st, j)) : 0;

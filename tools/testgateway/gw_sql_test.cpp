@@ -78,13 +78,17 @@ class SqlAnswers : public ::testing::Test {
     std::snprintf(path_, sizeof path_, "/tmp/gw_sql_%d.db", int(::getpid()));
     ::unlink(path_);
     session_ = std::make_unique<SqlSession>(path_, nullptr);
-    // 3000 rows of an integer that needs 64 bits from row 2000 on, texts of
-    // growing length and a few NULLs: the description depends on every row.
+    // 3000 rows of an integer that needs 64 bits from row 2000 on, texts and
+    // blobs of growing length, a column without a declared type, a few NULLs
+    // and the other declared types: the description depends on every row.
     auto r = readAll(*session_,
-                     "CREATE TABLE t (id INTEGER, name VARCHAR(40), v, d DATE);"
+                     "CREATE TABLE t (id INTEGER, name VARCHAR(40), v, d DATE, amount DECIMAL(10,2), f FLOAT, b BLOB, "
+                     "ts TIMESTAMP, big BIGINT);"
                      "INSERT INTO t WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 3000) "
                      "SELECT CASE WHEN x < 2000 THEN x ELSE x * 10000000000 END, substr('abcdefghij', 1, x % 11), "
-                     "CASE WHEN x % 7 = 0 THEN NULL ELSE x * 0.5 END, date('2024-01-01', '+' || x || ' days') FROM s",
+                     "CASE WHEN x % 7 = 0 THEN NULL ELSE x * 0.5 END, date('2024-01-01', '+' || x || ' days'), "
+                     "x * 1.25, x / 3.0, CAST(substr('0123456789', 1, x % 9) AS BLOB), "
+                     "datetime('2024-01-01', '+' || x || ' seconds'), x * 7 FROM s",
                      {65000}, 1);
     ASSERT_FALSE(r.parcels.empty());
     ASSERT_EQ(rd16(r.parcels[0].data()), 8) << "the table could not be made";
