@@ -258,8 +258,10 @@ struct Run {
       UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, rowNumber, "Success");
       AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), Error(), false);
       itemStart = Clock::now();
+      (void)UpdateHistoryItem(item);
     }
-    (void)UpdateHistoryItem(item);
+    // The first result set's entry is stored once below, with its folder:
+    // each store is a transaction of its own, synced to disk.
     if (resultSets > 0) {
       auto h = createHistoryItem(Clock::now(), "Korvelin ResultSet Viewer", req.sql);
       if (!h.ok()) return h.error().Wrap("Unable to create history item");
