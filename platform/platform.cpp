@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -53,6 +54,17 @@ Error ChmodOwnerOnly(const std::string& path) {
   return Error();
 }
 
+namespace {
+std::function<void(const std::string&, const std::string&)>& AtomicWriteHook() {
+  static std::function<void(const std::string&, const std::string&)> hook;
+  return hook;
+}
+}  // namespace
+
+void SetAtomicWriteHookForTesting(std::function<void(const std::string& tmp, const std::string& path)> hook) {
+  AtomicWriteHook() = std::move(hook);
+}
+
 Error WriteFileAtomic(const std::string& path, std::string_view data) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string tmp = path + ".tmp" + std::to_string(Pid()) + "." + std::to_string(rng() & 0xffffff);
@@ -77,6 +89,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data) {
     ::unlink(tmp.c_str());
     return Errno("close " + tmp, e);
   }
+  if (auto& hook = AtomicWriteHook()) hook(tmp, path);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -96,6 +109,29 @@ Result<std::string> ReadFile(const std::string& path) {
 
 int Pid() { return static_cast<int>(::getpid()); }
 int ParentPid() { return static_cast<int>(::getppid()); }
+
+Result<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
+  // Field 22 of the process's stat line: clock ticks after boot; the boot
+  // time is the "btime" line of /proc/stat.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return Error("no process " + std::to_string(pid));
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return Error("unreadable stat line of process " + std::to_string(pid));
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int n = 3; n <= 22 && fields >> field; ++n)
+    if (n == 22) std::from_chars(field.data(), field.data() + field.size(), ticks);
+  std::ifstream all("/proc/stat");
+  long long boot = -1;
+  while (std::getline(all, line))
+    if (line.rfind("btime ", 0) == 0) std::from_chars(line.data() + 6, line.data() + line.size(), boot);
+  long hz = ::sysconf(_SC_CLK_TCK);
+  if (ticks == 0 || boot < 0 || hz <= 0) return Error("no start time for process " + std::to_string(pid));
+  return std::chrono::system_clock::time_point(std::chrono::seconds(boot)) +
+         std::chrono::milliseconds(static_cast<long long>(ticks) * 1000 / hz);
+}
 
 bool ProcessAlive(int pid) {
   if (pid <= 0) return false;
