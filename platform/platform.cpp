@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -65,7 +66,9 @@ void SetAtomicWriteHookForTesting(std::function<void(const std::string& tmp, con
   AtomicWriteHook() = std::move(hook);
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data) {
+namespace {
+// Writes `data` to a new owner-only file beside `path`; returns its name.
+Result<std::string> WriteTempBeside(const std::string& path, std::string_view data) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string tmp = path + ".tmp" + std::to_string(Pid()) + "." + std::to_string(rng() & 0xffffff);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -90,10 +93,36 @@ Error WriteFileAtomic(const std::string& path, std::string_view data) {
     return Errno("close " + tmp, e);
   }
   if (auto& hook = AtomicWriteHook()) hook(tmp, path);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  return tmp;
+}
+}  // namespace
+
+Error WriteFileAtomic(const std::string& path, std::string_view data) {
+  auto tmp = WriteTempBeside(path, data);
+  if (!tmp.ok()) return tmp.error();
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
-    return Errno("rename " + tmp, e);
+    ::unlink(tmp->c_str());
+    return Errno("rename " + *tmp, e);
+  }
+  return Error();
+}
+
+Error RewriteFileAtomic(const std::string& path, std::string_view data) {
+  auto tmp = WriteTempBeside(path, data);
+  if (!tmp.ok()) return tmp.error();
+  // Swapped in, then the old file (now under the temporary name) removed. A
+  // rename over an existing file would make ext4 write the new one out at
+  // once, milliseconds each time, which a file rewritten after every chunk
+  // of a result set cannot afford.
+  if (::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(tmp->c_str());
+    return Error();
+  }
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp->c_str());
+    return Errno("rename " + *tmp, e);
   }
   return Error();
 }

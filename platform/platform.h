@@ -34,6 +34,11 @@ Error ChmodOwnerOnly(const std::string& path);
 // Writes `data` to a temporary file beside `path` (0600), then renames it
 // over `path`, so readers never see a torn file.
 Error WriteFileAtomic(const std::string& path, std::string_view data);
+// The same for a file rewritten many times a second: readers and a kill
+// likewise see the old file or the new one, but the new one is not forced
+// to disk at once (a rename over an existing file makes ext4 do that, which
+// costs milliseconds each time), so a power loss may leave it empty.
+Error RewriteFileAtomic(const std::string& path, std::string_view data);
 // Tests: called with the temporary file's and the target's path once the
 // data is written, just before the rename (empty: none).
 void SetAtomicWriteHookForTesting(std::function<void(const std::string& tmp, const std::string& path)> hook);

@@ -315,9 +315,9 @@ Error writeCSVIndex(const std::string& folder) {
     index = S().index;
   }
   log::Debugf("writeCSVIndex: encoding csvIndex = {}", fmt::join(index, " "));
-  // A new file renamed over the old one: a kill while writing leaves the
+  // A new file swapped in for the old one: a kill while writing leaves the
   // old index whole, never a cut one.
-  if (Error e = platform::WriteFileAtomic(path, EncodeCSVIndex(index))) return e.Wrap("Unable to write CSV index");
+  if (Error e = platform::RewriteFileAtomic(path, EncodeCSVIndex(index))) return e.Wrap("Unable to write CSV index");
   return {};
 }
 
@@ -362,7 +362,7 @@ void writeMetadata(int64_t rowCount, int64_t chunkCount, int64_t dbRowCount, uin
   log::Debugf("File name = '{}'", path);
   // Rewritten after every chunk; readers and a kill in between see either
   // the old file or the new one.
-  if (Error e = platform::WriteFileAtomic(path, text))
+  if (Error e = platform::RewriteFileAtomic(path, text))
     log::Errorf("{}", e.Wrap("Unable to create JSON file").Wrap("Unable to write metadata file"));
   std::string id = getResultSetID(folder);
   SetMostRecent(id);

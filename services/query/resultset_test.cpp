@@ -231,6 +231,8 @@ TEST_F(FolderTest, AKillBeforeTheRenameLeavesTheOldFilesWhole) {
   writeMetadata(2100, 3, 2100, 42, &cols, folder);
   platform::SetAtomicWriteHookForTesting(nullptr);
   EXPECT_EQ(seen, (std::vector<std::string>{".csvindex", "metadata.json"}));
+  for (const auto& f : fs::directory_iterator(disk))
+    EXPECT_EQ(f.path().filename().string().find(".tmp"), std::string::npos) << f.path();
   EXPECT_EQ(ParseMetadata(*platform::ReadFile(disk + "/metadata.json"))->rowCount, 2100);
   EXPECT_EQ(*ReadChunk(bg_, folder, getResultSetID(folder), 3), Expected(1501, 2100));
 }
