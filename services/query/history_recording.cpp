@@ -134,7 +134,7 @@ kv::Result<int> FinishInterruptedEntries(Clock::time_point startedBefore) {
       auto md = readMetadata(item.ResultSetId);
       if (md.ok()) item.RowCount = md->rowCount;
     }
-    item.Result = "Failed: " + item.Result + "\nInterrupted: the kernel ended before the run finished";
+    item.Result = "Failed: " + item.Result + "\nInterrupted: the run ended without recording its outcome";
     if (Error e = UpdateHistoryItem(item)) return e;
     ++finished;
   }

@@ -264,7 +264,7 @@ TEST_F(FolderTest, RunsLeftUnfinishedAreClosedWithTheRowsTheirFolderHolds) {
   ASSERT_TRUE(n.ok()) << n.error().Text();
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(result(killed).Result,
-            "Failed: Executed as a single statement\nInterrupted: the kernel ended before the run finished");
+            "Failed: Executed as a single statement\nInterrupted: the run ended without recording its outcome");
   EXPECT_EQ(result(killed).RowCount, 2000);
   EXPECT_EQ(result(noFolder).Result.rfind("Failed: ", 0), 0u);
   EXPECT_EQ(result(noFolder).RowCount, 0);

@@ -134,7 +134,7 @@ def test_a_run_cut_short_by_a_killed_kernel_is_closed_at_the_next_start(  # noqa
         assert reply["status"] == "ok", reply
         detail = stream_text(msgs)
         assert "Result:\nFailed: Executed as a single statement\n" \
-               "Interrupted: the kernel ended before the run finished\n" in detail, detail
+               "Interrupted: the run ended without recording its outcome\n" in detail, detail
         rows = int(detail.split("Row Count:")[1].split("\n")[0])
         assert rows > 0 and rows % 1000 == 0, detail
     finally:
