@@ -11,7 +11,10 @@ over a bare ZeroMQ socket (no client library in the figure), --starts times
 per kernel taking turns, median and p95. The korvelin kernel keeps its data
 folder from start to start, as a user's does.
 
-Usage: tools/bench/kernel_roundtrip.py [--requests N] [--starts N] [--build DIR]
+With --before DIR the kernel of a second build (e.g. of the commit before a
+change) takes its turns in the start-up figure too.
+
+Usage: tools/bench/kernel_roundtrip.py [--requests N] [--starts N] [--build DIR] [--before DIR]
 """
 import argparse
 import datetime
@@ -144,6 +147,7 @@ def main():
     ap.add_argument("--starts", type=int, default=30)
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
     ap.add_argument("--build", default=os.path.join(root, "build"))
+    ap.add_argument("--before", help="a second build whose kernel's start-up is timed beside")
     a = ap.parse_args()
     ours = os.path.join(a.build, "bin", "korvelinkernel")
     peer = os.path.join(a.build, "bench", "xeus_peer_kernel")
@@ -156,10 +160,16 @@ def main():
         os.environ["JUPYTER_PATH"] = tmp
         os.environ["KORVELIN_JUPYTER_ROOTPATH"] = tmp
         os.environ["JUPYTER_RUNTIME_DIR"] = tmp
-        startup = measure_startup([("korvelin", [ours, "--jupyterconfig", "{connection_file}", "--loglevel", "error"],
-                                    dict(os.environ)),
-                                   ("xeus peer", [peer, "-f", "{connection_file}"], dict(os.environ))],
-                                  a.starts, tmp)
+        starting = [("korvelin", [ours, "--jupyterconfig", "{connection_file}", "--loglevel", "error"],
+                     dict(os.environ)),
+                    ("xeus peer", [peer, "-f", "{connection_file}"], dict(os.environ))]
+        if a.before:
+            before = os.path.join(a.before, "bin", "korvelinkernel")
+            if not os.path.exists(before):
+                sys.exit(f"missing {before}")
+            starting.append(("korvelin before", [before, "--jupyterconfig", "{connection_file}", "--loglevel",
+                                                 "error"], dict(os.environ)))
+        startup = measure_startup(starting, a.starts, tmp)
         kernels = []
         try:
             kernels.append(Kernel("korvelin-bench", "%nil"))
@@ -173,6 +183,9 @@ def main():
     print(f"start-up, spawn to first kernel_info_reply over a bare ZeroMQ socket ({a.starts} starts each):")
     print(f"  korvelin {o[0]:.1f} / {o[1]:.1f} ms (median / p95), xeus peer {p[0]:.1f} / {p[1]:.1f} ms, "
           f"ratio (ours/peer) {o[0] / p[0]:.2f}x")
+    if "korvelin before" in startup:
+        b = startup["korvelin before"]
+        print(f"  korvelin before ({a.before}) {b[0]:.1f} / {b[1]:.1f} ms, ratio (before/peer) {b[0] / p[0]:.2f}x")
     print(f"{'request':<12} {'korvelin median/p95 (us)':>26} {'xeus peer median/p95 (us)':>27} {'ratio (peer/ours)':>18}")
     for label in ("kernel_info", "execute"):
         o, p = ours_r[label], peer_r[label]

@@ -92,6 +92,8 @@ class SqlAnswers : public ::testing::Test {
                      {65000}, 1);
     ASSERT_FALSE(r.parcels.empty());
     ASSERT_EQ(rd16(r.parcels[0].data()), 8) << "the table could not be made";
+    // The session is an ANSI one: other sessions see the table once committed.
+    ASSERT_EQ(rd16(readAll(*session_, "COMMIT", {65000}, 2).parcels[0].data()), 8);
   }
   void TearDown() override {
     session_.reset();
@@ -147,6 +149,39 @@ TEST_F(SqlAnswers, ACancelledQueryReleasesItsRows) {
   ASSERT_EQ(empty.parcels.size(), 4u);
   EXPECT_EQ(rd32(&empty.parcels[0][6]), 0u);
   EXPECT_EQ(rd16(empty.parcels[2].data()), 11);
+}
+
+TEST_F(SqlAnswers, AStreamedAnswerKeepsItsRowsWhileAnotherSessionWrites) {
+  // A KORV session commits each request as its answer starts; the rows still
+  // to be read are those the outcome counted.
+  SqlSession korv(path_, nullptr, {}, "main", {}, 'T');
+  Buf m = korv.answer(request(5, 1, "SELECT * FROM t", 2000));
+  auto ps = parcelsOf(m);
+  ASSERT_FALSE(ps.empty());
+  ASSERT_EQ(rd16(ps[0].data()), 8);
+  const uint32_t counted = rd32(&ps[0][6]);
+  ASSERT_EQ(counted, 3000u);
+
+  SqlSession other(path_, nullptr, {}, "main", {}, 'T');
+  auto deleted = readAll(other, "DELETE FROM t WHERE id > 100", {65000}, 1);
+  ASSERT_EQ(rd16(deleted.parcels[0].data()), 8) << "a reader must not lock out a writer";
+
+  uint32_t records = 0;
+  for (int i = 0; i < 10000; ++i) {
+    bool end = false;
+    for (const auto& p : ps) {
+      records += rd16(p.data()) == 10;
+      end = end || rd16(p.data()) == 12;
+    }
+    if (end) break;
+    korv.prepareAhead();
+    ps = parcelsOf(korv.answer(request(6, 1, "", 2000)));
+    ASSERT_FALSE(ps.empty());
+  }
+  EXPECT_EQ(records, counted);
+  // The next query sees the deletion.
+  auto after = readAll(korv, "SELECT * FROM t", {65000}, 2);
+  EXPECT_EQ(rd32(&after.parcels[0][6]), 100u);
 }
 
 }  // namespace
