@@ -87,7 +87,7 @@ struct Setup {
   std::unique_ptr<testgateway::TestGateway> gateway;
   Setup() {
     fs::create_directories(Dir() / "Resultsets");
-    kv::log::SetLevel(kv::log::Level::Info);
+    kv::log::SetLevel(kv::log::Level::Error);  // no per-run log lines in the figures
     std::string userdb = (Dir() / "userinfo.db").string();
     if (!kv::embeddeddb::InitializeAt(userdb).ok()) {
       error = "unable to create the user database";
@@ -134,6 +134,8 @@ struct Setup {
       return;
     }
     connectionID = c->second;
+    (void)kv::profile::Service::GetInstance().HandleAddConnectionRequest("korvelin", "gateway", "127.0.0.1", "analyst",
+                                                                         "", "", "", "");
     auto k = reg.CreateConnection("korvelin", "gateway", "127.0.0.1", port, false, "analyst", "pw", "", "");
     if (!k.ok()) {
       error = k.error().Text();
@@ -253,6 +255,10 @@ BENCHMARK(BM_ChunkWriterOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  benchmark::AddCustomContext(
+      "roads", "OverDriver: the Korvelin driver over TCP to the test gateway on the SQLite file (the real road); "
+               "OverSqliteStandIn: the tests' SQLite stand-in for the database access (no driver, no wire); "
+               "Sqlite3ShellCSV: the sqlite3 shell, the peer; ChunkWriterOnly: the chunk writer alone");
   benchmark::RunSpecifiedBenchmarks();
   {
     auto& reg = cm::Service::GetInstance();
