@@ -1,9 +1,10 @@
 // complete_request and inspect_request. Failures of the catalog part of
-// completion only leave the reply with the parser's candidates; a failure of
-// the connect magic of a "%%connect" cell, or of every parser version, ends
-// the handler without a reply (the idle status still goes out).
+// completion only leave the reply with the parser's candidates; a cell that
+// cannot be read or parsed, or for which no parser version answers, gets the
+// empty reply. Nothing here changes a setting or runs a magic.
 #include "services/langserver/handlers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -15,6 +16,7 @@
 #include "services/jupyterkernel/magic_dispatch.h"
 #include "services/logging/logging.h"
 #include "util/kernel_utils.h"
+#include "util/passwordmasking/password_masking.h"
 #include "util/utf8.h"
 
 namespace kv::langserver {
@@ -50,14 +52,25 @@ class StatusFrame {
   const char* handler_;
 };
 
+// A parse given up on a bound or for a newer request: answered with nothing
+// rather than as a failure.
+bool GivenUp(const Error& err) {
+  return err.Is(korvelinparser::ErrInputTooLarge()) || err.Is(korvelinparser::ErrNestedTooDeep()) ||
+         err.Is(Context::Canceled()) || err.Is(Context::DeadlineExceeded());
+}
+
+// Cell text as the log shows it: passwords masked, a long cell cut.
+std::string LogExcerpt(const std::string& code) { return kv::LogExcerpt(GetPasswordMaskedSQL(code)); }
+
 // Asks with the chosen parser version, then with every configured version
-// from the newest down. `what` names the answer in the log lines.
+// from the newest down (a parse given up is no missing parser: it ends the
+// asking). `what` names the answer in the log lines.
 template <class T>
 kv::Result<T> WithFallback(const std::string& chosen, const std::function<kv::Result<T>(const std::string&)>& ask,
                            bool completion) {
   const char* what = completion ? "completion list" : "diagnostics";
   auto answer = ask(chosen);
-  if (answer.ok()) return answer;
+  if (answer.ok() || GivenUp(answer.error())) return answer;
   if (completion) log::Errorf("{}", answer.error());
   log::Errorf("Failed to get {}: {} Trying to use available parser from the latest version.\n ", what,
               VendorVersion{kVendor, chosen, kDialect}.Text());
@@ -65,6 +78,7 @@ kv::Result<T> WithFallback(const std::string& chosen, const std::function<kv::Re
   for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
     const VendorVersion key{kVendor, *v, kDialect};
     answer = ask(*v);
+    if (!answer.ok() && GivenUp(answer.error())) return answer;
     if (answer.ok()) {
       if (completion) log::Debugf("Got data dictionary using parser version={}", key.Text());
       else log::Debugf("Got diagnostics using parser version={}", key.Text());
@@ -79,6 +93,39 @@ kv::Result<T> WithFallback(const std::string& chosen, const std::function<kv::Re
 bool StartsWithConnectMagic(const std::string& code) {
   return kv::HasPrefix(kv::ToLower(std::string_view(code).substr(0, 9)), "%%connect");
 }
+
+// The body and profile of a "%%connect" cell, read by the magic parameter
+// grammar (the magic itself is never run here: it would connect, switch
+// connections and change the cell settings).
+struct ConnectCell {
+  std::string profile;
+  std::string body;
+};
+kv::Result<ConnectCell> ReadConnectCell(const std::string& code) {
+  auto [command, rest] = jupyterkernel::getCommandWord(std::string_view(code).substr(1));
+  auto parsed = jupyterkernel::getParams(rest, command, true);
+  if (!parsed.ok()) return parsed.error();
+  ConnectCell cell;
+  cell.body = parsed->body;
+  auto param = [&](const char* key) {
+    auto it = parsed->params.find(key);
+    return it == parsed->params.end() ? std::string() : it->second;
+  };
+  cell.profile = param("name");
+  if (cell.profile.empty()) cell.profile = param("0");
+  return cell;
+}
+
+
+json EmptyCompleteReply(long long cursorPos) {
+  return json{{"status", "ok"},
+              {"matches", json::array()},
+              {"metadata", {{"_jupyter_types_experimental", json::array()}}},
+              {"cursor_start", cursorPos},
+              {"cursor_end", cursorPos}};
+}
+
+json NothingFoundReply() { return json{{"status", "ok"}, {"found", false}, {"data", json::object()}}; }
 
 const json* Field(const json& content, const char* key) {
   if (!content.is_object()) return nullptr;
@@ -131,7 +178,11 @@ std::string KindTypeName(int kind) {
   }
 }
 
-Error LanguageServer::HandleCompleteRequest(const MsgReceipt& r) {
+Error LanguageServer::HandleCompleteRequest(const MsgReceipt& r) { return Complete(r, Context::Background()); }
+
+Error LanguageServer::HandleInspectRequest(const MsgReceipt& r) { return Inspect(r, Context::Background()); }
+
+Error LanguageServer::Complete(const MsgReceipt& r, const Context& ctx) {
   const bool testMode = config::GetBool("testmode");
   log::Debugf("handleCompleteRequest: testmode = {}", testMode);
   StatusFrame status(r, testMode, "handleCompleteRequest");
@@ -140,20 +191,29 @@ Error LanguageServer::HandleCompleteRequest(const MsgReceipt& r) {
   const std::string version = GetVendorVersion(dbVersion);
   log::Debugf("parser versions: {}, db version {}, parser version: {}", config::GetString("parserversions"),
               dbVersion, version);
-  return complete(r, testMode, version);
+  return complete(r, testMode, version, ctx);
 }
 
-Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::string& version) {
+Error LanguageServer::AnswerNothing(const MsgReceipt& r) {
+  const bool testMode = config::GetBool("testmode");
+  const bool completion = r.msgType() == "complete_request";
+  StatusFrame status(r, testMode, completion ? "handleCompleteRequest" : "handleInspectRequest");
+  if (testMode) return Error();
+  if (!completion) return r.Reply("inspect_reply", NothingFoundReply());
+  long long pos = 0;
+  if (const json* p = Field(r.msg.content, "cursor_pos"); p != nullptr && p->is_number_integer())
+    pos = std::max(0LL, p->get<long long>());
+  return r.Reply("complete_reply", EmptyCompleteReply(pos));
+}
+
+Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::string& chosenVersion,
+                               const Context& ctx) {
   const json* codeField = Field(r.msg.content, "code");
   const json* posField = Field(r.msg.content, "cursor_pos");
   if (codeField == nullptr || !codeField->is_string() || posField == nullptr || !posField->is_number()) {
     // Not a request we can read: answer that nothing completes here.
     if (testMode) return Error();
-    return r.Reply("complete_reply", json{{"status", "ok"},
-                                          {"matches", json::array()},
-                                          {"metadata", {{"_jupyter_types_experimental", json::array()}}},
-                                          {"cursor_start", 0},
-                                          {"cursor_end", 0}});
+    return r.Reply("complete_reply", EmptyCompleteReply(0));
   }
   std::string code = codeField->get<std::string>();
   std::u32string runes = kv::DecodeUtf8Lenient(code);
@@ -164,30 +224,28 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
   if (cursorPos > static_cast<long long>(runes.size())) cursorPos = static_cast<long long>(runes.size());
   // A closing double quote just after the cursor belongs to the name typed.
   if (runes.size() - static_cast<size_t>(cursorPos) == 1 && runes.back() == U'"') ++cursorPos;
+  auto answerNothing = [&](long long at) { return testMode ? Error() : r.Reply("complete_reply", EmptyCompleteReply(at)); };
 
   std::string profile = state_->ActiveProfile();
+  std::string version = chosenVersion;
   long long magicLen = 0;
   if (StartsWithConnectMagic(code)) {
     log::Debugf("handleCompleteRequest: %% connect");
-    MsgReceipt quiet = r;
-    if (!quiet.msg.metadata.is_object()) quiet.msg.metadata = json::object();
-    quiet.msg.metadata["nopwprompt"] = true;
-    auto outcome = jupyterkernel::processMagic(code, quiet);
-    if (outcome.error) return outcome.error;
-    if (!outcome.message) return Error();
-    log::Debugf("msg.Type = {}", outcome.message->type);
-    if (outcome.message->type != "cellbody") return Error();
-    const std::string original = code;
-    const size_t originalLen = runes.size();
-    code = outcome.message->data;
-    runes = kv::DecodeUtf8Lenient(code);
-    profile.clear();
-    if (!outcome.message->connectionID.empty()) {
-      if (auto p = state_->ProfileName(outcome.message->connectionID); p.ok()) profile = *p;
+    auto cell = ReadConnectCell(code);
+    if (!cell.ok()) {
+      log::Debugf("handleCompleteRequest: %%connect parameters: {}", cell.error());
+      return answerNothing(cursorPos);
     }
+    const size_t originalLen = runes.size();
+    code = cell->body;
+    runes = kv::DecodeUtf8Lenient(code);
+    // The body runs on the named profile's connection: its catalog names and
+    // its database's grammar version, if it is connected.
+    profile = cell->profile;
+    version = GetVendorVersion(state_->DatabaseVersion(profile));
     magicLen = static_cast<long long>(originalLen) - static_cast<long long>(runes.size());
-    log::Debugf("handleCompleteRequest: %%%%connect, code = {}, origCodeLen = {}, magicLen = {}", code,
-                originalLen, magicLen);
+    log::Debugf("handleCompleteRequest: %%%%connect, code = {}, origCodeLen = {}, magicLen = {}",
+                LogExcerpt(code), originalLen, magicLen);
   }
 
   long long cursor = cursorPos - magicLen;
@@ -204,15 +262,24 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
   log::Debugf(
       "handleCompleteRequest: code: {}, origCursorPos: {}, cursorPos: {}, profile: {}, version: {}, position = {}, "
       "replaceCharCount = {}",
-      code, rawPos, cursor, profile, version, position.Text(), replace);
+      LogExcerpt(code), rawPos, cursor, profile, version, position.Text(), replace);
 
   auto list = WithFallback<korvelinparser::CompletionList>(
       version,
-      [&](const std::string& v) { return korvelinparser::GetCompletions(kVendor, v, kDialect, code, position); },
+      [&](const std::string& v) {
+        return korvelinparser::GetCompletions(ctx, kVendor, v, kDialect, code, position);
+      },
       true);
-  if (!list.ok()) return list.error();
+  if (!list.ok()) {
+    if (GivenUp(list.error())) {
+      log::Debugf("handleCompleteRequest: no completion: {}", list.error());
+      return answerNothing(cursorPos);
+    }
+    // Still answered: a front end waits for the reply to every request.
+    if (Error err = answerNothing(cursorPos)) log::Errorf("{}", err.Wrap("Unable to send complete_reply"));
+    return list.error();
+  }
 
-  const Context ctx = Context::Background();
   CursorContext at{profile, replace, position.Line - 1, position.Character, list->GetKeywords()};
   auto converted = CompletionItems::GetCompletionItems(*list, at.Line, at.Character, at.ReservedWords, replace);
   std::vector<CompletionItem> catalog;
@@ -228,6 +295,7 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
 
   const std::string prefix = kv::EncodeUtf8(before.substr(before.size() - static_cast<size_t>(replace)));
   auto shown = FilterCompletionItems(ctx, std::move(candidates), prefix);
+  if (ctx.Done()) return answerNothing(cursorPos);
 
   json matches = json::array();
   json types = json::array();
@@ -244,39 +312,53 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
                                         {"cursor_end", cursorPos}});
 }
 
-Error LanguageServer::HandleInspectRequest(const MsgReceipt& r) {
-  const bool testMode = config::GetBool("testMode");
+Error LanguageServer::Inspect(const MsgReceipt& r, const Context& ctx) {
+  const bool testMode = config::GetBool("testmode");
   StatusFrame status(r, testMode, "handleInspectRequest");
   const std::string profile = state_->ActiveProfile();
   const std::string version = GetVendorVersion(state_->DatabaseVersion(profile));
-  return inspect(r, testMode, version);
+  return inspect(r, testMode, version, ctx);
 }
 
-Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::string& version) {
+Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::string& version, const Context& ctx) {
+  auto nothingFound = [&] { return testMode ? Error() : r.Reply("inspect_reply", NothingFoundReply()); };
   const json* codeField = Field(r.msg.content, "code");
   if (codeField == nullptr || !codeField->is_string()) {
     log::Errorf("{}", jupyterkernel::KernelLine("] inspect_request without a code text"));
-    return Error();
+    return nothingFound();
   }
   std::string code = codeField->get<std::string>();
   if (StartsWithConnectMagic(code)) {
     log::Debugf("handleInspectRequest: %% connect");
     auto parsed = jupyterkernel::parseMagic(code);
-    if (parsed.error) return parsed.error;
+    if (parsed.error) {
+      log::Debugf("handleInspectRequest: %%connect parameters: {}", parsed.error);
+      return nothingFound();
+    }
     auto body = parsed.params.find("cellbody");
     code = body == parsed.params.end() ? std::string() : body->second;
+  } else if (code.starts_with("%")) {
+    // Any other magic: its text is no SQL, so it has no syntax errors to show.
+    return nothingFound();
   }
-  log::Debugf("handleInspectRequest: code: {}, profile: {}, version: {}", code, state_->ActiveProfile(), version);
+  log::Debugf("handleInspectRequest: code: {}, profile: {}, version: {}", LogExcerpt(code), state_->ActiveProfile(),
+              version);
 
   auto list = WithFallback<korvelinparser::DiagnosticList>(
-      version, [&](const std::string& v) { return korvelinparser::GetParseErrors(kVendor, v, kDialect, code); },
-      false);
-  if (!list.ok()) return list.error();
+      version,
+      [&](const std::string& v) { return korvelinparser::GetParseErrors(ctx, kVendor, v, kDialect, code); }, false);
+  if (!list.ok()) {
+    if (GivenUp(list.error())) {
+      log::Debugf("handleInspectRequest: no diagnostics: {}", list.error());
+      return nothingFound();
+    }
+    if (Error err = nothingFound()) log::Errorf("{}", err.Wrap("Unable to send inspect_reply"));
+    return list.error();
+  }
   if (testMode) return Error();
   // A clean cell still gets its reply: a front end waits for an answer to
   // every request it sends, and "nothing found" is how the protocol says so.
-  if (list->GetDiagnostics().empty())
-    return r.Reply("inspect_reply", json{{"status", "ok"}, {"found", false}, {"data", json::object()}});
+  if (list->GetDiagnostics().empty()) return nothingFound();
   return r.Reply("inspect_reply",
                  json{{"status", "ok"}, {"found", true}, {"data", {{"text/plain", getDiagnostics(*list)}}}});
 }
