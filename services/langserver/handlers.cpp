@@ -117,15 +117,21 @@ kv::Result<ConnectCell> ReadConnectCell(const std::string& code) {
 }
 
 
-json EmptyCompleteReply(long long cursorPos) {
-  return json{{"status", "ok"},
-              {"matches", json::array()},
-              {"metadata", {{"_jupyter_types_experimental", json::array()}}},
-              {"cursor_start", cursorPos},
-              {"cursor_end", cursorPos}};
+Error ReplyNothingToComplete(const MsgReceipt& r, long long cursorPos) {
+  return r.Reply("complete_reply", json{{"status", "ok"},
+                                        {"matches", json::array()},
+                                        {"metadata", {{"_jupyter_types_experimental", json::array()}}},
+                                        {"cursor_start", cursorPos},
+                                        {"cursor_end", cursorPos}});
 }
 
-json NothingFoundReply() { return json{{"status", "ok"}, {"found", false}, {"data", json::object()}}; }
+Error ReplyNothingFound(const MsgReceipt& r) {
+  return r.Reply("inspect_reply",
+                 json{{"status", "ok"}, {"found", false}, {"data", json::object()}, {"metadata", json::object()}});
+}
+
+// The handler's own failure, after the empty reply that still goes out.
+Error AfterReply(Error failure, Error replyErr) { return failure ? failure : replyErr; }
 
 const json* Field(const json& content, const char* key) {
   if (!content.is_object()) return nullptr;
@@ -199,11 +205,11 @@ Error LanguageServer::AnswerNothing(const MsgReceipt& r) {
   const bool completion = r.msgType() == "complete_request";
   StatusFrame status(r, testMode, completion ? "handleCompleteRequest" : "handleInspectRequest");
   if (testMode) return Error();
-  if (!completion) return r.Reply("inspect_reply", NothingFoundReply());
+  if (!completion) return ReplyNothingFound(r);
   long long pos = 0;
   if (const json* p = Field(r.msg.content, "cursor_pos"); p != nullptr && p->is_number_integer())
     pos = std::max(0LL, p->get<long long>());
-  return r.Reply("complete_reply", EmptyCompleteReply(pos));
+  return ReplyNothingToComplete(r, pos);
 }
 
 Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::string& chosenVersion,
@@ -213,7 +219,7 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
   if (codeField == nullptr || !codeField->is_string() || posField == nullptr || !posField->is_number()) {
     // Not a request we can read: answer that nothing completes here.
     if (testMode) return Error();
-    return r.Reply("complete_reply", EmptyCompleteReply(0));
+    return ReplyNothingToComplete(r, 0);
   }
   std::string code = codeField->get<std::string>();
   std::u32string runes = kv::DecodeUtf8Lenient(code);
@@ -224,7 +230,7 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
   if (cursorPos > static_cast<long long>(runes.size())) cursorPos = static_cast<long long>(runes.size());
   // A closing double quote just after the cursor belongs to the name typed.
   if (runes.size() - static_cast<size_t>(cursorPos) == 1 && runes.back() == U'"') ++cursorPos;
-  auto answerNothing = [&](long long at) { return testMode ? Error() : r.Reply("complete_reply", EmptyCompleteReply(at)); };
+  auto answerNothing = [&](long long at) { return testMode ? Error() : ReplyNothingToComplete(r, at); };
 
   std::string profile = state_->ActiveProfile();
   std::string version = chosenVersion;
@@ -276,8 +282,7 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
       return answerNothing(cursorPos);
     }
     // Still answered: a front end waits for the reply to every request.
-    if (Error err = answerNothing(cursorPos)) log::Errorf("{}", err.Wrap("Unable to send complete_reply"));
-    return list.error();
+    return testMode ? list.error() : AfterReply(list.error(), answerNothing(cursorPos));
   }
 
   CursorContext at{profile, replace, position.Line - 1, position.Character, list->GetKeywords()};
@@ -321,7 +326,7 @@ Error LanguageServer::Inspect(const MsgReceipt& r, const Context& ctx) {
 }
 
 Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::string& version, const Context& ctx) {
-  auto nothingFound = [&] { return testMode ? Error() : r.Reply("inspect_reply", NothingFoundReply()); };
+  auto nothingFound = [&] { return testMode ? Error() : ReplyNothingFound(r); };
   const json* codeField = Field(r.msg.content, "code");
   if (codeField == nullptr || !codeField->is_string()) {
     log::Errorf("{}", jupyterkernel::KernelLine("] inspect_request without a code text"));
@@ -352,15 +357,16 @@ Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::str
       log::Debugf("handleInspectRequest: no diagnostics: {}", list.error());
       return nothingFound();
     }
-    if (Error err = nothingFound()) log::Errorf("{}", err.Wrap("Unable to send inspect_reply"));
-    return list.error();
+    return testMode ? list.error() : AfterReply(list.error(), nothingFound());
   }
   if (testMode) return Error();
   // A clean cell still gets its reply: a front end waits for an answer to
   // every request it sends, and "nothing found" is how the protocol says so.
   if (list->GetDiagnostics().empty()) return nothingFound();
-  return r.Reply("inspect_reply",
-                 json{{"status", "ok"}, {"found", true}, {"data", {{"text/plain", getDiagnostics(*list)}}}});
+  return r.Reply("inspect_reply", json{{"status", "ok"},
+                                       {"found", true},
+                                       {"data", {{"text/plain", getDiagnostics(*list)}}},
+                                       {"metadata", json::object()}});
 }
 
 }  // namespace kv::langserver

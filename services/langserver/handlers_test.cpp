@@ -271,6 +271,9 @@ TEST_F(Handlers, UnreadableRequestsAreAnsweredEmpty) {
   ASSERT_FALSE(server->HandleCompleteRequest(receipt("complete_request", json::array())));
   ASSERT_FALSE(server->HandleCompleteRequest(receipt("complete_request", {{"code", 5}, {"cursor_pos", 1}})));
   ASSERT_FALSE(server->HandleInspectRequest(receipt("inspect_request", json::object())));
+  EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)",
+                                        "iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)",
+                                        "iopub:status(busy)", "shell:inspect_reply", "iopub:status(idle)"}));
   for (const auto& s : sender->Sent())
     if (s.msg.header.msgType == "complete_reply") {
       EXPECT_TRUE(s.msg.content["matches"].empty());
@@ -286,13 +289,14 @@ TEST_F(Handlers, InspectionFindsOnlyDiagnostics) {
   json reply = Reply("inspect_reply");
   EXPECT_EQ(reply["status"], "ok");
   EXPECT_EQ(reply["found"], true);
-  EXPECT_FALSE(reply.contains("metadata"));
+  EXPECT_EQ(reply["metadata"], json::object());
   const std::string text = reply["data"]["text/plain"];
   EXPECT_EQ(text.rfind("Line: 1, at: 9 Encountered: FRM, Expected:  '(' ';' <EOF> ABORT", 0), 0u) << text;
 
   sender = std::make_shared<RecordingSender>("k");
   ASSERT_FALSE(Inspect("SELECT * FROM t;"));
-  EXPECT_EQ(Reply("inspect_reply"), (json{{"status", "ok"}, {"found", false}, {"data", json::object()}}));
+  EXPECT_EQ(Reply("inspect_reply"),
+            (json{{"status", "ok"}, {"found", false}, {"data", json::object()}, {"metadata", json::object()}}));
   // A connect cell is inspected by its body, without running the magic.
   sender = std::make_shared<RecordingSender>("k");
   magicMetadata = nullptr;
