@@ -59,7 +59,8 @@ bool GivenUp(const Error& err) {
          err.Is(Context::Canceled()) || err.Is(Context::DeadlineExceeded());
 }
 
-// Cell text as the log shows it: passwords masked, a long cell cut.
+// Cell text as the log shows it: passwords masked, a long cell cut (made
+// only when the line is logged: masking reads the whole cell).
 std::string LogExcerpt(const std::string& code) { return kv::LogExcerpt(GetPasswordMaskedSQL(code)); }
 
 // Asks with the chosen parser version, then with every configured version
@@ -250,8 +251,10 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
     profile = cell->profile;
     version = GetVendorVersion(state_->DatabaseVersion(profile));
     magicLen = static_cast<long long>(originalLen) - static_cast<long long>(runes.size());
-    log::Debugf("handleCompleteRequest: %%%%connect, code = {}, origCodeLen = {}, magicLen = {}",
-                LogExcerpt(code), originalLen, magicLen);
+    if (log::Enabled(log::Level::Debug)) {
+      log::Debugf("handleCompleteRequest: %%%%connect, code = {}, origCodeLen = {}, magicLen = {}",
+                  LogExcerpt(code), originalLen, magicLen);
+    }
   }
 
   long long cursor = cursorPos - magicLen;
@@ -265,10 +268,12 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
   const std::u32string before = runes.substr(0, static_cast<size_t>(cursor));
   const korvelinparser::Position position = getPositionOfEndOfString(before);
   const int replace = GetReplaceCharCount(runes, static_cast<size_t>(cursor));
-  log::Debugf(
-      "handleCompleteRequest: code: {}, origCursorPos: {}, cursorPos: {}, profile: {}, version: {}, position = {}, "
-      "replaceCharCount = {}",
-      LogExcerpt(code), rawPos, cursor, profile, version, position.Text(), replace);
+  if (log::Enabled(log::Level::Debug)) {
+    log::Debugf(
+        "handleCompleteRequest: code: {}, origCursorPos: {}, cursorPos: {}, profile: {}, version: {}, position = {}, "
+        "replaceCharCount = {}",
+        LogExcerpt(code), rawPos, cursor, profile, version, position.Text(), replace);
+  }
 
   auto list = WithFallback<korvelinparser::CompletionList>(
       version,
@@ -346,8 +351,10 @@ Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::str
     // Any other magic: its text is no SQL, so it has no syntax errors to show.
     return nothingFound();
   }
-  log::Debugf("handleInspectRequest: code: {}, profile: {}, version: {}", LogExcerpt(code), state_->ActiveProfile(),
-              version);
+  if (log::Enabled(log::Level::Debug)) {
+    log::Debugf("handleInspectRequest: code: {}, profile: {}, version: {}", LogExcerpt(code),
+                state_->ActiveProfile(), version);
+  }
 
   auto list = WithFallback<korvelinparser::DiagnosticList>(
       version,
