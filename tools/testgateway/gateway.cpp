@@ -123,6 +123,11 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       if (!m.ok()) return m.error();
       s.mode = *m;
     }
+    if (j.contains("limits")) {
+      for (const auto& [name, value] : j["limits"].items())
+        if (!value.is_number_unsigned() || !setSizeLimit(s.limits, name, value.get<uint64_t>()))
+          return kv::Error(fmt::format("scenario {}: unknown size limit \"{}\" or not a number", path, name));
+    }
     if (j.contains("configResp")) s.configRespBody = fromHex(j["configResp"].get<std::string>());
     if (j.contains("gtwConfig")) s.gtwConfigBody = fromHex(j["gtwConfig"].get<std::string>());
     if (j.contains("authMechs")) {
@@ -410,7 +415,7 @@ void TestGateway::serve(int fd) {
       if (sc.mode == Mode::ErrorFirst) {
         append(parcels, failureParcel(8017, "The UserId, Password or Account is invalid."));
       } else {
-        append(parcels, parcel(43, sc.configRespBody ? *sc.configRespBody : defaultConfigRespBody()));
+        append(parcels, parcel(43, sc.configRespBody ? *sc.configRespBody : configRespBody(1, 2, false, sc.limits)));
         append(parcels, parcel(165, sc.gtwConfigBody ? *sc.gtwConfigBody : defaultGtw()));
         if (sc.authMechBodies.empty()) append(parcels, parcel(167, defaultAuthMech()));
         for (const auto& a : sc.authMechBodies) append(parcels, parcel(167, a));
@@ -429,7 +434,8 @@ void TestGateway::serve(int fd) {
         break;
       }
     } else if (pm->kind == 5 || pm->kind == 6) {
-      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName);
+      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
+                                                   sc.limits);
       if (!send(sql->answer(*pm))) break;
       continue;
     } else {
