@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +33,9 @@ namespace testgateway {
 // Binds one data parcel's values, described by a DataInfo body, from
 // parameter `next` on.
 bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next);
+// The tokens of the values a data parcel sends apart (CLOB, BLOB, XML and
+// JSON bound as 4-byte tokens), in order.
+std::vector<uint32_t> deferredTokens(const Buf& info, const Buf& data);
 
 // A Success parcel (statement, activity count, activity type) and a Failure
 // parcel, as the SQL answers carry them.
@@ -53,8 +55,6 @@ bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vect
 // The columns of a prepared statement, described without running it.
 std::vector<ResultColumn> describeColumns(sqlite3_stmt* st);
 
-class RowStream;
-
 class SqlSession {
  public:
   // `path` empty: a private in-memory database. `canned` maps a request text
@@ -69,24 +69,15 @@ class SqlSession {
   SqlSession(const SqlSession&) = delete;
   SqlSession& operator=(const SqlSession&) = delete;
 
-  // Answers a Start (5) or Continue (6) request with one response message.
+  // Answers a Start (5) or Continue (6) request, or a chunk of elicited
+  // data (13), with one response message.
   Buf answer(const ParsedMessage& request);
-  // After an answer was sent: makes the next message of a query's rows
-  // while the client reads the last one, so that a Continue is answered
-  // at once, as a database answers from its spool.
-  void prepareAhead();
 
  private:
-  // The parcels of an answer not sent yet: ready ones, then (for a query
-  // that ends the request) rows still to be read; `next` is a parcel that
-  // did not fit the last message.
-  struct Pending {
-    std::deque<Buf> parcels;
-    std::unique_ptr<RowStream> rows;
-    Buf next;
-  };
-  Buf run(const std::string& text, const ParsedMessage& request, std::unique_ptr<RowStream>& stream);
-  Buf runStatements(const std::string& text, const ParsedMessage& request, std::unique_ptr<RowStream>& stream);
+  Buf answerStart(const ParsedMessage& request);
+  Buf answerElicited(const ParsedMessage& chunk);
+  Buf run(const std::string& text, const ParsedMessage& request);
+  Buf runStatements(const std::string& text, const ParsedMessage& request);
   std::optional<Buf> transactionCommand(const std::string& upperText);
   void beginRequest();
   // Undoes the request or the transaction when its answer holds an Error or
@@ -106,17 +97,18 @@ class SqlSession {
   const std::map<std::string, Buf>* canned_;
   // Parcels not yet sent, by request: a request may run while an earlier
   // one's response is kept (a locator fetched in the middle of its rows).
-  std::map<uint32_t, Pending> pending_;
-  // The message prepareAhead made, for `request`.
-  struct Ahead {
-    uint32_t request = 0;
-    bool ready = false;
-    Buf body;
-  } ahead_;
-  uint32_t lastRequest_ = 0;
-  bool pendingFor(uint32_t request) const;
-  void dropPending(uint32_t request);
+  std::map<uint32_t, std::deque<Buf>> pending_;
   LocatorStore locators_;
+  // A request waiting for the values it sends apart, and the values it has
+  // sent so far by token (kept until the request has run).
+  struct Elicitation {
+    ParsedMessage request;
+    std::deque<uint32_t> tokens;
+    std::string value;
+    bool first = true;
+  };
+  std::optional<Elicitation> eliciting_;
+  std::map<uint32_t, std::string> elicited_;
   // The response size the current request asked for, never above the
   // database's own limit.
   uint32_t maxResponse_;
