@@ -4,6 +4,7 @@
 // kernel's reconnect handling, and the database driver.
 #include <memory>
 
+#include "internal/startup/startup.h"
 #include "korvelinsql/korvelin_driver.h"
 #include "services/logging/logging.h"
 #include "services/connectionmanagement/connection_registry.h"
@@ -35,7 +36,7 @@ struct Install {
   Install() {
     // The database driver, under "korvelin" in the generic SQL layer.
     if (kv::Error e = korvelinsql::registerKorvelinDriver()) kv::log::Errorf("Registering the Korvelin driver: {}", e.Text());
-    kv::profile::InstallPredefinedProfileStep();
+    kv::startup::SetPredefinedProfileStep(kv::profile::ProcessPredefinedProfile);
     kv::query::SetInstance(std::make_shared<kv::query::Service>());
     kv::jupyterkernel::SetReconnectServices(std::make_shared<RegistryReconnect>());
   }

@@ -29,7 +29,8 @@ void RunKernel(const std::string& connectionFile) {
   InstallCellExecution();
 
   // Shared with the signal listener, which outlives this function.
-  auto dispatcher = std::make_shared<ShellDispatcher>(RegisteredShellHandlers());
+  const ShellHandlers handlers = RegisteredShellHandlers();
+  auto dispatcher = std::make_shared<ShellDispatcher>(handlers);
   platform::StartInterruptHandler([dispatcher] {
     log::Debugf("{}", KernelLine("] Received SIGINT"));
     dispatcher->InterruptKernel();
@@ -42,11 +43,13 @@ void RunKernel(const std::string& connectionFile) {
   auto sockets = ZmqKernelSockets::Bind(*info);
   if (!sockets) log::Fatalf("{}", sockets.error());
   (*sockets)->StartHeartbeat();
+  handlers.language->WarmUp();
 
   MessageLoop loop(SocketGroup{*sockets, info->key}, *dispatcher);
   (*sockets)->Serve([&loop](RequestSocket from, const Result<Frames>& received) {
     return loop.OnReceived(from, received);
   });
+  handlers.language->Stop();
   (*sockets)->Close();
 }
 
