@@ -6,9 +6,11 @@
 // way. Chunk reads and CloseRows also hold the process-wide chunk-fetch lock,
 // always taken before `mu`. A skip drains on its own task, row by row under
 // `mu`; the next GetNextResult waits until the drain has ended.
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
+#include "korvelinsql/connection_ops.h"
 #include "platform/thread.h"
 #include "services/dbaccess/korvelin_access.h"
 #include "services/logging/logging.h"
@@ -27,6 +29,10 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   AdHocState(Context ctx, std::shared_ptr<KorvelinDbAccess> db, std::unique_ptr<sql::Conn> conn)
       : ctx_(std::move(ctx)), db_(std::move(db)), conn_(std::move(conn)) {
     cancel_ = [c = ctx_] { c.Cancel(); };
+    // Taken now, while no call is under way: Abort must reach the socket
+    // while another task waits on it holding mu_.
+    if (auto* driver = conn_ ? dynamic_cast<korvelinsql::KorvelinDriverConn*>(conn_->Raw()) : nullptr)
+      breaker_ = driver->Breaker();
   }
   ~AdHocState() {
     {
@@ -36,7 +42,13 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     }
     JoinDrain();
     if (conn_)
-      if (Error e = conn_->Close()) log::Errorf("Connection Finalizer failed {}", e);
+      if (Error e = Release(*conn_)) log::Errorf("Connection Finalizer failed {}", e);
+  }
+
+  // Never takes mu_, which the waiting call holds.
+  void Abort() {
+    lost_ = true;
+    if (breaker_) breaker_->Shutdown();
   }
 
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql, const sql::Args& args) {
@@ -50,6 +62,10 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     if (!conn_) {
       TakeCancel()();
       return ErrConnectionClosed().Wrap("Unable to run SQL query");
+    }
+    if (lost_) {
+      TakeCancel()();
+      return ErrConnectionLost().Wrap("Unable to run SQL query");
     }
     auto rows = conn_->Query(request, sql, args);
     if (!rows.ok()) {
@@ -110,7 +126,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       conn = std::move(conn_);
     }
     if (conn)
-      if (Error e = conn->Close()) log::Errorf("{}", e);
+      if (Error e = Release(*conn)) log::Errorf("{}", e);
   }
 
   Error Session(const Context& ctx, const char* line, const char* request) {
@@ -139,6 +155,8 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     kv::Result<sql::ExecResult> r = Error();
     if (!conn_)
       r = ErrConnectionClosed();
+    else if (lost_)
+      r = ErrConnectionLost();
     else
       r = conn_->Exec(Context::Background(), request, {std::shared_ptr<const sql::Batch>(batch)});
     if (r.ok()) log::Debugf("Result from batch = '{{{} {}}}'", r->rowsAffected, r->lastInsertId);
@@ -180,6 +198,9 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   }
 
  private:
+  // A session whose transport was shut down goes, never back to the pool.
+  Error Release(sql::Conn& conn) { return lost_ ? conn.Discard() : conn.Close(); }
+
   std::function<void()> TakeCancel() {
     auto c = std::move(cancel_);
     cancel_ = nullptr;
@@ -326,6 +347,8 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   size_t numCols_ = 0;
   bool skipping_ = false;
   std::thread drain_;
+  std::shared_ptr<korvelinsql::SocketBreaker> breaker_;
+  std::atomic<bool> lost_{false};
 };
 
 class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
@@ -335,6 +358,7 @@ class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
 
   Error CloseRows(const Context&) override { return s_->CloseRows(); }
   void Free(const Context&) override { s_->Free(); }
+  void Abort() override { s_->Abort(); }
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
                                const sql::Args& args) override {
     return s_->RunSQL(ctx, chunkSize, sql, args);

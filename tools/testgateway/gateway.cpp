@@ -123,6 +123,7 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       if (!m.ok()) return m.error();
       s.mode = *m;
     }
+    if (j.contains("stallMidResult")) s.stallMidResult = j["stallMidResult"].get<bool>();
     if (j.contains("configResp")) s.configRespBody = fromHex(j["configResp"].get<std::string>());
     if (j.contains("gtwConfig")) s.gtwConfigBody = fromHex(j["gtwConfig"].get<std::string>());
     if (j.contains("authMechs")) {
@@ -273,6 +274,7 @@ void TestGateway::serve(int fd) {
   }
   const Scenario& sc = options_.scenario;
   std::unique_ptr<SqlSession> sql;
+  bool stalled = false;
   auto finish = [&] {
     if (c.ssl) {
       SSL_shutdown(c.ssl);
@@ -370,6 +372,7 @@ void TestGateway::serve(int fd) {
       std::lock_guard lock(mu_);
       received_.push_back(m);
     }
+    if (stalled) continue;
     if (sc.mode == Mode::Normal && m.size() >= 52 && m[2] != 10) {
       Buf answer;
       bool handled;
@@ -429,6 +432,10 @@ void TestGateway::serve(int fd) {
         break;
       }
     } else if (pm->kind == 5 || pm->kind == 6) {
+      if (sc.stallMidResult && pm->kind == 6) {
+        stalled = true;
+        continue;
+      }
       if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName);
       if (!send(sql->answer(*pm))) break;
       continue;

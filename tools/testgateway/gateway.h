@@ -43,9 +43,14 @@ struct Scenario {
   // SQL requests answered with these parcels instead of SQLite, by request
   // text: warnings, multi-statement errors and other shapes SQLite cannot give.
   std::map<std::string, Buf> cannedSql;
+  // A database that stops mid-result: the first Continue of a result on a
+  // connection gets no answer, and from then on that connection reads
+  // every message and answers none (a Cancel included). Other connections
+  // are served as usual.
+  bool stallMidResult = false;
 };
 
-// {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex"}
+// {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex", "stallMidResult": true}
 // "logonMech": "kv2", "ldap", "jwt", "kvnego", "krb5" (which also offers KRB5) or "scripted". Keys not given keep their value in `base`.
 kv::Result<Scenario> loadScenario(const std::string& path, Scenario base = {});
 // What the program serves real clients unless a scenario says otherwise: KV2
