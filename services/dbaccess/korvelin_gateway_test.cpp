@@ -202,17 +202,14 @@ TEST_F(StalledGateway, AbortEndsAWaitingFetchAndLosesTheConnection) {
   ASSERT_TRUE(c.ok()) << c.error().Text();
   auto r = (*c)->RunSQL(bg_, 1000, Series(200000));
   ASSERT_TRUE(r.ok()) << r.error().Text();
-  std::promise<void> stuck;
-  auto aborter = std::async(std::launch::async, [&, f = stuck.get_future()]() mutable {
-    f.wait();
-    // Long enough that the fetch is waiting on the gateway by then.
+  auto aborter = std::async(std::launch::async, [&] {
+    // Long enough that a fetch is waiting on the gateway by then.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     (*c)->Abort();
   });
   ResultPtr cur = *r;
   Error failed;
   for (int fetch = 0; fetch < 400 && !failed; ++fetch) {
-    if (fetch == 1) stuck.set_value();
     auto n = cur->GetNextResult(bg_);
     if (!n.ok()) failed = n.error();
     else cur = *n;

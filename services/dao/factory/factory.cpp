@@ -51,6 +51,14 @@ bool IsStoreFileError(const Error& e) {
   }
 }
 
+// `e` with the store named; the access layer's "Connection Failure" (a file
+// SQLite cannot open, or a journal it cannot create beside it) says nothing
+// of a file, so SQLite's own words stand in for it.
+Error StoreError(const Error& e, const char* what, const std::string& path) {
+  Error cause = e.Is(dbaccess::ErrConnectionFailure()) ? Error("unable to open the database file", 14) : e;
+  return cause.Wrapf("Unable to {} the kernel's store {}", what, path);
+}
+
 // The store connection as its users get it: a failure of the file names the
 // store and says whether reading or writing failed, where SQLite's own text
 // names no file.
@@ -61,7 +69,7 @@ class StoreConnection final : public dbaccess::StructuredSQLConnection {
   kv::Result<dbaccess::ActivityCountResult> ExecuteSQL(const Context& ctx, std::string_view sql,
                                                        const sql::Args& args) override {
     auto r = inner_->ExecuteSQL(ctx, sql, args);
-    if (!r.ok() && IsStoreFileError(r.error())) return r.error().Wrapf("Unable to write the kernel's store {}", path_);
+    if (!r.ok() && IsStoreFileError(r.error())) return StoreError(r.error(), "write", path_);
     return r;
   }
   std::string GetDatabaseType() override { return inner_->GetDatabaseType(); }
@@ -77,7 +85,7 @@ class StoreConnection final : public dbaccess::StructuredSQLConnection {
   Error RunStructuredQuery(const Context& ctx, std::string_view sql, dbaccess::RecordSink& kind,
                            const sql::Args& args) override {
     Error e = inner_->RunStructuredQuery(ctx, sql, kind, args);
-    if (e && IsStoreFileError(e)) return e.Wrapf("Unable to read the kernel's store {}", path_);
+    if (e && IsStoreFileError(e)) return StoreError(e, "read", path_);
     return e;
   }
 
