@@ -64,7 +64,9 @@ kv::Error endLoads(KorvelinRows& r, bool commit) {
   for (auto& [key, b] : con.m_mapRequestToManager) managers.push_back(b);
   for (auto& b : managers) {
     auto* m = dynamic_cast<pourwellManagerBase*>(b.get());
-    if (!m || m->alreadyAutoCommitted() || m->saveErrorsAndWarnings()) continue;
+    // A manager without sessions holds no load; its warnings (a tried load
+    // that fell back) stay for KORVELIN_GET_WARNINGS.
+    if (!m || !m->isConnected() || m->alreadyAutoCommitted() || m->saveErrorsAndWarnings()) continue;
     con.m_mapRequestToErrors.erase(r.m_sNativeSQL);
     m->setWarnings({});
     e = chainErrors(e, commit ? m->endPourwell() : m->rollbackPourwell());

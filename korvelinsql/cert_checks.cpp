@@ -6,10 +6,12 @@
 #include "korvelinsql/cert_checks.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -139,15 +141,26 @@ std::optional<CertPool> createCertPoolFromPEMFiles(const KorvelinConnection& con
   if (files.empty()) return std::nullopt;
   CertPool pool;
   for (const auto& name : files) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-      err = makeDriverError(conn, kv::Error(fmt::format("open {}: {}", name, std::strerror(errno))),
-                            "Unable to read PEM file " + name);
+    // Read with the system's calls so that every failure has its cause: a
+    // folder opens like a file and only its read fails.
+    std::string text;
+    std::string failed;
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) failed = fmt::format("open {}: {}", name, std::strerror(errno));
+    while (fd >= 0 && failed.empty()) {
+      char buf[8192];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = fmt::format("read {}: {}", name, std::strerror(errno));
+      if (n <= 0) break;
+      text.append(buf, size_t(n));
+    }
+    if (fd >= 0) ::close(fd);
+    if (!failed.empty()) {
+      err = makeDriverError(conn, kv::Error(failed), "Unable to read PEM file " + name);
       return std::nullopt;
     }
-    addPEMCertificates(text.str(), pool.certs);
+    addPEMCertificates(text, pool.certs);
   }
   return pool;
 }

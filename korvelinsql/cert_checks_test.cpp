@@ -167,6 +167,9 @@ TEST_F(CertChecks, UnreadableRootSourcesFailInEveryMode) {
       {{.mode = "DISABLE", .sslca = path("missing.pem")}, "Unable to read PEM file " + path("missing.pem")},
       {{.sslcapath = file.string()}, file.string() + " is not a directory"},
       {{.sslcapath = path("nowhere")}, "Unable to access directory " + path("nowhere")},
+      // A folder named as the CA file opens, and then cannot be read.
+      {{.mode = "REQUIRE", .sslca = path("cadir")}, "Unable to read PEM file " + path("cadir")},
+      {{.mode = "VERIFY-FULL", .sslca = path("cadir")}, "Unable to read PEM file " + path("cadir")},
   };
   for (const auto& c : cases) {
     auto r = run(c.a, {direct});
@@ -176,6 +179,8 @@ TEST_F(CertChecks, UnreadableRootSourcesFailInEveryMode) {
   }
   auto missing = run({.sslca = path("missing.pem")}, {direct});
   EXPECT_THAT(missing.m_err.Text(), HasSubstr("Caused by open " + path("missing.pem") + ": No such file"));
+  auto folder = run({.sslca = path("cadir")}, {direct});
+  EXPECT_THAT(folder.m_err.Text(), HasSubstr("Caused by read " + path("cadir") + ": Is a directory"));
 }
 
 TEST_F(CertChecks, PoolsSkipWhatIsNotACertificate) {

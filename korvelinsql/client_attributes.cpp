@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "korvelinsql/call_stack.h"
 #include "korvelinsql/driver_utils.h"
 
 namespace korvelinsql {
@@ -60,6 +61,7 @@ ClientFacts gatherClientFacts(const KorvelinConnection& conn) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) f.programPath = exe.string();
+  f.moduleSummary = simpleCallStack(" ");
   if (conn.m_socket) {
     endpoint(conn.m_socket->Fd(), false, f.localAddress, f.localPort);
     endpoint(conn.m_socket->Fd(), true, f.remoteAddress, f.remotePort);
@@ -128,8 +130,7 @@ Bytes composeClientAttributesParcel(const KorvelinConnection& conn, const Client
   };
   std::string program = f.programPath;
   if (!p.M_sClientStack.empty()) program += " " + p.M_sClientStack;
-  // The module summary needs a call-stack walk, which this build does not
-  // have; the item carries the program and the stack text alone.
+  if (!f.moduleSummary.empty()) program += " " + f.moduleSummary;
 
   add(7, p.M_sHostName);
   add(8, std::to_string(f.processId));

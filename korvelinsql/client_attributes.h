@@ -20,6 +20,7 @@ struct ClientFacts {
   uint32_t processId = 0;
   std::string userName;     // empty when it cannot be found
   std::string programPath;  // the running executable, full path
+  std::string moduleSummary;  // the modules on the logon's stack (simpleCallStack)
   std::string localAddress, remoteAddress;  // host parts
   uint16_t localPort = 0, remotePort = 0;
 };
@@ -28,7 +29,8 @@ struct ClientFacts {
 ClientFacts gatherClientFacts(const KorvelinConnection& conn);
 
 // "CPP" and "<compiler> <version> linux amd64": identify the client
-// software; the database does not interpret them.
+// software; the database does not interpret them. The platform named is the
+// one this client runs on.
 std::string_view runtimeKey();
 const std::string& runtimeText();
 

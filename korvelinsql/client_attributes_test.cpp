@@ -88,9 +88,11 @@ TEST(ClientAttributes, OverridesAndProgramStack) {
   conn.m_params.M_sClientVmName = "vm9";
   conn.m_params.M_sClientKind = "K";
   conn.m_params.M_sClientStack = "nb 1.0";
-  Bytes p = composeClientAttributesParcel(conn, facts());
+  ClientFacts f = facts();
+  f.moduleSummary = "korvkernel x86_64-linux-gnu/libzmq.so.5";
+  Bytes p = composeClientAttributesParcel(conn, f);
   auto has = [&](const Bytes& it) { return std::search(p.begin(), p.end(), it.begin(), it.end()) != p.end(); };
-  EXPECT_TRUE(has(item(10, "/opt/kernel/bin/korvkernel nb 1.0")));
+  EXPECT_TRUE(has(item(10, "/opt/kernel/bin/korvkernel nb 1.0 korvkernel x86_64-linux-gnu/libzmq.so.5")));
   EXPECT_TRUE(has(item(11, "os/2")));
   EXPECT_TRUE(has(item(22, "vm9")));
   EXPECT_TRUE(has(item(28, "K")));

@@ -18,6 +18,7 @@
 #include "korvelinsql/concurrent_connect.h"
 #include "korvelinsql/config_handshake.h"
 #include "korvelinsql/test_certs.h"
+#include "korvelinsql/transport.h"
 #include "tools/testgateway/gateway.h"
 
 namespace korvelinsql {
@@ -185,6 +186,34 @@ TEST_F(ConnectGateway, VerifyingModes) {
 
   auto ca_only = conn("VERIFY-CA", dbs, wrong->Port(), ca);
   EXPECT_FALSE(connectToHost(*ca_only, at({"127.0.0.1"})));
+}
+
+TEST_F(ConnectGateway, TheOneCipherSuiteOffered) {
+  auto tls = gateway("127.0.0.1", 0, true);  // a P-256 key
+  const uint16_t dbs = unusedPort();
+  struct Case {
+    const char* suite;
+    uint16_t version;  // 0: no connection
+  } cases[] = {
+      {"TLS_AES_256_GCM_SHA384", 0x0304},
+      // A TLS 1.2 suite: the client offers no later version.
+      {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", 0x0303},
+      // The server has no RSA key for this one.
+      {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suite);
+    auto cn = conn("REQUIRE", dbs, tls->Port(), std::string(",\"sslcipher\":\"") + c.suite + "\"");
+    kv::Error err = connectToHost(*cn, at({"127.0.0.1"}));
+    if (!c.version) {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Text(), HasSubstr("Failed to connect to 127.0.0.1"));
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(negotiatedCipher(*cn->m_socket), c.suite);
+    EXPECT_EQ(negotiatedVersion(*cn->m_socket), c.version);
+  }
 }
 
 TEST_F(ConnectGateway, AllowAndPreferRefuseThePortTheDatabaseDoesNotWant) {

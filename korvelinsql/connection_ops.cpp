@@ -244,17 +244,18 @@ kv::Error CheckNamedValue(KorvelinConnection& conn, int ordinal, const kv::sql::
 
 kv::Error Close(KorvelinConnection& conn) {
   Trace t(conn, "Conn.Close");
+  // A lost or never logged-on connection still holds its security record,
+  // which goes here; its release is logged, never the outcome of Close: the
+  // session had already ended, and a second Close must not differ.
   if (!conn.m_socket) {
     Debugf(conn.LogBits(), "Conn.Close: Socket is already closed {}", conn.String());
-    // A lost connection still holds its security record.
-    kv::Error gss;
-    conn.freeGssMemory(&gss);
-    return gss;
+    conn.freeGssMemory(nullptr);
+    return {};
   }
   if (!conn.m_bLoggedOn) {
     Debugf(conn.LogBits(), "Conn.Close: Session is already logged off {}", conn.String());
     kv::Error result;
-    conn.freeGssMemory(&result);
+    conn.freeGssMemory(nullptr);
     conn.alwaysCloseSocket(&result);
     return result;
   }
@@ -289,8 +290,8 @@ kv::Error Close(KorvelinConnection& conn) {
   if (!reply.ok()) {
     logoff = reply.error();
   } else {
+    // A statement status of the Logoff reply passes whatever its code.
     logoff = processMessageSuccessOrError(conn, *reply, true);
-    if (!logoff) logoff = judgeSessionReply(conn, *reply);
   }
 
   kv::Error result = chainErrors(bulk, logoff);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "korvelinsql/bulk_managers.h"
+#include "korvelinsql/scripted_security.h"
+#include "korvelinsql/security_client.h"
 
 namespace korvelinsql {
 namespace {
@@ -125,6 +127,30 @@ TEST(ConnectionOps, CloseEndsBulkManagersThenLogsOffAndReportsBoth) {
   EXPECT_FALSE(conn.m_bLoggedOn);
   EXPECT_FALSE(conn.m_socket);
   EXPECT_FALSE(Close(conn));
+}
+
+// A connection that never logged on, or lost its socket, still ends its
+// security record at Close; that step failing is logged, and neither that
+// Close nor a second one reports it.
+TEST(ConnectionOps, CloseOfAConnectionWithoutSessionIgnoresTheSecurityRecordsEnd) {
+  for (bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "lost" : "never logged on");
+    testing::ScriptedSecurity sec;
+    sec.fail["gss_term"] = 0xD0000;
+    KorvelinConnection conn;
+    if (!lost) conn.m_socket = std::make_unique<DeadSocket>();
+    conn.m_bLoggedOn = lost;  // a lost session stays marked as logged on
+    auto session = std::make_unique<SecuritySession>(sec);
+    uint32_t minor = 0;
+    const uint8_t parcel[] = {0, 167, 0, 4};
+    session->appendCommonMechsList(0, minor, ByteView(parcel, sizeof parcel));
+    conn.m_pSecurity = std::move(session);
+    EXPECT_FALSE(Close(conn));
+    EXPECT_EQ(sec.recordsTerminated, 1);
+    EXPECT_FALSE(conn.m_socket);
+    EXPECT_FALSE(Close(conn));
+    EXPECT_EQ(sec.count("gss_term"), 1);
+  }
 }
 
 }  // namespace

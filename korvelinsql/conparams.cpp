@@ -303,6 +303,15 @@ kv::Error ParseConParams(std::string_view json, ConParams& p) {
   auto proto = protocolNames().find(p.M_sSSLProtocol);
   if (proto == protocolNames().end()) return invalidArgument(p.M_sSSLProtocol, "sslprotocol");
   p.m_uTLSVersion = proto->second;
+  // The one suite offered must exist in the lowest version accepted.
+  if (!p.m_auTLSCiphers.empty() && p.m_uTLSVersion >= 0x0304) {
+    auto suite = cipherSuiteById(p.m_auTLSCiphers[0]);
+    if (suite && !suite->tls13)
+      return formatError(kv::Error(),
+                         fmt::format("The sslcipher connection parameter {} names a cipher suite of TLS 1.2 or "
+                                     "earlier, which cannot be used with sslprotocol {}",
+                                     p.M_sSSLCipher, p.M_sSSLProtocol));
+  }
 
   if (p.M_sTMode != "ANSI" && p.M_sTMode != "KORV" && p.M_sTMode != "DEFAULT")
     return invalidArgument(p.M_sTMode, "tmode");

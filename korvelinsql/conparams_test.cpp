@@ -70,6 +70,9 @@ TEST(ParseConParams, Refusals) {
        "443 was specified"},
       {R"({"sslcipher":"NOT_A_SUITE"})", "Invalid argument NOT_A_SUITE was specified for the sslcipher connection parameter"},
       {R"({"sslcipher":"tls_aes_256_gcm_sha384"})", "Invalid argument tls_aes_256_gcm_sha384 was specified for the sslcipher connection parameter"},
+      {R"({"sslcipher":"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256","sslprotocol":"TLSv1.3"})",
+       "The sslcipher connection parameter TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256 names a cipher suite of TLS 1.2 or "
+       "earlier, which cannot be used with sslprotocol TLSv1.3"},
       {R"({"sslmode":"SOMETIMES"})", "Invalid argument SOMETIMES was specified for the sslmode connection parameter"},
       {R"({"sslprotocol":"tlsv1.2"})", "Invalid argument tlsv1.2 was specified for the sslprotocol connection parameter"},
       {R"({"sslprotocol":"SSLv3"})", "Invalid argument SSLv3 was specified for the sslprotocol connection parameter"},

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "korvelinsql/call_stack.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/driver_log.h"
 
@@ -54,11 +55,13 @@ struct TraceScope {
   SourceLocation where;
 };
 
-}  // namespace
-
-std::string formatStackTrace(std::string_view causeText, std::string_view message, SourceLocation where) {
+// The message, the frame lines (the builder's caller as `where` names it,
+// then the callers of the frame that `caller` returns into) and the cause.
+std::string withFrames(const void* caller, std::string_view causeText, std::string_view message,
+                       SourceLocation where) {
   std::string out = fmt::format("{}\n at {} {}:{}", message, qualifiedName(where.function_name()),
                                 baseName(where.file_name()), where.line());
+  for (const void* pc : callersOf(caller, kMaxCallFrames - 1)) out += frameLine(pc);
   if (!causeText.empty()) {
     out += "\nCaused by ";
     out += causeText;
@@ -66,33 +69,48 @@ std::string formatStackTrace(std::string_view causeText, std::string_view messag
   return out;
 }
 
-kv::Error formatError(const kv::Error& cause, std::string_view message, SourceLocation where) {
-  return finish(formatStackTrace(cause ? cause.Text() : std::string(), message, where));
+kv::Error errorWithFrames(const void* caller, const kv::Error& cause, std::string_view message,
+                          SourceLocation where) {
+  return finish(withFrames(caller, cause ? cause.Text() : std::string(), message, where));
 }
 
-kv::Error makeDriverError(const KorvelinConnection& conn, const kv::Error& cause, std::string_view message,
-                          SourceLocation where) {
+}  // namespace
+
+// The public builders are never inlined: each takes its own return address,
+// which finds its caller's frame on the stack.
+__attribute__((noinline)) std::string formatStackTrace(std::string_view causeText, std::string_view message,
+                                                       SourceLocation where) {
+  return withFrames(__builtin_return_address(0), causeText, message, where);
+}
+
+__attribute__((noinline)) kv::Error formatError(const kv::Error& cause, std::string_view message,
+                                                SourceLocation where) {
+  return errorWithFrames(__builtin_return_address(0), cause, message, where);
+}
+
+__attribute__((noinline)) kv::Error makeDriverError(const KorvelinConnection& conn, const kv::Error& cause,
+                                                    std::string_view message, SourceLocation where) {
   TraceScope t(conn, "makeDriverError", where);
   auto first = fmt::format("[Version {}] [Session {}] [Korvelin SQL Driver] {}", kDriverVersion,
                            conn.m_uSessionNo, message);
-  kv::Error e = formatError(cause, first, where);
+  kv::Error e = errorWithFrames(__builtin_return_address(0), cause, first, where);
   if (conn.Logging(kLogDebug)) logMsg("DEBUG", fmt::format("makeDriverError: {} {}", conn.String(), e.Text()), where);
   return e;
 }
 
-kv::Error makeDriverErrorCode(const KorvelinConnection& conn, const kv::Error& cause, int code,
-                              std::string_view message, SourceLocation where) {
+__attribute__((noinline)) kv::Error makeDriverErrorCode(const KorvelinConnection& conn, const kv::Error& cause,
+                                                        int code, std::string_view message, SourceLocation where) {
   TraceScope t(conn, "makeDriverErrorCode", where);
   auto first = fmt::format("[Version {}] [Session {}] [Korvelin SQL Driver] [Error {}] {}", kDriverVersion,
                            conn.m_uSessionNo, code, message);
-  kv::Error e = formatError(cause, first, where);
+  kv::Error e = errorWithFrames(__builtin_return_address(0), cause, first, where);
   if (conn.Logging(kLogDebug))
     logMsg("DEBUG", fmt::format("makeDriverErrorCode: {} {}", conn.String(), e.Text()), where);
   return e;
 }
 
-kv::Error makeChainedDatabaseError(const KorvelinConnection& conn, const kv::Error& cause, ByteView parcel,
-                                   SourceLocation where) {
+__attribute__((noinline)) kv::Error makeChainedDatabaseError(const KorvelinConnection& conn, const kv::Error& cause,
+                                                             ByteView parcel, SourceLocation where) {
   TraceScope t(conn, "makeChainedDatabaseError", where);
   ByteView body = constrainedParcelBody(parcel);
   uint16_t code = body.size() >= 6 ? getU16(body, 4) : 0;
@@ -104,7 +122,7 @@ kv::Error makeChainedDatabaseError(const KorvelinConnection& conn, const kv::Err
                           body.size());
   auto first = fmt::format("[Version {}] [Session {}] [Korvelin Database] [Error {}] {}", kDriverVersion,
                            conn.m_uSessionNo, code, message);
-  kv::Error e = formatError(cause, first, where);
+  kv::Error e = errorWithFrames(__builtin_return_address(0), cause, first, where);
   if (conn.Logging(kLogDebug))
     logMsg("DEBUG",
            fmt::format("makeChainedDatabaseError: {} {} {}", conn.String(),
@@ -113,13 +131,13 @@ kv::Error makeChainedDatabaseError(const KorvelinConnection& conn, const kv::Err
   return e;
 }
 
-kv::Error makeSecurityError(const KorvelinConnection& conn, std::string_view call, uint32_t major, uint32_t minor,
-                            SourceLocation where) {
+__attribute__((noinline)) kv::Error makeSecurityError(const KorvelinConnection& conn, std::string_view call,
+                                                      uint32_t major, uint32_t minor, SourceLocation where) {
   TraceScope t(conn, "makeSecurityError", where);
   auto first = fmt::format("[Version {}] [Session {}] [Korvelin Security] {} from {} maj_stat={} (0x{:X}) min_stat={} (0x{:X})",
                            kDriverVersion, conn.m_uSessionNo, securityMessage(major, conn.m_params.M_sLogMech), call,
                            major, major, minor, minor);
-  kv::Error e = formatError(kv::Error(), first, where);
+  kv::Error e = errorWithFrames(__builtin_return_address(0), kv::Error(), first, where);
   if (conn.Logging(kLogDebug))
     logMsg("DEBUG", fmt::format("makeSecurityError: {} {}", conn.String(), e.Text()), where);
   return e;

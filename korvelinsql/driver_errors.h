@@ -1,9 +1,11 @@
 // Driver error texts. Every failure the driver reports is one immutable text
 // naming the driver version, the session, the failing layer, an error code
-// where there is one, the calling frame, and the nested cause:
+// where there is one, the calling frames (up to 64: the builder's caller
+// with its source line, then its callers), and the nested cause:
 //
 //   [Version 17.20.7] [Session 1234] [Korvelin SQL Driver] [Error 503] Lost ...
 //    at korvelinsql::readMessage korvelin_transport.cpp:88
+//    at korvelinsql::sendAndReceive korvelinkernel:0x4a1f3c
 //   Caused by <the cause's whole text>
 //
 // Callers read back only the first error code (getErrorCode), so the form of
@@ -46,8 +48,8 @@ enum DriverErrorCode : int {
   kErrIdpNoToken = 568,
 };
 
-// The message plus one frame line plus "\nCaused by " and the cause text when
-// that text is not empty.
+// The message plus the frame lines plus "\nCaused by " and the cause text
+// when that text is not empty.
 std::string formatStackTrace(std::string_view causeText, std::string_view message,
                              SourceLocation where = SourceLocation::current());
 

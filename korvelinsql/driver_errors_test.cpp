@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+
+#include "korvelinsql/call_stack.h"
 #include "korvelinsql/connection.h"
 
 namespace korvelinsql {
@@ -25,8 +31,9 @@ TEST(DriverErrors, CodeWithCauseAndFrames) {
   EXPECT_EQ(firstLine(lost), "[Version 17.20.7] [Session 1234] [Korvelin SQL Driver] [Error 503] Lost connection to "
                              "the Korvelin Database");
   std::string t = lost.Text();
-  // One frame naming this test's body, then the cause.
-  EXPECT_THAT(t, MatchesRegex(".*\n at [^ ]+ driver_errors_test\\.cpp:[0-9]+\nCaused by EOF"));
+  // The first frame names this test's body, its callers follow, then the cause.
+  EXPECT_THAT(t, MatchesRegex(".*\n at [^ ]+ driver_errors_test\\.cpp:[0-9]+(\n at [^ ]+ [^ ]+:0x[0-9a-f]+)+"
+                              "\nCaused by EOF"));
   EXPECT_EQ(getErrorCode(lost), 503);
 
   kv::Error outer = makeDriverError(conn, lost, "Failure receiving message header");
@@ -36,6 +43,46 @@ TEST(DriverErrors, CodeWithCauseAndFrames) {
 
   kv::Error own = makeDriverErrorCode(conn, lost, 549, "x");
   EXPECT_EQ(getErrorCode(own), 549);
+}
+
+int frameLines(const std::string& text) {
+  int n = 0;
+  for (size_t at = text.find("\n at "); at != std::string::npos; at = text.find("\n at ", at + 1)) ++n;
+  return n;
+}
+
+__attribute__((noinline)) kv::Error errorAtDepth(const KorvelinConnection& conn, int depth) {
+  if (depth == 0) return makeDriverError(conn, {}, "deep");
+  kv::Error e = errorAtDepth(conn, depth - 1);
+  asm volatile("");  // no tail call: every level keeps its frame
+  return e;
+}
+
+TEST(DriverErrors, FramesRunOutwardToAtMost64) {
+  KorvelinConnection conn;
+  kv::Error shallow = errorAtDepth(conn, 0);
+  const std::string own = shallow.Text();
+  EXPECT_THAT(own, HasSubstr("errorAtDepth driver_errors_test.cpp:"));
+  // The recursion's own frames, then the test body's callers.
+  EXPECT_GE(frameLines(errorAtDepth(conn, 5).Text()), frameLines(own) + 5);
+  EXPECT_EQ(frameLines(errorAtDepth(conn, 100).Text()), 64);
+}
+
+void onDigest(EVP_MD*, void* arg) {
+  auto* seen = static_cast<std::string*>(arg);
+  if (seen->empty()) *seen = simpleCallStack("|");
+}
+
+TEST(DriverErrors, ModuleSummaryNamesEachModuleOnceOutermostFirst) {
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  EXPECT_EQ(simpleCallStack(" "), program);  // the C library and the run time are left out
+  // Called back from the crypto library, which was met after the program.
+  Dl_info crypto{};
+  ASSERT_TRUE(dladdr(reinterpret_cast<void*>(&EVP_MD_do_all_provided), &crypto));
+  const std::filesystem::path lib(crypto.dli_fname);
+  std::string seen;
+  EVP_MD_do_all_provided(nullptr, onDigest, &seen);
+  EXPECT_EQ(seen, lib.parent_path().filename().string() + "/" + lib.filename().string() + "|" + program);
 }
 
 TEST(DriverErrors, SecurityForms) {

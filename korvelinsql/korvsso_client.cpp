@@ -2,8 +2,16 @@
 // The driver's opaque record pointer is the library's security_struct*.
 #include "korvsso/korvsso.h"
 #include "korvelinsql/security_client.h"
+#include "src/kvgss/sspi/sspi.h"
 
 namespace korvelinsql {
+
+struct SecurityCallDeadline::Scope {
+  kvgss::sspi::CallDeadline deadline;
+};
+SecurityCallDeadline::SecurityCallDeadline(Clock::time_point deadline) : scope_(new Scope{kvgss::sspi::CallDeadline(deadline)}) {}
+SecurityCallDeadline::~SecurityCallDeadline() = default;
+static_assert(kSecurityNoAuthority == kvgss::sspi::kNoAuthority);
 
 namespace {
 

@@ -88,6 +88,18 @@ std::chrono::milliseconds exchangeBound(const ConParams& p) {
   return p.M_uConnectTimeoutMs ? std::chrono::milliseconds(p.M_uConnectTimeoutMs) : kUnlimitedConnectPostBound;
 }
 
+// The security error of a failed call; one that reached no KDC (or none in
+// time) says so in front of it.
+kv::Error securityCallError(const KorvelinConnection& conn, std::string_view call, uint32_t major, uint32_t minor,
+                            SourceLocation where = SourceLocation::current()) {
+  kv::Error e = makeSecurityError(conn, call, major, minor, where);
+  if (minor != kSecurityNoAuthority) return e;
+  return makeDriverError(conn, e,
+                         fmt::format("The Kerberos KDC could not be reached within connect_timeout ({} ms)",
+                                     exchangeBound(conn.m_params).count()),
+                         where);
+}
+
 // One bounded request/reply on the logon's socket.
 kv::Result<Bytes> logonExchange(KorvelinConnection& conn, ByteView msg) {
   if (conn.m_socket) conn.m_socket->SetDeadline(Clock::now() + exchangeBound(conn.m_params));
@@ -198,12 +210,16 @@ kv::Result<GssStep> doGssCall(KorvelinConnection& conn, const std::optional<Byte
   }
   kvgss_buffer_desc_struct out{0, nullptr};
   uint32_t minor = 0;
-  uint32_t major = s->Client().gssCall(s->Record(), uint32_t(conn.LogBits()), &minor, &in, &out);
+  uint32_t major = 0;
+  {
+    SecurityCallDeadline bound(Clock::now() + exchangeBound(conn.m_params));
+    major = s->Client().gssCall(s->Record(), uint32_t(conn.LogBits()), &minor, &in, &out);
+  }
   if (major == 1) Debugf(conn.LogBits(), "gss_call SUCCESS - Continue needed");
   else if (major == 0) Debugf(conn.LogBits(), "gss_call SUCCESS - Complete");
   if (major != 0 && major != 1) {
     if (out.value) (void)releaseBuffer(conn, s->Client(), out);
-    return makeSecurityError(conn, "gss_call", major, minor);
+    return securityCallError(conn, "gss_call", major, minor);
   }
   Debugf(conn.LogBits(), "doGssCall outputBuffer.length={}", out.length);
   GssStep step;
@@ -289,7 +305,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
   SecuritySession& sec = *securitySession(c);
   void** rec = sec.Record();
   auto secError = [&](std::string_view call, uint32_t major, uint32_t minor) {
-    return fail(makeSecurityError(c, call, major, minor));
+    return fail(securityCallError(c, call, major, minor));
   };
 
   {
@@ -345,9 +361,12 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
     Secret quotedUser(quoteLogonName(p.M_sUserName)), quotedPassword(quoteLogonName(password.s));
     CText host(target), user(quotedUser.s), pw(quotedPassword.s);
     if (!host.p || !user.p || !pw.p) return secError("gss_init", 0xD0000, 1200);
-    uint32_t minor = 0, maxToken = 0;
-    uint32_t major = client->gssInit(rec, flags, &minor, &maxToken, nullptr, host.p, user.n, user.p, pw.n, pw.p, 0,
-                                     nullptr);
+    uint32_t minor = 0, maxToken = 0, major = 0;
+    {
+      // Acquiring a Kerberos credential with a password asks the KDC.
+      SecurityCallDeadline bound(Clock::now() + exchangeBound(p));
+      major = client->gssInit(rec, flags, &minor, &maxToken, nullptr, host.p, user.n, user.p, pw.n, pw.p, 0, nullptr);
+    }
     if (major != 0) return secError("gss_init", major, minor);
     Debugf(c.LogBits(), "gss_init SUCCESS");
     Debugf(c.LogBits(), "gss_gen_cred_from_logon returned {}", client->genCredFromLogon(rec));
@@ -433,7 +452,6 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
     auto reply = logonExchange(c, msg);
     if (!reply.ok()) return fail(reply.error());
     if (auto e = processMessageSuccessOrError(c, *reply, true)) return fail(e);
-    if (auto e = judgeSessionReply(c, *reply)) return fail(e);
 
     c.m_uLogonSequenceNumber = p.M_uLogonSequenceNumber;
     auto walk = getParcelHeadersFromCurrent(ByteView(*reply).subspan(kMessageHeaderSize));

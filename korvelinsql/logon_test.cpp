@@ -216,7 +216,6 @@ TEST_F(Logon, ExchangeShapes) {
 }
 
 TEST_F(Logon, FailuresGiveTheirTextsAndLeaveNothingOpen) {
-  Buf stmtFail = testgateway::statementStatusParcel(1);
   struct Case {
     const char* name;
     std::function<void(ConParams&, LogonScript&, testing::ScriptedSecurity&)> setup;
@@ -240,8 +239,6 @@ TEST_F(Logon, FailuresGiveTheirTextsAndLeaveNothingOpen) {
          s.connectParcels = testgateway::failureParcel(8017, "The UserId, Password or Account is invalid.");
        },
        "[Error 8017] The UserId, Password or Account is invalid."},
-      {"Connect with a failed statement status",
-       [&](ConParams&, LogonScript& s, auto&) { s.connectParcels = stmtFail; }, "[Error 549]"},
       {"Connect with an unexpected parcel",
        [](ConParams&, LogonScript& s, auto&) { s.connectParcels = testgateway::parcel(101, Buf(94, 0)); },
        "Connect Response message contains unexpected parcel"},
@@ -265,6 +262,21 @@ TEST_F(Logon, FailuresGiveTheirTextsAndLeaveNothingOpen) {
     EXPECT_EQ(sec.count("gss_term"), 1);
     expectNoRecordLeft();
   }
+}
+
+// The statement status of a Connect or Logoff reply is decoded and passes,
+// whatever its code.
+TEST_F(Logon, ConnectAndLogoffRepliesWithAFailedStatementStatusPass) {
+  LogonScript script;
+  script.connectParcels = testgateway::statementStatusParcel(1);
+  script.logoffParcels = testgateway::statementStatusParcel(1);
+  start(script);
+  auto conn = logon(params());
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  EXPECT_TRUE((*conn)->m_bLoggedOn);
+  EXPECT_FALSE(Close(**conn));
+  EXPECT_EQ(session(*plain).logoffs, 1);
+  expectNoRecordLeft();
 }
 
 TEST_F(Logon, KV2WithoutPasswordFailsAfterThePreparationCalls) {

@@ -471,6 +471,11 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
                       "table {}.{} is not supported for CSV exports.",
                       m_sExportPathName, c.M_sTypeName, code, j + 1, c.M_sDatabaseName, c.M_sObjectName));
   }
+  // Bytes after the last column mean the columns were cut apart wrongly
+  // (a length that did not hold its value): no value of the row is sound.
+  if (r.remaining() != 0)
+    return makeDriverError(m_con, {},
+                           fmt::format("Malformed row: {} bytes left after the last of {} columns", r.remaining(), n));
   return unfetched;
 }
 

@@ -226,6 +226,10 @@ TEST_F(RowsTest, MalformedRowsAreRefused) {
       {dataInfo({{417, be16(4)}}), cat({{0}, be64(0xFFFFFFFFFFFFFFF0ull)}), "column 1 runs past the row"},
       {dataInfo({{497, be16(4)}, {465, be16(4)}}), cat({{0x40}, be32(1), be16(0)}), "Column 2 unsupported data type 464"},
       {dataInfo({{497, be16(4)}}), {}, "null indicators"},
+      // A length too short for its value leaves the rest of the row over.
+      {dataInfo({{449, be16(10)}, {497, be16(4)}}), cat({{0}, be16(2), str("abcd"), be32(7)}),
+       "2 bytes left after the last of 2 columns"},
+      {dataInfo({{497, be16(4)}}), cat({{0}, be32(1), {0}}), "1 bytes left after the last of 1 columns"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

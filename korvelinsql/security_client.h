@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "korvelinsql/connection.h"
+#include "korvelinsql/transport.h"
 #include "src/kvgss/core/gss_types.h"
 
 namespace korvelinsql {
@@ -55,6 +56,25 @@ class SecurityClient {
 
 // The security library's entry points.
 SecurityClient& korvssoSecurityClient();
+
+// The latest time that the security calls of this thread may wait on
+// another party (the Kerberos KDC) while the scope lives: the logon sets the
+// connection's time limit around gss_init and each gss_call. A call that
+// runs past it fails with minor status kSecurityNoAuthority.
+class SecurityCallDeadline {
+ public:
+  explicit SecurityCallDeadline(Clock::time_point deadline);
+  ~SecurityCallDeadline();
+  SecurityCallDeadline(const SecurityCallDeadline&) = delete;
+  SecurityCallDeadline& operator=(const SecurityCallDeadline&) = delete;
+
+ private:
+  struct Scope;
+  std::unique_ptr<Scope> scope_;
+};
+// The minor status of a security call that could reach no KDC, or none in
+// time.
+inline constexpr uint32_t kSecurityNoAuthority = 0x80090311;
 
 // The client new connections use: the security library's unless a test has
 // set another; null puts the library's back.

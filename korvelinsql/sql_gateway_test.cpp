@@ -148,6 +148,39 @@ TEST_F(SqlGateway, LargeResponseArrivesThroughContinueAndEarlyCloseCancels) {
   EXPECT_EQ(again[0], (std::vector<std::vector<std::string>>{{"300"}}));
 }
 
+// The gateway keeps to its own response limit whatever a request asks for,
+// as the database does; a scenario lowers it to force small messages.
+TEST(SqlGatewayLimits, ResponsesKeepToTheDatabasesLimit) {
+  for (uint32_t limit : {1048500u, 700u}) {
+    testgateway::GatewayOptions o;
+    o.scenario.limits.maxResponseSize = limit;
+    auto g = testgateway::TestGateway::Start(o);
+    ASSERT_TRUE(g.ok());
+    KorvelinConnection conn;
+    conn.m_params.M_sTMode = "ANSI";
+    auto fd = connectTcp("127.0.0.1", (*g)->Port(), Clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(fd.ok());
+    conn.m_socket = newTcpSocket(*fd, "127.0.0.1");
+    ConnectionChannel channel(conn);
+    KorvelinStatement s(conn, channel,
+                        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
+                        "select i, printf('row %05d', i) from n");
+    auto q = s.QueryContext({});
+    ASSERT_TRUE(q.err.ok()) << q.err.Text();
+    std::vector<HostValue> d(2);
+    int rows = 0;
+    while (q.rows->Next(d).ok()) ++rows;
+    EXPECT_EQ(rows, 2000);
+    EXPECT_TRUE(q.rows->Close().ok());
+    size_t continues = 0;
+    for (const auto& m : (*g)->Received())
+      if (m.size() > 52 && m[2] == kKindContinue) ++continues;
+    EXPECT_EQ(continues > 0, limit < 1000) << limit;
+    conn.alwaysCloseSocket();
+    (*g)->Stop();
+  }
+}
+
 TEST_F(SqlGateway, TransactionCommandsFollowTheSessionMode) {
   conn.m_params.M_sTMode = "KORV";
   conn.m_bAutoCommit = false;

@@ -15,6 +15,7 @@
 #include "korvelinsql/elicit.h"
 #include "korvelinsql/escape_syntax.h"
 #include "korvelinsql/export_files.h"
+#include "util/kernel_utils.h"
 #include "util/passwordmasking/password_masking.h"
 
 namespace korvelinsql {
@@ -191,34 +192,86 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
     r.m_nFakeState = 1;
     return o;
   }
-  if ((r.m_bTryDrawwell || r.m_bRequireDrawwell) && !r.m_bTryPourwell && !r.m_bRequirePourwell &&
-      bulkRoutes().select) {
+  // Bound values and a CSV file are refused before anything is opened or sent.
+  if (!values.empty() && !r.m_sCSVPathName.empty()) {
+    o.err = makeDriverErrorCode(m_con, {}, 540,
+                                "Bound parameter values cannot be specified when using escape function "
+                                "KORVELIN_READ_CSV");
+    return o;
+  }
+  std::unique_ptr<fileImporter> importer;
+  if (!r.m_sCSVPathName.empty()) {
+    if (r.m_sFieldQuote.empty()) r.m_sFieldQuote = p.M_sFieldQuote;
+    if (r.m_sFieldSeparator.empty()) r.m_sFieldSeparator = p.M_sFieldSeparator;
+    if (r.m_sFieldQuote == r.m_sFieldSeparator) {
+      o.err = makeDriverErrorCode(m_con, {}, 550,
+                                  fmt::format("Different values must be specified for the field quote and field "
+                                              "separator characters, but the same value {} was used",
+                                              r.m_sFieldQuote));
+      return o;
+    }
+    auto opened = newFileImporter(r.m_sCSVPathName, 1, r.m_sFieldSeparator, r.m_sFieldQuote);
+    if (!opened.ok()) {
+      o.err = makeDriverErrorCode(
+          m_con, opened.error(), 542,
+          fmt::format("Escape function KORVELIN_READ_CSV specifies an inaccessible file {}", r.m_sCSVPathName));
+      return o;
+    }
+    importer = std::move(opened).value();
+  }
+  routeRequest(o, values, importer.get());
+  if (importer) o.err = chainErrors(o.err, importer->close());
+  if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "< leave newKorvelinRows {}", o.rows->String());
+  return o;
+}
+
+void KorvelinStatement::routeRequest(Outcome& o, std::vector<NamedValue>& values, fileImporter* importer) {
+  KorvelinRows& r = *o.rows;
+  const bool special = iequals(m_con.m_params.M_sPartition, "POURWELL") || iequals(m_con.m_params.M_sPartition, "EXPORT");
+  BulkInsertOutcome load;
+  if (r.m_bTryPourwell || r.m_bRequirePourwell) {
+    if (!special && bulkRoutes().insert) {
+      r.m_fileImporter = importer;
+      load = bulkRoutes().insert(r, values);
+      r.m_fileImporter = nullptr;
+      if (!load.err.ok()) {
+        o.err = load.err;
+        return;
+      }
+      // The load took the rows: nothing else is sent, no transaction command.
+      if (load.handled) {
+        r.m_bFreedSpool = true;
+        return;
+      }
+    }
+  } else if ((r.m_bTryDrawwell || r.m_bRequireDrawwell) && bulkRoutes().select) {
     BulkSelectOutcome d = bulkRoutes().select(o.rows, values);
     if (!d.ordinary) {
       o.rows = d.rows;
       o.err = d.err;
-      return o;
+      return;
     }
   }
-  bool ansi = ansiSessionMode(m_con);
+
+  // Open loads end before the request goes out: at a commit request (the
+  // connection's autocommit included), or they roll back at ABORT/ROLLBACK.
+  kv::Error loadsEnded;
+  if (bulkRoutes().endLoads && !special) {
+    const std::string t(kv::TrimSpace(r.m_sNativeSQL));
+    if (r.m_bCommitRequest && !r.m_bBypassTxCommands) loadsEnded = bulkRoutes().endLoads(r, true);
+    else if (iequals(t, "ABORT") || iequals(t, "ROLLBACK")) loadsEnded = bulkRoutes().endLoads(r, false);
+  }
+  const bool ansi = ansiSessionMode(m_con);
   if (!r.m_bCommitRequest && !r.m_bBypassTxCommands && !ansi && !m_con.m_bInTransaction) {
     if (auto e = executeSessionCommand("{fn korvelin_bypass_tx_commands}BT"); !e.ok()) {
-      o.err = e;
-      return o;
+      o.err = chainErrors(loadsEnded, e);
+      return;
     }
   }
-  bool special = iequals(p.M_sPartition, "POURWELL") || iequals(p.M_sPartition, "EXPORT");
   if (r.m_bCommitRequest && r.m_sNativeSQL.empty() && !r.m_bSendOnly && !r.m_bReceiveOnly && !special) {
     r.m_bFreedSpool = true;
   } else {
-    o.err = executeRequest(r, values);
-  }
-  if (bulkRoutes().endLoads && !special) {
-    std::string t = r.m_sNativeSQL;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
-    t.erase(0, std::min(t.size(), t.find_first_not_of(" \t\r\n")));
-    if (iequals(t, "ABORT") || iequals(t, "ROLLBACK")) o.err = chainError(o.err, bulkRoutes().endLoads(r, false));
-    else if (r.m_bCommitEscape && !r.m_bBypassTxCommands) o.err = chainError(o.err, bulkRoutes().endLoads(r, true));
+    o.err = executeRequest(r, values, importer, load.useFallback ? &load.fallback : nullptr);
   }
   if (r.m_bCommitRequest && !r.m_bBypassTxCommands) {
     std::string name = ansi ? "COMMIT" : "ET";
@@ -238,46 +291,38 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
       }
     }
   }
-  if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "< leave newKorvelinRows {}", r.String());
-  return o;
+  o.err = chainErrors(loadsEnded, o.err);
 }
 
-kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedValue>& values) {
+kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedValue>& values, fileImporter* importer,
+                                            const std::vector<BindMetadata>* fallback) {
   // Bound values given with a procedure creation are not sent.
   if (isCreateProcedure(r)) return executeCreateProcedure(r);
-  if (!r.m_sCSVPathName.empty()) return executeCSVRequest(r, values);
+  if (values.empty() && !importer) return executeSQLRequest(r, {}, {});
   if (iequals(m_con.m_params.M_sPartition, "POURWELL") && !m_con.m_pourwellBindMetadata.empty() && !values.empty())
     return executePourwellRows(r, values);
   if (iequals(m_con.m_params.M_sPartition, "EXPORT") && !values.empty()) {
     if (auto e = applyDrawwellLayout(r, values); !e.ok()) return e;
     return executeSQLRequest(r, {}, {});
   }
-  const bool special = iequals(m_con.m_params.M_sPartition, "POURWELL") || iequals(m_con.m_params.M_sPartition, "EXPORT");
-  if ((r.m_bTryPourwell || r.m_bRequirePourwell) && !special && bulkRoutes().insert) {
-    BulkInsertOutcome b = bulkRoutes().insert(r, values);
-    if (b.handled || !b.err.ok()) return b.err;
-    if (b.useFallback) {
-      if (!values.empty() && std::holds_alternative<std::shared_ptr<BoundBatch>>(values[0].value)) {
-        BatchOptions o{r.m_bTryPourwell, &r.m_mapParameterDataTypes, &b.fallback};
-        return executeBatch(r, values, o, executeBatchSegment);
-      }
-      std::vector<KorvelinValue> typed;
-      for (const auto& v : values) typed.push_back(*boundValue(v));
-      return executeSQLRequest(r, typed, b.fallback);
-    }
-  }
+  if (importer) return executeCSVImport(r, *importer, executeBatchSegment);
+  // A load that refused the bound types hands over the values it converted
+  // and their description; they are not validated again.
   if (isBatch(values))
-    return executeBatch(r, values, BatchOptions{r.m_bTryPourwell, &r.m_mapParameterDataTypes}, executeBatchSegment);
+    return executeBatch(r, values, BatchOptions{r.m_bTryPourwell, &r.m_mapParameterDataTypes, fallback},
+                        executeBatchSegment);
   std::vector<KorvelinValue> typed;
   std::vector<BindMetadata> binds;
-  if (!values.empty()) {
+  if (fallback) {
+    binds = *fallback;
+  } else {
     BindContext ctx{m_con, &r.m_mapParameterDataTypes, r.m_bSendSIP};
     BindResult b = validateBindValues(ctx, values);
     if (!b.err.ok()) return b.err;
     binds = std::move(b.records);
-    typed.reserve(values.size());
-    for (const auto& v : values) typed.push_back(*boundValue(v));
   }
+  typed.reserve(values.size());
+  for (const auto& v : values) typed.push_back(*boundValue(v));
   return executeSQLRequest(r, typed, binds);
 }
 
@@ -318,35 +363,6 @@ kv::Error KorvelinStatement::executePourwellRows(KorvelinRows& r, const std::vec
   auto reply = m_channel.sendAndReceive(message);
   if (!reply.ok()) return reply.error();
   return r.processFirstResponse({}, std::move(reply).value());
-}
-
-kv::Error KorvelinStatement::executeCSVRequest(KorvelinRows& r, const std::vector<NamedValue>& values) {
-  if (!values.empty())
-    return makeDriverErrorCode(m_con, {}, 540,
-                               "Bound parameter values cannot be specified when using escape function "
-                               "KORVELIN_READ_CSV");
-  if (r.m_sFieldQuote.empty()) r.m_sFieldQuote = m_con.m_params.M_sFieldQuote;
-  if (r.m_sFieldSeparator.empty()) r.m_sFieldSeparator = m_con.m_params.M_sFieldSeparator;
-  if (r.m_sFieldQuote == r.m_sFieldSeparator)
-    return makeDriverErrorCode(m_con, {}, 550,
-                               fmt::format("Different values must be specified for the field quote and field "
-                                           "separator characters, but the same value {} was used",
-                                           r.m_sFieldQuote));
-  auto importer = newFileImporter(r.m_sCSVPathName, 1, r.m_sFieldSeparator, r.m_sFieldQuote);
-  if (!importer.ok())
-    return makeDriverErrorCode(
-        m_con, importer.error(), 542,
-        fmt::format("Escape function KORVELIN_READ_CSV specifies an inaccessible file {}", r.m_sCSVPathName));
-  const bool special = iequals(m_con.m_params.M_sPartition, "POURWELL") || iequals(m_con.m_params.M_sPartition, "EXPORT");
-  if ((r.m_bTryPourwell || r.m_bRequirePourwell) && !special && bulkRoutes().insert) {
-    r.m_fileImporter = importer->get();
-    std::vector<NamedValue> none;
-    BulkInsertOutcome b = bulkRoutes().insert(r, none);
-    r.m_fileImporter = nullptr;
-    if (b.handled || !b.err.ok()) return chainErrors(b.err, (*importer)->close());
-  }
-  kv::Error e = executeCSVImport(r, **importer, executeBatchSegment);
-  return chainErrors(e, (*importer)->close());
 }
 
 kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vector<KorvelinValue>& values,

@@ -56,13 +56,16 @@ class KorvelinStatement {
 
  private:
   Outcome newKorvelinRows(std::vector<NamedValue> values, bool lobPermission);
-  // Routes a request: procedure upload, batch, or one row of bound values.
-  kv::Error executeRequest(KorvelinRows& rows, std::vector<NamedValue>& values);
+  // After translation: the bulk routes, then the ordinary path (open loads
+  // ended or rolled back, BT, the request, the commit commands).
+  void routeRequest(Outcome& o, std::vector<NamedValue>& values, fileImporter* importer);
+  // Sends the request: procedure upload, CSV import, batch, or one row of
+  // bound values; `fallback` describes values a bulk load converted.
+  kv::Error executeRequest(KorvelinRows& rows, std::vector<NamedValue>& values, fileImporter* importer,
+                           const std::vector<BindMetadata>* fallback);
   // The rows of a bulk load's data session: data parcels only, as many as
   // fit the request limit; m_nPourwellCurrentRow tells where the rest begins.
   kv::Error executePourwellRows(KorvelinRows& r, const std::vector<NamedValue>& values);
-  // Inserts the records of the CSV file that KORVELIN_READ_CSV names.
-  kv::Error executeCSVRequest(KorvelinRows& r, const std::vector<NamedValue>& values);
   kv::Error executeSQLRequest(KorvelinRows& rows, const std::vector<KorvelinValue>& values,
                               const std::vector<BindMetadata>& binds);
   Bytes composeSQLRequest(KorvelinRows& rows, const std::vector<KorvelinValue>& values,

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "korvelinsql/bulk_routes.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/request_parcels.h"
 #include "korvelinsql/test_bytes.h"
@@ -185,6 +186,53 @@ TEST_F(Transactions, EmptyRequestUnderAutocommitOnlyCommits) {
   conn.m_bInTransaction = true;
   ASSERT_TRUE(exec("").ok());
   EXPECT_THAT(ch.texts, ElementsAre("ET"));
+}
+
+// Routing and the checks that must come first happen before any
+// transaction command, and open loads end or roll back before the request
+// that ends them goes out.
+TEST_F(Transactions, BulkRoutesAndChecksComeBeforeTheTransactionCommands) {
+  const BulkRoutes saved = bulkRoutes();
+  std::vector<std::string> log;
+  BulkRoutes routes;
+  routes.insert = [&](KorvelinRows&, std::vector<NamedValue>&) {
+    log.push_back("load");
+    BulkInsertOutcome b;
+    b.handled = true;
+    return b;
+  };
+  routes.endLoads = [&](KorvelinRows&, bool commit) {
+    log.push_back((commit ? "end before " : "rollback before ") + std::to_string(ch.texts.size()));
+    return kv::Error();
+  };
+  setBulkRoutes(routes);
+  conn.m_params.M_sTMode = "KORV";
+  conn.m_bAutoCommit = false;
+  ch.inTransaction = [](const std::string& t) { return t != "ET" && t != "ROLLBACK"; };
+
+  ASSERT_TRUE(exec("{fn korvelin_try_pourwell}ins t").ok());
+  EXPECT_THAT(log, ElementsAre("load"));
+  EXPECT_TRUE(ch.texts.empty());  // the load took the rows: no BT either
+
+  auto csv = KorvelinStatement(conn, ch, "{fn korvelin_read_csv(/nonexistent.csv)}ins t")
+                 .ExecContext({NewKorvelinValueBigint(1)});
+  ASSERT_FALSE(csv.ok());
+  EXPECT_THAT(csv.error().Text(), HasSubstr("[Error 540]"));
+  EXPECT_TRUE(ch.texts.empty());
+
+  log.clear();
+  ASSERT_TRUE(exec("rollback").ok());
+  EXPECT_THAT(log, ElementsAre("rollback before 0"));
+  EXPECT_THAT(ch.texts, ElementsAre("BT", "rollback"));
+
+  // Switching autocommit back on ends a load at the next request.
+  log.clear();
+  ch.texts.clear();
+  conn.m_bAutoCommit = true;
+  ASSERT_TRUE(exec("ins u").ok());
+  EXPECT_THAT(log, ElementsAre("end before 0"));
+  EXPECT_THAT(ch.texts, ElementsAre("ins u", "ET"));
+  setBulkRoutes(saved);
 }
 
 TEST_F(Transactions, RequestLayoutAndActivityCount) {

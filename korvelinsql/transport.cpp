@@ -314,8 +314,11 @@ SSL_CTX* newTlsClientContext(const TlsOptions& opts) {
       SSL_CTX_set_ciphersuites(ctx, suite->openssl.c_str());
       SSL_CTX_set_cipher_list(ctx, "");
     } else if (suite) {
+      // A suite of TLS 1.2 or earlier cannot be negotiated in TLS 1.3, whose
+      // suites are left empty: offering 1.3 would leave nothing to offer.
       SSL_CTX_set_ciphersuites(ctx, "");
       SSL_CTX_set_cipher_list(ctx, (suite->openssl + ":@SECLEVEL=0").c_str());
+      SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
     }
     ERR_clear_error();
   }

@@ -159,6 +159,13 @@ DecimalParse parseDecimal(std::string_view text, bool number) {
     return out;
   }
   out.scale = static_cast<int>(frac.size()) - static_cast<int>(removed);
+  // A NUMBER carries its scale in 16 signed bits; more trailing zeros than
+  // that cannot be written without changing the value.
+  if (number && out.scale < -32768) {
+    out.err = formatError(causeText(fmt::format("the scale {} lies below -32768", out.scale)),
+                          fmt::format("Invalid decimal value {}", text));
+    return out;
+  }
   size_t z = 0;
   while (z + 1 < digits.size() && digits[z] == '0') ++z;
   out.magnitudeDigits = digits.size() - z;
@@ -268,10 +275,15 @@ kv::Error parseBinaryTimeZone(std::string_view s, std::string_view& rest, uint8_
   if (n < 6 || (s[n - 6] != '+' && s[n - 6] != '-') || s[n - 3] != ':')
     return formatError({}, fmt::format("Missing time zone {}", s));
   unsigned h = 0, m = 0;
-  if (auto e = readSmallUnsigned(s.substr(n - 5, 2), h); !e.ok())
-    return formatError(e, fmt::format("Invalid time zone hour {}", s));
-  if (auto e = readSmallUnsigned(s.substr(n - 2, 2), m); !e.ok())
-    return formatError(e, fmt::format("Invalid time zone minute {}", s));
+  // The zone hour byte holds a negative offset's hours as they are and a
+  // positive one's plus 16, so hours above 15 would read back as another
+  // zone.
+  auto e = readSmallUnsigned(s.substr(n - 5, 2), h);
+  if (e.ok() && h > 15) e = causeText(fmt::format("\"{}\" is above 15 hours", s.substr(n - 5, 2)));
+  if (!e.ok()) return formatError(e, fmt::format("Invalid time zone hour {}", s));
+  e = readSmallUnsigned(s.substr(n - 2, 2), m);
+  if (e.ok() && m > 59) e = causeText(fmt::format("\"{}\" is above 59 minutes", s.substr(n - 2, 2)));
+  if (!e.ok()) return formatError(e, fmt::format("Invalid time zone minute {}", s));
   zoneHour = static_cast<uint8_t>(s[n - 6] == '-' ? h : h + 16);
   zoneMinute = static_cast<uint8_t>(m);
   rest = s.substr(0, n - 6);

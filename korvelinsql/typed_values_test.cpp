@@ -172,6 +172,9 @@ TEST(TypedValues, ParserFailuresTravelInsideTheValue) {
       {"10:00:00,10:00:00+05:00", ParseKorvelinValuePeriodTimeWithTimeZone, "Missing time zone 10:00:00"},
       {"10:00:00+x5:00,10:00:00+05:00", ParseKorvelinValuePeriodTimeWithTimeZone, "Invalid time zone hour "},
       {"10:00:00+05:7x,10:00:00+05:00", ParseKorvelinValuePeriodTimeWithTimeZone, "Invalid time zone minute "},
+      {"10:00:00-16:00,10:00:00+05:00", ParseKorvelinValuePeriodTimeWithTimeZone, "Invalid time zone hour "},
+      {"10:00:00+05:00,10:00:00-25:00", ParseKorvelinValuePeriodTimeWithTimeZone, "Invalid time zone hour "},
+      {"10:00:00+05:60,10:00:00+05:00", ParseKorvelinValuePeriodTimeWithTimeZone, "Invalid time zone minute "},
       {"2024-01-01T00:00:00,2024-01-01 00:00:00", ParseKorvelinValuePeriodTimestamp, "Invalid timestamp value "},
       {"abc", ParseKorvelinValueFloat, "invalid number syntax"},
       {"1e999", ParseKorvelinValueFloat, "number out of range"},
@@ -185,6 +188,13 @@ TEST(TypedValues, ParserFailuresTravelInsideTheValue) {
     EXPECT_EQ(v.CookedDataType(), 0);
     EXPECT_EQ(v.ByteCount(), 0u);
   }
+  // A NUMBER's scale travels in 16 signed bits: 32768 trailing zeros fit, one more does not.
+  const std::string fits = "1" + std::string(32768, '0'), beyond = fits + "0";
+  EXPECT_EQ(ParseKorvelinValueNumber(fits).String(), fits);
+  EXPECT_THAT(ParseKorvelinValueNumber(beyond).Err().Text(), HasSubstr("the scale -32769 lies below -32768"));
+  // Zones at the ends of what the zone byte holds read back as written.
+  EXPECT_EQ(ParseKorvelinValuePeriodTimeWithTimeZone("10:00:00-15:59,10:00:00+15:00").String(),
+            "10:00:00-15:59,10:00:00+15:00");
   // The reader's own complaint travels as the cause.
   EXPECT_THAT(ParseKorvelinValueDateInteger("2023-02-29").Err().Text(), HasSubstr("\nCaused by "));
 }

@@ -15,6 +15,8 @@
 namespace kvgss {
 namespace {
 
+using namespace std::string_literals;
+
 // ---- A scripted mechanism ---------------------------------------------------------
 std::string g_logon_name, g_target, g_mech_of_cred;
 int g_live_creds = 0, g_live_ctxs = 0;
@@ -229,7 +231,8 @@ TEST_F(KorvssoTest, FullScriptedExchange) {
   ASSERT_EQ(gss_set_gtw_negomech_level(&sec_, 0), 0u);
   ASSERT_EQ(Init("\"u\"", "\"p@w/\""), 0u);
   EXPECT_EQ(g_mech_of_cred, "KV2");
-  EXPECT_EQ(g_logon_name, "\"u@@p\\@w\\/\"");
+  // The quotes the driver added come back as two zero bytes at the end.
+  EXPECT_EQ(g_logon_name, "\"u@@p\\@w\\/\"\0\0"s);
   EXPECT_EQ(sec_->using_cache, 1u);
 
   kvgss_buffer_desc_struct in{0, nullptr}, out{};
@@ -393,10 +396,10 @@ TEST_F(KorvssoTest, LogonNames) {
     std::string user, password, logon_data;
     std::string want;
   } cases[] = {
-      {"quoted, with escapes", 191, "\"a\"", "\"x@y/z\\\"", "", "\"a@@x\\@y\\/z\\\\\""},
+      {"quoted, with escapes", 191, "\"a\"", "\"x@y/z\\\"", "", "\"a@@x\\@y\\/z\\\\\"\0\0"s},
       {"unquoted", 191, "bob", "secret", "", "bob@@secret"},
-      {"logon data follows a blank", 191, "\"u\"", "\"p\"", "x", "\"u@@p\" x"},
-      {"a lone quote is empty", 191, "\"", "\"p\"", "", "\"@@p\""},
+      {"logon data follows a blank", 191, "\"u\"", "\"p\"", "x", "\"u@@p\" x\0\0"s},
+      {"a lone quote is empty", 191, "\"", "\"p\"", "", "\"@@p\"\0"s},
       {"tab and newline", 0, "u", std::string("a\tb\n"), "", "u@@a\\tb\\n"},
       {"logon data alone", 191, "", "", "tok", "tok"},
   };
@@ -418,7 +421,7 @@ TEST_F(KorvssoTest, LogonNames) {
   ASSERT_EQ(gss_set_mech_char_set(&sec_, &minor, 190), 0u);
   const std::string u16user("\"\0a\0\"\0", 6), u16pw("\"\0@\0\"\0", 6);
   ASSERT_EQ(Init(u16user, u16pw), 0u);
-  EXPECT_EQ(g_logon_name, "\"a@@\\@\"");
+  EXPECT_EQ(g_logon_name, "\"a@@\\@\"\0\0"s);  // four zero bytes in UTF-16
   gss_term(&sec_, 0, &minor);
 
   // Legacy indirect sign-on: user@signon@@password, leading quotes dropped, one closing quote.
@@ -428,7 +431,8 @@ TEST_F(KorvssoTest, LogonNames) {
   ASSERT_EQ(gss_init(&sec_, 0, &minor, &max, nullptr, "h", qu.size(), qu.data(), qp.size(), qp.data(), st.size(),
                      st.data()),
             0u);
-  EXPECT_EQ(g_logon_name, "\"u\"@sys\"@@pw\"\"");
+  // As long as the three fields and three separators: one zero byte left.
+  EXPECT_EQ(g_logon_name, "\"u\"@sys\"@@pw\"\"\0"s);
   gss_term(&sec_, 0, &minor);
 
   // JWT accepts no host-based name: no target, and the logon goes on.

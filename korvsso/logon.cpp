@@ -2,15 +2,16 @@
 // initiator credential and names the target. Every composed text is sized
 // from its pieces, wiped after its import, and shown in the log only with
 // the password and logon-data bytes as asterisks.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
-
-#include <openssl/crypto.h>
+#include <utility>
 
 #include "korvsso/korvsso.h"
 #include "src/kvgss/core/records.h"
+#include "src/kvgss/core/secret_memory.h"
 
 namespace kvgss {
 
@@ -23,20 +24,24 @@ namespace {
 
 constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-struct Text {
-  std::vector<uint8_t> bytes;  // what is imported
-  std::vector<uint8_t> shown;  // the same with secrets as '*'
-  void Put(const void* p, size_t n, bool secret = false) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    bytes.insert(bytes.end(), b, b + n);
-    if (secret) {
-      shown.insert(shown.end(), n, '*');
-    } else {
-      shown.insert(shown.end(), b, b + n);
+// Writes a composed text into `out` when it is set, else only counts its
+// bytes; `shown` gets the same with the secret bytes as '*'. Every text is
+// measured first and then written once into a buffer of its final size, so
+// no growing buffer leaves a partial copy of a password behind.
+struct Sink {
+  uint8_t* out = nullptr;
+  size_t n = 0;
+  std::string* shown = nullptr;
+  void Put(const void* p, size_t len, bool secret = false) {
+    if (out && len) std::memcpy(out + n, p, len);
+    if (shown) {
+      if (secret) {
+        shown->append(len, '*');
+      } else {
+        shown->append(static_cast<const char*>(p), len);
+      }
     }
-  }
-  ~Text() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    n += len;
   }
 };
 
@@ -71,16 +76,18 @@ char EscapeOf(uint8_t c) {
   }
 }
 
-void PutUnit(Text* t, char c, size_t unit) {
+void PutUnit(Sink* t, char c, size_t unit) {
   uint8_t u[2] = {static_cast<uint8_t>(c), 0};
   t->Put(u, unit);
 }
 
 // The direct sign-on text: ["]user@@password["][ logon-data], in units of 1
-// (default and UTF-8 name types) or 2 bytes (UTF-16).
-void DirectSignOn(Text* t, const char* user, size_t u, const char* password, size_t pw,
-                  const kvgss_buffer_desc_struct& data, size_t unit) {
+// (default and UTF-8 name types) or 2 bytes (UTF-16). Returns the number of
+// escaped password units.
+size_t DirectSignOn(Sink* t, const char* user, size_t u, const char* password, size_t pw,
+                    const kvgss_buffer_desc_struct& data, size_t unit) {
   Field fu = Unquote(user, u, unit), fp = Unquote(password, pw, unit);
+  size_t escaped = 0;
   if (fu.opens || fp.opens) PutUnit(t, '"', unit);
   t->Put(fu.p, fu.n - fu.n % unit);
   PutUnit(t, '@', unit);
@@ -89,6 +96,7 @@ void DirectSignOn(Text* t, const char* user, size_t u, const char* password, siz
     const uint8_t* c = fp.p + i;
     const char e = (unit == 1 || c[1] == 0) ? EscapeOf(c[0]) : 0;
     if (e) {
+      ++escaped;
       uint8_t esc[4] = {'\\', 0, static_cast<uint8_t>(e), 0};
       if (unit == 1) {
         esc[1] = static_cast<uint8_t>(e);
@@ -105,6 +113,26 @@ void DirectSignOn(Text* t, const char* user, size_t u, const char* password, siz
     PutUnit(t, ' ', unit);
     t->Put(data.value, data.length, true);
   }
+  return escaped;
+}
+
+// The legacy indirect sign-on text: ["]user@signon@@password["]. Each field
+// loses a leading quote only; one closing quote ends the text.
+void IndirectSignOn(Sink* t, const char* user, size_t u, const char* password, size_t pw, const char* signon,
+                    size_t st) {
+  auto drop_lead = [](const char* f, size_t n) { return n && f[0] == '"' ? std::pair(f + 1, n - 1) : std::pair(f, n); };
+  const bool opens = user[0] == '"' || password[0] == '"' || signon[0] == '"';
+  const bool closes = user[u - 1] == '"' || password[pw - 1] == '"' || signon[st - 1] == '"';
+  auto [up, un] = drop_lead(user, u);
+  auto [tp, tn] = drop_lead(signon, st);
+  auto [pp, pn] = drop_lead(password, pw);
+  if (opens) t->Put("\"", 1);
+  t->Put(up, un);
+  t->Put("@", 1);
+  t->Put(tp, tn);
+  t->Put("@@", 2);
+  t->Put(pp, pn, true);
+  if (closes) t->Put("\"", 1);
 }
 
 uint32_t SupportsNameType(uint32_t* minor, const kvgss_OID_desc_struct* mech, const kvgss_OID_desc_struct* type,
@@ -282,44 +310,47 @@ uint32_t gss_init(security_struct** p, uint32_t flags, uint32_t* minor, uint32_t
   // The logon name.
   kvgss_name_t name = nullptr;
   {
-    Text text;
     const kvgss_OID_desc_struct* type = s->desired_char_set;
     bool ok = false;
+    SecretBytes text;
+    std::string shown;
+    const bool debug = (flags & kKorvssoDebug) != 0;
     bool have_text = true;
+    const kvgss_buffer_desc_struct* imported = nullptr;
     if (u && pw && t) {
       type = gssp_nt_default();
       if (uint32_t major = SupportsNameType(&s->min_stat, s->desired_mech, type, &ok)) return *minor = s->min_stat, major;
       if (!ok) return KORVSSO_NAMETYPE_FAIL;
-      // Each field loses a leading quote only; one closing quote ends the text.
-      auto drop_lead = [](const char* f, size_t n) { return n && f[0] == '"' ? std::pair(f + 1, n - 1) : std::pair(f, n); };
-      const bool opens = user[0] == '"' || password[0] == '"' || signon[0] == '"';
-      const bool closes = user[u - 1] == '"' || password[pw - 1] == '"' || signon[t - 1] == '"';
-      auto [up, un] = drop_lead(user, u);
-      auto [tp, tn] = drop_lead(signon, t);
-      auto [pp, pn] = drop_lead(password, pw);
-      if (opens) text.Put("\"", 1);
-      text.Put(up, un);
-      text.Put("@", 1);
-      text.Put(tp, tn);
-      text.Put("@@", 2);
-      text.Put(pp, pn, true);
-      if (closes) text.Put("\"", 1);
-      DEBUG("legacy third-party sign-on using SPN: [%.*s]", static_cast<int>(text.shown.size()),
-            reinterpret_cast<const char*>(text.shown.data()));
+      Sink measure;
+      IndirectSignOn(&measure, user, u, password, pw, signon, t);
+      // The name is as long as the three fields and three separators; what
+      // the quotes leave over is zeros.
+      text.assign(std::max(u + pw + t + 3, measure.n), 0);
+      Sink write{text.data(), 0, debug ? &shown : nullptr};
+      IndirectSignOn(&write, user, u, password, pw, signon, t);
+      DEBUG("legacy third-party sign-on using SPN: [%.*s]", static_cast<int>(shown.size()), shown.data());
     } else {
       if (uint32_t major = SupportsNameType(&s->min_stat, s->desired_mech, type, &ok)) return *minor = s->min_stat, major;
       if (!ok) return KORVSSO_NAMETYPE_FAIL;
       const size_t unit = gssp_oid_same(type, gssp_nt_utf16()) ? 2 : 1;
       if (u && pw) {
-        DirectSignOn(&text, user, u, password, pw, s->userlgn_data, unit);
+        Sink measure;
+        const size_t escaped = DirectSignOn(&measure, user, u, password, pw, s->userlgn_data, unit);
+        // The separators, the escapes and the blank before the logon data
+        // in units; the quotes the driver put around user and password are
+        // left as trailing zeros that count in the name's length.
+        const size_t d = s->userlgn_data.length;
+        const size_t size = u + pw + unit * (2 + escaped) + (d ? unit + d : 0);
+        text.assign(std::max(size, measure.n), 0);
+        Sink write{text.data(), 0, debug ? &shown : nullptr};
+        DirectSignOn(&write, user, u, password, pw, s->userlgn_data, unit);
         if (unit == 1) {
-          DEBUG("direct sign-on spn = [%.*s]", static_cast<int>(text.shown.size()),
-                reinterpret_cast<const char*>(text.shown.data()));
-        } else if (flags & kKorvssoDebug) {
+          DEBUG("direct sign-on spn = [%.*s]", static_cast<int>(shown.size()), shown.data());
+        } else if (debug) {
           std::string hex;
           char b[8];
-          for (uint8_t c : text.shown) {
-            std::snprintf(b, sizeof b, " %02x", c);
+          for (char c : shown) {
+            std::snprintf(b, sizeof b, " %02x", static_cast<uint8_t>(c));
             hex += b;
           }
           DEBUG("direct sign-on (UTF16) spn begin hex bytes");
@@ -327,17 +358,18 @@ uint32_t gss_init(security_struct** p, uint32_t flags, uint32_t* minor, uint32_t
           DEBUG("direct sign-on (UTF16) spn end hex bytes");
         }
       } else if (s->userlgn_data.length) {
-        text.Put(s->userlgn_data.value, s->userlgn_data.length, true);
-        DEBUG("externally authenticated logon spn = [%.*s]", static_cast<int>(text.shown.size()),
-              reinterpret_cast<const char*>(text.shown.data()));
+        imported = &s->userlgn_data;
+        if (debug) shown.assign(s->userlgn_data.length, '*');
+        DEBUG("externally authenticated logon spn = [%.*s]", static_cast<int>(shown.size()), shown.data());
       } else {
         have_text = false;
         DEBUG("single sign-on; desired_name = %p", static_cast<void*>(nullptr));
       }
     }
     if (have_text) {
-      kvgss_buffer_desc_struct b{text.bytes.size(), text.bytes.data()};
-      if (uint32_t major = kvgss_import_name(&s->min_stat, &b, type, &name)) {
+      kvgss_buffer_desc_struct b{text.size(), text.data()};
+      if (!imported) imported = &b;
+      if (uint32_t major = kvgss_import_name(&s->min_stat, imported, type, &name)) {
         DEBUG("kvgss_import_name() error maj_stat = 0x%X, min_stat = 0x%X", major, s->min_stat);
         *minor = s->min_stat;
         return major;
@@ -369,12 +401,10 @@ uint32_t gss_init(security_struct** p, uint32_t flags, uint32_t* minor, uint32_t
       return major;
     }
     if (ok) {
-      Text target;
-      target.Put("KORVELIN/", 9);
-      target.Put(host, std::strlen(host));
-      kvgss_buffer_desc_struct b{target.bytes.size(), target.bytes.data()};
-      DEBUG("target_name = [%.*s]", static_cast<int>(target.shown.size()),
-            reinterpret_cast<const char*>(target.shown.data()));
+      SecretString target("KORVELIN/");
+      target += host;
+      kvgss_buffer_desc_struct b{target.size(), target.data()};
+      DEBUG("target_name = [%.*s]", static_cast<int>(target.size()), target.data());
       if ((major = kvgss_import_name(&s->min_stat, &b, gssp_nt_host_service(), &s->target_name))) {
         *minor = s->min_stat;
         return major;

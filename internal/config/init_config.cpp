@@ -94,12 +94,16 @@ kv::Result<std::string> getRootPath() {
   std::string jp = platform::JoinPath(dir, "jpserver-" + ppid + ".json");
   std::string nb = platform::JoinPath(dir, "nbserver-" + ppid + ".json");
   log::Debugf("JP Server path = '{}'", jp);
-  struct stat st {};
-  if (::stat(jp.c_str(), &st) != 0) {
-    log::Errorf("OS can't get stat for file {}: {}", jp, std::strerror(errno));
-  } else {
+  // The modification time of the server file in use tells one server
+  // session from the next.
+  auto setServerTime = [](const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
     Set("JPServerTime", std::to_string(static_cast<int64_t>(st.st_mtime)));
-  }
+    return true;
+  };
+  const bool jpFound = setServerTime(jp);
+  const std::string jpMissing = jpFound ? std::string() : std::strerror(errno);
   auto text = ReadFileText(jp);
   const char* member = "root_dir";
   const char* wrap = "Unable to unmarshall jpserver file contents";
@@ -108,9 +112,14 @@ kv::Result<std::string> getRootPath() {
     log::Debugf("NB Server path = '{}'", nb);
     text = ReadFileText(nb);
     if (!text.ok()) {
+      if (!jpFound) log::Errorf("OS can't get stat for file {}: {}", jp, jpMissing);
       log::Debugf("Unable to read nbserver file at '{}', use launch location", nb);
       return std::string();
     }
+    // The classic Notebook server writes only this file: its absence of a
+    // jpserver file is expected.
+    if (!jpFound) log::Debugf("OS can't get stat for file {}: {}", jp, jpMissing);
+    setServerTime(nb);
     member = "notebook_dir";
     wrap = "Unable to unmarshall nbserver file contents";
   }

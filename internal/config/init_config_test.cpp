@@ -96,10 +96,12 @@ TEST_F(InitConfigTest, RootPathSources) {
       ASSERT_TRUE(r.ok()) << r.error().Text();
       EXPECT_EQ(*r, c.root);
     }
-    if (c.env.empty() && !c.jpserver.empty()) {
+    // The server time is the modification time of the server file in use.
+    const std::string used = !c.jpserver.empty() ? "jpserver" : !c.nbserver.empty() ? "nbserver" : "";
+    if (c.env.empty() && !used.empty()) {
       struct stat st {};
-      ::stat(ServerFile("jpserver").c_str(), &st);
-      EXPECT_EQ(GetString("JPServerTime"), std::to_string(st.st_mtime));
+      ::stat(ServerFile(used).c_str(), &st);
+      EXPECT_EQ(GetString("JPServerTime"), std::to_string(st.st_mtime)) << used;
     }
   }
   ::unsetenv("KORVELIN_JUPYTER_ROOTPATH");

@@ -407,7 +407,8 @@ Error handleExecuteRequest(const MsgReceipt& request) {
     reply["status"] = "error";
     reply["ename"] = "ERROR";
     reply["evalue"] = text;
-    reply["traceback"] = nullptr;
+    // A list of strings: clients join and print it, and null breaks them.
+    reply["traceback"] = json::array({text});
   }
   Error replyErr = request.Reply("execute_reply", reply);
   if (Error err = request.PublishKernelStatus("idle")) {

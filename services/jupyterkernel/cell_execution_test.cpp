@@ -118,7 +118,7 @@ TEST_F(Cells, ActivityCountAndErrors) {
   EXPECT_EQ(reply["status"], "error");
   EXPECT_EQ(reply["ename"], "ERROR");
   EXPECT_EQ(reply["evalue"], text);
-  EXPECT_TRUE(reply["traceback"].is_null());
+  EXPECT_EQ(reply["traceback"], json::array({text}));
   EXPECT_EQ(reply["user_expressions"], json::object());
   // Keys in alphabetical order.
   EXPECT_EQ(reply.dump().find("\"ename\""), 1u);

@@ -21,7 +21,8 @@ void PromptSlot::Open(const std::string& requestMsgID) {
 bool PromptSlot::Deliver(const std::string& parentMsgID, const std::string& value) {
   {
     std::lock_guard lock(mu_);
-    if (!waitingFor_ || *waitingFor_ != parentMsgID || answer_) return false;
+    if (!waitingFor_ || answer_) return false;
+    if (!parentMsgID.empty() && *waitingFor_ != parentMsgID) return false;
     answer_ = value;
   }
   cv_.notify_all();

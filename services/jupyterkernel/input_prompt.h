@@ -1,8 +1,10 @@
 // Input prompts (user names, passwords, confirmations). The asking task sends
 // an input_request on the stdin socket and waits at most 30 seconds; the
-// message loop hands an input_reply to the waiting prompt only when the
-// reply's parent is that prompt's input_request, so a stale or foreign reply
-// can never answer (say) a password prompt. One prompt waits at a time.
+// message loop hands an input_reply to the waiting prompt when the reply's
+// parent is that prompt's input_request, or when it names no parent at all:
+// jupyter_client's `input()` and the classic Notebook send their answer with
+// an empty parent header. A reply naming another request never answers (say)
+// a password prompt. One prompt waits at a time.
 #pragma once
 
 #include <chrono>
@@ -31,8 +33,8 @@ class PromptSlot {
   // Opens the slot for answers to the input_request `requestMsgID`,
   // replacing any earlier prompt.
   void Open(const std::string& requestMsgID);
-  // Hands `value` over when a prompt waits for `parentMsgID`; false (and the
-  // reply is dropped) otherwise.
+  // Hands `value` over when a prompt waits and `parentMsgID` is its request
+  // or empty; false (and the reply is dropped) otherwise.
   bool Deliver(const std::string& parentMsgID, const std::string& value);
   // Waits for the answer; nullopt on timeout or shutdown. Closes the slot
   // either way.

@@ -43,7 +43,7 @@ struct DataMessage {
   std::string metadata;  // result-set metadata as JSON text, or empty
   std::string data;
   std::string connectionID;
-  std::string status;  // shown when data is empty
+  std::string status;  // shown when data is empty; for a chart, what it shows and where it is kept
   Error error;
   std::function<void(int)> finished;
 };
@@ -78,7 +78,8 @@ struct MsgReceipt {
 };
 
 // The content of an "execute_result" publication for `m` (data and metadata
-// bundles keyed by MIME type).
+// bundles keyed by MIME type): the message's own MIME type, and beside it
+// the plain-text and HTML views every front end can show.
 Result<json> ExecutionResultContent(int64_t executionCount, const DataMessage& m);
 
 // Publishes status "busy", runs `handler`, publishes "idle" on every way out,

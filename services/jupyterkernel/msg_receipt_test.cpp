@@ -1,5 +1,7 @@
 #include "services/jupyterkernel/msg_receipt.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "services/jupyterkernel/recording_sender_test_util.h"
@@ -38,28 +40,40 @@ DataMessage dm(std::string type, std::string metadata, std::string data, std::st
 
 TEST(ExecutionResult, ContentTable) {
   const std::string rs = "application/vnd.korvelin.resultset";
+  const std::string vl = "application/vnd.vegalite.v3+json";
+  using Keys = std::set<std::string>;
   struct Case {
     const char* name;
     DataMessage m;
-    json data;
+    std::string mime;  // the message's own MIME type and its value, unchanged
+    json value;
+    Keys keys;  // every key of the data bundle
     std::string metadata;
   } cases[] = {
-      {"activity count", dm("activitycount", "", "", "Success: 3 rows affected"),
-       {{"text/plain", "Success: 3 rows affected"}}, ""},
-      {"nothing at all", dm("resultset", "", "", ""), {{"text/plain", "No data"}}, ""},
-      {"result set chunk", dm("resultset", R"({"rowCount":2})", "a,b\n1,2\n", ""),
-       {{rs, "a,b\n1,2\n"}}, R"({"rowCount":2})"},
-      {"chart as object", dm("chartdata", "", R"({"mark":"bar"})", ""),
-       {{"application/vnd.vegalite.v3+json", {{"mark", "bar"}}}}, ""},
-      {"help as markdown", dm("helpdata", "", "# Help", ""), {{"text/markdown", "# Help"}}, ""},
+      {"activity count", dm("activitycount", "", "", "Success: 3 rows affected"), "text/plain",
+       "Success: 3 rows affected", {"text/plain"}, ""},
+      {"nothing at all", dm("resultset", "", "", ""), "text/plain", "No data", {"text/plain"}, ""},
+      {"result set chunk", dm("resultset", R"({"rowCount":2})", "a,b\n1,2\n", ""), rs, "a,b\n1,2\n",
+       {rs, "text/plain", "text/html"}, R"({"rowCount":2})"},
+      {"chart as object", dm("chartdata", "", R"({"mark":"bar"})", "Bar chart of y by x"), vl,
+       {{"mark", "bar"}}, {vl, "text/plain"}, ""},
+      {"help as markdown", dm("helpdata", "", "# Help", ""), "text/markdown", "# Help",
+       {"text/markdown", "text/plain"}, ""},
+      {"snippets are text already", dm("snippets", "", "sel 1;", ""), "text/plain", "sel 1;", {"text/plain"}, ""},
   };
   for (const auto& c : cases) {
     auto got = ExecutionResultContent(4, c.m);
     ASSERT_TRUE(got.ok()) << c.name;
     EXPECT_EQ((*got)["execution_count"], 4) << c.name;
-    EXPECT_EQ((*got)["data"], c.data) << c.name;
+    const json& data = (*got)["data"];
+    EXPECT_EQ(data[c.mime], c.value) << c.name;
+    Keys keys;
+    for (const auto& [k, v] : data.items()) keys.insert(k);
+    EXPECT_EQ(keys, c.keys) << c.name;
     EXPECT_EQ((*got)["metadata"], (json{{rs, c.metadata}})) << c.name;
   }
+  auto chart = ExecutionResultContent(1, dm("chartdata", "", R"({"mark":"bar"})", "Bar chart of y by x"));
+  EXPECT_EQ((*chart)["data"]["text/plain"], "Bar chart of y by x");
 }
 
 TEST_F(ReceiptFixture, ChartThatIsNotJSONPublishesNothing) {

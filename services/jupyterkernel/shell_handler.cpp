@@ -29,7 +29,8 @@ json KernelInfoContent(const std::string& buildID) {
         {"codemirror_mode", "Korvelin SQL"},
         {"nbconvert_exporter", ""}}},
       {"banner", fmt::format("Korvelin SQL Kernel - v{}", buildID)},
-      {"help_links", nullptr},
+      // A list even though the kernel has no links: clients iterate it.
+      {"help_links", json::array()},
       {"status", "ok"},
   };
 }
@@ -65,14 +66,14 @@ void RefuseExecuteRequest(const MsgReceipt& r) {
   static const std::string kText = "Cells cannot run yet: cell execution is not available";
   Error err = HandleWithStatus(
       [](const MsgReceipt& req) {
-        if (auto e = req.PublishExecutionError(kText, {})) {
+        if (auto e = req.PublishExecutionError(kText, {kText})) {
           log::Debugf("{}", KernelLine(fmt::format("] Error publishing execution error: {}", e)));
         }
         return req.Reply("execute_reply", json{{"status", "error"},
                                                {"execution_count", 0},
                                                {"ename", "ERROR"},
                                                {"evalue", kText},
-                                               {"traceback", json::array()}});
+                                               {"traceback", json::array({kText})}});
       },
       r);
   if (err) log::Errorf("{}", KernelLine(fmt::format("] Unable to send execute_reply: {}", err)));
@@ -118,6 +119,23 @@ ShellHandlers RegisteredShellHandlers() {
   return h;
 }
 
+namespace {
+// The fixed answers to the protocol's requests that no service here takes.
+const json* RequestWithoutServiceReply(const std::string& type) {
+  static const json kIsComplete = {{"status", "unknown"}};
+  static const json kHistory = {{"status", "ok"}, {"history", json::array()}};
+  static const json kCommInfo = {{"status", "ok"}, {"comms", json::object()}};
+  if (type == "is_complete_request") return &kIsComplete;
+  if (type == "history_request") return &kHistory;
+  if (type == "comm_info_request") return &kCommInfo;
+  return nullptr;
+}
+// "x_request" -> "x_reply".
+std::string ReplyTypeOf(const std::string& requestType) {
+  return requestType.substr(0, requestType.size() - std::string_view("request").size()) + "reply";
+}
+}  // namespace
+
 bool ShellDispatcher::HandleShellMsg(const MsgReceipt& r) {
   const std::string& type = r.msgType();
   // The line is made only when it is logged: this runs for every message.
@@ -146,6 +164,14 @@ bool ShellDispatcher::HandleShellMsg(const MsgReceipt& r) {
     }
   } else if (type == "input_reply") {
     handleInputReply(r);
+  } else if (const json* content = RequestWithoutServiceReply(type)) {
+    // Requests of the protocol this kernel has nothing for still get their
+    // reply: a console waits for is_complete_reply before running a line,
+    // and "unknown" makes it run the line on the first Enter.
+    auto send = [&](const MsgReceipt& req) { return req.Reply(ReplyTypeOf(type), *content); };
+    if (auto err = HandleWithStatus(send, r)) {
+      log::Errorf("{}", err.Wrap(KernelLine(fmt::format("] Unable to answer {}", type))));
+    }
   } else {
     // Only the header: the content of a message we do not know may hold
     // anything, secrets included.
@@ -181,7 +207,7 @@ struct StatusBracket {
 void ShellDispatcher::handleInterruptRequest(const MsgReceipt& r) {
   StatusBracket status(r);
   InterruptKernel();
-  if (auto err = r.Reply("interrupt_reply", json::object())) {
+  if (auto err = r.Reply("interrupt_reply", json{{"status", "ok"}})) {
     log::Errorf("{}", KernelLine(fmt::format("] Unable to send interrupt_reply: {}", err)));
   }
 }
@@ -194,7 +220,7 @@ void ShellDispatcher::handleShutdownRequest(const MsgReceipt& r) {
     auto it = r.msg.content.find("restart");
     if (it != r.msg.content.end() && it->is_boolean()) restart = it->get<bool>();
   }
-  if (auto err = r.Reply("shutdown_reply", json{{"restart", restart}})) {
+  if (auto err = r.Reply("shutdown_reply", json{{"status", "ok"}, {"restart", restart}})) {
     log::Fatalf("{}", KernelLine(fmt::format("] Unable to send shutdown_reply: {}", err)));
   }
   log::Debugf("{}", KernelLine("] Shutting down in response to shutdown request"));

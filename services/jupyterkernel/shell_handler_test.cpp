@@ -50,7 +50,7 @@ TEST_F(Dispatch, KernelInfoIdentityBracketedByStatus) {
   EXPECT_EQ(c["implementation"], "korvelinkernel");
   EXPECT_EQ(c["implementation_version"], "3.4.0-d10112022");
   EXPECT_EQ(c["banner"], "Korvelin SQL Kernel - v3.4.0-d10112022");
-  EXPECT_TRUE(c["help_links"].is_null());
+  EXPECT_EQ(c["help_links"], json::array());
   EXPECT_EQ(c["status"], "ok");
   EXPECT_EQ(c["language_info"], (json{{"name", "Korvelin SQL"},
                                       {"version", "16.20"},
@@ -77,7 +77,7 @@ TEST_F(Dispatch, ShutdownEchoesRestartFlag) {
     auto d = dispatcher();
     EXPECT_TRUE(d.HandleShellMsg(receipt("shutdown_request", c.content))) << c.content;
     EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:shutdown_reply", "iopub:status(idle)"}));
-    EXPECT_EQ(sender->Sent()[1].msg.content, (json{{"restart", c.restart}})) << c.content;
+    EXPECT_EQ(sender->Sent()[1].msg.content, (json{{"status", "ok"}, {"restart", c.restart}})) << c.content;
   }
 }
 
@@ -89,12 +89,34 @@ TEST_F(Dispatch, InterruptRunsHandlerAndReplies) {
   EXPECT_FALSE(d.HandleShellMsg(receipt("interrupt_request")));
   EXPECT_EQ(interrupts, 1);
   EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:interrupt_reply", "iopub:status(idle)"}));
-  EXPECT_EQ(sender->Sent()[1].msg.content, json::object());
+  EXPECT_EQ(sender->Sent()[1].msg.content, (json{{"status", "ok"}}));
 }
 
-TEST_F(Dispatch, UnhandledTypesSendNothing) {
+TEST_F(Dispatch, ProtocolRequestsWithoutServiceGetTheirReply) {
+  struct Case {
+    const char* request;
+    const char* reply;
+    json content;
+  } cases[] = {
+      {"is_complete_request", "is_complete_reply", {{"status", "unknown"}}},
+      {"history_request", "history_reply", {{"status", "ok"}, {"history", json::array()}}},
+      {"comm_info_request", "comm_info_reply", {{"status", "ok"}, {"comms", json::object()}}},
+  };
+  for (const auto& c : cases) {
+    sender = std::make_shared<RecordingSender>("k");
+    auto d = dispatcher();
+    auto r = receipt(c.request, {{"code", "select 1"}});
+    EXPECT_FALSE(d.HandleShellMsg(r));
+    EXPECT_EQ(sender->Summary(),
+              (Strings{"iopub:status(busy)", std::string("shell:") + c.reply, "iopub:status(idle)"}));
+    EXPECT_EQ(sender->Sent()[1].msg.content, c.content) << c.request;
+    EXPECT_EQ(sender->Sent()[1].msg.parentHeader, r.msg.header);
+  }
+}
+
+TEST_F(Dispatch, UnknownTypesAndUnawaitedInputSendNothing) {
   auto d = dispatcher();
-  for (const char* type : {"comm_info_request", "history_request", "is_complete_request", "", "input_reply"}) {
+  for (const char* type : {"", "no_such_request", "input_reply"}) {
     EXPECT_FALSE(d.HandleShellMsg(receipt(type))) << type;
   }
   EXPECT_TRUE(sender->Sent().empty());
@@ -110,6 +132,8 @@ TEST_F(Dispatch, ExecuteRefusedUntilCellExecutionRegistered) {
     EXPECT_EQ(reply["status"], "error");
     EXPECT_EQ(reply["ename"], "ERROR");
     EXPECT_NE(reply["evalue"].get<std::string>().find("Cells cannot run yet"), std::string::npos);
+    EXPECT_EQ(reply["traceback"], json::array({reply["evalue"]}));
+    EXPECT_EQ(sender->Sent()[1].msg.content["traceback"], json::array({reply["evalue"]}));
   }
   sender = std::make_shared<RecordingSender>("k");
   std::vector<std::string> queued;
@@ -168,6 +192,23 @@ TEST_F(Dispatch, InputReplyReachesOnlyItsOwnPrompt) {
   auto late = Request("input_reply", {{"value", "late"}}, "r-2");
   late.parentHeader = sent[0].msg.header;
   EXPECT_FALSE(slot.Deliver(late.parentHeader.msgID, "late"));
+  EXPECT_FALSE(slot.Deliver("", "late"));
+}
+
+TEST_F(Dispatch, InputReplyWithoutParentAnswersTheWaitingPrompt) {
+  // jupyter_client's input() and the classic Notebook answer a prompt with
+  // an empty parent header.
+  auto d = dispatcher();
+  sender->onSend = [&](const SentMsg& m) {
+    if (m.msg.header.msgType != "input_request") return;
+    d.HandleShellMsg(receipt("input_reply", {{"value", "typed"}}, "r-1"));
+    // Only the first answer counts.
+    d.HandleShellMsg(receipt("input_reply", {{"value", "again"}}, "r-2"));
+  };
+  auto got = PromptForInput(receipt("execute_request"), "User Name:", false, slot, std::chrono::seconds(30));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "typed");
+  EXPECT_EQ(sender->Summary(), (Strings{"stdin:input_request"}));
 }
 
 TEST_F(Dispatch, APromptEndsAtOnceWhenTheKernelStops) {

@@ -1,7 +1,8 @@
 // complete_request and inspect_request. Failures of the catalog part of
 // completion only leave the reply with the parser's candidates; a failure of
-// the connect magic of a "%%connect" cell, or of every parser version, ends
-// the handler without a reply (the idle status still goes out).
+// the connect magic of a "%%connect" cell, or of every parser version, is
+// logged and answered with nothing to complete or nothing found: a front end
+// waits for the reply to every request it sends.
 #include "services/langserver/handlers.h"
 
 #include <cmath>
@@ -80,6 +81,22 @@ bool StartsWithConnectMagic(const std::string& code) {
   return kv::HasPrefix(kv::ToLower(std::string_view(code).substr(0, 9)), "%%connect");
 }
 
+Error ReplyNothingToComplete(const MsgReceipt& r, long long cursorPos) {
+  return r.Reply("complete_reply", json{{"status", "ok"},
+                                        {"matches", json::array()},
+                                        {"metadata", {{"_jupyter_types_experimental", json::array()}}},
+                                        {"cursor_start", cursorPos},
+                                        {"cursor_end", cursorPos}});
+}
+
+Error ReplyNothingFound(const MsgReceipt& r) {
+  return r.Reply("inspect_reply",
+                 json{{"status", "ok"}, {"found", false}, {"data", json::object()}, {"metadata", json::object()}});
+}
+
+// The handler's own failure, after the empty reply that still goes out.
+Error AfterReply(Error failure, Error replyErr) { return failure ? failure : replyErr; }
+
 const json* Field(const json& content, const char* key) {
   if (!content.is_object()) return nullptr;
   auto it = content.find(key);
@@ -149,11 +166,7 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
   if (codeField == nullptr || !codeField->is_string() || posField == nullptr || !posField->is_number()) {
     // Not a request we can read: answer that nothing completes here.
     if (testMode) return Error();
-    return r.Reply("complete_reply", json{{"status", "ok"},
-                                          {"matches", json::array()},
-                                          {"metadata", {{"_jupyter_types_experimental", json::array()}}},
-                                          {"cursor_start", 0},
-                                          {"cursor_end", 0}});
+    return ReplyNothingToComplete(r, 0);
   }
   std::string code = codeField->get<std::string>();
   std::u32string runes = kv::DecodeUtf8Lenient(code);
@@ -173,10 +186,12 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
     if (!quiet.msg.metadata.is_object()) quiet.msg.metadata = json::object();
     quiet.msg.metadata["nopwprompt"] = true;
     auto outcome = jupyterkernel::processMagic(code, quiet);
-    if (outcome.error) return outcome.error;
-    if (!outcome.message) return Error();
+    if (outcome.error || !outcome.message || outcome.message->type != "cellbody") {
+      if (outcome.message) log::Debugf("msg.Type = {}", outcome.message->type);
+      if (testMode) return outcome.error;
+      return AfterReply(outcome.error, ReplyNothingToComplete(r, cursorPos));
+    }
     log::Debugf("msg.Type = {}", outcome.message->type);
-    if (outcome.message->type != "cellbody") return Error();
     const std::string original = code;
     const size_t originalLen = runes.size();
     code = outcome.message->data;
@@ -210,7 +225,7 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
       version,
       [&](const std::string& v) { return korvelinparser::GetCompletions(kVendor, v, kDialect, code, position); },
       true);
-  if (!list.ok()) return list.error();
+  if (!list.ok()) return testMode ? list.error() : AfterReply(list.error(), ReplyNothingToComplete(r, cursorPos));
 
   const Context ctx = Context::Background();
   CursorContext at{profile, replace, position.Line - 1, position.Character, list->GetKeywords()};
@@ -256,13 +271,13 @@ Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::str
   const json* codeField = Field(r.msg.content, "code");
   if (codeField == nullptr || !codeField->is_string()) {
     log::Errorf("{}", jupyterkernel::KernelLine("] inspect_request without a code text"));
-    return Error();
+    return testMode ? Error() : ReplyNothingFound(r);
   }
   std::string code = codeField->get<std::string>();
   if (StartsWithConnectMagic(code)) {
     log::Debugf("handleInspectRequest: %% connect");
     auto parsed = jupyterkernel::parseMagic(code);
-    if (parsed.error) return parsed.error;
+    if (parsed.error) return testMode ? parsed.error : AfterReply(parsed.error, ReplyNothingFound(r));
     auto body = parsed.params.find("cellbody");
     code = body == parsed.params.end() ? std::string() : body->second;
   }
@@ -271,14 +286,15 @@ Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::str
   auto list = WithFallback<korvelinparser::DiagnosticList>(
       version, [&](const std::string& v) { return korvelinparser::GetParseErrors(kVendor, v, kDialect, code); },
       false);
-  if (!list.ok()) return list.error();
+  if (!list.ok()) return testMode ? list.error() : AfterReply(list.error(), ReplyNothingFound(r));
   if (testMode) return Error();
-  // A clean cell still gets its reply: a front end waits for an answer to
-  // every request it sends, and "nothing found" is how the protocol says so.
-  if (list->GetDiagnostics().empty())
-    return r.Reply("inspect_reply", json{{"status", "ok"}, {"found", false}, {"data", json::object()}});
-  return r.Reply("inspect_reply",
-                 json{{"status", "ok"}, {"found", true}, {"data", {{"text/plain", getDiagnostics(*list)}}}});
+  // A clean cell still gets its reply: "nothing found" is how the protocol
+  // says so.
+  if (list->GetDiagnostics().empty()) return ReplyNothingFound(r);
+  return r.Reply("inspect_reply", json{{"status", "ok"},
+                                       {"found", true},
+                                       {"data", {{"text/plain", getDiagnostics(*list)}}},
+                                       {"metadata", json::object()}});
 }
 
 }  // namespace kv::langserver

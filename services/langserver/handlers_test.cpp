@@ -190,14 +190,16 @@ TEST_F(Handlers, ConnectCellCompletesItsBody) {
   EXPECT_EQ(reply["cursor_end"], code.size());
   EXPECT_EQ(reply["matches"], json(Strings{"orders", "ord"}));
 
-  // No body: no reply, still framed by status messages.
+  // No body, or a failing magic: nothing to complete, still answered.
+  const Strings answered{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)"};
   sender = std::make_shared<RecordingSender>("k");
   ASSERT_FALSE(Complete("%%connect prod", 14));
-  EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "iopub:status(idle)"}));
-  // A failing magic fails the handler.
+  EXPECT_EQ(sender->Summary(), answered);
+  EXPECT_EQ(Reply("complete_reply")["matches"], json::array());
+  EXPECT_EQ(Reply("complete_reply")["cursor_end"], 14);
   sender = std::make_shared<RecordingSender>("k");
   EXPECT_EQ(Complete("%%connect prod\nFAIL", 19).Text(), "NAME parameter must be specified");
-  EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "iopub:status(idle)"}));
+  EXPECT_EQ(sender->Summary(), answered);
 }
 
 TEST_F(Handlers, ParserVersionFallbackAndFailure) {
@@ -209,8 +211,10 @@ TEST_F(Handlers, ParserVersionFallbackAndFailure) {
   sender = std::make_shared<RecordingSender>("k");
   EXPECT_EQ(Complete("SEL", 3).Text(), "Failed to get completion list from all parsers.\n ");
   EXPECT_EQ(Inspect("SELECT FROM").Text(), "Failed to get diagnostics from all parsers.\n ");
-  EXPECT_EQ(sender->Summary(),
-            (Strings{"iopub:status(busy)", "iopub:status(idle)", "iopub:status(busy)", "iopub:status(idle)"}));
+  EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)",
+                                        "iopub:status(busy)", "shell:inspect_reply", "iopub:status(idle)"}));
+  EXPECT_EQ(Reply("complete_reply")["matches"], json::array());
+  EXPECT_EQ(Reply("inspect_reply")["found"], false);
 }
 
 TEST_F(Handlers, TestModeSendsNothing) {
@@ -224,6 +228,9 @@ TEST_F(Handlers, UnreadableRequestsAreAnsweredEmpty) {
   ASSERT_FALSE(server->HandleCompleteRequest(receipt("complete_request", json::array())));
   ASSERT_FALSE(server->HandleCompleteRequest(receipt("complete_request", {{"code", 5}, {"cursor_pos", 1}})));
   ASSERT_FALSE(server->HandleInspectRequest(receipt("inspect_request", json::object())));
+  EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)",
+                                        "iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)",
+                                        "iopub:status(busy)", "shell:inspect_reply", "iopub:status(idle)"}));
   for (const auto& s : sender->Sent())
     if (s.msg.header.msgType == "complete_reply") {
       EXPECT_TRUE(s.msg.content["matches"].empty());
@@ -239,13 +246,14 @@ TEST_F(Handlers, InspectionFindsOnlyDiagnostics) {
   json reply = Reply("inspect_reply");
   EXPECT_EQ(reply["status"], "ok");
   EXPECT_EQ(reply["found"], true);
-  EXPECT_FALSE(reply.contains("metadata"));
+  EXPECT_EQ(reply["metadata"], json::object());
   const std::string text = reply["data"]["text/plain"];
   EXPECT_EQ(text.rfind("Line: 1, at: 9 Encountered: FRM, Expected:  '(' ';' <EOF> ABORT", 0), 0u) << text;
 
   sender = std::make_shared<RecordingSender>("k");
   ASSERT_FALSE(Inspect("SELECT * FROM t;"));
-  EXPECT_EQ(Reply("inspect_reply"), (json{{"status", "ok"}, {"found", false}, {"data", json::object()}}));
+  EXPECT_EQ(Reply("inspect_reply"),
+            (json{{"status", "ok"}, {"found", false}, {"data", json::object()}, {"metadata", json::object()}}));
   // A connect cell is inspected by its body, without running the magic.
   sender = std::make_shared<RecordingSender>("k");
   magicMetadata = nullptr;

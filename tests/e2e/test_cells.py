@@ -96,7 +96,7 @@ def test_magics_and_variables(kernel):
     reply, msgs = run(kernel, "%foo")
     assert (reply["status"], reply["ename"], reply["evalue"]) == (
         "error", "ERROR", "'%foo' is not a supported command")
-    assert reply["traceback"] is None
+    assert reply["traceback"] == ["'%foo' is not a supported command"]
     err = of_type(msgs, "error")[0]["content"]
     assert (err["ename"], err["evalue"], err["traceback"]) == (
         "ERROR", "'%foo' is not a supported command", ["'%foo' is not a supported command"])
@@ -162,9 +162,7 @@ def test_connection_failure_prompts_and_asks_to_rerun(scripted):
 
     def answer(client, req):
         prompts.append(req["content"])
-        # As a notebook front end answers: the reply names the prompt as parent.
-        client.stdin_channel.send(
-            client.session.msg("input_reply", {"value": "secret"}, parent=req["header"]))
+        client.input("secret")  # the reconnect password, as jupyter console sends it
 
     reply, msgs = run(scripted, "CONNFAIL", stdin=answer)
     assert prompts and prompts[0]["password"] is True

@@ -85,9 +85,9 @@ def test_connect_errors(kernel):
 def answering(value, prompts):
     def answer(client, req):
         prompts.append(req["content"])
-        # As a notebook front end answers: the reply names the prompt as parent.
-        client.stdin_channel.send(
-            client.session.msg("input_reply", {"value": value}, parent=req["header"]))
+        # As jupyter console and the classic Notebook answer: jupyter_client's
+        # own call, whose reply names no parent.
+        client.input(value)
     return answer
 
 

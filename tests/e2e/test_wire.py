@@ -72,7 +72,7 @@ def test_kernel_info_identity_bracketed_by_status(kernel):
     assert build
     assert (c["protocol_version"], c["implementation"], c["status"]) == ("5.3", "korvelinkernel", "ok")
     assert c["banner"] == "Korvelin SQL Kernel - v" + build
-    assert c["help_links"] is None
+    assert c["help_links"] == []
     assert c["language_info"] == {
         "name": "Korvelin SQL", "version": "16.20", "mimetype": "application/vnd.korvelin.resultset",
         "file_extension": ".kvrs", "pygments_lexer": "", "codemirror_mode": "Korvelin SQL",
@@ -100,7 +100,7 @@ def test_heartbeat_interrupt_and_shutdown(kernel):
     reply = client.get_shell_msg(timeout=TIMEOUT)
     assert reply["msg_type"] == "interrupt_reply"
     assert reply["parent_header"]["msg_id"] == req["header"]["msg_id"]
-    assert reply["content"] == {}
+    assert reply["content"] == {"status": "ok"}
 
     # The console interrupt does not end the kernel.
     km.interrupt_kernel()
@@ -111,7 +111,7 @@ def test_heartbeat_interrupt_and_shutdown(kernel):
     reply = client.get_shell_msg(timeout=TIMEOUT)
     assert reply["msg_type"] == "shutdown_reply"
     assert reply["parent_header"]["msg_id"] == msg_id
-    assert reply["content"] == {"restart": True}
+    assert reply["content"] == {"status": "ok", "restart": True}
     assert km.provisioner.process.wait(timeout=TIMEOUT) == 0
 
 

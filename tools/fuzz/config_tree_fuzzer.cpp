@@ -5,6 +5,7 @@
 // header checks; otherwise the input itself is the image.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,44 +15,42 @@ using namespace kvgss;
 
 namespace {
 
+// Every element reachable from the root, depth first, with no memory of
+// what was seen: an accepted image is a tree, so each element is reached
+// once, and no deeper than the limit the validation enforces.
+void Visit(config_tree* tree, int32_t e, uint32_t depth) {
+  if (depth > kConfigTreeMaxDepth) std::abort();
+  const char* name = nullptr;
+  config_tree_name(tree, e, &name);
+  config_tree_attr* attrs = nullptr;
+  uint32_t n = 0;
+  if (config_tree_attributes(tree, e, &n, &attrs) == 0) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const char* text = nullptr;
+      config_tree_attribute(tree, e, attrs[i].name, &text);
+      (void)std::strlen(attrs[i].value);
+    }
+    config_tree_release(attrs);
+  }
+  const char** values = nullptr;
+  if (config_tree_values(tree, e, &n, &values) == 0) config_tree_release(values);
+  char** words = nullptr;
+  if (config_tree_words(tree, e, &n, &words) == 0) config_tree_release_words(words, n);
+  config_tree_word_count(tree, e, &n);
+  config_tree_child* kids = nullptr;
+  if (config_tree_children(tree, e, &n, &kids) == 0) {
+    for (uint32_t i = 0; i < n; ++i) {
+      int32_t found = -1;
+      config_tree_find_child(tree, e, kids[i].name, &found);
+      Visit(tree, kids[i].index, depth + 1);
+    }
+    config_tree_release(kids);
+  }
+}
+
 void Walk(config_tree* tree) {
   int32_t root = -1;
-  if (config_tree_root(tree, &root) != 0) return;
-  std::vector<int32_t> queue{root};
-  std::vector<bool> seen;
-  for (size_t at = 0; at < queue.size() && at < 4096; ++at) {
-    int32_t e = queue[at];
-    if (e < 0) continue;
-    if (static_cast<size_t>(e) >= seen.size()) seen.resize(e + 1);
-    if (seen[e]) continue;
-    seen[e] = true;
-    const char* name = nullptr;
-    config_tree_name(tree, e, &name);
-    config_tree_attr* attrs = nullptr;
-    uint32_t n = 0;
-    if (config_tree_attributes(tree, e, &n, &attrs) == 0) {
-      for (uint32_t i = 0; i < n; ++i) {
-        const char* text = nullptr;
-        config_tree_attribute(tree, e, attrs[i].name, &text);
-        (void)std::strlen(attrs[i].value);
-      }
-      config_tree_release(attrs);
-    }
-    const char** values = nullptr;
-    if (config_tree_values(tree, e, &n, &values) == 0) config_tree_release(values);
-    char** words = nullptr;
-    if (config_tree_words(tree, e, &n, &words) == 0) config_tree_release_words(words, n);
-    config_tree_word_count(tree, e, &n);
-    config_tree_child* kids = nullptr;
-    if (config_tree_children(tree, e, &n, &kids) == 0) {
-      for (uint32_t i = 0; i < n; ++i) {
-        int32_t found = -1;
-        config_tree_find_child(tree, e, kids[i].name, &found);
-        queue.push_back(kids[i].index);
-      }
-      config_tree_release(kids);
-    }
-  }
+  if (config_tree_root(tree, &root) == 0) Visit(tree, root, 0);
 }
 
 }  // namespace

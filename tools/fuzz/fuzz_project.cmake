@@ -15,6 +15,7 @@ add_executable(parcel_fuzzer
   ${KV_ROOT}/korvelinsql/outcome_parcels.cpp
   ${KV_ROOT}/korvelinsql/logon_parcels.cpp
   ${KV_ROOT}/korvelinsql/driver_errors.cpp
+  ${KV_ROOT}/korvelinsql/call_stack.cpp
   ${KV_ROOT}/korvelinsql/driver_log.cpp
   ${KV_ROOT}/korvelinsql/connection.cpp
   ${KV_ROOT}/korvelinsql/config_handshake.cpp
@@ -78,56 +79,73 @@ target_compile_options(protected_message_fuzzer PRIVATE ${FLAGS})
 target_link_options(protected_message_fuzzer PRIVATE ${FLAGS})
 target_link_libraries(protected_message_fuzzer PRIVATE OpenSSL::Crypto)
 
-# KV2 context tokens: the whole security client below the generic interface.
-file(GLOB KV2_FUZZ_SOURCES CONFIGURE_DEPENDS
-  ${KV_ROOT}/src/kvgss/alg/*.cpp ${KV_ROOT}/src/kvgss/asn1/*.cpp ${KV_ROOT}/src/kvgss/config/*.cpp
-  ${KV_ROOT}/src/kvgss/core/*.cpp ${KV_ROOT}/src/kvgss/mech/*.cpp ${KV_ROOT}/src/kvgss/status/*.cpp
-  ${KV_ROOT}/src/kvgss/protect/*.cpp ${KV_ROOT}/src/kvgss/kv2/*.cpp)
-list(FILTER KV2_FUZZ_SOURCES EXCLUDE REGEX "_test\\.cpp$|_bench\\.cpp$")
-add_executable(kv2_token_fuzzer ${KV_ROOT}/tools/fuzz/kv2_token_fuzzer.cpp ${KV2_FUZZ_SOURCES})
-target_include_directories(kv2_token_fuzzer PRIVATE ${KV_ROOT})
-target_compile_options(kv2_token_fuzzer PRIVATE ${FLAGS})
-target_link_options(kv2_token_fuzzer PRIVATE ${FLAGS})
-target_link_libraries(kv2_token_fuzzer PRIVATE OpenSSL::Crypto)
+# The security client (every layer, the mechanisms and the entry points),
+# compiled once with the sanitizers and coverage. The fuzz targets of its
+# peer input and the AddressSanitizer run of its tests link these objects.
+file(GLOB KV_SECURITY_SOURCES CONFIGURE_DEPENDS
+  ${KV_ROOT}/src/kvgss/*/*.cpp ${KV_ROOT}/korvsso/korvsso.cpp ${KV_ROOT}/korvsso/logon.cpp)
+list(FILTER KV_SECURITY_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
+find_library(KV_FUZZ_GSSAPI gssapi_krb5 REQUIRED)
+find_library(KV_FUZZ_KRB5 krb5 REQUIRED)
+add_library(kv_security_sanitized STATIC ${KV_SECURITY_SOURCES})
+target_include_directories(kv_security_sanitized PUBLIC ${KV_ROOT})
+target_compile_options(kv_security_sanitized PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                       -fno-sanitize-recover=undefined -g -O1)
+target_link_libraries(kv_security_sanitized PUBLIC OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
 
+function(kv_security_fuzzer name)
+  add_executable(${name} ${KV_ROOT}/tools/fuzz/${name}.cpp)
+  target_compile_options(${name} PRIVATE ${FLAGS})
+  target_link_options(${name} PRIVATE ${FLAGS})
+  target_link_libraries(${name} PRIVATE kv_security_sanitized)
+endfunction()
+
+# KV2 context tokens.
+kv_security_fuzzer(kv2_token_fuzzer)
 # Security tokens read from a peer: QOP and cipher-suites parcels, the
 # first-token trailer, OID DER, and the driver's AuthMech parcels through the
 # entry points (the library configured once over the built-in tree).
-file(GLOB KV_KVGSS_SOURCES CONFIGURE_DEPENDS
-  ${KV_ROOT}/src/kvgss/alg/*.cpp ${KV_ROOT}/src/kvgss/core/*.cpp ${KV_ROOT}/src/kvgss/asn1/*.cpp
-  ${KV_ROOT}/src/kvgss/status/*.cpp ${KV_ROOT}/src/kvgss/config/*.cpp ${KV_ROOT}/src/kvgss/mech/*.cpp
-  ${KV_ROOT}/src/kvgss/api/*.cpp ${KV_ROOT}/src/kvgss/kvgssutil/*.cpp ${KV_ROOT}/korvsso/korvsso.cpp
-  ${KV_ROOT}/korvsso/logon.cpp)
-list(FILTER KV_KVGSS_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
-file(GLOB KV_KV2_SOURCES CONFIGURE_DEPENDS ${KV_ROOT}/src/kvgss/kv2/*.cpp ${KV_ROOT}/src/kvgss/protect/*.cpp
-  ${KV_ROOT}/src/kvgss/ldap/*.cpp ${KV_ROOT}/src/kvgss/mechconfig/*.cpp
-  ${KV_ROOT}/src/kvgss/jwt/*.cpp ${KV_ROOT}/src/kvgss/logonstr/*.cpp ${KV_ROOT}/src/kvgss/kvnego/*.cpp
-  ${KV_ROOT}/src/kvgss/krb5/*.cpp ${KV_ROOT}/src/kvgss/sspi/*.cpp)
-list(FILTER KV_KV2_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
-add_executable(security_token_fuzzer ${KV_ROOT}/tools/fuzz/security_token_fuzzer.cpp ${KV_KVGSS_SOURCES}
-                                     ${KV_KV2_SOURCES})
-target_include_directories(security_token_fuzzer PRIVATE ${KV_ROOT})
-target_compile_options(security_token_fuzzer PRIVATE ${FLAGS})
-target_link_options(security_token_fuzzer PRIVATE ${FLAGS})
-find_library(KV_FUZZ_GSSAPI gssapi_krb5 REQUIRED)
-find_library(KV_FUZZ_KRB5 krb5 REQUIRED)
-target_link_libraries(security_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
-
+kv_security_fuzzer(security_token_fuzzer)
 # The LDAP, JWT and KVNEGO readers of peer tokens, and the logon-text and
 # principal-list parsers.
-add_executable(mech_token_fuzzer ${KV_ROOT}/tools/fuzz/mech_token_fuzzer.cpp ${KV_KVGSS_SOURCES} ${KV_KV2_SOURCES})
-target_include_directories(mech_token_fuzzer PRIVATE ${KV_ROOT})
-target_compile_options(mech_token_fuzzer PRIVATE ${FLAGS})
-target_link_options(mech_token_fuzzer PRIVATE ${FLAGS})
-target_link_libraries(mech_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
-
+kv_security_fuzzer(mech_token_fuzzer)
 # The Kerberos/Negotiate mechanism's server-header and protected-message
 # readers, over a scripted provider.
-add_executable(krb5_token_fuzzer ${KV_ROOT}/tools/fuzz/krb5_token_fuzzer.cpp ${KV_KVGSS_SOURCES} ${KV_KV2_SOURCES})
-target_include_directories(krb5_token_fuzzer PRIVATE ${KV_ROOT})
-target_compile_options(krb5_token_fuzzer PRIVATE ${FLAGS})
-target_link_options(krb5_token_fuzzer PRIVATE ${FLAGS})
-target_link_libraries(krb5_token_fuzzer PRIVATE OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
+kv_security_fuzzer(krb5_token_fuzzer)
+# The user security policy check: policy images, address and user records.
+kv_security_fuzzer(user_policy_fuzzer)
+# The whole configuration path over a configuration image from a file.
+kv_security_fuzzer(config_path_fuzzer)
+
+# The AddressSanitizer (and UndefinedBehaviorSanitizer) run of the security
+# client's tests, over the same objects. The mechanisms' tests log on
+# against the test gateway's acceptors, built here the same way.
+find_package(GTest REQUIRED)
+file(GLOB KV_ACCEPTOR_SOURCES CONFIGURE_DEPENDS
+  ${KV_ROOT}/tools/testgateway/kv2/*.cpp ${KV_ROOT}/tools/testgateway/ldap/*.cpp ${KV_ROOT}/tools/testgateway/jwt/*.cpp
+  ${KV_ROOT}/tools/testgateway/kvnego/*.cpp ${KV_ROOT}/tools/testgateway/krb5/*.cpp)
+list(FILTER KV_ACCEPTOR_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+set(SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=undefined -g -O1)
+add_library(kv_acceptors_sanitized STATIC ${KV_ACCEPTOR_SOURCES} ${KV_ROOT}/util/error.cpp)
+target_compile_options(kv_acceptors_sanitized PRIVATE ${SANITIZE})
+target_link_libraries(kv_acceptors_sanitized PUBLIC kv_security_sanitized fmt::fmt nlohmann_json::nlohmann_json)
+
+# One binary per folder, named after it (kvgss_<folder>_asan_test); it runs
+# in its folder, where the tests find their data.
+function(kv_security_asan_test folder)
+  file(GLOB tests ${KV_ROOT}/${folder}/*_test.cpp)
+  list(FILTER tests EXCLUDE REGEX "freed_secrets_test\\.cpp$")
+  string(REGEX REPLACE "^.*/" "" leaf ${folder})
+  set(name kvgss_${leaf}_asan_test)
+  add_executable(${name} ${tests})
+  target_compile_options(${name} PRIVATE ${SANITIZE})
+  target_link_options(${name} PRIVATE ${SANITIZE})
+  target_link_libraries(${name} PRIVATE kv_acceptors_sanitized GTest::gmock GTest::gtest_main)
+endfunction()
+foreach(folder alg api asn1 config core jwt krb5 kv2 kvgssutil kvnego ldap logonstr mech mechconfig protect status)
+  kv_security_asan_test(src/kvgss/${folder})
+endforeach()
+kv_security_asan_test(korvsso)
 
 # The statement layer: escape translation and response/row decoding.
 add_executable(statement_fuzzer
@@ -153,6 +171,7 @@ add_executable(statement_fuzzer
   ${KV_ROOT}/korvelinsql/flavor_names.cpp
   ${KV_ROOT}/korvelinsql/outcome_parcels.cpp
   ${KV_ROOT}/korvelinsql/driver_errors.cpp
+  ${KV_ROOT}/korvelinsql/call_stack.cpp
   ${KV_ROOT}/korvelinsql/driver_log.cpp
   ${KV_ROOT}/korvelinsql/connection.cpp
   ${KV_ROOT}/korvelinsql/config_handshake.cpp

@@ -124,6 +124,11 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       s.mode = *m;
     }
     if (j.contains("stallMidResult")) s.stallMidResult = j["stallMidResult"].get<bool>();
+    if (j.contains("limits")) {
+      for (const auto& [name, value] : j["limits"].items())
+        if (!value.is_number_unsigned() || !setSizeLimit(s.limits, name, value.get<uint64_t>()))
+          return kv::Error(fmt::format("scenario {}: unknown size limit \"{}\" or not a number", path, name));
+    }
     if (j.contains("configResp")) s.configRespBody = fromHex(j["configResp"].get<std::string>());
     if (j.contains("gtwConfig")) s.gtwConfigBody = fromHex(j["gtwConfig"].get<std::string>());
     if (j.contains("authMechs")) {
@@ -413,7 +418,7 @@ void TestGateway::serve(int fd) {
       if (sc.mode == Mode::ErrorFirst) {
         append(parcels, failureParcel(8017, "The UserId, Password or Account is invalid."));
       } else {
-        append(parcels, parcel(43, sc.configRespBody ? *sc.configRespBody : defaultConfigRespBody()));
+        append(parcels, parcel(43, sc.configRespBody ? *sc.configRespBody : configRespBody(1, 2, false, sc.limits)));
         append(parcels, parcel(165, sc.gtwConfigBody ? *sc.gtwConfigBody : defaultGtw()));
         if (sc.authMechBodies.empty()) append(parcels, parcel(167, defaultAuthMech()));
         for (const auto& a : sc.authMechBodies) append(parcels, parcel(167, a));
@@ -437,6 +442,8 @@ void TestGateway::serve(int fd) {
         continue;
       }
       if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName);
+      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
+                                                   sc.limits);
       if (!send(sql->answer(*pm))) break;
       continue;
     } else {

@@ -36,7 +36,10 @@ enum class Mode {
 
 struct Scenario {
   Mode mode = Mode::Normal;
-  std::optional<Buf> configRespBody;  // default: defaultConfigRespBody()
+  // The limits the default Config response announces and the SQL answers
+  // keep to; a scenario that replaces the Config response keeps them alike.
+  SizeLimits limits;
+  std::optional<Buf> configRespBody;  // default: the Config response with `limits`
   std::optional<Buf> gtwConfigBody;   // default: lead word 1, version, nego level, both ports
   std::vector<Buf> authMechBodies;    // default: one parcel
   LogonScript logon;                  // Assign, SSO, Connect, Start, Logoff
@@ -50,7 +53,8 @@ struct Scenario {
   bool stallMidResult = false;
 };
 
-// {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex", "stallMidResult": true}
+// {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex",
+//  "limits": {"maxResponseSize": 1000, ...}, "stallMidResult": true} (limits by their SizeLimits member names)
 // "logonMech": "kv2", "ldap", "jwt", "kvnego", "krb5" (which also offers KRB5) or "scripted". Keys not given keep their value in `base`.
 kv::Result<Scenario> loadScenario(const std::string& path, Scenario base = {});
 // What the program serves real clients unless a scenario says otherwise: KV2

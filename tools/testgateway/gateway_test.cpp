@@ -1,6 +1,7 @@
 // The gateway program as scripts and benchmarks use it: the listening line,
 // a Config request answered, and a clean end on SIGTERM.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/testgateway/gateway.h"
 #include "tools/testgateway/gw_session.h"
 #include "tools/testgateway/gw_wire.h"
 
@@ -76,6 +78,30 @@ TEST(GatewayWire, ParcelAndFrameForms) {
   EXPECT_EQ(frameHeader(126), (Buf{0x82, 126, 0, 126}));
   // The accept value of the worked example in the WebSocket standard.
   EXPECT_EQ(webSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(GatewayScenario, LimitsByName) {
+  char path[] = "/tmp/gw_limits_XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string text = R"({"limits": {"maxResponseSize": 1000, "maxUsingDataSize": 64100, "maxLobSize": 5000000000}})";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::close(fd);
+  auto s = loadScenario(path);
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  EXPECT_EQ(s->limits.maxResponseSize, 1000u);
+  EXPECT_EQ(s->limits.maxUsingDataSize, 64100u);
+  EXPECT_EQ(s->limits.maxLobSize, 5000000000u);
+  EXPECT_EQ(s->limits.maxRequestSize, SizeLimits{}.maxRequestSize);
+
+  fd = ::open(path, O_WRONLY | O_TRUNC);
+  text = R"({"limits": {"maxResponse": 1000}})";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::close(fd);
+  auto bad = loadScenario(path);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().Text(), ::testing::HasSubstr("maxResponse"));
+  ::unlink(path);
 }
 
 TEST(GatewayCredential, UserAndPasswordOfTheLogonText) {

@@ -351,8 +351,9 @@ std::vector<ResultColumn> describeColumns(sqlite3_stmt* st) {
 }
 
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
-                       const std::vector<std::pair<std::string, std::string>>& attach, const std::string& database)
-    : canned_(canned) {
+                       const std::vector<std::pair<std::string, std::string>>& attach, const std::string& database,
+                       const SizeLimits& limits)
+    : canned_(canned), maxResponse_(limits.maxResponseSize), limit_(limits.maxResponseSize) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   addDialectFunctions(db_);
@@ -405,7 +406,8 @@ Buf SqlSession::answer(const ParsedMessage& m) {
     bool cancel = false;
     for (const auto& p : m.parcels) {
       if (p.flavor == kCancel) cancel = true;
-      if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4) limit_ = rd32(p.body.data());
+      if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4)
+        limit_ = std::min(rd32(p.body.data()), maxResponse_);
     }
     if (cancel) {
       pending_.erase(m.request);
@@ -422,7 +424,8 @@ Buf SqlSession::answer(const ParsedMessage& m) {
   for (const auto& p : m.parcels) {
     if (p.flavor == kIndicReq) text.assign(p.body.begin(), p.body.end());
     if (p.flavor == kOptions && p.body.size() >= 10 && p.body[4] == 'Y' && p.body[7] == 0x26) options = true;
-    if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4) limit_ = rd32(p.body.data());
+    if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4)
+      limit_ = std::min(rd32(p.body.data()), maxResponse_);
   }
   pending_.erase(m.request);
   if (!options && isLoadRowsRequest(m)) return message(5, m.session, m.request, answerLoadRows(db_, m));

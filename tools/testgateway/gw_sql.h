@@ -52,7 +52,7 @@ class SqlSession {
   // `database` is the name the catalog lists the file's tables under.
   SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
              const std::vector<std::pair<std::string, std::string>>& attach = {},
-             const std::string& database = "main");
+             const std::string& database = "main", const SizeLimits& limits = {});
   ~SqlSession();
   SqlSession(const SqlSession&) = delete;
   SqlSession& operator=(const SqlSession&) = delete;
@@ -72,7 +72,10 @@ class SqlSession {
   // one's response is kept (a locator fetched in the middle of its rows).
   std::map<uint32_t, std::deque<Buf>> pending_;
   LocatorStore locators_;
-  uint32_t limit_ = 65000;
+  // The response size the current request asked for, never above the
+  // database's own limit.
+  uint32_t maxResponse_;
+  uint32_t limit_;
   bool inTransaction_ = false;
   ServedCatalog catalog_;
 };

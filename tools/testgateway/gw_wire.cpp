@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <iterator>
+#include <utility>
+
 namespace testgateway {
 
 void be16(Buf& b, uint16_t v) {
@@ -99,13 +102,66 @@ Buf padded(std::string_view s, size_t n) {
   b.resize(n, ' ');
   return b;
 }
+
+// Item 7's thirty 4-byte limits after the row and LOB sizes, in wire order.
+constexpr std::pair<std::string_view, uint32_t SizeLimits::*> kLimitFields[] = {
+    {"maxRequestSize", &SizeLimits::maxRequestSize},
+    {"maxResponseSize", &SizeLimits::maxResponseSize},
+    {"maxSPParameterCount", &SizeLimits::maxSPParameterCount},
+    {"maxColumnsInGroupBy", &SizeLimits::maxColumnsInGroupBy},
+    {"maxColumnsInOrderBy", &SizeLimits::maxColumnsInOrderBy},
+    {"maxColumnsInSelect", &SizeLimits::maxColumnsInSelect},
+    {"maxColumnsInTable", &SizeLimits::maxColumnsInTable},
+    {"maxObjectNameLength", &SizeLimits::maxObjectNameLength},
+    {"maxTablesInSelect", &SizeLimits::maxTablesInSelect},
+    {"maxUsingFieldCount", &SizeLimits::maxUsingFieldCount},
+    {"maxUsingDataSize", &SizeLimits::maxUsingDataSize},
+    {"maxByteLiteralLength", &SizeLimits::maxByteLiteralLength},
+    {"maxCharLiteralLength", &SizeLimits::maxCharLiteralLength},
+    {"maxDecimalPrecision", &SizeLimits::maxDecimalPrecision},
+    {"maxColumnDataSize", &SizeLimits::maxColumnDataSize},
+    {"maxVarcharLength", &SizeLimits::maxVarcharLength},
+    {"maxCharLength", &SizeLimits::maxCharLength},
+    {"maxGraphicLength", &SizeLimits::maxGraphicLength},
+    {"maxVargraphicLength", &SizeLimits::maxVargraphicLength},
+    {"maxVarbyteSize", &SizeLimits::maxVarbyteSize},
+    {"maxByteSize", &SizeLimits::maxByteSize},
+    {"maxParameterCount", &SizeLimits::maxParameterCount},
+    {"maxTimeScale", &SizeLimits::maxTimeScale},
+    {"maxTimestampScale", &SizeLimits::maxTimestampScale},
+    {"maxIntervalToSecondScale", &SizeLimits::maxIntervalToSecondScale},
+    {"maxDeferredFileNameBytes", &SizeLimits::maxDeferredFileNameBytes},
+    {"maxAvailableBytesInResponseRow", &SizeLimits::maxAvailableBytesInResponseRow},
+    {"maxJsonByteCount", &SizeLimits::maxJsonByteCount},
+    {"maxRequestTextByteCount", &SizeLimits::maxRequestTextByteCount},
+    {"maxRecordCountInIteratedRequest", &SizeLimits::maxRecordCountInIteratedRequest},
+};
+static_assert(std::size(kLimitFields) == 30);
+
 }  // namespace
+
+bool setSizeLimit(SizeLimits& limits, std::string_view name, uint64_t value) {
+  if (name == "maxLobSize") {
+    limits.maxLobSize = value;
+    return true;
+  }
+  if (name == "maxRowSize") {
+    limits.maxRowSize = uint32_t(value);
+    return true;
+  }
+  for (const auto& [n, member] : kLimitFields)
+    if (n == name) {
+      limits.*member = uint32_t(value);
+      return true;
+    }
+  return false;
+}
 
 Buf defaultConfigRespBody() { return configRespBody(1); }
 
 Buf configRespBody(uint8_t clientAttributesSupport) { return configRespBody(clientAttributesSupport, 2, false); }
 
-Buf configRespBody(uint8_t clientAttributesSupport, uint16_t amps, bool drawwellNoSpool) {
+Buf configRespBody(uint8_t clientAttributesSupport, uint16_t amps, bool drawwellNoSpool, const SizeLimits& limits) {
   Buf b;
   be32(b, 1000);   // first session number
   be32(b, 1);      // first request number
@@ -128,11 +184,11 @@ Buf configRespBody(uint8_t clientAttributesSupport, uint16_t amps, bool drawwell
   append(b, item(1, {'A'}));
   append(b, item(6, {1, 'I'}));
   Buf lim = {'V', 0};
-  be16(lim, 8);
-  be32(lim, 1048500);
-  be32(lim, 1048500);              // max row size
-  be64(lim, 0x0000000080000000ULL);  // max LOB size
-  for (uint32_t i = 0; i < 30; ++i) be32(lim, 1000 + i);
+  be16(lim, 8);        // multi-statement segments
+  be32(lim, 1048500);  // their size
+  be32(lim, limits.maxRowSize);
+  be64(lim, limits.maxLobSize);
+  for (const auto& field : kLimitFields) be32(lim, limits.*field.second);
   append(b, item(7, lim));
   append(b, item(9, {1}));
   Buf f10(26);

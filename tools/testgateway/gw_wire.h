@@ -38,13 +38,37 @@ struct ParsedMessage {
 };
 std::optional<ParsedMessage> parseMessage(const Buf& m);
 
+// The database's size limits as the Config response announces them (item
+// 7), in its order. The defaults are a database's own: about 1 MB requests
+// and responses, so a bulk message holds thousands of rows and large values
+// go in few pieces. Tests that want small messages lower them.
+struct SizeLimits {
+  uint32_t maxRowSize = 1048500;
+  uint64_t maxLobSize = 0x80000000ULL;
+  uint32_t maxRequestSize = 1048500, maxResponseSize = 1048500;
+  uint32_t maxSPParameterCount = 2048, maxColumnsInGroupBy = 64, maxColumnsInOrderBy = 64,
+           maxColumnsInSelect = 2048, maxColumnsInTable = 2048, maxObjectNameLength = 128, maxTablesInSelect = 128,
+           maxUsingFieldCount = 2536;
+  uint32_t maxUsingDataSize = 1046500;
+  uint32_t maxByteLiteralLength = 31000, maxCharLiteralLength = 31000, maxDecimalPrecision = 38,
+           maxColumnDataSize = 64000, maxVarcharLength = 64000, maxCharLength = 64000, maxGraphicLength = 32000,
+           maxVargraphicLength = 32000, maxVarbyteSize = 64000, maxByteSize = 64000, maxParameterCount = 2536,
+           maxTimeScale = 6, maxTimestampScale = 6, maxIntervalToSecondScale = 6, maxDeferredFileNameBytes = 1024,
+           maxAvailableBytesInResponseRow = 1046500, maxJsonByteCount = 16776192, maxRequestTextByteCount = 1048500,
+           maxRecordCountInIteratedRequest = 16383;
+};
+// Sets the limit of that member name; false for a name that is none.
+bool setSizeLimit(SizeLimits& limits, std::string_view name, uint64_t value);
+
 // The Config response the gateway sends unless a scenario replaces it: two
 // processors, two AMPs, two character sets and items 1, 6, 7, 9-14.
 Buf defaultConfigRespBody();
 // The same with the client-attributes support level of item 11 set.
 Buf configRespBody(uint8_t clientAttributesSupport);
-// The same with `amps` AMPs and the bulk export's no-spool support.
-Buf configRespBody(uint8_t clientAttributesSupport, uint16_t amps, bool drawwellNoSpool);
+// The same with `amps` AMPs, the bulk export's no-spool support and the
+// given size limits.
+Buf configRespBody(uint8_t clientAttributesSupport, uint16_t amps, bool drawwellNoSpool,
+                   const SizeLimits& limits = {});
 // Gateway items: code, then length counting the 4 header bytes, then data.
 Buf gtwConfigBody(uint32_t lead, const std::vector<std::pair<uint16_t, Buf>>& items);
 Buf failureParcel(uint16_t code, std::string_view msg);

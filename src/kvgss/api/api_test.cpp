@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "src/kvgss/api/kvgss_api.h"
 #include "src/kvgss/api/kvgss_api_more.h"
@@ -154,6 +161,113 @@ TEST_F(ApiTest, UserPolicyThroughTheInterface) {
   unlink(path);
   EXPECT_EQ(kvgss_reload_user_policy(&minor, "/nonexistent/policy.bin"), kGssFailure);
   EXPECT_EQ(minor, 0xE10000CCu);
+}
+
+// The records a caller hands to the policy check: a user record (type 9)
+// and a peer record (type 8) around a socket address.
+std::vector<uint8_t> UserRecord(const std::string& name) {
+  std::vector<uint8_t> r(6 + name.size());
+  const uint16_t t9 = 9, l = static_cast<uint16_t>(r.size()), n = static_cast<uint16_t>(name.size());
+  std::memcpy(r.data(), &t9, 2);
+  std::memcpy(r.data() + 2, &l, 2);
+  std::memcpy(r.data() + 4, &n, 2);
+  std::memcpy(r.data() + 6, name.data(), name.size());
+  return r;
+}
+std::vector<uint8_t> PeerRecord(const char* ip) {
+  std::vector<uint8_t> r(4);
+  const uint16_t t8 = 8;
+  std::memcpy(r.data(), &t8, 2);
+  if (std::strchr(ip, ':')) {
+    sockaddr_in6 a{};
+    a.sin6_family = 23;  // the family number the records carry for IPv6
+    inet_pton(AF_INET6, ip, &a.sin6_addr);
+    r.insert(r.end(), reinterpret_cast<uint8_t*>(&a), reinterpret_cast<uint8_t*>(&a) + sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = 2;
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    r.insert(r.end(), reinterpret_cast<uint8_t*>(&a), reinterpret_cast<uint8_t*>(&a) + sizeof a);
+  }
+  const uint16_t l = static_cast<uint16_t>(r.size());
+  std::memcpy(r.data() + 2, &l, 2);
+  return r;
+}
+
+// A policy file with one restrictive filter for `user`.
+struct PolicyFile {
+  char path[32] = "/tmp/kvgss_policy_XXXXXX";
+  PolicyFile() { close(mkstemp(path)); }
+  ~PolicyFile() { unlink(path); }
+  void Write(const std::string& user, std::vector<std::pair<std::string, std::string>> rules, time_t mtime) {
+    using testing::Node;
+    Node filter{"f", {}, {}, {Node{"appliesto", {{"tagref", "t"}}, {}, {}}}};
+    for (auto& [kind, ip] : rules) filter.children.push_back(Node{kind, {{"ip", ip}}, {}, {}});
+    Node root{"Root", {}, {}, {Node{"system", {}, {}, {Node{"users", {}, {}, {Node{"u", {{"tag", "t"}, {"name", user}}, {}, {}}}},
+                                                      Node{"ipfilters", {}, {}, {filter}}}}}};
+    auto img = testing::BuildImage(root);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    // The tree notices a change by the file's time in whole seconds.
+    timeval times[2] = {{mtime, 0}, {mtime, 0}};
+    utimes(path, times);
+  }
+};
+
+int Check(const std::string& user, const char* ip) {
+  std::vector<uint8_t> r = UserRecord(user), peer = PeerRecord(ip);
+  r.insert(r.end(), peer.begin(), peer.end());
+  int q = 0;
+  uint32_t minor = 0, flags = 7;
+  if (kvgss_check_user_policy(&minor, &q, nullptr, r.data(), r.size(), &flags)) return -1;
+  return static_cast<int>(flags & 1);
+}
+
+TEST_F(ApiTest, UserPolicyPeersNamesAndReload) {
+  PolicyFile f;
+  const std::string long_name(300, 'L');
+  uint32_t minor = 0;
+  struct Case {
+    const char* what;
+    std::string user;
+    std::vector<std::pair<std::string, std::string>> rules;
+    const char* peer;
+    int want;
+  } cases[] = {
+      {"IPv6 peer inside the allowed network", "alice", {{"allow", "2001:db8::/32"}}, "2001:db8:7::1", 1},
+      {"IPv6 peer outside it", "alice", {{"allow", "2001:db8::/32"}}, "2001:db9::1", 0},
+      {"IPv6 peer in a denied part", "alice", {{"allow", "2001:db8::/32"}, {"deny", "2001:db8:7::/48"}}, "2001:db8:7::1", 0},
+      {"IPv6 deny rule, other peer", "alice", {{"allow", "2001:db8::/32"}, {"deny", "2001:db8:7::/48"}}, "2001:db8:8::1", 1},
+      {"IPv4-mapped peer against an IPv4 rule", "alice", {{"allow", "127.0.0.0/8"}}, "::ffff:127.0.0.9", 1},
+      // A name far longer than the record the library prepares for a name.
+      {"long name, allowed peer", long_name, {{"allow", "127.0.0.0/8"}}, "127.0.0.1", 1},
+      {"long name, refused peer", long_name, {{"allow", "127.0.0.0/8"}}, "10.0.0.1", 0},
+  };
+  time_t mtime = 1000000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.Write(c.user, c.rules, ++mtime);
+    ASSERT_EQ(kvgss_reload_user_policy(&minor, f.path), 0u);
+    EXPECT_EQ(Check(c.user, c.peer), c.want);
+  }
+
+  // The file changes between two checks: the second reads the new rules.
+  f.Write("alice", {{"allow", "127.0.0.0/8"}}, ++mtime);
+  ASSERT_EQ(kvgss_reload_user_policy(&minor, f.path), 0u);
+  EXPECT_EQ(Check("alice", "127.0.0.1"), 1);
+  f.Write("alice", {{"allow", "10.0.0.0/8"}}, ++mtime);
+  EXPECT_EQ(Check("alice", "127.0.0.1"), 0);
+  EXPECT_EQ(Check("alice", "10.1.1.1"), 1);
+  // A peer record too short for its IPv6 address matches no rule.
+  auto r = UserRecord("alice");
+  auto peer = PeerRecord("2001:db8::1");
+  peer.resize(16);
+  peer[2] = 16;
+  r.insert(r.end(), peer.begin(), peer.end());
+  int q = 0;
+  uint32_t flags = 7;
+  ASSERT_EQ(kvgss_check_user_policy(&minor, &q, nullptr, r.data(), r.size(), &flags), 0u);
+  EXPECT_EQ(flags & 1, 0u);
 }
 
 std::string g_accepted;

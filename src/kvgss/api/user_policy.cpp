@@ -1,7 +1,11 @@
 // Loading a user security policy file and checking a user and a peer address
 // against it. The policy tree and its filter cache are process-wide; loading
 // and checking must not run at the same time, which the caller ensures.
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "src/kvgss/api/kvgss_api.h"
 #include "src/kvgss/config/config_tree.h"
@@ -32,7 +36,14 @@ uint32_t kvgss_check_user_policy(uint32_t* minor, const void* query, kvgss_name_
                                  size_t records_length, uint32_t* flags) {
   if (!query || !flags || (!name && !records)) return Status(minor, kMinorBadArgument, kGssFailure);
   *flags = 0;
-  uint8_t peer[16] = {}, user[36] = {};
+  // The peer record has room for a whole IPv6 socket address after its
+  // 4-byte head; the user record is kept whole, so a long name is compared
+  // whole rather than cut to a prefix that would escape its filter. Every
+  // read below is bounded by what was copied.
+  constexpr size_t kPeerRoom = 4 + sizeof(sockaddr_in6);
+  uint8_t peer[kPeerRoom] = {};
+  size_t peer_length = 0;
+  std::vector<uint8_t> user;
   bool have_peer = false, have_user = false;
   if (name) {
     if (name->tag != kHandleTag || (name->kind != 1 && name->kind != 2) || !name->mech_handle)
@@ -40,11 +51,13 @@ uint32_t kvgss_check_user_policy(uint32_t* minor, const void* query, kvgss_name_
     kvgss_buffer_desc_struct utf8{0, nullptr};
     if (gssp_lookup_oid_buffer(nullptr, static_cast<gssp_name*>(name->mech_handle), gssp_nt_utf8(), &utf8))
       return Status(minor, kMinorBadArgument, kGssFailure);
-    const uint16_t type = 9, len = 36, n = static_cast<uint16_t>(utf8.length < 30 ? utf8.length : 30);
-    std::memcpy(user, &type, 2);
-    std::memcpy(user + 2, &len, 2);
-    std::memcpy(user + 4, &n, 2);
-    std::memcpy(user + 6, utf8.value, n);
+    const size_t n = std::min<size_t>(utf8.length, 0xFFFF - 6);
+    const uint16_t type = 9, len = static_cast<uint16_t>(6 + n), n16 = static_cast<uint16_t>(n);
+    user.resize(6 + n);
+    std::memcpy(user.data(), &type, 2);
+    std::memcpy(user.data() + 2, &len, 2);
+    std::memcpy(user.data() + 4, &n16, 2);
+    if (n) std::memcpy(user.data() + 6, utf8.value, n);
     gssp_wipe_release_buffer(nullptr, &utf8);
     have_user = true;
   }
@@ -54,10 +67,11 @@ uint32_t kvgss_check_user_policy(uint32_t* minor, const void* query, kvgss_name_
     std::memcpy(&len, records + at + 2, 2);
     if (len < 4 || len > records_length - at) break;  // a zero length would never end the walk
     if (type == 8 && !have_peer) {
-      std::memcpy(peer, records + at, len < 16 ? len : 16);
+      peer_length = std::min<size_t>(len, kPeerRoom);
+      std::memcpy(peer, records + at, peer_length);
       have_peer = true;
     } else if ((type == 1 || type == 9) && !have_user) {
-      std::memcpy(user, records + at, len < 36 ? len : 36);
+      user.assign(records + at, records + at + len);
       have_user = true;
     }
     at += len;
@@ -67,11 +81,12 @@ uint32_t kvgss_check_user_policy(uint32_t* minor, const void* query, kvgss_name_
     std::memcpy(peer, &type, 2);
     std::memcpy(peer + 2, &len, 2);
     std::memcpy(peer + 4, &one, 2);
+    peer_length = 16;
   }
   if (!have_user) return Status(minor, kMinorBadArgument, kGssFailure);
   // The peer record carries a socket address after its 4-byte head; the
   // user record's name follows its 6-byte head.
-  const int answer = policy_check_user_address(g_policy, user, peer + 4);
+  const int answer = policy_check_user_address(g_policy, user.data(), user.size(), peer + 4, peer_length - 4);
   if (answer == 1) *flags |= 1;
   if (answer != 0 && answer != 1) return Status(minor, kMinorNoIpDatabase, kGssFailure);
   return Done(minor);

@@ -25,7 +25,10 @@ uint32_t Ok(uint32_t* minor) {
 
 bool Valid(const asn1_node* n) { return n && (n->guard == kAsn1NodeLive || n->guard2 == kAsn1NodeLive); }
 
+// Fields may hold secrets (a token before it is wrapped): every octet buffer
+// is wiped before it goes back.
 void ReleaseBuffer(kvgss_buffer_desc_struct* b) {
+  if (b->value && b->length) explicit_bzero(b->value, b->length);
   std::free(b->value);
   b->value = nullptr;
   b->length = 0;

@@ -229,16 +229,35 @@ bool config_tree_validate(const uint8_t* img, size_t size) {
   auto range_ok = [](uint32_t first, uint32_t count, uint64_t total) {
     return static_cast<int32_t>(first) >= 0 && uint64_t{first} + count <= total;
   };
-  for (uint64_t i = 0; i < elements; ++i) {
+  auto element_at = [&](uint64_t i) {
     const uint8_t* p = img + h.element_off + kElementSize * i;
     Element e;
     uint32_t* f = &e.depth;
     for (int k = 0; k < 9; ++k) f[k] = U32(p + 4 * k);
+    return e;
+  };
+  for (uint64_t i = 0; i < elements; ++i) {
+    const Element e = element_at(i);
     if (static_cast<int32_t>(e.parent) < 0 || e.parent >= elements) return false;
     if (!good_name(e.name)) return false;
     if (!range_ok(e.first_child, e.child_count, elements) || !range_ok(e.first_attr, e.attr_count, attrs) ||
         !range_ok(e.first_value, e.value_count, values))
       return false;
+  }
+  // The shape: the root is its own parent at depth 0, and every child range
+  // lies after its parent and holds elements that name that parent, one
+  // level down. So no element is its own descendant, and the depth is
+  // bounded, before any walk follows the child ranges.
+  const Element root = element_at(0);
+  if (root.parent != 0 || root.depth != 0) return false;
+  for (uint64_t i = 0; i < elements; ++i) {
+    const Element e = element_at(i);
+    if (e.child_count == 0) continue;
+    if (e.first_child <= i || e.depth >= kConfigTreeMaxDepth) return false;
+    for (uint32_t c = 0; c < e.child_count; ++c) {
+      const Element child = element_at(uint64_t{e.first_child} + c);
+      if (child.parent != i || child.depth != e.depth + 1) return false;
+    }
   }
   for (uint64_t i = 0; i < attrs; ++i) {
     const uint8_t* p = img + h.attr_off + 8 * i;

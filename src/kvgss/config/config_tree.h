@@ -19,6 +19,10 @@ struct config_tree;
 
 inline constexpr int kTreeLock = 1;  // open flag: make a lock
 
+// The deepest element an accepted image may hold (the root is at depth 0);
+// walks that follow child ranges stop there too.
+inline constexpr uint32_t kConfigTreeMaxDepth = 32;
+
 // Notification events: 0 asks for fresh bytes (return them or null), 1 a
 // refresh attempt finished with the bytes lent, 2 the working image was
 // replaced.

@@ -63,6 +63,33 @@ TEST(ConfigTreeTest, ValidationRefusesBrokenImages) {
     Set(&bad, c.off, c.v);
     EXPECT_FALSE(config_tree_validate(bad.data(), bad.size())) << c.what;
   }
+  // The tree's shape: Root (0) with the children 1 to 3, which have none.
+  auto at = [&](uint32_t element, uint32_t field) { return elem + 36 * element + 4 * field; };
+  constexpr uint32_t kDepth = 0, kParent = 1, kFirstChild = 3, kChildCount = 4;
+  struct Shape {
+    const char* what;
+    std::vector<std::pair<size_t, uint32_t>> patches;
+  } shapes[] = {
+      {"an element that is its own child", {{at(1, kFirstChild), 1}, {at(1, kChildCount), 1}}},
+      {"the root as a child", {{at(3, kFirstChild), 0}, {at(3, kChildCount), 1}}},
+      {"a child before its parent", {{at(3, kFirstChild), 1}, {at(3, kChildCount), 1}}},
+      {"a child naming another parent", {{at(2, kParent), 1}}},
+      {"a child two levels down", {{at(2, kDepth), 2}}},
+      {"the root not at depth 0", {{at(0, kDepth), 1}}},
+  };
+  for (const auto& c : shapes) {
+    std::vector<uint8_t> bad = good;
+    for (auto [off, v] : c.patches) Set(&bad, off, v);
+    EXPECT_FALSE(config_tree_validate(bad.data(), bad.size())) << c.what;
+  }
+  // Depth: a chain down to the deepest level allowed passes, one more fails.
+  auto chain = [](uint32_t levels) {
+    Node leaf{"leaf", {}, {}, {}};
+    for (uint32_t i = 0; i < levels; ++i) leaf = Node{"level", {}, {}, {leaf}};
+    return BuildImage(leaf);
+  };
+  EXPECT_TRUE(config_tree_validate(chain(kConfigTreeMaxDepth).data(), chain(kConfigTreeMaxDepth).size()));
+  EXPECT_FALSE(config_tree_validate(chain(kConfigTreeMaxDepth + 1).data(), chain(kConfigTreeMaxDepth + 1).size()));
   // The string table must end in NUL.
   std::vector<uint8_t> no_nul = good;
   no_nul.back() = 'x';

@@ -2,9 +2,11 @@
 //
 // The output area is first sized by a per-pair factor of the input length and
 // grown by a quarter of the input length for each retry, since the converted
-// size is only known after converting. ISO8859-1 input is converted to UTF-8
-// through iconv (a plain copy would give invalid UTF-8 for bytes >= 0x80).
+// size is only known after converting. ISO8859-1 to UTF-8 is a plain copy:
+// names of the default type reach the mechanisms, and the server, as the
+// bytes the caller gave (the driver hands over UTF-8 under that type).
 #include <iconv.h>
+#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "src/kvgss/core/records.h"
+#include "src/kvgss/core/secret_memory.h"
 #include "src/kvgss/core/status_util.h"
 #include "src/kvgss/core/text_convert.h"
 
@@ -41,7 +44,7 @@ double Factor(uint32_t from, uint32_t to) {
   static constexpr Pair kPairs[] = {
       {kFormUtf8, kFormUtf16, 2.25},  {kFormUtf8, kFormUtf32, 4.25}, {kFormUtf8, kFormIso8859_1, 2.0},
       {kFormUtf16, kFormUtf8, 0.75},  {kFormUtf16, kFormUtf32, 2.5}, {kFormUtf32, kFormUtf8, 0.35},
-      {kFormUtf32, kFormUtf16, 0.75}, {kFormIso8859_1, kFormUtf8, 2.0},
+      {kFormUtf32, kFormUtf16, 0.75},
   };
   for (const auto& p : kPairs)
     if (p.from == from && p.to == to) return p.factor;
@@ -138,13 +141,15 @@ uint32_t gssp_utf_convert(uint32_t* minor, const kvgss_buffer_desc_struct* in, k
   if (!out) return Status(minor, kMinorUtfBadParameter, kGssCallInaccessibleWrite);
   auto valid = [](uint32_t f) { return f >= kFormUtf8 && f <= kFormIso8859_1 && f != kFormIbm1047; };
   if (!valid(c->source) || !valid(c->target)) return Status(minor, kMinorUtfBadParameter, kGssFailure);
-  if (c->source == c->target) return gssp_copy_buffer(minor, in, out);
+  if (c->source == c->target || (c->source == kFormIso8859_1 && c->target == kFormUtf8))
+    return gssp_copy_buffer(minor, in, out);
   const double factor = Factor(c->source, c->target);
   if (factor == 0) return Status(minor, kMinorUtfBadParameter, kGssFailure);
 
   const size_t n = in->length;
   // UTF-16/32 input is read in whole code units: realign a misaligned one.
-  std::vector<uint32_t> aligned_copy;
+  // Names carry passwords, so every copy and every area given back is wiped.
+  std::vector<uint32_t, CleansingAllocator<uint32_t>> aligned_copy;
   const void* src = in->value;
   const size_t unit = UnitSize(c->source);
   if (unit > 1 && reinterpret_cast<uintptr_t>(src) % unit) {
@@ -170,16 +175,20 @@ uint32_t gssp_utf_convert(uint32_t* minor, const kvgss_buffer_desc_struct* in, k
     } else {
       r = UtfStep(c->source, c->target, src, n, area, room, &produced);
     }
-    if (r == kUtfTargetExhausted) {
+    auto drop = [&] {
+      OPENSSL_cleanse(area, room + 1);
       std::free(area);
+    };
+    if (r == kUtfTargetExhausted) {
+      drop();
       continue;
     }
     if (code_page && cp_major != kGssComplete) {
-      std::free(area);
+      drop();
       return Status(minor, cp_minor, cp_major);
     }
     if (r != kUtfOk) {
-      std::free(area);
+      drop();
       return Status(minor, r == kUtfSourceExhausted ? kMinorUtfInsufficient : kMinorUtfIllegal, kGssFailure);
     }
     out->value = area;

@@ -22,7 +22,7 @@ TEST(NameTest, ImportBuildsTheUtf8Component) {
   const ImportCase cases[] = {
       {"default type", gssp_nt_default(), "61 62", kMinorOk, 2, "61 62"},
       {"own utf-8 type", gssp_nt_utf8(), "61 62", kMinorOk, 1, "61 62"},
-      {"iso8859-1 converts", gssp_nt_default(), "E9", kMinorOk, 2, "C3 A9"},
+      {"iso8859-1 is copied as it stands", gssp_nt_default(), "E9", kMinorOk, 2, "E9"},
       {"utf-16", gssp_nt_utf16(), "61 00 62 00", kMinorOk, 2, "61 62"},
       {"utf-32", gssp_nt_utf32(), "E9 00 00 00", kMinorOk, 2, "C3 A9"},
       {"host service type is iso8859-1", gssp_nt_host_service(), "68 40 78", kMinorOk, 2, "68 40 78"},

@@ -17,10 +17,12 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/kvgss/core/protected_buffer.h"
 #include "src/kvgss/core/records.h"
+#include "src/kvgss/core/secret_memory.h"
 #include "src/kvgss/core/text_convert.h"
 #include "src/kvgss/krb5/krb5.h"
 #include "src/kvgss/krb5/krb5_internal.h"
@@ -74,12 +76,11 @@ uint32_t ExpiryToSeconds(uint32_t* minor, int64_t expiry, uint32_t* seconds) {
   return St(minor, kSspiExpired, kGssContextExpired);
 }
 
-// `value` quoted the way the logon data expects it.
-std::string Quoted(const std::string& value) {
-  if (value.find('\'') != std::string::npos) return "\"" + value + "\"";
-  if (value.find('"') != std::string::npos) return "'" + value + "'";
-  if (value.find(' ') != std::string::npos) return "\"" + value + "\"";
-  return value;
+// `value` quoted the way the logon data expects it, appended to `out`.
+void AppendQuoted(SecretString* out, const char* value) {
+  const std::string_view v(value);
+  const char* q = v.find('\'') != v.npos ? "\"" : v.find('"') != v.npos ? "'" : v.find(' ') != v.npos ? "\"" : "";
+  out->append(q).append(v).append(q);
 }
 
 const char* PackageFor(const char* mech_name) {
@@ -109,14 +110,9 @@ void FreeCredential(credential* c) {
 
 // The identity text, principal list flavour and logon data of a desired name.
 struct Desired {
-  std::string text;
+  SecretString text;
   bool utf16 = false;
-  std::string identity, logon_data;
-  ~Desired() {
-    Wipe(&text);
-    Wipe(&identity);
-    Wipe(&logon_data);
-  }
+  SecretString identity, logon_data;
 };
 
 uint32_t ReadDesiredName(uint32_t* minor, const gssp_name* name, Desired* d) {
@@ -137,15 +133,26 @@ uint32_t ReadDesiredName(uint32_t* minor, const gssp_name* name, Desired* d) {
     gssp_wipe_release_buffer(nullptr, &utf8);
     d->utf16 = true;
   }
-  if (d->text.empty() || d->text.find('\0') != std::string::npos) return St(minor, kSspiBadParameter, kGssNoCred);
+  // The logon name may end in zeros that count in its length; a zero before
+  // its end would cut the text short.
+  while (!d->text.empty() && d->text.back() == '\0') d->text.pop_back();
+  if (d->text.empty() || d->text.find('\0') != SecretString::npos) return St(minor, kSspiBadParameter, kGssNoCred);
   if (logon_has_explicit_credentials(SSPI_map_shared_status, &m, d->text.c_str())) return St(minor, m, kGssNoCred);
   char *positional = nullptr, *user = nullptr, *profile = nullptr;
   if (parse_logon_string_status(SSPI_map_shared_status, &m, d->text.c_str(), &positional, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, &user, &profile, nullptr, nullptr, nullptr, kLogonPrincipal))
     return St(minor, m, kGssNoCred);
   if (positional) d->identity = positional;
-  if (user) d->logon_data += "user=" + Quoted(user) + " ";
-  if (profile) d->logon_data += "profile=" + Quoted(profile) + " ";
+  if (user) {
+    d->logon_data.append("user=");
+    AppendQuoted(&d->logon_data, user);
+    d->logon_data.append(" ");
+  }
+  if (profile) {
+    d->logon_data.append("profile=");
+    AppendQuoted(&d->logon_data, profile);
+    d->logon_data.append(" ");
+  }
   logon_string_release(&positional);
   logon_string_release(&user);
   logon_string_release(&profile);

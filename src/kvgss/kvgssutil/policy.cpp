@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,6 +25,14 @@ struct Entry {
 };
 
 std::vector<Entry>* g_cache = nullptr;
+// Set when the tree the cache was built from replaced its image: the
+// entries' names and element indices belong to the old one.
+bool g_cache_stale = false;
+
+const uint8_t* OnImageReplaced(int event, void*) {
+  if (event == 2) g_cache_stale = true;
+  return nullptr;
+}
 
 int32_t Child(config_tree* t, int32_t e, const char* name) {
   int32_t c = -1;
@@ -31,17 +40,19 @@ int32_t Child(config_tree* t, int32_t e, const char* name) {
   return c;
 }
 
-// 16 bytes of the peer: IPv6 as is, IPv4 as its mapped form.
-bool PeerBytes(const uint8_t* peer, uint8_t out[16]) {
+// 16 bytes of the peer: IPv6 as is, IPv4 as its mapped form. False for
+// another family or a peer too short to hold its address.
+bool PeerBytes(const uint8_t* peer, size_t length, uint8_t out[16]) {
+  if (!peer || length < 2) return false;
   uint16_t family;
   std::memcpy(&family, peer, 2);
-  if (family == 2) {
+  if (family == 2 && length >= 8) {
     std::memset(out, 0, 10);
     out[10] = out[11] = 0xFF;
     std::memcpy(out + 12, peer + 4, 4);
     return true;
   }
-  if (family == 23 || family == AF_INET6) {
+  if ((family == 23 || family == AF_INET6) && length >= 24) {
     std::memcpy(out, peer + 8, 16);
     return true;
   }
@@ -74,6 +85,7 @@ bool BuildLists(config_tree* t, Entry& e) {
 void policy_cache_free() {
   delete g_cache;
   g_cache = nullptr;
+  g_cache_stale = false;
 }
 
 const char* policy_tag_name(config_tree* t, const config_tree_child* users, uint32_t count, const char* tag) {
@@ -93,6 +105,7 @@ void policy_cache_build(config_tree* t) {
   policy_cache_free();
   int32_t root = -1;
   if (!t || config_tree_root(t, &root) != 0) return;
+  config_tree_set_notify(t, OnImageReplaced, nullptr);
   const int32_t system = Child(t, root, "system");
   if (system < 0) return;
   const int32_t users = Child(t, system, "users"), filters = Child(t, system, "ipfilters");
@@ -203,9 +216,9 @@ void policy_parse_address(config_tree* t, int32_t element, policy_address* out) 
   *out = a;
 }
 
-bool policy_address_matches(const uint8_t* peer, const policy_address& f) {
+bool policy_address_matches(const uint8_t* peer, size_t peer_length, const policy_address& f) {
   uint8_t p[16], net[16], mask[16];
-  if (!PeerBytes(peer, p)) return false;
+  if (!PeerBytes(peer, peer_length, p)) return false;
   if (f.family == kPolicyFamilyIpv4) {
     std::memset(net, 0, 10);
     net[10] = net[11] = 0xFF;
@@ -223,15 +236,22 @@ bool policy_address_matches(const uint8_t* peer, const policy_address& f) {
   return true;
 }
 
-int policy_check_user_address(config_tree* t, const uint8_t* user_record, const uint8_t* peer) {
+int policy_check_user_address(config_tree* t, const uint8_t* user_record, size_t user_length, const uint8_t* peer,
+                              size_t peer_length) {
   if (!t) return 2;
-  uint16_t name_len = 0, rec_len = 0;
-  std::memcpy(&rec_len, user_record + 2, 2);
-  std::memcpy(&name_len, user_record + 4, 2);
-  if (name_len > (rec_len >= 6 ? rec_len - 6 : 0)) name_len = rec_len >= 6 ? rec_len - 6 : 0;
-  const std::string user(reinterpret_cast<const char*>(user_record + 6), name_len);
+  // The name is bounded by the record's own length and by what was given.
+  size_t name_len = 0;
+  if (user_record && user_length >= 6) {
+    uint16_t rec_len = 0, n = 0;
+    std::memcpy(&rec_len, user_record + 2, 2);
+    std::memcpy(&n, user_record + 4, 2);
+    const size_t room = std::min<size_t>(rec_len, user_length);
+    name_len = std::min<size_t>(n, room >= 6 ? room - 6 : 0);
+  }
+  const std::string user(name_len ? reinterpret_cast<const char*>(user_record + 6) : "", name_len);
   config_tree_lock(t);  // a policy tree has no lock: this rereads a changed file
   config_tree_unlock(t);
+  if (g_cache_stale) policy_cache_build(t);
   if (!g_cache) return 1;
   for (Entry& e : *g_cache) {
     bool applies = false;
@@ -243,8 +263,8 @@ int policy_check_user_address(config_tree* t, const uint8_t* user_record, const 
       return 0;
     }
     bool allowed = false, denied = false;
-    for (const auto& a : e.allow) allowed = allowed || policy_address_matches(peer, a);
-    for (const auto& d : e.deny) denied = denied || policy_address_matches(peer, d);
+    for (const auto& a : e.allow) allowed = allowed || policy_address_matches(peer, peer_length, a);
+    for (const auto& d : e.deny) denied = denied || policy_address_matches(peer, peer_length, d);
     const bool refused = e.permissive ? (denied && !allowed) : !(allowed && !denied);
     if (refused) return 0;
   }

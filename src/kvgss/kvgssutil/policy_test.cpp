@@ -64,7 +64,7 @@ struct Policy {
   }
   int Check(const std::string& user, const std::vector<uint8_t>& peer) {
     auto rec = User(user);
-    return policy_check_user_address(tree, rec.data(), peer.data());
+    return policy_check_user_address(tree, rec.data(), rec.size(), peer.data(), peer.size());
   }
 };
 
@@ -94,7 +94,7 @@ TEST(PolicyTest, RestrictiveAndPermissiveFilters) {
     Policy p({Filter(nullptr, "nobody", {{"allow", "dbhost.example"}})});
     EXPECT_EQ(p.Check("bob", V4("10.1.2.3")), 0);
   }
-  EXPECT_EQ(policy_check_user_address(nullptr, User("a").data(), V4("1.2.3.4").data()), 2);
+  EXPECT_EQ(policy_check_user_address(nullptr, User("a").data(), 7, V4("1.2.3.4").data(), 16), 2);
 }
 
 TEST(PolicyTest, AddressForms) {

@@ -1,13 +1,15 @@
 // The logon-text parser shared by the JWT, negotiation and Kerberos
 // mechanisms. It never changes the text it reads; values are copied out.
+// Values may be passwords or tokens: they are gathered in strings whose
+// every freed block is wiped.
 #include "src/kvgss/logonstr/logon_string.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <openssl/crypto.h>
 
+#include "src/kvgss/core/secret_memory.h"
 #include "src/kvgss/logonstr/principal_list.h"
 
 namespace kvgss {
@@ -17,7 +19,7 @@ bool Blank(unsigned char c) { return c != 0 && c <= ' '; }
 
 // Reads one value at `p`; returns the position after the value and the
 // white space that follows it.
-const char* ReadValue(const char* p, std::string* out) {
+const char* ReadValue(const char* p, SecretString* out) {
   out->clear();
   while (Blank(static_cast<unsigned char>(*p))) ++p;
   const char q = *p;
@@ -42,10 +44,7 @@ const char* ReadValue(const char* p, std::string* out) {
   return p;
 }
 
-void Wipe(std::string* s) {
-  if (!s->empty()) OPENSSL_cleanse(s->data(), s->size());
-  s->clear();
-}
+void Wipe(SecretString* s) { s->wipe(); }
 
 char* Copy(const char* p, size_t n) {
   char* c = static_cast<char*>(std::malloc(n + 1));
@@ -67,14 +66,16 @@ bool StartsWithKey(const char* p, const char* key) {
 }
 
 // Fills authcid and password from a leading value read as a principal list.
-bool FromPrincipal(const std::string& value, char** authcid, char** password) {
+bool FromPrincipal(const SecretString& value, char** authcid, char** password) {
   principal_list* l = principal_list_parse(value.c_str(), kLogonPrincipal);
   bool ok = l && principal_list_count(l) == 1;
   if (ok && authcid) {
     const principal_field* u = principal_list_user(l, 0);
     const principal_field* d = principal_list_domain(l, 0);
-    std::string a = u ? std::string(u->value, u->length) : std::string();
-    if (d) a += "@" + std::string(d->value, d->length);
+    SecretString a;
+    a.reserve((u ? u->length : 0) + (d ? d->length + 1 : 0));
+    if (u) a.append(u->value, u->length);
+    if (d) a.append("@").append(d->value, d->length);
     *authcid = Copy(a.data(), a.size());
     ok = *authcid != nullptr;
     Wipe(&a);
@@ -91,11 +92,11 @@ bool FromPrincipal(const std::string& value, char** authcid, char** password) {
 
 // Splits at the last "@@": authcid before it, password after it with its
 // backslash escapes resolved.
-bool SplitAtAt(const std::string& value, char** authcid, char** password) {
+bool SplitAtAt(const SecretString& value, char** authcid, char** password) {
   if (!authcid || !password || value.size() < 2) return false;
   const size_t at = value.rfind("@@");
-  if (at == std::string::npos || at == 0 || at + 2 >= value.size()) return false;
-  std::string pw;
+  if (at == SecretString::npos || at == 0 || at + 2 >= value.size()) return false;
+  SecretString pw;
   for (size_t i = at + 2; i < value.size(); ++i) {
     char c = value[i];
     if (c == '\\' && i + 1 < value.size()) {
@@ -149,7 +150,7 @@ uint32_t parse_logon_string(uint32_t* status, const char* text, char** positiona
   };
   if (!text) return done();
   const char* p = text;
-  std::string value;
+  SecretString value;
   if (p[0] == ',' && p[1] != ',') return done();
   if (p[0] == ',' && p[1] == ',') {
     p = ReadValue(p + 2, &value);

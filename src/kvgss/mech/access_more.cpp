@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/kvgss/config/config_sources.h"
+#include "src/kvgss/config/config_tree.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/core/status_util.h"
 #include "src/kvgss/mech/access.h"
@@ -32,7 +33,11 @@ kvgss_mech_record* AnyByOid(const kvgss_OID_desc_struct* oid) {
   return nullptr;
 }
 
-uint32_t Walk(uint32_t* minor, config_tree* t, int32_t e, bool top, void* user, gssp_setting_fn fn) {
+// The walks below follow child ranges depth first; an accepted image is a
+// tree no deeper than kConfigTreeMaxDepth, and the walks stop there as well.
+uint32_t Walk(uint32_t* minor, config_tree* t, int32_t e, uint32_t depth, void* user, gssp_setting_fn fn) {
+  if (depth > kConfigTreeMaxDepth) return Status(minor, kMinorOneProp, kGssFailure);
+  const bool top = depth == 0;
   config_tree_child* kids = nullptr;
   uint32_t n = 0;
   if (config_tree_children(t, e, &n, &kids) != 0) return Status(minor, kMinorOneProp, kGssCallInaccessibleRead);
@@ -48,13 +53,16 @@ uint32_t Walk(uint32_t* minor, config_tree* t, int32_t e, bool top, void* user, 
     }
     fn(user, kids[i].name, na, attrs);
     config_tree_release(attrs);
-    major = Walk(minor, t, kids[i].index, false, user, fn);
+    major = Walk(minor, t, kids[i].index, depth + 1, user, fn);
   }
   config_tree_release(kids);
   return major;
 }
 
-uint32_t WalkUntil(uint32_t* minor, config_tree* t, int32_t e, bool top, uint64_t user, gssp_setting_until_fn fn) {
+uint32_t WalkUntil(uint32_t* minor, config_tree* t, int32_t e, uint32_t depth, uint64_t user,
+                   gssp_setting_until_fn fn) {
+  if (depth > kConfigTreeMaxDepth) return Status(minor, kMinorOneProp, kGssFailure);
+  const bool top = depth == 0;
   config_tree_child* kids = nullptr;
   uint32_t n = 0;
   if (config_tree_children(t, e, &n, &kids) != 0) return Status(minor, kMinorOneProp, kGssCallInaccessibleRead);
@@ -68,9 +76,10 @@ uint32_t WalkUntil(uint32_t* minor, config_tree* t, int32_t e, bool top, uint64_
       major = Status(minor, kMinorNoMemory, kGssFailure);
       break;
     }
+    // A callback that stops the walk keeps the attributes it was given.
     if ((major = fn(minor, user, kids[i].name, kids[i].index, na, attrs)) != kGssComplete) break;
     config_tree_release(attrs);
-    major = WalkUntil(minor, t, kids[i].index, false, user, fn);
+    major = WalkUntil(minor, t, kids[i].index, depth + 1, user, fn);
   }
   config_tree_release(kids);
   return major;
@@ -84,7 +93,7 @@ uint32_t gssp_for_each_mech_setting_until(uint32_t* minor, const kvgss_OID_desc_
   kvgss_mech_record* r = oid ? AnyByOid(oid) : kvgss_registry_record(kvgss_registry_default_index());
   config_tree* t = kvgss_security_tree();
   if (!r || !t) return Status(minor, kMinorOneProp, kGssBadMech);
-  if (uint32_t major = WalkUntil(minor, t, r->element, true, user, fn)) return major;
+  if (uint32_t major = WalkUntil(minor, t, r->element, 0, user, fn)) return major;
   return Done(minor);
 }
 
@@ -228,7 +237,7 @@ uint32_t gssp_for_each_mech_setting(uint32_t* minor, const kvgss_OID_desc_struct
   kvgss_mech_record* r = oid ? AnyByOid(oid) : kvgss_registry_record(kvgss_registry_default_index());
   config_tree* t = kvgss_security_tree();
   if (!r || !t) return Status(minor, kMinorOneProp, kGssBadMech);
-  if (uint32_t major = Walk(minor, t, r->element, true, user, fn)) return major;
+  if (uint32_t major = Walk(minor, t, r->element, 0, user, fn)) return major;
   return Done(minor);
 }
 

@@ -1,5 +1,5 @@
-// The process-wide provider choice, the thread's last error, the clock and
-// the flag mapping.
+// The process-wide provider choice, the thread's last error and call
+// deadline, the clock and the flag mapping.
 #include <atomic>
 #include <chrono>
 
@@ -12,6 +12,7 @@ Provider& GssProvider();  // sspi_gss.cpp
 namespace {
 std::atomic<Provider*> g_testing{nullptr};
 thread_local uint32_t t_last_error = 0;
+thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kEpochGap = 11644473600LL;
 
@@ -52,6 +53,12 @@ Provider& CurrentProvider() {
 }
 
 void SetProviderForTesting(Provider* provider) { g_testing.store(provider, std::memory_order_release); }
+
+CallDeadline::CallDeadline(std::chrono::steady_clock::time_point deadline) : outer_(t_deadline) {
+  t_deadline = deadline;
+}
+CallDeadline::~CallDeadline() { t_deadline = outer_; }
+std::optional<std::chrono::steady_clock::time_point> CallDeadline::Current() { return t_deadline; }
 
 uint32_t LastError() { return t_last_error; }
 void SetLastError(uint32_t status) { t_last_error = status; }

@@ -14,7 +14,9 @@
 // error (`LastError`), which some callers report instead of the status.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,7 @@ inline constexpr Status kLogonDenied = 0x8009030C;
 inline constexpr Status kNoCredentials = 0x8009030E;
 inline constexpr Status kMessageAltered = 0x8009030F;
 inline constexpr Status kOutOfSequence = 0x80090310;
+inline constexpr Status kNoAuthority = 0x80090311;  // no KDC could be reached
 inline constexpr Status kBadPackageId = 0x80090316;
 inline constexpr Status kContextExpired = 0x80090317;
 inline constexpr Status kIncompleteMessage = 0x80090318;
@@ -139,6 +142,25 @@ class Provider {
 Provider& CurrentProvider();
 // Null restores the default.
 void SetProviderForTesting(Provider* provider);
+
+// The latest time that the provider calls made on this thread may wait on
+// the KDC (acquiring a credential, a context step), while the scope lives.
+// A call still waiting then is left to end on its own, and the caller gets
+// kNoAuthority at once. Scopes nest; the innermost counts.
+class CallDeadline {
+ public:
+  explicit CallDeadline(std::chrono::steady_clock::time_point deadline);
+  ~CallDeadline();
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+  static std::optional<std::chrono::steady_clock::time_point> Current();
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> outer_;
+};
+
+// How many calls that ran past their deadline are still running.
+int AbandonedCallsRunning();
 
 // The status of the last failed attribute query on this thread.
 uint32_t LastError();

@@ -16,11 +16,18 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/thread.h"
+#include "src/kvgss/core/secret_memory.h"
 #include "src/kvgss/sspi/sspi.h"
 
 namespace kvgss::sspi {
@@ -33,18 +40,77 @@ constexpr uintptr_t kCredTag = 0x4B564352;  // marks our handles' upper word
 constexpr uintptr_t kCtxTag = 0x4B564358;
 constexpr uint32_t kMaxToken = 48000;
 
+// The GSS-API handles of a credential and of a context, released with their
+// last owner: a call that ran past its deadline keeps what it uses until it
+// ends (see Bounded below).
+struct GssCred {
+  gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;  // none: the default credential
+  GssCred() = default;
+  GssCred(const GssCred&) = delete;
+  GssCred& operator=(const GssCred&) = delete;
+  ~GssCred() {
+    OM_uint32 minor = 0;
+    if (cred != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred);
+  }
+};
+struct GssCtx {
+  gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
+  gss_name_t target = GSS_C_NO_NAME;
+  GssCtx() = default;
+  GssCtx(const GssCtx&) = delete;
+  GssCtx& operator=(const GssCtx&) = delete;
+  ~GssCtx() {
+    OM_uint32 minor = 0;
+    if (ctx != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &ctx, GSS_C_NO_BUFFER);
+    gss_release_name(&minor, &target);
+  }
+};
+
 struct Cred {
   gss_OID mech;
   std::string package;
-  gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;  // none: the default credential
+  std::shared_ptr<GssCred> gss = std::make_shared<GssCred>();
 };
 
 struct Ctx {
   gss_OID mech;
   std::string package;
-  gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
-  gss_name_t target = GSS_C_NO_NAME;
+  std::shared_ptr<GssCtx> gss = std::make_shared<GssCtx>();
+  bool lost = false;  // a step ran past its deadline: the handle is not ours to use
 };
+
+// Runs `call` within this thread's call deadline (CallDeadline): without one
+// here and now, else on a thread of its own, waited for until the deadline.
+// The call must own everything it touches (copies, shared handles), since a
+// call still waiting on the KDC then is left to finish on its own. True when
+// it ended in time.
+std::atomic<int> g_abandoned{0};
+
+bool Bounded(std::function<void()> call) {
+  const auto deadline = CallDeadline::Current();
+  if (!deadline) {
+    call();
+    return true;
+  }
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, abandoned = false;
+  };
+  auto d = std::make_shared<Done>();
+  kv::platform::StartThread([d, call = std::move(call)] {
+    call();
+    std::lock_guard<std::mutex> lock(d->m);
+    d->done = true;
+    if (d->abandoned) --g_abandoned;
+    d->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(d->m);
+  if (d->cv.wait_until(lock, *deadline, [&] { return d->done; })) return true;
+  d->abandoned = true;
+  ++g_abandoned;
+  return false;
+}
 
 gss_OID MechOf(const char* package) {
   if (!package) return nullptr;
@@ -69,6 +135,10 @@ Status FromGss(OM_uint32 major, OM_uint32 minor) {
     case KRB5_CC_NOTFOUND: return kNoCredentials;
     case KRB5KRB_AP_ERR_MODIFIED: return kMessageAltered;
     case KRB5KRB_AP_ERR_SKEW: return kContextExpired;
+    // No KDC answers, or none is known for the realm: not a refused logon.
+    case KRB5_KDC_UNREACH:
+    case KRB5_REALM_UNKNOWN:
+    case KRB5_REALM_CANT_RESOLVE: return kNoAuthority;
     default: break;
   }
   switch (GSS_ROUTINE_ERROR(major)) {
@@ -117,7 +187,8 @@ Cred* CredOf(const Handle& h) { return h.upper == kCredTag ? reinterpret_cast<Cr
 Ctx* CtxOf(const Handle& h) { return h.upper == kCtxTag ? reinterpret_cast<Ctx*>(h.lower) : nullptr; }
 
 // UTF-16 (host order) to UTF-8; false on an invalid sequence.
-bool Utf16ToUtf8(const uint16_t* s, size_t n, std::string* out) {
+bool Utf16ToUtf8(const uint16_t* s, size_t n, SecretString* out) {
+  out->reserve(3 * n);
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = s[i];
     if (c >= 0xD800 && c <= 0xDBFF) {
@@ -173,7 +244,7 @@ std::u16string Utf8ToUtf16(const std::string& s) {
 }
 
 // An identity field as UTF-8.
-bool Field(const AuthIdentity& id, const void* p, uint32_t n, std::string* out) {
+bool Field(const AuthIdentity& id, const void* p, uint32_t n, SecretString* out) {
   out->clear();
   if (!p || !n) return true;
   if (id.flags == kIdentityUnicode) return Utf16ToUtf8(static_cast<const uint16_t*>(p), n, out);
@@ -181,10 +252,7 @@ bool Field(const AuthIdentity& id, const void* p, uint32_t n, std::string* out) 
   return true;
 }
 
-void Wipe(std::string* s) {
-  if (!s->empty()) OPENSSL_cleanse(s->data(), s->size());
-  s->clear();
-}
+void Wipe(SecretString* s) { s->wipe(); }
 
 bool DisplayName(gss_name_t name, std::string* out) {
   OM_uint32 minor = 0;
@@ -225,7 +293,7 @@ class GssApiProvider final : public Provider {
     c->mech = mech;
     c->package = package;
     if (expiry) *expiry = std::numeric_limits<int64_t>::max();
-    std::string user, domain, password;
+    SecretString user, domain, password;
     if (identity) {
       if (identity->flags != kIdentityAnsi && identity->flags != kIdentityUnicode) return kInternalError;
       if (!Field(*identity, identity->user, identity->user_length, &user) ||
@@ -236,35 +304,57 @@ class GssApiProvider final : public Provider {
       }
     }
     if (!user.empty()) {
-      std::string principal = domain.empty() ? user : user + "@" + domain;
-      OM_uint32 minor = 0, major;
+      SecretString principal;
+      principal.reserve(user.size() + 1 + domain.size());
+      principal.append(user);
+      if (!domain.empty()) principal.append("@").append(domain);
+      // The call may ask the KDC: it owns its name, password and handle.
+      struct Job {
+        gss_name_t name = GSS_C_NO_NAME;
+        SecretString password;
+        gss_OID mech;
+        gss_cred_usage_t usage;
+        std::shared_ptr<GssCred> cred;
+        OM_uint32 major = 0, minor = 0, lifetime = 0;
+        ~Job() {
+          OM_uint32 m = 0;
+          gss_release_name(&m, &name);
+        }
+      };
+      auto job = std::make_shared<Job>();
       gss_buffer_desc text{principal.size(), principal.data()};
-      gss_name_t name = GSS_C_NO_NAME;
-      major = gss_import_name(&minor, &text, GSS_KRB5_NT_PRINCIPAL_NAME, &name);
-      if (GSS_ERROR(major)) {
+      OM_uint32 minor = 0;
+      if (GSS_ERROR(gss_import_name(&minor, &text, GSS_KRB5_NT_PRINCIPAL_NAME, &job->name))) {
         Wipe(&password);
         return kLogonDenied;
       }
-      gss_OID_set_desc mechs{1, mech};
-      OM_uint32 lifetime = 0;
-      if (!password.empty()) {
-        gss_buffer_desc pw{password.size(), password.data()};
-        major = gss_acquire_cred_with_password(&minor, name, &pw, GSS_C_INDEFINITE, &mechs, usage, &c->cred, nullptr,
-                                               &lifetime);
-      } else {
-        major = gss_acquire_cred(&minor, name, GSS_C_INDEFINITE, &mechs, usage, &c->cred, nullptr, &lifetime);
-      }
-      const bool with_password = !password.empty();
+      job->password = std::move(password);
       Wipe(&password);
-      gss_release_name(&minor, &name);
-      if (GSS_ERROR(major)) {
+      job->mech = mech;
+      job->usage = usage;
+      job->cred = c->gss;
+      const bool with_password = !job->password.empty();
+      const bool in_time = Bounded([job] {
+        gss_OID_set_desc mechs{1, job->mech};
+        if (!job->password.empty()) {
+          gss_buffer_desc pw{job->password.size(), job->password.data()};
+          job->major = gss_acquire_cred_with_password(&job->minor, job->name, &pw, GSS_C_INDEFINITE, &mechs,
+                                                      job->usage, &job->cred->cred, nullptr, &job->lifetime);
+        } else {
+          job->major = gss_acquire_cred(&job->minor, job->name, GSS_C_INDEFINITE, &mechs, job->usage,
+                                        &job->cred->cred, nullptr, &job->lifetime);
+        }
+        job->password.wipe();
+      });
+      if (!in_time) return kNoAuthority;
+      if (GSS_ERROR(job->major)) {
         // The library reports a refused password as "no credentials" and
         // may lose the KDC's reason: for explicit credentials that is a
         // refused logon.
-        const Status s = FromGss(major, minor);
+        const Status s = FromGss(job->major, job->minor);
         return with_password && s == kNoCredentials ? kLogonDenied : s;
       }
-      if (expiry && lifetime != GSS_C_INDEFINITE) *expiry = Now() + int64_t(lifetime) * 10000000LL;
+      if (expiry && job->lifetime != GSS_C_INDEFINITE) *expiry = Now() + int64_t(job->lifetime) * 10000000LL;
     }
     Wipe(&password);
     handle->lower = reinterpret_cast<uintptr_t>(c.release());
@@ -275,8 +365,6 @@ class GssApiProvider final : public Provider {
   Status FreeCredentials(Handle* handle) override {
     Cred* c = CredOf(*handle);
     if (!c) return kInvalidHandle;
-    OM_uint32 minor = 0;
-    if (c->cred != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &c->cred);
     delete c;
     *handle = {};
     return kOk;
@@ -287,7 +375,7 @@ class GssApiProvider final : public Provider {
     if (!c) return kInvalidHandle;
     OM_uint32 minor = 0;
     gss_name_t n = GSS_C_NO_NAME;
-    OM_uint32 major = gss_inquire_cred(&minor, c->cred, &n, nullptr, nullptr, nullptr);
+    OM_uint32 major = gss_inquire_cred(&minor, c->gss->cred, &n, nullptr, nullptr, nullptr);
     if (GSS_ERROR(major)) return FromGss(major, minor);
     const bool ok = DisplayName(n, name);
     gss_release_name(&minor, &n);
@@ -300,10 +388,10 @@ class GssApiProvider final : public Provider {
     Cred* c = CredOf(cred);
     if (!c) return kWrongCredentialHandle;
     Ctx* x = context ? CtxOf(*context) : nullptr;
-    if (context && !x) return kInvalidHandle;
+    if (context && (!x || x->lost)) return kInvalidHandle;
     if (!output || output->type != kBufferToken) return kInvalidToken;
     std::unique_ptr<Ctx> fresh;
-    OM_uint32 minor = 0, major;
+    OM_uint32 minor = 0;
     if (!x) {
       if (!target || !*target) return kTargetUnknown;
       fresh = std::make_unique<Ctx>();
@@ -311,46 +399,59 @@ class GssApiProvider final : public Provider {
       fresh->package = c->package;
       // The target arrives as service/host[@realm]: a Kerberos principal name.
       gss_buffer_desc text{std::strlen(target), const_cast<char*>(target)};
-      major = gss_import_name(&minor, &text, GSS_KRB5_NT_PRINCIPAL_NAME, &fresh->target);
-      if (GSS_ERROR(major)) return kTargetUnknown;
+      if (GSS_ERROR(gss_import_name(&minor, &text, GSS_KRB5_NT_PRINCIPAL_NAME, &fresh->gss->target)))
+        return kTargetUnknown;
       x = fresh.get();
     }
-    gss_buffer_desc in = GSS_C_EMPTY_BUFFER;
-    if (input) in = {input->length, input->data};
-    gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
-    OM_uint32 ret = 0, time_rec = 0;
-    major = gss_init_sec_context(&minor, c->cred, &x->ctx, x->target, x->mech, FlagsToGeneric(flags), 0,
-                                 GSS_C_NO_CHANNEL_BINDINGS, &in, nullptr, &out, &ret, &time_rec);
-    auto drop = [&] {
-      if (fresh) {
+    // The step may ask the KDC for a ticket: it owns its input copy and
+    // shares the handles it works on.
+    struct Job {
+      std::shared_ptr<GssCred> cred;
+      std::shared_ptr<GssCtx> ctx;
+      gss_OID mech;
+      OM_uint32 flags;
+      std::vector<uint8_t> in;
+      gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
+      OM_uint32 major = 0, minor = 0, ret = 0, time_rec = 0;
+      ~Job() {
         OM_uint32 m = 0;
-        if (fresh->ctx != GSS_C_NO_CONTEXT) gss_delete_sec_context(&m, &fresh->ctx, GSS_C_NO_BUFFER);
-        gss_release_name(&m, &fresh->target);
+        gss_release_buffer(&m, &out);
       }
     };
-    if (GSS_ERROR(major)) {
-      gss_release_buffer(&minor, &out);
-      drop();
-      return FromGss(major, minor);
+    auto job = std::make_shared<Job>();
+    job->cred = c->gss;
+    job->ctx = x->gss;
+    job->mech = x->mech;
+    job->flags = FlagsToGeneric(flags);
+    if (input && input->length) job->in.assign(input->data, input->data + input->length);
+    const bool in_time = Bounded([job] {
+      gss_buffer_desc in{job->in.size(), job->in.empty() ? nullptr : job->in.data()};
+      job->major = gss_init_sec_context(&job->minor, job->cred->cred, &job->ctx->ctx, job->ctx->target, job->mech,
+                                        job->flags, 0, GSS_C_NO_CHANNEL_BINDINGS, &in, nullptr, &job->out,
+                                        &job->ret, &job->time_rec);
+    });
+    if (!in_time) {
+      // The step goes on without us; the context is no longer usable here.
+      x->lost = true;
+      return kNoAuthority;
     }
-    if (out.length > output->length) {
-      gss_release_buffer(&minor, &out);
-      drop();
-      return kBufferTooSmall;
-    }
-    if (out.length) std::memcpy(output->data, out.value, out.length);
-    output->length = static_cast<uint32_t>(out.length);
-    gss_release_buffer(&minor, &out);
-    if (attributes) *attributes = FlagsFromGeneric(ret);
+    // A fresh context that failed goes with `fresh` (its handles with their
+    // last owner).
+    if (GSS_ERROR(job->major)) return FromGss(job->major, job->minor);
+    if (job->out.length > output->length) return kBufferTooSmall;
+    if (job->out.length) std::memcpy(output->data, job->out.value, job->out.length);
+    output->length = static_cast<uint32_t>(job->out.length);
+    if (attributes) *attributes = FlagsFromGeneric(job->ret);
     if (expiry)
-      *expiry = time_rec == GSS_C_INDEFINITE ? std::numeric_limits<int64_t>::max() : Now() + int64_t(time_rec) * 10000000LL;
+      *expiry = job->time_rec == GSS_C_INDEFINITE ? std::numeric_limits<int64_t>::max()
+                                                  : Now() + int64_t(job->time_rec) * 10000000LL;
     if (fresh) {
       new_context->lower = reinterpret_cast<uintptr_t>(fresh.release());
       new_context->upper = kCtxTag;
     } else if (new_context) {
       *new_context = *context;
     }
-    return (major & GSS_S_CONTINUE_NEEDED) ? kContinueNeeded : kOk;
+    return (job->major & GSS_S_CONTINUE_NEEDED) ? kContinueNeeded : kOk;
   }
 
   Status CompleteAuthToken(const Handle& context, Buffer*) override {
@@ -360,9 +461,6 @@ class GssApiProvider final : public Provider {
   Status DeleteContext(Handle* context) override {
     Ctx* x = CtxOf(*context);
     if (!x) return kInvalidHandle;
-    OM_uint32 minor = 0;
-    if (x->ctx != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &x->ctx, GSS_C_NO_BUFFER);
-    gss_release_name(&minor, &x->target);
     delete x;
     *context = {};
     return kOk;
@@ -378,12 +476,12 @@ class GssApiProvider final : public Provider {
     iov[2].type = GSS_IOV_BUFFER_TYPE_PADDING;
     iov[3].type = GSS_IOV_BUFFER_TYPE_TRAILER;
     OM_uint32 minor = 0;
-    OM_uint32 major = gss_wrap_iov_length(&minor, x->ctx, 1, GSS_C_QOP_DEFAULT, nullptr, iov, 4);
+    OM_uint32 major = gss_wrap_iov_length(&minor, x->gss->ctx, 1, GSS_C_QOP_DEFAULT, nullptr, iov, 4);
     if (GSS_ERROR(major)) return Failed(FromGss(major, minor));
     gss_iov_buffer_desc mic[2] = {};
     mic[0].type = GSS_IOV_BUFFER_TYPE_DATA;
     mic[1].type = GSS_IOV_BUFFER_TYPE_MIC_TOKEN;
-    major = gss_get_mic_iov_length(&minor, x->ctx, GSS_C_QOP_DEFAULT, mic, 2);
+    major = gss_get_mic_iov_length(&minor, x->gss->ctx, GSS_C_QOP_DEFAULT, mic, 2);
     if (GSS_ERROR(major)) return Failed(FromGss(major, minor));
     sizes->max_token = kMaxToken;
     sizes->max_signature = static_cast<uint32_t>(mic[1].buffer.length);
@@ -397,7 +495,7 @@ class GssApiProvider final : public Provider {
     if (!x) return Failed(kInvalidHandle);
     OM_uint32 minor = 0;
     gss_name_t src = GSS_C_NO_NAME, dst = GSS_C_NO_NAME;
-    OM_uint32 major = gss_inquire_context(&minor, x->ctx, &src, &dst, nullptr, nullptr, nullptr, nullptr, nullptr);
+    OM_uint32 major = gss_inquire_context(&minor, x->gss->ctx, &src, &dst, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (GSS_ERROR(major)) return Failed(FromGss(major, minor));
     const bool ok = DisplayName(src, client) && DisplayName(dst, server);
     gss_release_name(&minor, &src);
@@ -409,7 +507,7 @@ class GssApiProvider final : public Provider {
     Ctx* x = Established(context);
     if (!x) return Failed(kInvalidHandle);
     OM_uint32 minor = 0, lifetime = 0;
-    OM_uint32 major = gss_inquire_context(&minor, x->ctx, nullptr, nullptr, &lifetime, nullptr, nullptr, nullptr, nullptr);
+    OM_uint32 major = gss_inquire_context(&minor, x->gss->ctx, nullptr, nullptr, &lifetime, nullptr, nullptr, nullptr, nullptr);
     if (GSS_ERROR(major)) return Failed(FromGss(major, minor));
     const int64_t now = Now();
     *start = now;
@@ -428,7 +526,7 @@ class GssApiProvider final : public Provider {
     Ctx* x = Established(context);
     if (!x) return Failed(kInvalidHandle);
     OM_uint32 minor = 0, f = 0;
-    OM_uint32 major = gss_inquire_context(&minor, x->ctx, nullptr, nullptr, nullptr, nullptr, &f, nullptr, nullptr);
+    OM_uint32 major = gss_inquire_context(&minor, x->gss->ctx, nullptr, nullptr, nullptr, nullptr, &f, nullptr, nullptr);
     if (GSS_ERROR(major)) return Failed(FromGss(major, minor));
     *flags = FlagsFromGeneric(f);
     return kOk;
@@ -458,14 +556,14 @@ class GssApiProvider final : public Provider {
     iov[1].buffer = {data->length, data->data};
     iov[2].type = GSS_IOV_BUFFER_TYPE_PADDING;
     OM_uint32 minor = 0;
-    OM_uint32 major = gss_wrap_iov_length(&minor, x->ctx, conf, GSS_C_QOP_DEFAULT, nullptr, iov, 3);
+    OM_uint32 major = gss_wrap_iov_length(&minor, x->gss->ctx, conf, GSS_C_QOP_DEFAULT, nullptr, iov, 3);
     if (GSS_ERROR(major)) return FromGss(major, minor);
     const size_t pad = iov[2].buffer.length;
     if (iov[0].buffer.length > token->length || (pad && (!padding || pad > padding->length))) return kBufferTooSmall;
     iov[0].buffer.value = token->data;
     iov[2].buffer.value = padding ? padding->data : nullptr;
     int conf_state = 0;
-    major = gss_wrap_iov(&minor, x->ctx, conf, GSS_C_QOP_DEFAULT, &conf_state, iov, 3);
+    major = gss_wrap_iov(&minor, x->gss->ctx, conf, GSS_C_QOP_DEFAULT, &conf_state, iov, 3);
     if (GSS_ERROR(major)) return FromGss(major, minor);
     token->length = static_cast<uint32_t>(iov[0].buffer.length);
     if (padding) padding->length = static_cast<uint32_t>(iov[2].buffer.length);
@@ -500,7 +598,7 @@ class GssApiProvider final : public Provider {
     OM_uint32 minor = 0;
     int conf_state = 0;
     gss_qop_t qop_state = 0;
-    OM_uint32 major = gss_unwrap_iov(&minor, x->ctx, &conf_state, &qop_state, iov, int(n));
+    OM_uint32 major = gss_unwrap_iov(&minor, x->gss->ctx, &conf_state, &qop_state, iov, int(n));
     if (GSS_ERROR(major)) return FromGss(major, minor);
     if (major & (GSS_S_DUPLICATE_TOKEN | GSS_S_OLD_TOKEN | GSS_S_UNSEQ_TOKEN | GSS_S_GAP_TOKEN)) return kOutOfSequence;
     data->data = static_cast<uint8_t*>(iov[1].buffer.value);
@@ -517,7 +615,7 @@ class GssApiProvider final : public Provider {
     if (!token || !data) return kInvalidToken;
     OM_uint32 minor = 0;
     gss_buffer_desc msg{data->length, data->data}, mic = GSS_C_EMPTY_BUFFER;
-    OM_uint32 major = gss_get_mic(&minor, x->ctx, GSS_C_QOP_DEFAULT, &msg, &mic);
+    OM_uint32 major = gss_get_mic(&minor, x->gss->ctx, GSS_C_QOP_DEFAULT, &msg, &mic);
     if (GSS_ERROR(major)) return FromGss(major, minor);
     if (mic.length > token->length) {
       gss_release_buffer(&minor, &mic);
@@ -538,7 +636,7 @@ class GssApiProvider final : public Provider {
     OM_uint32 minor = 0;
     gss_buffer_desc msg{data->length, data->data}, mic{token->length, token->data};
     gss_qop_t q = 0;
-    OM_uint32 major = gss_verify_mic(&minor, x->ctx, &msg, &mic, &q);
+    OM_uint32 major = gss_verify_mic(&minor, x->gss->ctx, &msg, &mic, &q);
     if (GSS_ERROR(major)) return FromGss(major, minor);
     if (major & (GSS_S_DUPLICATE_TOKEN | GSS_S_OLD_TOKEN | GSS_S_UNSEQ_TOKEN | GSS_S_GAP_TOKEN)) return kOutOfSequence;
     if (qop) *qop = q;
@@ -548,7 +646,7 @@ class GssApiProvider final : public Provider {
  private:
   static Ctx* Established(const Handle& h) {
     Ctx* x = CtxOf(h);
-    return x && x->ctx != GSS_C_NO_CONTEXT ? x : nullptr;
+    return x && !x->lost && x->gss->ctx != GSS_C_NO_CONTEXT ? x : nullptr;
   }
   static Status Failed(Status s) {
     SetLastError(s);
@@ -557,6 +655,8 @@ class GssApiProvider final : public Provider {
 };
 
 }  // namespace
+
+int AbandonedCallsRunning() { return g_abandoned.load(); }
 
 Provider& GssProvider() {
   static GssApiProvider provider;

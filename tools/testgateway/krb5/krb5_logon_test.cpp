@@ -4,7 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "korvelinsql/connection_ops.h"
 #include "korvelinsql/korvelin_driver.h"
@@ -13,6 +23,7 @@
 #include "tools/testgateway/gateway.h"
 #include "tools/testgateway/krb5/krb5_acceptor.h"
 #include "tools/testgateway/krb5/test_kdc.h"
+#include "src/kvgss/sspi/sspi.h"
 
 namespace korvelinsql {
 namespace {
@@ -110,6 +121,76 @@ TEST_F(Krb5Logon, SingleSignOnWithTheUsersTicket) {
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   EXPECT_FALSE(Ping(**conn, nullptr));
   EXPECT_FALSE(Close(**conn));
+}
+
+// A TCP port on loopback: listening (connections are taken by the system
+// and never answered) or closed again (connections are refused).
+class KdcPort {
+ public:
+  explicit KdcPort(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (listening) EXPECT_EQ(::listen(fd_, 16), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    if (!listening) close();
+  }
+  ~KdcPort() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A KDC that never answers must not hold the logon past connect_timeout,
+// and neither it nor one that cannot be reached is reported as a wrong
+// password.
+TEST_F(Krb5Logon, AnUnreachableOrSilentKdcIsReportedAsSuch) {
+  Start();
+  if (IsSkipped()) return;
+  std::stringstream realm;
+  realm << std::ifstream(kdc_->dir() + "/krb5.conf").rdbuf();
+  const std::string own = std::getenv("KRB5_CONFIG");
+  KdcPort silent(true), refusing(false);
+  struct Case {
+    const char* what;
+    uint16_t port;
+  } cases[] = {{"silent", silent.port()}, {"refusing", refusing.port()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string conf = kdc_->dir() + "/" + c.what + ".conf";
+    std::string text = realm.str();
+    const std::string at = "127.0.0.1:" + std::to_string(kdc_->port());
+    ASSERT_NE(text.find(at), std::string::npos);
+    text.replace(text.find(at), at.size(), "127.0.0.1:" + std::to_string(c.port));
+    std::ofstream(conf) << text;
+    setenv("KRB5_CONFIG", conf.c_str(), 1);
+    ConParams p = params("alice", "s3cret.pw");
+    p.M_uConnectTimeoutMs = 1500;
+    const auto start = std::chrono::steady_clock::now();
+    auto conn = newKorvelinConnection(p);
+    const auto took = std::chrono::steady_clock::now() - start;
+    setenv("KRB5_CONFIG", own.c_str(), 1);
+    ASSERT_FALSE(conn.ok());
+    EXPECT_THAT(conn.error().Text(), HasSubstr("The Kerberos KDC could not be reached within connect_timeout"));
+    EXPECT_THAT(conn.error().Text(), HasSubstr("gss_init maj_stat=851968 (0xD0000) min_stat=2148074257 (0x80090311)"));
+    // Left alone, the Kerberos library waits about 25 s for a silent KDC.
+    EXPECT_LT(took, std::chrono::seconds(12));
+  }
+  // The abandoned request ends once its connection is refused.
+  silent.close();
+  for (int i = 0; i < 600 && kvgss::sspi::AbandonedCallsRunning() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(kvgss::sspi::AbandonedCallsRunning(), 0);
 }
 
 }  // namespace

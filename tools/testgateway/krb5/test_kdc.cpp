@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +17,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -31,20 +37,105 @@ constexpr const char* kKdb5Util = "/usr/sbin/kdb5_util";
 constexpr const char* kKadmin = "/usr/sbin/kadmin.local";
 constexpr const char* kKdc = "/usr/sbin/krb5kdc";
 
+// Starts a program with its output in `log`. It is killed when the thread
+// that started it ends, so a test process that dies (a ctest timeout,
+// kill -9) takes its KDC with it; tests start the realm on their main thread.
 kv::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::string& log) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return kv::Error(fmt::format("cannot start {}: {}", args[0], std::strerror(rc)));
+  const pid_t parent = getpid();
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return kv::Error(fmt::format("cannot start {}: {}", args[0], std::strerror(errno)));
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return kv::Error(fmt::format("cannot start {}: {}", args[0], std::strerror(errno)));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the parent ended before the signal was armed
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execve(argv[0], argv.data(), environ);
+    const int err = errno;
+    (void)!write(ready[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(ready[1]);
+  int err = 0;
+  const ssize_t n = read(ready[0], &err, sizeof err);  // nothing: exec succeeded
+  close(ready[0]);
+  if (n == sizeof err) {
+    waitpid(pid, nullptr, 0);
+    return kv::Error(fmt::format("cannot start {}: {}", args[0], std::strerror(err)));
+  }
   return pid;
+}
+
+// The realm folders of this process, removed at exit if their TestKdc was
+// never destroyed; a folder whose process died without that is removed by
+// the next Start.
+std::mutex g_dirs_lock;
+std::set<std::string>* g_dirs = nullptr;
+void RemoveLeftDirs() {
+  std::lock_guard<std::mutex> lock(g_dirs_lock);
+  if (!g_dirs) return;
+  std::error_code ec;
+  for (const auto& d : *g_dirs) std::filesystem::remove_all(d, ec);
+  g_dirs->clear();
+}
+void Track(const std::string& dir, bool add) {
+  std::lock_guard<std::mutex> lock(g_dirs_lock);
+  if (!g_dirs) {
+    g_dirs = new std::set<std::string>();
+    std::atexit(RemoveLeftDirs);
+  }
+  if (add) {
+    g_dirs->insert(dir);
+  } else {
+    g_dirs->erase(dir);
+  }
+}
+
+// A process's start time (clock ticks since boot), so that a reused
+// process number is not taken for the owner of an old folder.
+std::string StartTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return {};
+  std::istringstream fields(stat.substr(close_paren + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field;
+}
+
+constexpr const char* kDirPrefix = "kv-kdc-";
+
+// Removes the realm folders of test processes that are gone.
+void RemoveStaleDirs() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(kDirPrefix, 0) != 0) continue;
+    struct stat st;
+    if (lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    std::ifstream owner(e.path() / "owner");
+    long pid = 0;
+    std::string started;
+    if (!(owner >> pid >> started)) {
+      // A folder still being set up has its owner file within moments.
+      if (time(nullptr) - st.st_mtime < 60) continue;
+    } else if (pid > 0 && StartTime(pid_t(pid)) == started) {
+      continue;  // its process is alive
+    }
+    std::filesystem::remove_all(e.path(), ec);
+  }
 }
 
 kv::Error Run(const std::vector<std::string>& args, const std::string& log) {
@@ -86,10 +177,13 @@ bool Accepts(uint16_t port) {
 kv::Result<std::unique_ptr<TestKdc>> TestKdc::Start(Options o) {
   for (const char* p : {kKdb5Util, kKadmin, kKdc})
     if (access(p, X_OK) != 0) return kv::Error(fmt::format("{} is not installed (package krb5-kdc)", p));
+  RemoveStaleDirs();
   std::unique_ptr<TestKdc> k(new TestKdc());
-  char tmpl[] = "/tmp/kv-kdc-XXXXXX";
-  if (!mkdtemp(tmpl)) return kv::Error("cannot make a folder for the test realm");
+  std::string tmpl = std::string("/tmp/") + kDirPrefix + "XXXXXX";
+  if (!mkdtemp(tmpl.data())) return kv::Error("cannot make a folder for the test realm");
   k->dir_ = tmpl;
+  Track(k->dir_, true);
+  std::ofstream(k->dir_ + "/owner") << getpid() << " " << StartTime(getpid()) << "\n";
   k->realm_ = o.realm;
   const std::string& d = k->dir_;
   // The configuration names the KDC's port; it is written again when a
@@ -154,7 +248,10 @@ TestKdc::~TestKdc() {
     waitpid(pid_, &status, 0);
   }
   std::error_code ec;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  if (!dir_.empty()) {
+    std::filesystem::remove_all(dir_, ec);
+    Track(dir_, false);
+  }
 }
 
 kv::Error storeInitialTicket(const std::string& principal, const std::string& password, const std::string& ccache) {

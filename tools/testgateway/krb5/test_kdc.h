@@ -4,6 +4,11 @@
 // process's Kerberos environment (KRB5_CONFIG, KRB5_KDC_PROFILE, KRB5CCNAME,
 // KRB5_KTNAME, KRB5RCACHETYPE) at them; the destructor stops the KDC and
 // removes the folder.
+//
+// The KDC dies with the thread that called Start (call it on the test's
+// main thread), so a test killed from outside leaves no KDC running; its
+// folder is removed at exit, or by the next Start when the process was
+// killed outright.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +41,7 @@ class TestKdc {
   std::string keytab() const { return dir_ + "/gateway.keytab"; }
   std::string ccache() const { return dir_ + "/ccache"; }
   uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   TestKdc() = default;

@@ -118,12 +118,18 @@ std::string getChartPath(const std::string& name) {
   return platform::JoinPath(config::GetString("kvpath"), "Charts", name);
 }
 
+namespace {
+std::string chartFilePath(const std::string& name) {
+  return platform::JoinPath(platform::JoinPath(config::GetString("kvpath"), "Charts"), name + ".json");
+}
+}  // namespace
+
 Error writeChartFile(const std::string& text, const std::string& resultSetID) {
   const std::string name = query::getResultSetID(resultSetID);
   if (name.empty() || name == "." || name == "..") return Error::Format("Invalid result set id '{}'", resultSetID);
   const std::string folder = platform::JoinPath(config::GetString("kvpath"), "Charts");
   if (platform::MkdirAllOwnerOnly(folder)) log::Errorf("Unable to mkdir {}", folder);
-  const std::string path = platform::JoinPath(folder, name + ".json");
+  const std::string path = chartFilePath(name);
   if (Error e = platform::WriteFileAtomic(path, text)) return e.Wrap("Unable to create chart file");
   return Error();
 }
@@ -229,11 +235,19 @@ MagicOutcome chartHandler(const ParamMap& in, const MsgReceipt&) {
   } catch (const std::exception& e) {
     return Fail(Error(e.what()).Wrap("Error executing data path chart template"));
   }
-  if (Error e = writeChartFile(byPath, md->resultSetID)) log::Errorf("{}", e);
+  const std::string folder = query::getResultSetID(md->resultSetID);
+  // What a front end without a chart renderer shows instead of the chart.
+  std::string shown = fmt::format("Chart ({}) of {} by {} from result set {}", p["mark"], p["coly"], p["colx"], folder);
+  if (Error e = writeChartFile(byPath, md->resultSetID)) {
+    log::Errorf("{}", e);
+  } else {
+    shown += "; chart file: " + chartFilePath(folder);
+  }
 
   DataMessage m;
   m.type = "chartdata";
   m.data = std::move(embedded);
+  m.status = std::move(shown);
   return MagicOutcome{std::move(m), Error()};
 }
 
@@ -259,6 +273,7 @@ Result<DataMessage> handleSpec(const ParamMap& params) {
     url = spec["data"]["url"].get<std::string>();
   DataMessage m;
   m.type = "chartdata";
+  m.status = "Chart of the specification in " + specPath.string();
   if (dataParam.empty() && id.empty() && url.empty()) {
     m.data = *text;
     return m;

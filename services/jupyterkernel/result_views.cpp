@@ -1,0 +1,339 @@
+// Plain-text and HTML views of results, built from the message's own text.
+#include "services/jupyterkernel/result_views.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace kv::jupyterkernel {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// A cell longer than this is cut in the plain-text view, so one long value
+// (a history entry's SQL) does not widen every line of the table.
+constexpr size_t kMaxPlainCell = 80;
+
+size_t CodePoints(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The first `n` code points of `s`.
+std::string_view FirstCodePoints(std::string_view s, size_t n) {
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((s[i] & 0xC0) != 0x80 && seen++ == n) return s.substr(0, i);
+  }
+  return s;
+}
+
+// One line per cell in the plain view: line breaks and tabs become blanks.
+std::string PlainCell(std::string_view v) {
+  std::string out;
+  std::string_view shown = CodePoints(v) > kMaxPlainCell ? FirstCodePoints(v, kMaxPlainCell - 1) : v;
+  out.reserve(shown.size() + 3);
+  for (char c : shown) out.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
+  if (shown.size() < v.size()) out += "\u2026";
+  return out;
+}
+
+std::string RowsNote(size_t shown, int64_t total, bool more) {
+  if (total > static_cast<int64_t>(shown)) return fmt::format("Rows 1 to {} of {}", shown, total);
+  if (more) return fmt::format("First {} {}", shown, shown == 1 ? "row" : "rows");
+  return shown == 1 ? std::string("1 row") : fmt::format("{} rows", shown);
+}
+
+// Result-set folders travel in the backslash form, each separator possibly
+// doubled; on disk they are "/" paths.
+std::string FolderOnDisk(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      if (out.empty() || out.back() != '/') out.push_back('/');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+int64_t IntMember(const ojson& o, const char* key) {
+  if (!o.is_object()) return 0;
+  auto it = o.find(key);
+  return it != o.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+std::string TextMember(const ojson& o, const char* key) {
+  if (!o.is_object()) return "";
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Column titles of a history listing are written for an HTML renderer.
+std::string DecodeEntities(std::string_view s) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    bool matched = false;
+    for (const auto& [entity, c] : kEntities) {
+      if (s.substr(i, entity.size()) == entity) {
+        out.push_back(c);
+        i += entity.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out.push_back(s[i++]);
+  }
+  return out;
+}
+
+std::string Dump(const ojson& j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); }
+
+std::string CellText(const ojson& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "";
+  return Dump(v);
+}
+
+// Rows of a chunk (CSV); `header` says whether its first record holds the
+// column titles, else they come from the metadata's column list.
+std::optional<TableView> ChunkView(const DataMessage& m, bool header) {
+  const ojson md = ojson::parse(m.metadata, nullptr, false);
+  size_t limit = kMaxViewRows;
+  if (const int64_t rowLimit = IntMember(md, "rowLimit"); rowLimit > 0)
+    limit = std::min(limit, static_cast<size_t>(rowLimit));
+  // One record more than shown tells whether rows were left out.
+  auto records = ParseCsvRecords(m.data, limit + (header ? 2 : 1));
+  TableView t;
+  if (header) {
+    if (records.empty()) return std::nullopt;
+    t.columns = std::move(records.front());
+    records.erase(records.begin());
+  } else if (md.is_object() && md.contains("columnMetadata") && md["columnMetadata"].is_array()) {
+    for (const auto& c : md["columnMetadata"]) t.columns.push_back(DecodeEntities(TextMember(c, "columnName")));
+  }
+  const bool more = records.size() > limit;
+  if (more) records.resize(limit);
+  t.rows = std::move(records);
+  t.note = RowsNote(t.rows.size(), IntMember(md, "totalRowCount"), more);
+  if (const std::string id = TextMember(md, "resultSetID"); !id.empty())
+    t.note += "; the result set is stored in " + FolderOnDisk(id);
+  return t;
+}
+
+// A JSON answer as tables: every list of objects in it (the answer itself,
+// or a member of the answer object) is one table; the answer's plain members
+// are listed as "name: value" lines.
+struct JsonView {
+  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, TableView>> tables;
+};
+
+TableView ObjectsTable(const ojson& list) {
+  TableView t;
+  for (const auto& row : list) {
+    for (const auto& [k, v] : row.items()) {
+      if (std::find(t.columns.begin(), t.columns.end(), k) == t.columns.end()) t.columns.push_back(k);
+    }
+  }
+  const size_t shown = std::min(list.size(), kMaxViewRows);
+  for (size_t i = 0; i < shown; ++i) {
+    std::vector<std::string> cells;
+    for (const auto& c : t.columns) {
+      auto it = list[i].find(c);
+      cells.push_back(it == list[i].end() ? std::string() : CellText(*it));
+    }
+    t.rows.push_back(std::move(cells));
+  }
+  t.note = RowsNote(shown, static_cast<int64_t>(list.size()), false);
+  return t;
+}
+
+bool IsListOfObjects(const ojson& v) {
+  return v.is_array() && !v.empty() && std::all_of(v.begin(), v.end(), [](const ojson& e) { return e.is_object(); });
+}
+
+JsonView JsonTables(const ojson& j) {
+  JsonView view;
+  if (IsListOfObjects(j)) {
+    view.tables.emplace_back("", ObjectsTable(j));
+    return view;
+  }
+  if (!j.is_object()) return view;
+  for (const auto& [k, v] : j.items()) {
+    if (IsListOfObjects(v)) {
+      view.tables.emplace_back(k, ObjectsTable(v));
+    } else if (v.is_primitive()) {
+      view.lines.push_back(k + ": " + CellText(v));
+    }
+  }
+  return view;
+}
+
+void AddJsonViews(const std::string& text, nlohmann::json& data) {
+  const ojson j = ojson::parse(text, nullptr, false);
+  if (j.is_discarded()) {
+    data.emplace("text/plain", text);
+    return;
+  }
+  const JsonView view = JsonTables(j);
+  if (view.tables.empty()) {
+    data.emplace("text/plain", j.dump(2, ' ', false, ojson::error_handler_t::replace));
+    return;
+  }
+  std::string plain, html;
+  for (const auto& line : view.lines) {
+    plain += line + "\n";
+    html += "<p>" + HtmlEscape(line) + "</p>\n";
+  }
+  for (const auto& [caption, table] : view.tables) {
+    if (!caption.empty()) {
+      plain += caption + ":\n";
+      html += "<p><b>" + HtmlEscape(caption) + "</b></p>\n";
+    }
+    plain += PlainTable(table) + "\n";
+    html += HtmlTable(table);
+  }
+  while (plain.ends_with('\n')) plain.pop_back();
+  data.emplace("text/plain", std::move(plain));
+  data.emplace("text/html", std::move(html));
+}
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string HtmlTable(const TableView& t) {
+  std::string out = "<table>\n<thead><tr>";
+  for (const auto& c : t.columns) out += "<th>" + HtmlEscape(c) + "</th>";
+  out += "</tr></thead>\n<tbody>\n";
+  for (const auto& row : t.rows) {
+    out += "<tr>";
+    for (const auto& v : row) out += "<td>" + HtmlEscape(v) + "</td>";
+    out += "</tr>\n";
+  }
+  out += "</tbody>\n</table>\n";
+  if (!t.note.empty()) out += "<p>" + HtmlEscape(t.note) + "</p>\n";
+  return out;
+}
+
+std::string PlainTable(const TableView& t) {
+  size_t width = t.columns.size();
+  for (const auto& row : t.rows) width = std::max(width, row.size());
+  std::vector<std::vector<std::string>> lines;
+  lines.reserve(t.rows.size() + 1);
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::vector<std::string> out(width);
+    for (size_t i = 0; i < cells.size(); ++i) out[i] = PlainCell(cells[i]);
+    lines.push_back(std::move(out));
+  };
+  line(t.columns);
+  for (const auto& row : t.rows) line(row);
+  std::vector<size_t> widths(width, 0);
+  for (const auto& l : lines)
+    for (size_t i = 0; i < width; ++i) widths[i] = std::max(widths[i], CodePoints(l[i]));
+
+  std::string out;
+  auto emit = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (size_t i = 0; i < width; ++i) {
+      if (i > 0) text += " | ";
+      text += cells[i];
+      if (i + 1 < width) text.append(widths[i] - CodePoints(cells[i]), ' ');
+    }
+    while (text.ends_with(' ')) text.pop_back();
+    out += text + "\n";
+  };
+  emit(lines.front());
+  std::string rule;
+  for (size_t i = 0; i < width; ++i) {
+    if (i > 0) rule += "-+-";
+    rule.append(widths[i], '-');
+  }
+  out += rule + "\n";
+  for (size_t i = 1; i < lines.size(); ++i) emit(lines[i]);
+  out += t.note;
+  while (out.ends_with('\n')) out.pop_back();
+  return out;
+}
+
+std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, size_t maxRecords) {
+  std::vector<std::vector<std::string>> records;
+  size_t i = 0;
+  while (i < text.size() && records.size() < maxRecords) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (;;) {
+      if (i < text.size() && text[i] == '"') {
+        // Quoted: up to the closing quote, "" standing for one quote.
+        ++i;
+        while (i < text.size()) {
+          if (text[i] == '"') {
+            if (i + 1 < text.size() && text[i + 1] == '"') {
+              field.push_back('"');
+              i += 2;
+              continue;
+            }
+            ++i;
+            break;
+          }
+          field.push_back(text[i++]);
+        }
+      }
+      while (i < text.size() && text[i] != ',' && text[i] != '\n') field.push_back(text[i++]);
+      if (field.ends_with('\r') && (i >= text.size() || text[i] == '\n')) field.pop_back();
+      fields.push_back(std::move(field));
+      field.clear();
+      if (i < text.size() && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < text.size()) ++i;  // the line feed
+      break;
+    }
+    records.push_back(std::move(fields));
+  }
+  return records;
+}
+
+void AddFrontEndViews(const DataMessage& m, nlohmann::json& data) {
+  if (data.contains("text/plain")) return;
+  if (m.type == "resultset" || m.type == "metadata" || m.type == "historydata") {
+    if (auto t = ChunkView(m, m.type != "historydata")) {
+      data.emplace("text/plain", PlainTable(*t));
+      data.emplace("text/html", HtmlTable(*t));
+    } else {
+      data.emplace("text/plain", m.data);
+    }
+    return;
+  }
+  if (m.type == "chartdata") {
+    data.emplace("text/plain", m.status.empty() ? std::string("Vega-Lite chart") : m.status);
+    return;
+  }
+  if (MimeTypeOf(m.type) == "application/json") {
+    AddJsonViews(m.data, data);
+    return;
+  }
+  // Markdown (the help texts) reads as it is.
+  data.emplace("text/plain", m.data);
+}
+
+}  // namespace kv::jupyterkernel

@@ -1,0 +1,50 @@
+// The views of a published result that every front end can show. The
+// kernel's own MIME types (the result-set renderer's, Vega-Lite, JSON) need
+// an extension in the front end; beside them each execute_result carries
+// "text/plain" and, for tables, "text/html", so the classic Notebook, a
+// console or a plain JupyterLab still shows the rows.
+//
+// The views are made from what the message already holds (the first chunk
+// of a result set, at most one chunk of rows): nothing is read or queried
+// again, and no view grows past one chunk of rows.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "services/jupyterkernel/msg_receipt.h"
+
+namespace kv::jupyterkernel {
+
+// Rows as the views show them: column titles, rows of texts, and one line
+// under the table (row count, where the rows are stored).
+struct TableView {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+  std::string note;
+};
+
+// The most rows a view shows: one result chunk.
+inline constexpr size_t kMaxViewRows = 1000;
+
+// Escapes the five characters that are special in HTML text and attributes.
+std::string HtmlEscape(std::string_view text);
+// A table of escaped cells with a header row, and the note under it.
+std::string HtmlTable(const TableView& t);
+// Columns padded to their widest cell (in characters), " | " between them,
+// a rule under the titles, the note on the last line.
+std::string PlainTable(const TableView& t);
+
+// The records of a CSV text (comma separated, double quotes doubled inside
+// quoted fields, which may span lines); at most `maxRecords`.
+std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, size_t maxRecords);
+
+// Adds "text/plain" and, where the message is a table, "text/html" to the
+// data bundle `data`, which already holds the message's own MIME type. A
+// key already present is left as it is.
+void AddFrontEndViews(const DataMessage& m, nlohmann::json& data);
+
+}  // namespace kv::jupyterkernel

@@ -1,0 +1,145 @@
+#include "services/jupyterkernel/result_views.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::jupyterkernel {
+namespace {
+
+using Records = std::vector<std::vector<std::string>>;
+
+DataMessage Msg(std::string type, std::string metadata, std::string data) {
+  DataMessage m;
+  m.type = std::move(type);
+  m.metadata = std::move(metadata);
+  m.data = std::move(data);
+  return m;
+}
+
+json Views(const DataMessage& m) {
+  json data = json::object();
+  AddFrontEndViews(m, data);
+  return data;
+}
+
+TEST(CsvRecords, QuotingAndLimits) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t max;
+    Records want;
+  } cases[] = {
+      {"quoted fields", "\"a\",\"b\"\n\"1\",\"x\"", 10, {{"a", "b"}, {"1", "x"}}},
+      {"plain fields", "id,name\n1,row1", 10, {{"id", "name"}, {"1", "row1"}}},
+      {"comma, quote and line feed inside quotes", "\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\"", 10,
+       {{"a,b", "say \"hi\"", "two\nlines"}}},
+      {"empty fields", "\"\",,\"\"\n", 10, {{"", "", ""}}},
+      {"carriage returns before line feeds", "a,b\r\n1,2\r\n", 10, {{"a", "b"}, {"1", "2"}}},
+      {"at most max records", "1\n2\n3\n4", 2, {{"1"}, {"2"}}},
+      {"nothing", "", 10, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseCsvRecords(c.text, c.max), c.want) << c.name;
+}
+
+TEST(ResultViews, ResultSetChunkAsHtmlAndPlainTable) {
+  const std::string metadata =
+      R"({"resultSetID":"\\\\root\\\\Korvelin\\\\Resultsets\\\\2024.01.02_03.04.05.678_UTC",)"
+      R"("totalRowCount":2500,"rowLimit":0,"columnMetadata":[]})";
+  const auto data = Views(Msg("resultset", metadata, "\"id\",\"name\"\n\"1\",\"<b>Ada & co</b>\"\n\"22\",\"Grace\""));
+  const std::string note = "Rows 1 to 2 of 2500; the result set is stored in "
+                           "/root/Korvelin/Resultsets/2024.01.02_03.04.05.678_UTC";
+  EXPECT_EQ(data["text/html"],
+            "<table>\n<thead><tr><th>id</th><th>name</th></tr></thead>\n<tbody>\n"
+            "<tr><td>1</td><td>&lt;b&gt;Ada &amp; co&lt;/b&gt;</td></tr>\n"
+            "<tr><td>22</td><td>Grace</td></tr>\n</tbody>\n</table>\n<p>" +
+                note + "</p>\n");
+  EXPECT_EQ(data["text/plain"],
+            "id | name\n"
+            "---+----------------\n"
+            "1  | <b>Ada & co</b>\n"
+            "22 | Grace\n" +
+                note);
+}
+
+TEST(ResultViews, RowsShownStayWithinTheRowLimitAndOneChunk) {
+  std::string chunk = "\"n\"";
+  for (size_t i = 1; i <= kMaxViewRows + 1; ++i) chunk += "\n\"" + std::to_string(i) + "\"";
+  struct Case {
+    std::string metadata;
+    size_t rows;
+    std::string note;
+  } cases[] = {
+      {R"({"totalRowCount":5000,"rowLimit":2})", 2, "Rows 1 to 2 of 5000"},
+      {R"({"totalRowCount":0})", kMaxViewRows, "First 1000 rows"},
+      {"not json", kMaxViewRows, "First 1000 rows"},
+  };
+  for (const auto& c : cases) {
+    const auto data = Views(Msg("resultset", c.metadata, chunk));
+    const std::string plain = data["text/plain"];
+    // Title, rule, the rows, the note.
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), static_cast<long>(c.rows + 2)) << c.metadata;
+    EXPECT_TRUE(plain.ends_with("\n" + c.note)) << plain.substr(plain.size() - 40);
+  }
+  EXPECT_TRUE(Views(Msg("resultset", "", "\"n\"\n\"7\""))["text/plain"].get<std::string>().ends_with("\n1 row"));
+}
+
+TEST(ResultViews, HistoryTitlesComeFromTheMetadata) {
+  const std::string metadata =
+      R"({"columnMetadata":[{"columnName":"History ID"},{"columnName":"Execute Time / &lt;ResultsetID&gt;"}],)"
+      R"("historyRequest":"true","totalRowCount":1})";
+  const auto data = Views(Msg("historydata", metadata, "\"3\",\"2024-01-02\""));
+  EXPECT_EQ(data["text/plain"],
+            "History ID | Execute Time / <ResultsetID>\n"
+            "-----------+-----------------------------\n"
+            "3          | 2024-01-02\n"
+            "1 row");
+  const std::string html = data["text/html"];
+  EXPECT_NE(html.find("<th>Execute Time / &lt;ResultsetID&gt;</th>"), std::string::npos) << html;
+}
+
+TEST(ResultViews, JsonAnswers) {
+  // A list of records becomes a table under its member's name.
+  auto data = Views(Msg("datadictionary", "", R"({"tables":[{"name":"customers","type":"T"},{"name":"o<x>"}]})"));
+  EXPECT_EQ(data["text/plain"],
+            "tables:\n"
+            "name      | type\n"
+            "----------+-----\n"
+            "customers | T\n"
+            "o<x>      |\n"
+            "2 rows");
+  EXPECT_EQ(data["text/html"],
+            "<p><b>tables</b></p>\n<table>\n<thead><tr><th>name</th><th>type</th></tr></thead>\n<tbody>\n"
+            "<tr><td>customers</td><td>T</td></tr>\n<tr><td>o&lt;x&gt;</td><td></td></tr>\n</tbody>\n</table>\n"
+            "<p>2 rows</p>\n");
+
+  // Plain members go on lines of their own before the tables.
+  data = Views(Msg("datadictionary", "",
+                   R"({"message":"Requested sample size of 1 returned.","data":[{"id":1,"b":null}]})"));
+  EXPECT_TRUE(data["text/plain"].get<std::string>().starts_with("message: Requested sample size of 1 returned.\n"));
+  EXPECT_NE(data["text/plain"].get<std::string>().find("id | b\n---+--\n1  |\n"), std::string::npos)
+      << data["text/plain"];
+
+  // Anything else is shown as indented JSON, without a table.
+  data = Views(Msg("datadictionary", "", R"({"rowcount":3})"));
+  EXPECT_EQ(data, (json{{"text/plain", "{\n  \"rowcount\": 3\n}"}}));
+  data = Views(Msg("navigatorinfo", "", "null"));
+  EXPECT_EQ(data, (json{{"text/plain", "null"}}));
+  data = Views(Msg("profiles", "", "[{\"name\":\"demo\"}]"));
+  EXPECT_TRUE(data.contains("text/html"));
+  data = Views(Msg("datadictionary", "", "{not json"));
+  EXPECT_EQ(data, (json{{"text/plain", "{not json"}}));
+}
+
+TEST(ResultViews, PlainCellsAlignByCharacterAndStayOnOneLine) {
+  TableView t;
+  t.columns = {"city", "n"};
+  t.rows = {{"Zürich", "1"}, {"two\nlines", "2"}};
+  const std::string plain = PlainTable(t);
+  EXPECT_NE(plain.find("\nZürich    | 1\n"), std::string::npos) << plain;
+  EXPECT_TRUE(plain.ends_with("\ntwo lines | 2")) << plain;
+
+  t.rows = {{std::string(100, 'x'), "3"}};
+  EXPECT_NE(PlainTable(t).find("\n" + std::string(79, 'x') + "\u2026 | 3"), std::string::npos) << PlainTable(t);
+}
+
+}  // namespace
+}  // namespace kv::jupyterkernel

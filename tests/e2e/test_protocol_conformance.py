@@ -1,0 +1,73 @@
+"""The kernel checked by Debian's jupyter_kernel_test: every message it sends
+is validated against the messaging protocol's schema."""
+import os
+import shutil
+import subprocess
+import tempfile
+
+import jupyter_kernel_test as jkt
+
+from conftest import KERNEL_BIN, SOURCE_DIR
+
+ENV_KEYS = ("HOME", "JUPYTER_PATH", "JUPYTER_RUNTIME_DIR", "JUPYTER_DATA_DIR", "KORVELIN_JUPYTER_ROOTPATH",
+            "KV_CONFIG")
+
+
+class KorvelinKernelTests(jkt.KernelTests):
+    kernel_name = "korvelin"
+    language_name = "Korvelin SQL"
+    file_extension = ".kvrs"
+
+    # %lsvar prints the variable set up in setUpClass on standard output.
+    code_hello_world = "%lsvar greeting"
+    code_generate_error = "%nosuchmagic"
+    code_execute_result = [{"code": "%help", "mime": "text/markdown"}, {"code": "%help", "mime": "text/plain"}]
+    completion_samples = [
+        {"text": "SELECT * FROM "},
+        # The connect magic of this cell fails (no such profile): the reply
+        # still comes, with nothing to complete.
+        {"text": "%%connect nosuch\nSELECT ", "matches": []},
+    ]
+    code_inspect_sample = "SELECT * FRM t"
+
+    @classmethod
+    def setUpClass(cls):
+        cls._saved = {k: os.environ.get(k) for k in ENV_KEYS}
+        cls._tmp = tempfile.mkdtemp(prefix="kvjkt-")
+        dirs = {k: os.path.join(cls._tmp, k.lower()) for k in ("HOME", "JUPYTER_PATH", "JUPYTER_RUNTIME_DIR",
+                                                               "KORVELIN_JUPYTER_ROOTPATH")}
+        for d in dirs.values():
+            os.makedirs(d)
+        subprocess.run([os.path.join(SOURCE_DIR, "scripts", "install-kernelspec"),
+                        os.path.join(dirs["JUPYTER_PATH"], "kernels", "korvelin")],
+                       check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, KORVELIN_KERNEL_BIN=KERNEL_BIN))
+        for k in ("JUPYTER_DATA_DIR", "KV_CONFIG"):
+            os.environ.pop(k, None)
+        os.environ.update(dirs)
+        super().setUpClass()
+        reply = cls.kc.execute_interactive('%var greeting="hello, world"', timeout=30, output_hook=lambda m: None)
+        assert reply["content"]["status"] == "ok", reply
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            for k, v in cls._saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+            shutil.rmtree(cls._tmp, ignore_errors=True)
+
+    def test_requests_without_a_service_are_answered(self):
+        self.flush_channels()
+        for send, reply_type, check in (
+                (lambda: self.kc.is_complete("SELECT 1"), "is_complete_reply", {"status": "unknown"}),
+                (lambda: self.kc.history(hist_access_type="tail", n=5), "history_reply",
+                 {"status": "ok", "history": []}),
+                (lambda: self.kc.comm_info(), "comm_info_reply", {"status": "ok", "comms": {}})):
+            msg_id = send()
+            reply = self.get_non_kernel_info_reply(timeout=jkt.TIMEOUT)
+            jkt.validate_message(reply, reply_type, msg_id)
+            self.assertEqual(reply["content"], check)
