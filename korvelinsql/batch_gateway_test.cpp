@@ -18,15 +18,24 @@ namespace {
 
 class BatchGateway : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto g = testgateway::TestGateway::Start({});
+  void SetUp() override { start("ANSI"); }
+  // A gateway whose sessions default to the mode the connection uses (the
+  // session never logs on to ask for one).
+  void start(const std::string& tmode) {
+    if (gw) {
+      conn.alwaysCloseSocket();
+      gw->Stop();
+    }
+    testgateway::GatewayOptions o;
+    o.scenario.transactionSemantics = tmode == "ANSI" ? 'A' : 'T';
+    auto g = testgateway::TestGateway::Start(o);
     ASSERT_TRUE(g.ok()) << g.error().Text();
     gw = std::move(g).value();
     auto fd = connectTcp("127.0.0.1", gw->Port(), Clock::now() + std::chrono::seconds(5));
     ASSERT_TRUE(fd.ok()) << fd.error().Text();
     conn.m_socket = newTcpSocket(*fd, "127.0.0.1");
     conn.m_uSessionNo = 1001;
-    conn.m_params.M_sTMode = "ANSI";
+    conn.m_params.M_sTMode = tmode;
     exec("create table t(a integer primary key, b varchar(20))");
   }
   void TearDown() override {
@@ -80,7 +89,7 @@ TEST_F(BatchGateway, AFailedRowFailsItsSegmentOnly) {
                           "batch request."),
             std::string::npos)
       << e.Text();
-  EXPECT_NE(e.Text().find("UNIQUE constraint failed"), std::string::npos) << e.Text();
+  EXPECT_NE(e.Text().find("[Error 2801] Duplicate unique prime key error in main.t."), std::string::npos) << e.Text();
   // The first segment is stored; the failed one is not.
   EXPECT_EQ(one("select count(*), max(a) from t"), "16383,16383");
   const auto& list = conn.m_mapRequestToErrors.at("insert into t values (?, ?)");
@@ -94,13 +103,13 @@ TEST_F(BatchGateway, AFailedRowFailsItsSegmentOnly) {
       << listed.substr(0, 300);
   EXPECT_NE(list[6].find("[Korvelin Database] [Error 2801] Batch request failed to execute 3617 of 20000 batched "
                          "statements. Batched statement 16390 failed to execute because of Korvelin Database error "
-                         "2801, UNIQUE constraint failed"),
+                         "2801, Duplicate unique prime key error in main.t."),
             std::string::npos)
       << list[6];
 }
 
 TEST_F(BatchGateway, KorvModeStopsAtTheFailedSegment) {
-  conn.m_params.M_sTMode = "KORV";
+  start("KORV");
   auto b = std::make_shared<HostBatch>();
   for (int i = 1; i <= 20000; ++i) b->rows.push_back({int32_t(i == 3 ? 1 : i), std::string("x")});
   std::vector<NamedValue> values{NamedValue{"", 1, std::shared_ptr<const HostBatch>(b)}};
@@ -239,6 +248,9 @@ TEST_F(BatchGateway, CSVFileRowsAreInserted) {
 // A send-only request leaves its reply for a later receive-only request,
 // so that several sessions can work at once.
 TEST_F(BatchGateway, SendOnlyRepliesAreReadByReceiveOnlyRequests) {
+  // The session commits by itself: a commit command between the requests
+  // would read the reply meant for the second of them.
+  conn.m_bAutoCommit = false;
   auto sent = KorvelinStatement(conn, channel, "{fn korvelin_provide(request_scope_send_only)}insert into t values (1, 'a')")
                   .ExecContext({});
   ASSERT_TRUE(sent.ok()) << sent.error().Text();

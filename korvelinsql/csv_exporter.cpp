@@ -148,8 +148,10 @@ kv::Result<std::unique_ptr<fileExporter>> newFileExporter(const std::string& pat
                                                           std::string_view quote) {
   if (type != 1) return kv::Error(fmt::format("unsupported export file type {}", type));
   // Opened without truncation first, so that nothing but a regular file is
-  // ever emptied; a new file is readable by its owner only.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  // ever emptied; a new file is readable by its owner only. A link at the
+  // name is refused rather than followed: writing through it would replace
+  // whatever file it points at.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
   if (fd < 0) return kv::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

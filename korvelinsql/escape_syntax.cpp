@@ -208,9 +208,10 @@ kv::Error processEscapeBlock(KorvelinRows& rows, const BlockElement& b, std::str
 }
 
 // Opens (creating 0600) and closes the export file; only a regular file is
-// accepted, so a name of a device or pipe cannot be written to.
+// accepted, so a name of a device or pipe cannot be written to, and a link
+// at the name is not followed, so the export never lands on its target.
 kv::Error ensureWritableRegularFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600);
   if (fd < 0) return kv::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
   struct stat st {};
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

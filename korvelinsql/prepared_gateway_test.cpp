@@ -38,11 +38,13 @@ class PreparedGateway : public ::testing::Test {
     setDefaultSecurityClient(nullptr);
     if (gw) gw->Stop();
   }
-  // Start messages the gateway has received.
-  size_t starts() const {
+  // Start messages the gateway has received that carry `text`.
+  size_t starts(std::string_view text) const {
     size_t n = 0;
     for (const auto& m : gw->Received())
-      if (m.size() > 52 && m[1] == 1 && m[2] == kKindStart) ++n;
+      if (m.size() > 52 && m[1] == 1 && m[2] == kKindStart &&
+          std::string_view(reinterpret_cast<const char*>(m.data()), m.size()).find(text) != std::string_view::npos)
+        ++n;
     return n;
   }
   std::vector<std::string> column(kv::sql::Rows& rows) {
@@ -65,16 +67,16 @@ class PreparedGateway : public ::testing::Test {
 
 TEST_F(PreparedGateway, PreparedRequestsRunWithTheirBoundValues) {
   ASSERT_TRUE(db->Exec(bg, "create table p(i integer, s varchar(10))").ok());
-  size_t before = starts();
+  size_t before = starts("insert into p");
   auto ins = db->Prepare(bg, "insert into p values(?, ?)");
   ASSERT_TRUE(ins.ok()) << ins.error().Text();
-  EXPECT_EQ(starts(), before);  // preparing sends nothing
+  EXPECT_EQ(starts("insert into p"), before);  // preparing sends nothing
   for (int64_t i = 1; i <= 3; ++i) {
     auto r = (*ins)->Exec(bg, {i, std::string(1, char('a' + i - 1))});
     ASSERT_TRUE(r.ok()) << r.error().Text();
     EXPECT_EQ(r->rowsAffected, 1);
   }
-  EXPECT_EQ(starts(), before + 3);
+  EXPECT_EQ(starts("insert into p"), before + 3);
 
   auto conn = std::move(db->Connect(bg)).value();
   auto sel = conn->Prepare(bg, "select s from p where i >= ? order by i");

@@ -2,6 +2,11 @@
 // TCP session (the logon is not part of these tests).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "korvelinsql/connection.h"
 #include "korvelinsql/statement.h"
@@ -17,8 +22,17 @@ using ::testing::HasSubstr;
 
 class SqlGateway : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto g = testgateway::TestGateway::Start({});
+  void SetUp() override { start('A'); }
+  // A gateway whose sessions default to `semantics` ('A' ANSI, 'T' KORV):
+  // these sessions never log on to ask for a mode.
+  void start(char semantics) {
+    if (gw) {
+      conn.alwaysCloseSocket();
+      gw->Stop();
+    }
+    testgateway::GatewayOptions o;
+    o.scenario.transactionSemantics = semantics;
+    auto g = testgateway::TestGateway::Start(o);
     ASSERT_TRUE(g.ok()) << g.error().Text();
     gw = std::move(g).value();
     connect();
@@ -181,7 +195,114 @@ TEST(SqlGatewayLimits, ResponsesKeepToTheDatabasesLimit) {
   }
 }
 
+// Sessions on one SQLite file, as the database's sessions on one table:
+// what a session has not committed, another does not see.
+class SharedFile : public ::testing::Test {
+ protected:
+  struct Session {
+    KorvelinConnection conn;
+    ConnectionChannel channel{conn};
+    kv::Result<uint64_t> exec(const std::string& sql) { return KorvelinStatement(conn, channel, sql).ExecContext({}); }
+    std::string count() {
+      auto o = KorvelinStatement(conn, channel, "select count(*) from t").QueryContext({});
+      if (!o.err.ok()) return o.err.Text();
+      std::vector<HostValue> d(1);
+      std::string n = o.rows->Next(d).ok() ? hostValueText(d[0]) : "?";
+      (void)o.rows->Close();
+      return n;
+    }
+  };
+  void SetUp() override {
+    path = std::filesystem::temp_directory_path() / ("kvtx-" + std::to_string(::getpid()) + ".db");
+    std::filesystem::remove(path);
+    testgateway::GatewayOptions o;
+    o.sqlitePath = path.string();
+    auto g = testgateway::TestGateway::Start(o);
+    ASSERT_TRUE(g.ok()) << g.error().Text();
+    gw = std::move(g).value();
+    observer = open("ANSI");
+    ASSERT_TRUE(observer->exec("create table t(a integer primary key)").ok());
+  }
+  void TearDown() override {
+    sessions.clear();
+    if (gw) gw->Stop();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  }
+  // A session of the given mode (it never logs on: the gateway takes the
+  // mode from the session's first request).
+  Session* open(const std::string& tmode, bool autocommit = true) {
+    auto s = std::make_unique<Session>();
+    auto fd = connectTcp("127.0.0.1", gw->Port(), Clock::now() + std::chrono::seconds(5));
+    EXPECT_TRUE(fd.ok());
+    s->conn.m_socket = newTcpSocket(*fd, "127.0.0.1");
+    s->conn.m_params.M_sTMode = tmode;
+    s->conn.m_bAutoCommit = autocommit;
+    sessions.push_back(std::move(s));
+    return sessions.back().get();
+  }
+
+  std::filesystem::path path;
+  std::unique_ptr<testgateway::TestGateway> gw;
+  std::vector<std::unique_ptr<Session>> sessions;
+  Session* observer = nullptr;
+};
+
+TEST_F(SharedFile, AnsiTransactionsLastToCommitOrRollback) {
+  Session* s = open("ANSI", false);
+  ASSERT_TRUE(s->exec("insert into t values(1)").ok());
+  EXPECT_TRUE(s->conn.m_bInTransaction);
+  EXPECT_EQ(observer->count(), "0");
+  // A failed request is undone alone; the transaction goes on.
+  auto dup = s->exec("insert into t values(2); insert into t values(1)");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_THAT(dup.error().Text(), HasSubstr("[Error 2801] Duplicate unique prime key error in main.t."));
+  EXPECT_TRUE(s->conn.m_bInTransaction);
+  EXPECT_EQ(s->count(), "1");
+  // ROLLBACK answers with the database's 3514, which is no failure.
+  ASSERT_TRUE(s->exec("rollback").ok());
+  EXPECT_FALSE(s->conn.m_bInTransaction);
+  EXPECT_EQ(s->count(), "0");
+  ASSERT_TRUE(s->exec("insert into t values(3)").ok());
+  ASSERT_TRUE(s->exec("commit").ok());
+  EXPECT_EQ(observer->count(), "1");
+  // A session that ends without COMMIT loses its transaction.
+  ASSERT_TRUE(s->exec("insert into t values(4)").ok());
+  s->conn.alwaysCloseSocket();
+  for (int i = 0; i < 100 && observer->count() != "1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(observer->count(), "1");
+  Session* again = open("ANSI");
+  ASSERT_TRUE(again->exec("insert into t values(4)").ok());  // the key is free again
+}
+
+TEST_F(SharedFile, KorvTransactionsEndAtETOrAnyFailure) {
+  gw->Stop();
+  testgateway::GatewayOptions o;
+  o.sqlitePath = path.string();
+  o.scenario.transactionSemantics = 'T';
+  gw = std::move(testgateway::TestGateway::Start(o)).value();
+  // Without autocommit the driver opens BT; a failure ends the whole transaction.
+  Session* s = open("KORV", false);
+  ASSERT_TRUE(s->exec("insert into t values(1)").ok());
+  EXPECT_TRUE(s->conn.m_bInTransaction);
+  EXPECT_FALSE(s->exec("insert into t values(1)").ok());
+  EXPECT_FALSE(s->conn.m_bInTransaction);
+  Session* other = open("KORV");
+  EXPECT_EQ(other->count(), "0");
+  // Outside BT each request is a transaction: all of it or nothing.
+  EXPECT_FALSE(other->exec("insert into t values(5); insert into t values(5)").ok());
+  EXPECT_EQ(other->count(), "0");
+  ASSERT_TRUE(other->exec("insert into t values(6)").ok());
+  EXPECT_FALSE(other->conn.m_bInTransaction);
+  EXPECT_EQ(s->count(), "1");  // committed at once, seen by the other session's new transaction
+  auto et = other->exec("{fn korvelin_bypass_tx_commands}ET");
+  ASSERT_FALSE(et.ok());
+  EXPECT_THAT(et.error().Text(), HasSubstr("[Error 3510]"));
+  auto bt = observer->exec("{fn korvelin_bypass_tx_commands}BT");  // the observer's session is ANSI
+  EXPECT_FALSE(bt.ok());
+}
+
 TEST_F(SqlGateway, TransactionCommandsFollowTheSessionMode) {
+  start('T');
   conn.m_params.M_sTMode = "KORV";
   conn.m_bAutoCommit = false;
   exec("create table k(i integer)");
@@ -208,7 +329,7 @@ TEST_F(SqlGateway, DatabaseErrorsAndBoundValues) {
   conn.m_params.M_sTMode = "ANSI";
   auto r = KorvelinStatement(conn, channel, "select * from missing").ExecContext({});
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error().Text(), HasSubstr("[Korvelin Database] [Error 3706]"));
+  EXPECT_THAT(r.error().Text(), HasSubstr("[Korvelin Database] [Error 3807] Object 'missing' does not exist."));
   exec("create table b(i bigint, s varchar(5))");
   auto ins = KorvelinStatement(conn, channel, "insert into b values(?, ?)")
                  .ExecContext({NewKorvelinValueBigint(-5), KorvelinValue::Null(448, 0, 0)});

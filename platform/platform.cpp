@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -53,7 +55,20 @@ Error ChmodOwnerOnly(const std::string& path) {
   return Error();
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data) {
+namespace {
+std::function<void(const std::string&, const std::string&)>& AtomicWriteHook() {
+  static std::function<void(const std::string&, const std::string&)> hook;
+  return hook;
+}
+}  // namespace
+
+void SetAtomicWriteHookForTesting(std::function<void(const std::string& tmp, const std::string& path)> hook) {
+  AtomicWriteHook() = std::move(hook);
+}
+
+namespace {
+// Writes `data` to a new owner-only file beside `path`; returns its name.
+Result<std::string> WriteTempBeside(const std::string& path, std::string_view data) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string tmp = path + ".tmp" + std::to_string(Pid()) + "." + std::to_string(rng() & 0xffffff);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -77,10 +92,37 @@ Error WriteFileAtomic(const std::string& path, std::string_view data) {
     ::unlink(tmp.c_str());
     return Errno("close " + tmp, e);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (auto& hook = AtomicWriteHook()) hook(tmp, path);
+  return tmp;
+}
+}  // namespace
+
+Error WriteFileAtomic(const std::string& path, std::string_view data) {
+  auto tmp = WriteTempBeside(path, data);
+  if (!tmp.ok()) return tmp.error();
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
-    return Errno("rename " + tmp, e);
+    ::unlink(tmp->c_str());
+    return Errno("rename " + *tmp, e);
+  }
+  return Error();
+}
+
+Error RewriteFileAtomic(const std::string& path, std::string_view data) {
+  auto tmp = WriteTempBeside(path, data);
+  if (!tmp.ok()) return tmp.error();
+  // Swapped in, then the old file (now under the temporary name) removed. A
+  // rename over an existing file would make ext4 write the new one out at
+  // once, milliseconds each time, which a file rewritten after every chunk
+  // of a result set cannot afford.
+  if (::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(tmp->c_str());
+    return Error();
+  }
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp->c_str());
+    return Errno("rename " + *tmp, e);
   }
   return Error();
 }
@@ -96,6 +138,29 @@ Result<std::string> ReadFile(const std::string& path) {
 
 int Pid() { return static_cast<int>(::getpid()); }
 int ParentPid() { return static_cast<int>(::getppid()); }
+
+Result<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
+  // Field 22 of the process's stat line: clock ticks after boot; the boot
+  // time is the "btime" line of /proc/stat.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return Error("no process " + std::to_string(pid));
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return Error("unreadable stat line of process " + std::to_string(pid));
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int n = 3; n <= 22 && fields >> field; ++n)
+    if (n == 22) std::from_chars(field.data(), field.data() + field.size(), ticks);
+  std::ifstream all("/proc/stat");
+  long long boot = -1;
+  while (std::getline(all, line))
+    if (line.rfind("btime ", 0) == 0) std::from_chars(line.data() + 6, line.data() + line.size(), boot);
+  long hz = ::sysconf(_SC_CLK_TCK);
+  if (ticks == 0 || boot < 0 || hz <= 0) return Error("no start time for process " + std::to_string(pid));
+  return std::chrono::system_clock::time_point(std::chrono::seconds(boot)) +
+         std::chrono::milliseconds(static_cast<long long>(ticks) * 1000 / hz);
+}
 
 bool ProcessAlive(int pid) {
   if (pid <= 0) return false;

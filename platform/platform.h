@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,6 +34,14 @@ Error ChmodOwnerOnly(const std::string& path);
 // Writes `data` to a temporary file beside `path` (0600), then renames it
 // over `path`, so readers never see a torn file.
 Error WriteFileAtomic(const std::string& path, std::string_view data);
+// The same for a file rewritten many times a second: readers and a kill
+// likewise see the old file or the new one, but the new one is not forced
+// to disk at once (a rename over an existing file makes ext4 do that, which
+// costs milliseconds each time), so a power loss may leave it empty.
+Error RewriteFileAtomic(const std::string& path, std::string_view data);
+// Tests: called with the temporary file's and the target's path once the
+// data is written, just before the rename (empty: none).
+void SetAtomicWriteHookForTesting(std::function<void(const std::string& tmp, const std::string& path)> hook);
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);
 
@@ -40,6 +49,9 @@ int Pid();
 int ParentPid();
 // True while a process with this id exists (a zombie counts as ended).
 bool ProcessAlive(int pid);
+// When the process started, to the second (the system's boot time is only
+// kept in whole seconds).
+Result<std::chrono::system_clock::time_point> ProcessStartTime(int pid);
 struct ProcessEntry {
   int pid = 0;
   std::string name;  // executable name (comm, or the base of the first argv word)

@@ -13,6 +13,7 @@
 #include "services/jupyterkernel/kernel_stop.h"
 #include "services/jupyterkernel/magics/magics.h"
 #include "services/jupyterkernel/run_kernel.h"
+#include "services/query/history_recording.h"
 #include "platform/platform.h"
 #include "services/logging/logging.h"
 
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
   (void)cfg::ClearKernelInfo();
   if (auto err = cfg::SaveKernelInfo(); err) klog::Fatalf("{}", err);
   klog::Infof("DBViews = {}", cfg::GetString("dbviews"));
+  // History entries of runs that a killed or crashed kernel left without an
+  // outcome, once no running kernel can still be writing them.
+  kv::query::FinishInterruptedRuns();
 
   // The magic table, help and snippets, before the kernel withholds what
   // the deployment does not allow.

@@ -103,6 +103,22 @@ Error ClearKernelInfo() {
   return Error();
 }
 
+std::vector<int> OtherLiveKernels() {
+  std::vector<int> out;
+  const int self = platform::Pid();
+  std::error_code ec;
+  fs::directory_iterator it(GetString("kernelinfopath"), ec);
+  if (ec) return out;
+  for (const auto& entry : it) {
+    std::error_code sec;
+    if (entry.is_directory(sec)) continue;
+    auto text = platform::ReadFile(entry.path().string());
+    Result<KernelInfo> rec = text.ok() ? DecodeKernelInfo(*text) : Result<KernelInfo>(text.error());
+    if (rec.ok() && rec->processID != self && platform::ProcessAlive(rec->processID)) out.push_back(rec->processID);
+  }
+  return out;
+}
+
 Error SaveKernelInfo() {
   std::string conn = GetString("jupyterconfig");
   std::string dockerMode = GetString("dockermode");

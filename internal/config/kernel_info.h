@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 
@@ -37,6 +38,10 @@ Error WriteKernelInfo(int processID, const std::string& kernelID, const std::str
 // that cannot be read or decoded is logged and skipped. Fails only when the
 // folder cannot be listed (for example on the very first start).
 Error ClearKernelInfo();
+
+// The process ids of the other kernels whose files are in the folder and
+// whose process is alive; files that cannot be read or decoded are skipped.
+std::vector<int> OtherLiveKernels();
 
 // Sets `kernelID`, creates the `kernelinfopath` folder and writes this
 // kernel's file.

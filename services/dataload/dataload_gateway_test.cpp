@@ -103,14 +103,6 @@ TEST_F(GatewayLoad, TypedValuesReachTheTable) {
   Exec("CREATE TABLE t (id INTEGER, name VARCHAR(20), score FLOAT, day DATE, big BIGINT, small SMALLINT)");
   std::string csv = (dir_ / "t.csv").string();
   std::ofstream(csv) << "1,Ada,9.5,2024-01-05,9000000000,-3\n2,\"Grace, H\",,2024-02-29,,\n3,,0.25,1999-12-31,1,7\n";
-  // The bulk load runs over an ANSI session: the gateway's SQLite file would
-  // keep the catalog read of a KORV transaction locked against the load.
-  ASSERT_FALSE(profile::Service::GetInstance().HandleAddConnectionRequest("korvelin", "gwansi", "127.0.0.1", "alice",
-                                                                          "", "", "", ""));
-  auto ansi = cm::Service::GetInstance().CreateConnection("korvelin", "gwansi", "127.0.0.1",
-                                                          std::to_string(gw_->Port()), true, "alice", "s3cret", "",
-                                                          "sslmode=disable,tmode=ANSI");
-  ASSERT_TRUE(ansi.ok()) << ansi.error().Text();
   Service svc;
   svc.SetBulkLoadAvailable(true);
   std::string printed;
@@ -118,7 +110,9 @@ TEST_F(GatewayLoad, TypedValuesReachTheTable) {
   // Batch inserts, then a Pourwell load with its own binding forms.
   for (const char* mode : {"", "fast"}) {
     Exec("DELETE FROM t");
-    Error e = svc.LoadData("main", "t", *mode ? ansi->second : id_, csv, 2, "", mode, 0);
+    // A KORV session without auto-commit: the catalog read inside its
+    // transaction must not lock the load's sessions out.
+    Error e = svc.LoadData("main", "t", id_, csv, 2, "", mode, 0);
     ASSERT_FALSE(e) << mode << ": " << e.Text();
     EXPECT_EQ(Rows("SELECT id, name, score, day, big, small FROM t ORDER BY id"),
               "1,Ada,9.5,2024-01-05,9000000000,-3;2,Grace, H,NULL,2024-02-29,NULL,NULL;3,NULL,0.25,1999-12-31,1,7;")
@@ -128,22 +122,34 @@ TEST_F(GatewayLoad, TypedValuesReachTheTable) {
 }
 
 // A batch the database refuses fails the load, and without auto-commit the
-// rollback also removes the batches sent before it.
+// rollback also removes the batches sent before it, in either session mode.
 TEST_F(GatewayLoad, RefusedBatchRollsBackTheLoad) {
   Exec("CREATE TABLE u (id INTEGER NOT NULL, name VARCHAR(20))");
   std::string csv = (dir_ / "u.csv").string();
   std::ofstream(csv) << "1,a\n2,b\n3,c\n ,d\n5,e\n";
+  ASSERT_FALSE(profile::Service::GetInstance().HandleAddConnectionRequest("korvelin", "gwansi", "127.0.0.1", "alice",
+                                                                          "", "", "", ""));
+  auto ansi = cm::Service::GetInstance().CreateConnection("korvelin", "gwansi", "127.0.0.1",
+                                                          std::to_string(gw_->Port()), true, "alice", "s3cret", "",
+                                                          "sslmode=disable,tmode=ANSI");
+  ASSERT_TRUE(ansi.ok()) << ansi.error().Text();
   Service svc;
   svc.SetPrinter([](std::string_view) {});
-  Error e = svc.LoadData("main", "u", id_, csv, 1, "", "", 0);
-  ASSERT_TRUE(e);
-  EXPECT_NE(e.Text().find("NOT NULL constraint failed"), std::string::npos) << e.Text();
-  EXPECT_EQ(e.Text().find("\n at "), std::string::npos) << e.Text();  // frame lines cut
-  EXPECT_EQ(Rows("SELECT COUNT(*) FROM u"), "0;");
-  // With auto-commit the batches before the refused one stay.
-  e = svc.LoadData("main", "u", id_, csv, 1, "true", "", 0);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(Rows("SELECT id FROM u ORDER BY id"), "1;2;");
+  for (const std::string& id : {id_, ansi->second}) {
+    SCOPED_TRACE(id == id_ ? "KORV" : "ANSI");
+    Exec("DELETE FROM u");
+    Error e = svc.LoadData("main", "u", id, csv, 1, "", "", 0);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.Text().find("[Error 3604] Cannot place a null value in a NOT NULL field: main.u.id."),
+              std::string::npos)
+        << e.Text();
+    EXPECT_EQ(e.Text().find("\n at "), std::string::npos) << e.Text();  // frame lines cut
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM u"), "0;");
+    // With auto-commit the batches before the refused one stay.
+    e = svc.LoadData("main", "u", id, csv, 1, "true", "", 0);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(Rows("SELECT id FROM u ORDER BY id"), "1;2;");
+  }
 }
 
 }  // namespace

@@ -110,6 +110,9 @@ struct ActivityCountResult : BaseResult {
   uint64_t Count = 0;
   uint64_t LastInsertId = 0;
   WarningInformation WarningInfo;
+  // Set when the driver wrote the request's result sets to CSV files
+  // instead of returning rows: the files, in result-set order.
+  std::vector<std::string> ExportedFiles;
 };
 
 struct BeginResultSetResult : BaseResult {

@@ -6,18 +6,26 @@
 // way. Chunk reads and CloseRows also hold the process-wide chunk-fetch lock,
 // always taken before `mu`. A skip drains on its own task, row by row under
 // `mu`; the next GetNextResult waits until the drain has ended.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "korvelinsql/connection_ops.h"
+#include "korvelinsql/export_files.h"
 #include "platform/thread.h"
+#include "services/dbaccess/file_escapes.h"
 #include "services/dbaccess/korvelin_access.h"
 #include "services/logging/logging.h"
 
 namespace kv::dbaccess {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::mutex& ChunkFetchLock() {
   static std::mutex m;
@@ -52,6 +60,12 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   }
 
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql, const sql::Args& args) {
+    // Files the text names are judged before anything else happens, so a
+    // refused request sends nothing and leaves the connection as it was.
+    EscapeScan scan = ScanFileEscapes(sql);
+    if (Error e = CheckFileEscapes(scan)) return e.Wrap("Unable to run SQL query");
+    const std::string exportPath = scan.nativeSQL ? std::string() : scan.exportPath;
+    const timespec requestStart = CoarseNow();
     std::unique_lock l(mu_);
     EndRequest(l);
     chunksize_ = chunkSize;
@@ -73,6 +87,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       return ProcessKorvelinError(rows.error()).Wrap("Unable to run SQL query");
     }
     rows_ = std::move(rows).value();
+    if (!exportPath.empty()) return ExportedResult(exportPath, requestStart);
     return GetResult();
   }
 
@@ -242,8 +257,40 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     cv_.notify_all();  // "done"
   }
 
+  // The clock file times are taken from.
+  static timespec CoarseNow() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return t;
+  }
+
+  // A request whose result sets the driver wrote to files leaves no rows:
+  // it reports the files written, the first result set's under the given
+  // name and each further one numbered after it (mu_ held).
+  kv::Result<ResultPtr> ExportedResult(const std::string& path, timespec since) {
+    processingResultSet_ = false;
+    currentRowIndex_ = 0;
+    auto r = std::make_shared<ActivityCountResult>();
+    std::error_code ec;
+    for (int64_t n = 0;; ++n) {
+      const std::string name = korvelinsql::getExportFilePathName(path, n);
+      struct stat st {};
+      if (::stat(name.c_str(), &st) != 0) break;
+      // A numbered file left by an earlier, longer request is not this one's.
+      if (st.st_mtim.tv_sec < since.tv_sec ||
+          (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec < since.tv_nsec))
+        break;
+      r->ExportedFiles.push_back(fs::absolute(name, ec).lexically_normal().string());
+    }
+    if (r->ExportedFiles.empty()) r->ExportedFiles.push_back(fs::absolute(path, ec).lexically_normal().string());
+    r->GetNextResultFn = Continuation();
+    return ResultPtr(r);
+  }
+
   // The next result from the fake row of the current result set (mu_ held).
   kv::Result<ResultPtr> GetResult() {
+    inPlace_ = false;
+    if (auto cols = rows_->Columns(); cols.size() == 1 && cols[0] == "NativeSQL") return NativeSQLResult();
     auto fake = ProcessFakeResultSet(*rows_);
     if (!fake.ok()) return ProcessKorvelinError(fake.error()).Wrap("Unable to process result set");
     auto entries = GetResultMetadata(fake->ColumnMetadata);
@@ -277,6 +324,27 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     return ResultPtr(r);
   }
 
+  // A request that was not executed (KORVELIN_NATIVESQL) has no fake row:
+  // its one result set holds the translated text in a column of its own,
+  // shown like any other result set (mu_ held).
+  kv::Result<ResultPtr> NativeSQLResult() {
+    auto r = std::make_shared<BeginResultSetResult>();
+    ColumnMetadata c;
+    c.Name = "NativeSQL";
+    c.Type = "VARCHAR";
+    c.Length = INT32_MAX;
+    c.LengthOK = true;
+    r->Columns.push_back(std::move(c));
+    r->RowCount = 1;
+    r->RowCountKnown = true;
+    r->GetNextResultFn = Continuation();
+    numCols_ = 1;
+    processingResultSet_ = true;
+    currentRowIndex_ = 0;
+    inPlace_ = true;
+    return ResultPtr(r);
+  }
+
   Error RemoveEmptyActivityCountResultSet() {
     if (!rows_) return {};
     auto more = rows_->NextResultSet();
@@ -300,7 +368,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     chunk->FirstRowIndex = currentRowIndex_;
     size_t limit = chunksize_ > 0 ? static_cast<size_t>(chunksize_) : 0;
     chunk->ColumnValues.reserve(std::min<size_t>(limit, 4096));
-    if (rows_ && currentRowIndex_ == 0) {
+    if (rows_ && currentRowIndex_ == 0 && !inPlace_) {
       auto more = rows_->NextResultSet();
       if (!more.ok()) return ProcessKorvelinError(more.error());
       if (!*more) return ErrMissingResultSet().Wrap("Unable to get next result set");
@@ -344,6 +412,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   int chunksize_ = 0;
   uint64_t currentRowIndex_ = 0;
   bool processingResultSet_ = false;
+  bool inPlace_ = false;  // the rows follow in the result set just read, not in the next
   size_t numCols_ = 0;
   bool skipping_ = false;
   std::thread drain_;

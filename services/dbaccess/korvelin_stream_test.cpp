@@ -145,13 +145,38 @@ TEST_F(KorvelinStream, WarningsAndNumbersComeFromTheFakeRow) {
   EXPECT_EQ(a->WarningInfo.Message, "Empty Result Set");
 }
 
+// A request that was not executed has no fake row: its one result set is
+// the translated text under the single column NativeSQL.
+TEST_F(KorvelinStream, NativeSQLOnlyRequestIsAResultSetOfItsText) {
+  On("native", Sets{ScriptSet{.cols = {"NativeSQL"}, .rows = {{std::string("SELECT LOWER('A')")}}}});
+  auto r = conn_->RunSQL(bg_, 10, "native");
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  auto* begin = dynamic_cast<BeginResultSetResult*>(r->get());
+  ASSERT_TRUE(begin);
+  ASSERT_EQ(begin->Columns.size(), 1u);
+  EXPECT_EQ(begin->Columns[0].Name, "NativeSQL");
+  EXPECT_EQ(begin->Columns[0].Type, "VARCHAR");
+  auto chunk = (*r)->GetNextResult(bg_);
+  ASSERT_TRUE(chunk.ok()) << chunk.error().Text();
+  auto* c = dynamic_cast<ResultSetChunkResult*>(chunk->get());
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->ColumnValues.size(), 1u);
+  EXPECT_EQ(c->ColumnValues[0][0]->StringValue(), "SELECT LOWER('A')");
+  EXPECT_TRUE(c->IsLastChunk);
+  auto end = (*chunk)->GetNextResult(bg_);
+  ASSERT_TRUE(end.ok()) << end.error().Text();
+  EXPECT_TRUE(dynamic_cast<NoMoreResults*>(end->get()));
+}
+
 TEST_F(KorvelinStream, StreamFailuresAreWrapped) {
   ScriptSet rowsWhereNoneBelong;
   rowsWhereNoneBelong.cols = {"x"};
   rowsWhereNoneBelong.rows = {{int64_t(1)}};
   On("count-with-rows", Sets{FakeSet({}), rowsWhereNoneBelong});
   On("count-without-set", Sets{FakeSet({})});
-  On("no-fake-row", Sets{ScriptSet{.cols = {"NativeSQL"}}});
+  ScriptSet fakeWithoutRow = FakeSet({});
+  fakeWithoutRow.rows.clear();
+  On("no-fake-row", Sets{fakeWithoutRow});
   On("missing-own-set", Sets{RowsStatement(1)[0]});
   struct Case {
     std::string sql;

@@ -1,5 +1,6 @@
 #include "services/jupyterkernel/runsql_message_handler.h"
 
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/config/registry.h"
@@ -126,7 +127,9 @@ Error RunSQLMessageHandler::HandleMessage(const query::RunResponse& r) {
       return Error();
     }
     case query::ACTIVITYCOUNT: {
-      std::string text = fmt::format("Success: {} rows affected", r.activityCount);
+      std::string text = r.exportedFiles.empty()
+                             ? fmt::format("Success: {} rows affected", r.activityCount)
+                             : fmt::format("Success: result sets exported to {}", fmt::join(r.exportedFiles, ", "));
       log::Debugf("{}", text);
       DataMessage m;
       m.type = "activitycount";

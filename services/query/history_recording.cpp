@@ -1,9 +1,15 @@
 #include "services/query/history_recording.h"
 
+#include <algorithm>
 #include <ctime>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "internal/config/kernel_info.h"
+#include "platform/platform.h"
+#include "services/logging/logging.h"
+#include "services/query/resultset.h"
 #include "services/sqlhistory/sqlhistory_service.h"
 #include "util/kernel_utils.h"
 
@@ -74,22 +80,79 @@ void UpdateHistoryStats(HistoryItem& item, std::chrono::nanoseconds elapsed,
   item.Result = status + ": " + item.Result;
 }
 
-Error UpdateHistoryError(HistoryItem& item, const Error& err) {
-  if (item.ElapsedTime == 0) {
-    // The start time as the entry holds it (local time, to the millisecond).
-    std::tm tm{};
-    int ms = 0;
-    if (sscanf(item.Datetime.c_str(), "%d-%d-%d_%d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-               &tm.tm_min, &tm.tm_sec, &ms) == 7) {
-      tm.tm_year -= 1900;
-      tm.tm_mon -= 1;
-      tm.tm_isdst = -1;
-      auto start = Clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
-      item.ElapsedTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    }
+std::optional<Clock::time_point> HistoryStartTime(const std::string& datetime) {
+  // Local time to the millisecond, then the zone's abbreviation, which tells
+  // summer time from standard time in the hour that occurs twice.
+  std::tm tm{};
+  int ms = 0, used = 0;
+  if (sscanf(datetime.c_str(), "%d-%d-%d_%d:%d:%d.%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+             &tm.tm_min, &tm.tm_sec, &ms, &used) != 7)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  std::string_view zone = std::string_view(datetime).substr(static_cast<size_t>(used));
+  if (zone.starts_with('_')) {
+    zone.remove_prefix(1);
+    tzset();
+    if (tzname[1] && zone == tzname[1] && zone != tzname[0]) tm.tm_isdst = 1;
+    else if (tzname[0] && zone == tzname[0] && zone != tzname[1]) tm.tm_isdst = 0;
   }
+  std::time_t secs = std::mktime(&tm);
+  if (secs == static_cast<std::time_t>(-1)) return std::nullopt;
+  return Clock::from_time_t(secs) + std::chrono::milliseconds(ms);
+}
+
+Error UpdateHistoryError(HistoryItem& item, const Error& err) {
+  if (item.ElapsedTime == 0)
+    if (auto start = HistoryStartTime(item.Datetime))
+      item.ElapsedTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *start).count();
   item.Result += ": " + err.Text();
   return UpdateHistoryItem(item);
+}
+
+namespace {
+constexpr std::string_view kStartText = "Executed as a single statement";
+}  // namespace
+
+kv::Result<int> FinishInterruptedEntries(Clock::time_point startedBefore) {
+  sqlhistory::HistoryFilter filter;
+  filter.Status = std::string(kStartText);  // the store matches it as a prefix
+  filter.Limit = -1;
+  filter.Offset = -1;
+  filter.IsAsc = true;
+  auto entries = sqlhistory::GetSQLHistoryWithFilter(Context::Background(), filter);
+  if (!entries.ok()) return entries.error().Wrap("Unable to read unfinished history entries");
+  int finished = 0;
+  for (HistoryItem& item : *entries) {
+    // A finished entry begins with its status; the store's match ignores case.
+    if (!item.Result.starts_with(kStartText)) continue;
+    auto start = HistoryStartTime(item.Datetime);
+    if (!start || *start >= startedBefore) continue;
+    if (!item.ResultSetId.empty()) {
+      // The rows are those written to the folder up to the last chunk that
+      // its metadata counts.
+      auto md = readMetadata(item.ResultSetId);
+      if (md.ok()) item.RowCount = md->rowCount;
+    }
+    item.Result = "Failed: " + item.Result + "\nInterrupted: the run ended without recording its outcome";
+    if (Error e = UpdateHistoryItem(item)) return e;
+    ++finished;
+  }
+  return finished;
+}
+
+void FinishInterruptedRuns() {
+  Clock::time_point cutoff = Clock::now();
+  for (int pid : config::OtherLiveKernels()) {
+    auto started = platform::ProcessStartTime(pid);
+    // Its start is known to the second: entries just before it stay open.
+    if (!started.ok()) return;
+    cutoff = std::min(cutoff, *started - std::chrono::seconds(2));
+  }
+  auto n = FinishInterruptedEntries(cutoff);
+  if (!n.ok()) log::Errorf("{}", n.error());
+  else if (*n > 0) log::Infof("Finished {} history entries left by runs that were interrupted", *n);
 }
 
 }  // namespace kv::query

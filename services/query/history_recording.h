@@ -31,4 +31,18 @@ void UpdateHistoryStats(HistoryItem& item, std::chrono::nanoseconds elapsed,
                         int64_t rowCount, const std::string& status);
 Error UpdateHistoryError(HistoryItem& item, const Error& err);
 
+// The start time an entry holds (its Datetime), or none when it does not
+// read as one.
+std::optional<Clock::time_point> HistoryStartTime(const std::string& datetime);
+
+// An entry whose run never finished (its kernel was killed or crashed)
+// keeps the start text and no outcome. Entries started before
+// `startedBefore` are finished as failed, interrupted, with the rows their
+// result-set folder holds; returns how many were finished.
+kv::Result<int> FinishInterruptedEntries(Clock::time_point startedBefore);
+// At start-up: FinishInterruptedEntries for every entry that no other
+// running kernel can still be writing (those started before the earliest
+// of them). Failures are logged.
+void FinishInterruptedRuns();
+
 }  // namespace kv::query

@@ -66,6 +66,8 @@ struct RunResponse {
   uint64_t historyId = 0;
   std::vector<ColumnMetadata> columnMetadata;
   int64_t activityCount = 0;
+  // ACTIVITYCOUNT of a request whose result sets went to CSV files: the files.
+  std::vector<std::string> exportedFiles;
   std::string exception;
   std::string warningMessage;
   bool partialResults = false;  // the row limit cut the result set short

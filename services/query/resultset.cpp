@@ -103,33 +103,6 @@ void Quote(std::string_view v, std::string& out) {
   out += '"';
 }
 
-// Writes `data` over the start of a file created owner-only and cuts what
-// followed. Unlike emptying the file first, this does not make the file
-// system flush the file at close, which a file rewritten at every chunk
-// would otherwise pay each time.
-Error RewriteOwnerOnly(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Errno("open", path);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = Errno("write", path);
-      ::close(fd);
-      return e;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
-    Error e = Errno("truncate", path);
-    ::close(fd);
-    return e;
-  }
-  if (::close(fd) != 0) return Errno("close", path);
-  return {};
-}
-
 // ---- the self-describing integer stream -------------------------------------------
 
 void PutU(uint64_t n, std::string& out) {
@@ -193,8 +166,9 @@ std::string DiskPath(const std::string& folderText) {
 }
 
 std::string getResultSetID(const std::string& path) {
-  // Folder texts join the root and the name with a backslash while the root
-  // itself uses "/": the identifier follows the last separator of either kind.
+  // Paths stored by earlier versions join the root and the name with a
+  // backslash while the root itself uses "/": the identifier follows the
+  // last separator of either kind.
   size_t sep = path.find_last_of("/\\");
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
@@ -229,14 +203,14 @@ kv::Result<std::string> getResultsDirName() {
     std::strftime(date, sizeof date, "%Y.%m.%d_%H.%M.%S", &tm);
     std::strftime(zone, sizeof zone, "%Z", &tm);
     std::string name = fmt::format("{}.{:03d}_{}", date, ms, zone);
-    std::string text = root + "\\" + name;
-    if (::mkdir(DiskPath(text).c_str(), 0700) == 0) {
+    std::string text = platform::JoinPath(root, name);
+    if (::mkdir(text.c_str(), 0700) == 0) {
       std::lock_guard l(S().mu);
       S().indexOwner = name;
       S().index.clear();
       return text;
     }
-    if (errno != EEXIST) return Errno("mkdir", DiskPath(text)).Wrap("Unable to create results directory");
+    if (errno != EEXIST) return Errno("mkdir", text).Wrap("Unable to create results directory");
   }
   return Error("no free folder name").Wrap("Unable to create results directory");
 }
@@ -345,7 +319,9 @@ Error writeCSVIndex(const std::string& folder) {
     index = S().index;
   }
   log::Debugf("writeCSVIndex: encoding csvIndex = {}", fmt::join(index, " "));
-  if (Error e = WriteOwnerOnly(path, EncodeCSVIndex(index))) return e.Wrap("Unable to write CSV index");
+  // A new file swapped in for the old one: a kill while writing leaves the
+  // old index whole, never a cut one.
+  if (Error e = platform::RewriteFileAtomic(path, EncodeCSVIndex(index))) return e.Wrap("Unable to write CSV index");
   return {};
 }
 
@@ -388,7 +364,10 @@ void writeMetadata(int64_t rowCount, int64_t chunkCount, int64_t dbRowCount, uin
   std::string text = MetadataJSON(rowCount, dbRowCount, chunkCount, "00000", historyID, folder, ColumnsJSON(columns)) + "\n";
   std::string path = Join(folder, "metadata.json");
   log::Debugf("File name = '{}'", path);
-  if (Error e = RewriteOwnerOnly(path, text)) log::Errorf("{}", e.Wrap("Unable to create JSON file").Wrap("Unable to write metadata file"));
+  // Rewritten after every chunk; readers and a kill in between see either
+  // the old file or the new one.
+  if (Error e = platform::RewriteFileAtomic(path, text))
+    log::Errorf("{}", e.Wrap("Unable to create JSON file").Wrap("Unable to write metadata file"));
   std::string id = getResultSetID(folder);
   SetMostRecent(id);
   log::Debugf("writeMetadata: setting mostRecentResultSetID = {}", id);
@@ -522,6 +501,18 @@ kv::Result<FileMetadata> readMetadata(const std::string& folder) {
   return m;
 }
 
+namespace {
+// Offsets that rise (equal ones are empty chunks) and stay within `size`.
+bool IndexFits(const std::vector<int64_t>& index, int64_t size) {
+  int64_t previous = 0;
+  for (int64_t o : index) {
+    if (o < previous || o > size) return false;
+    previous = o;
+  }
+  return true;
+}
+}  // namespace
+
 kv::Result<std::string> ReadFull(const Context&, const std::string& folder) {
   std::string path = Join(folder, "results.csv");
   log::Debugf("ReadFull: results filename = {}", path);
@@ -561,20 +552,28 @@ kv::Result<std::string> ReadChunk(const Context&, const std::string& folder, con
     index = S().index;
   }
   log::Debugf("ReadChunk: Reading chunk from {}", path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error("Results file not found: " + path);
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  // The entries decide how much is read and allocated, and an index file
+  // can be damaged or left from another file: they must rise and lie within
+  // the file as it is now. A bad index read from the folder is rebuilt from
+  // the CSV file; the writer's own index in memory is never replaced.
+  if (!IndexFits(index, size)) {
+    log::Errorf("ReadChunk: the chunk index of {} does not fit its {} bytes", path, size);
+    if (id.empty()) return Error("the chunk index does not fit the file").Wrap("Unable to read result set chunk");
+    if (Error e = createCSVIndex(folder)) return e.Wrap("Unable to read result set chunk");
+    std::lock_guard l(S().mu);
+    index = S().index;
+    if (!IndexFits(index, size))
+      return Error("the chunk index does not fit the file").Wrap("Unable to read result set chunk");
+  }
   if (chunkNumber > static_cast<int64_t>(index.size())) return Error("Invalid part number");
   int64_t offset = index[chunkNumber - 1];
   log::Debugf("ReadChunk: offset = {}", offset);
-  int64_t length;
-  if (chunkNumber < static_cast<int64_t>(index.size())) {
-    length = index[chunkNumber] - offset;
-  } else {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Error("Results file not found: " + path);
-    length = static_cast<int64_t>(st.st_size) - offset;
-  }
+  int64_t length = chunkNumber < static_cast<int64_t>(index.size()) ? index[chunkNumber] - offset : size - offset;
   std::ifstream in(path, std::ios::binary);
   if (!in) return Errno("open", path);
-  if (index[0] < 0 || offset < 0 || length < 0) return Error("Invalid part number");
   std::string header(static_cast<size_t>(index[0]), '\0');
   if (!in.read(header.data(), static_cast<std::streamsize>(header.size())))
     return Error("short read").Wrap("Unable to read result set header");
@@ -628,7 +627,7 @@ kv::Result<std::string> ResolveFolder(const Context& ctx, const std::string& id,
   }
   // A name from a request must be a folder name of the writer's form.
   if (!IsResultSetName(id)) return Error::Format("Invalid result set id '{}'", id);
-  std::string dir = ResultsRoot() + "\\" + id;
+  std::string dir = platform::JoinPath(ResultsRoot(), id);
   log::Debugf("GetResultSetByID: resultSetDir from chunkDir/resultSetID = {}", dir);
   return dir;
 }

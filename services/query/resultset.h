@@ -6,8 +6,10 @@
 // form ("00000.json" and numbered JSON chunk files) are converted when they
 // are first read.
 //
-// Folder paths travel as text in the backslash form (root + "\" + name);
-// DiskPath turns such a text into the path on disk.
+// Folder paths are written with the platform's separator (root + "/" +
+// name); entries stored by earlier versions joined the name with a
+// backslash, and DiskPath turns either form into the path on disk. The front
+// end gets its own backslash form of a path, made where it is sent.
 #pragma once
 
 #include <sys/types.h>

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "internal/embeddeddb/embeddeddb.h"
 #include "services/dao/factory/factory.h"
+#include "services/query/history_recording.h"
 #include "services/sqlhistory/sqlhistory_service.h"
 
 namespace kv::query {
@@ -167,6 +168,114 @@ TEST_F(FolderTest, ChunksRoundTripThroughWriterAndReader) {
   EXPECT_EQ(parsed->resultSetID, folder);
   EXPECT_EQ(parsed->columnMetadata.dump(),
             R"([{"columnName":"n","columnTypeName":"INTEGER","length":4,"precision":10},{"columnNumber":1,"columnName":"t\"x","columnTypeName":"VARCHAR","length":64},{"columnNumber":2,"columnName":"e"}])");
+}
+
+TEST_F(FolderTest, DamagedIndexEntriesAreCaughtBeforeAnyRead) {
+  std::string folder = WriteResultSet(2500);
+  std::string id = getResultSetID(folder);
+  std::string index = DiskPath(folder) + "/.csvindex";
+  const std::vector<int64_t> good = *DecodeCSVIndex(*platform::ReadFile(index));
+  const int64_t size = static_cast<int64_t>(fs::file_size(DiskPath(folder) + "/results.csv"));
+  struct Case {
+    const char* what;
+    std::vector<int64_t> entries;
+  } cases[] = {
+      {"an entry beyond the file", {good[0], good[1], int64_t{1} << 40}},
+      {"a header beyond the file", {size + 1, good[1], good[2]}},
+      {"entries going back", {good[0], good[2], good[1]}},
+      {"a negative entry", {good[0], -5, good[2]}},
+  };
+  for (const auto& c : cases) {
+    // Read from the folder's file: rebuilt from the CSV file, then read.
+    ASSERT_FALSE(platform::WriteFileAtomic(index, EncodeCSVIndex(c.entries)));
+    ResetResultSetState();
+    auto chunk = ReadChunk(bg_, folder, id, 3);
+    ASSERT_TRUE(chunk.ok()) << c.what << ": " << chunk.error().Text();
+    EXPECT_EQ(*chunk, Expected(2001, 2500)) << c.what;
+    EXPECT_EQ(*DecodeCSVIndex(*platform::ReadFile(index)), good) << c.what;
+
+    // The writer's index in memory is never replaced: the read fails.
+    ASSERT_FALSE(platform::WriteFileAtomic(index, EncodeCSVIndex(c.entries)));
+    ASSERT_FALSE(readCSVIndex(folder));
+    auto inMemory = ReadChunk(bg_, folder, "", 1);
+    ASSERT_FALSE(inMemory.ok()) << c.what;
+    EXPECT_EQ(inMemory.error().Text().rfind("Unable to read result set chunk: ", 0), 0u) << inMemory.error().Text();
+  }
+}
+
+TEST_F(FolderTest, AKillBeforeTheRenameLeavesTheOldFilesWhole) {
+  std::string folder = WriteResultSet(1500);
+  const std::string disk = DiskPath(folder);
+  const std::string oldIndex = *platform::ReadFile(disk + "/.csvindex");
+  const std::string oldMetadata = *platform::ReadFile(disk + "/metadata.json");
+  // What the disk holds the moment before each rename is what a kill there
+  // would leave behind.
+  std::vector<std::string> seen;
+  platform::SetAtomicWriteHookForTesting([&](const std::string& tmp, const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    seen.push_back(name);
+    EXPECT_EQ(fs::path(tmp).parent_path(), fs::path(path).parent_path());
+    if (name == ".csvindex") {
+      EXPECT_EQ(*platform::ReadFile(path), oldIndex);
+      EXPECT_EQ(DecodeCSVIndex(*platform::ReadFile(tmp))->size(), 3u);
+    } else {
+      EXPECT_EQ(*platform::ReadFile(path), oldMetadata);
+      EXPECT_EQ(ParseMetadata(*platform::ReadFile(tmp))->rowCount, 2100);
+    }
+  });
+  auto cols = Columns();
+  std::string more;
+  for (int i = 1501; i <= 2100; ++i) more += RowLine(i);
+  ASSERT_FALSE(writeCSV(folder, more, cols, 3));
+  ASSERT_FALSE(writeCSVIndex(folder));
+  writeMetadata(2100, 3, 2100, 42, &cols, folder);
+  platform::SetAtomicWriteHookForTesting(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{".csvindex", "metadata.json"}));
+  for (const auto& f : fs::directory_iterator(disk))
+    EXPECT_EQ(f.path().filename().string().find(".tmp"), std::string::npos) << f.path();
+  EXPECT_EQ(ParseMetadata(*platform::ReadFile(disk + "/metadata.json"))->rowCount, 2100);
+  EXPECT_EQ(*ReadChunk(bg_, folder, getResultSetID(folder), 3), Expected(1501, 2100));
+}
+
+TEST_F(FolderTest, RunsLeftUnfinishedAreClosedWithTheRowsTheirFolderHolds) {
+  const auto now = Clock::now();
+  auto entry = [&](Clock::time_point start, const std::string& result, const std::string& folder) {
+    sqlhistory::HistoryItem h;
+    h.Datetime = HistoryDateTime(start);
+    h.Result = result;
+    auto id = sqlhistory::AddHistoryItem(bg_, h);
+    EXPECT_TRUE(id.ok());
+    h.Id = *id;
+    h.ResultSetId = folder;
+    EXPECT_FALSE(sqlhistory::UpdateAll(bg_, h));
+    return h.Id;
+  };
+  auto result = [&](int64_t id) { return sqlhistory::GetSQLHistoryItem(bg_, id)->front(); };
+  // A run killed after two chunks: the metadata counts what was written.
+  std::string folder = WriteResultSet(2500);
+  auto cols = Columns();
+  writeMetadata(2000, 2, 9000, 1, &cols, folder);
+  const int64_t killed = entry(now - std::chrono::hours(1), "Executed as a single statement", folder);
+  const int64_t noFolder = entry(now - std::chrono::minutes(5), "Executed as a single statement", "");
+  const int64_t finished = entry(now - std::chrono::hours(2), "Success: Executed as a single statement\n3 rows", "");
+  const int64_t stillRunning = entry(now + std::chrono::seconds(1), "Executed as a single statement", "");
+
+  auto n = FinishInterruptedEntries(now);
+  ASSERT_TRUE(n.ok()) << n.error().Text();
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(result(killed).Result,
+            "Failed: Executed as a single statement\nInterrupted: the run ended without recording its outcome");
+  EXPECT_EQ(result(killed).RowCount, 2000);
+  EXPECT_EQ(result(noFolder).Result.rfind("Failed: ", 0), 0u);
+  EXPECT_EQ(result(noFolder).RowCount, 0);
+  EXPECT_EQ(result(finished).Result, "Success: Executed as a single statement\n3 rows");
+  EXPECT_EQ(result(stillRunning).Result, "Executed as a single statement");
+  EXPECT_EQ(*FinishInterruptedEntries(now), 0);
+
+  // The start time reads back to the millisecond from the text it was written as.
+  const auto t = Clock::time_point(std::chrono::milliseconds(1781000000123));
+  EXPECT_EQ(HistoryStartTime(HistoryDateTime(t)), t);
+  EXPECT_EQ(HistoryStartTime("yesterday"), std::nullopt);
 }
 
 TEST_F(FolderTest, MetadataTextForm) {

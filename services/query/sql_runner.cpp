@@ -421,6 +421,7 @@ struct Run {
     log::Debugf("ActivityCount");
     RunResponse r = Response(ACTIVITYCOUNT);
     r.activityCount = static_cast<int64_t>(a.Count);
+    r.exportedFiles = a.ExportedFiles;
     r.historyId = static_cast<uint64_t>(item.Id);
     if (Error e = svc.SendGuarded(handler, r)) return Fail(e.Wrap("Unable to send ACTIVITYCOUNT"));
     activitySum += static_cast<int64_t>(a.Count);

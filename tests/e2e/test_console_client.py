@@ -79,7 +79,7 @@ def test_console_runs_a_line_at_once_and_answers_prompts(demo, kernel_env, kerne
         content, outputs, _ = interact(client, "SELECT nosuchcol FROM nosuch")
         assert content["status"] == "error" and content["traceback"] == [content["evalue"]], content
         (err,) = [m["content"] for m in outputs if m["msg_type"] == "error"]
-        assert "no such table: nosuch" in "\n".join(err["traceback"])
+        assert "Object 'nosuch' does not exist." in "\n".join(err["traceback"])
     finally:
         client.stop_channels()
         out.close()

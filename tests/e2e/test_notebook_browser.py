@@ -128,7 +128,7 @@ def test_notebook_in_chromium_connects_and_shows_rows(notebook_server, tmp_path,
         wait_idle()
 
         cell = run_cell("SELECT nosuchcol FROM nosuch")
-        wait.until(lambda d: "no such table: nosuch" in cell.find_element(By.CSS_SELECTOR, "div.output").text)
+        wait.until(lambda d: "Object 'nosuch' does not exist." in cell.find_element(By.CSS_SELECTOR, "div.output").text)
         wait_idle()
 
         driver.execute_script("Jupyter.notebook.save_notebook();")

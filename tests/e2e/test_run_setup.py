@@ -85,7 +85,7 @@ def test_demo_setup_is_idempotent_and_serves_the_profile(demo, kernel_env, kerne
         folders = list((kernel_env.data_dir / "Resultsets").iterdir())
         assert len(folders) == 1 and (folders[0] / "results.csv").exists()
         reply, msgs = run(client, "SELECT nosuchcol FROM nosuch")
-        assert reply["status"] == "error" and "no such table: nosuch" in reply["evalue"], reply
+        assert reply["status"] == "error" and "Object 'nosuch' does not exist." in reply["evalue"], reply
         # An interrupt while a long result streams cancels the run.
         def interrupt_on_first_result(client, m):
             if m["msg_type"] == "execute_result":

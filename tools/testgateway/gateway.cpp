@@ -129,6 +129,11 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
         if (!value.is_number_unsigned() || !setSizeLimit(s.limits, name, value.get<uint64_t>()))
           return kv::Error(fmt::format("scenario {}: unknown size limit \"{}\" or not a number", path, name));
     }
+    if (j.contains("transactionSemantics")) {
+      std::string t = j["transactionSemantics"].get<std::string>();
+      if (t != "A" && t != "T") return kv::Error(fmt::format("scenario {}: transactionSemantics is \"A\" or \"T\"", path));
+      s.transactionSemantics = t[0];
+    }
     if (j.contains("configResp")) s.configRespBody = fromHex(j["configResp"].get<std::string>());
     if (j.contains("gtwConfig")) s.gtwConfigBody = fromHex(j["gtwConfig"].get<std::string>());
     if (j.contains("authMechs")) {
@@ -418,7 +423,7 @@ void TestGateway::serve(int fd) {
       if (sc.mode == Mode::ErrorFirst) {
         append(parcels, failureParcel(8017, "The UserId, Password or Account is invalid."));
       } else {
-        append(parcels, parcel(43, sc.configRespBody ? *sc.configRespBody : configRespBody(1, 2, false, sc.limits)));
+        append(parcels, parcel(43, sc.configRespBody ? *sc.configRespBody : configRespBody(1, 2, false, sc.limits, sc.transactionSemantics)));
         append(parcels, parcel(165, sc.gtwConfigBody ? *sc.gtwConfigBody : defaultGtw()));
         if (sc.authMechBodies.empty()) append(parcels, parcel(167, defaultAuthMech()));
         for (const auto& a : sc.authMechBodies) append(parcels, parcel(167, a));
@@ -441,9 +446,18 @@ void TestGateway::serve(int fd) {
         stalled = true;
         continue;
       }
-      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName);
-      if (!sql) sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
-                                                   sc.limits);
+      if (!sql) {
+        // The logon's session options name the mode ('A' ANSI, 'T' KORV);
+        // otherwise the database's default applies.
+        char mode = sc.transactionSemantics;
+        {
+          std::lock_guard lock(mu_);
+          if (!session->sessionOptions.empty() && (session->sessionOptions[0] == 'A' || session->sessionOptions[0] == 'T'))
+            mode = char(session->sessionOptions[0]);
+        }
+        sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
+                                           sc.limits, mode);
+      }
       if (!send(sql->answer(*pm))) break;
       continue;
     } else {

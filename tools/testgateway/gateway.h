@@ -39,6 +39,9 @@ struct Scenario {
   // The limits the default Config response announces and the SQL answers
   // keep to; a scenario that replaces the Config response keeps them alike.
   SizeLimits limits;
+  // The database's default transaction semantics, for sessions whose logon
+  // asks for none (and sessions that never log on): 'A' ANSI, 'T' KORV.
+  char transactionSemantics = 'A';
   std::optional<Buf> configRespBody;  // default: the Config response with `limits`
   std::optional<Buf> gtwConfigBody;   // default: lead word 1, version, nego level, both ports
   std::vector<Buf> authMechBodies;    // default: one parcel
@@ -54,7 +57,8 @@ struct Scenario {
 };
 
 // {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex",
-//  "limits": {"maxResponseSize": 1000, ...}, "stallMidResult": true} (limits by their SizeLimits member names)
+//  "limits": {"maxResponseSize": 1000, ...}, "transactionSemantics": "T", "stallMidResult": true}
+// (limits by their SizeLimits member names)
 // "logonMech": "kv2", "ldap", "jwt", "kvnego", "krb5" (which also offers KRB5) or "scripted". Keys not given keep their value in `base`.
 kv::Result<Scenario> loadScenario(const std::string& path, Scenario base = {});
 // What the program serves real clients unless a scenario says otherwise: KV2

@@ -4,6 +4,7 @@
 #include "tools/testgateway/gw_catalog.h"
 #include "tools/testgateway/gw_dialect.h"
 #include "tools/testgateway/gw_drawwell.h"
+#include "tools/testgateway/gw_errors.h"
 
 #include <sqlite3.h>
 
@@ -17,7 +18,7 @@
 namespace testgateway {
 namespace {
 
-constexpr uint16_t kSuccess = 8, kFailure = 9, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
+constexpr uint16_t kSuccess = 8, kFailure = 9, kError = 49, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
                    kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kDataInfoX = 146, kOptions = 85, kBigResp = 153,
                    kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142;
 
@@ -41,14 +42,30 @@ Buf successParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
   return parcel(kSuccess, b);
 }
 
-Buf failure(uint16_t stmt, uint16_t code, const std::string& msg) {
+// A Failure parcel ends the transaction; an Error parcel (ANSI sessions)
+// only the request.
+Buf failure(uint16_t stmt, uint16_t code, const std::string& msg, uint16_t flavor = kFailure) {
   Buf b;
   be16(b, stmt);
   be16(b, 0);
   be16(b, code);
-  be16(b, uint16_t(msg.size()));
-  append(b, msg);
-  return parcel(kFailure, b);
+  be16(b, uint16_t(std::min<size_t>(msg.size(), 0xFFFF - 12)));
+  b.insert(b.end(), msg.begin(), msg.begin() + long(std::min<size_t>(msg.size(), 0xFFFF - 12)));
+  return parcel(flavor, b);
+}
+
+// The flavor of the first outcome that failed among the parcels, or 0.
+uint16_t failedOutcome(const Buf& parcels) {
+  size_t pos = 0;
+  while (pos + 4 <= parcels.size()) {
+    uint16_t f = rd16(&parcels[pos]);
+    size_t len = (f & 0x8000) ? rd32(&parcels[pos + 4]) : rd16(&parcels[pos + 2]);
+    f &= 0x7FFF;
+    if (f == kFailure || f == kError) return f;
+    if (len == 0) break;
+    pos += len;
+  }
+  return 0;
 }
 
 // One result column as the database would describe it.
@@ -352,10 +369,14 @@ std::vector<ResultColumn> describeColumns(sqlite3_stmt* st) {
 
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
                        const std::vector<std::pair<std::string, std::string>>& attach, const std::string& database,
-                       const SizeLimits& limits)
-    : canned_(canned), maxResponse_(limits.maxResponseSize), limit_(limits.maxResponseSize) {
+                       const SizeLimits& limits, char mode)
+    : canned_(canned), maxResponse_(limits.maxResponseSize), limit_(limits.maxResponseSize), mode_(mode) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Sessions of one file wait for each other's writes as the database's
+  // sessions wait for locks; what waits too long is a deadlock (2631).
+  sqlite3_busy_timeout(db_, 5000);
+  if (!path.empty()) exec("PRAGMA journal_mode=WAL");
   addDialectFunctions(db_);
   attachCatalog(db_);
   if (!database.empty()) catalog_.database = database;
@@ -376,6 +397,8 @@ SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>
 }
 
 SqlSession::~SqlSession() {
+  // A session that ends without COMMIT or ET loses its transaction.
+  rollback();
   endDrawwellExportsOf(db_);
   sqlite3_close(db_);
 }
@@ -450,33 +473,108 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     if (it != canned_->end()) return it->second;
   }
   const std::string text = rewriteLoadQuery(prepareCatalogRequest(db_, requestText, catalog_));
+  const std::string t = upper(trim(text));
+  if (auto answered = transactionCommand(t)) return *answered;
+  // Session settings the SQLite store has no notion of (the query band every
+  // connection sets) succeed without effect.
+  if (t.rfind("SET QUERY_BAND", 0) == 0 || t.rfind("SET SESSION", 0) == 0) {
+    Buf out = successParcel(1, 0, 0);
+    append(out, parcel(kEndRequest, {}));
+    return out;
+  }
+  beginRequest();
+  return endRequest(runStatements(text, request));
+}
+
+void SqlSession::exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+void SqlSession::beginRequest() {
+  if (!inTransaction_) {
+    exec("BEGIN");
+    inTransaction_ = true;
+  }
+  exec("SAVEPOINT request");
+}
+
+Buf SqlSession::endRequest(Buf out) {
+  const uint16_t failed = failedOutcome(out);
+  if (failed == kError) {
+    exec("ROLLBACK TO request");
+    exec("RELEASE request");
+  } else if (failed == kFailure) {
+    rollback();
+  } else {
+    exec("RELEASE request");
+    if (mode_ == 'T' && depth_ == 0 && !commit()) {
+      Buf refused = failure(1, 2631, "Transaction ABORTed due to deadlock.");
+      return refused;
+    }
+  }
+  // SQLite itself may have ended the transaction (a full disk, for one).
+  if (inTransaction_ && sqlite3_get_autocommit(db_)) rollback();
+  return out;
+}
+
+bool SqlSession::commit() {
+  bool ok = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) exec("ROLLBACK");
+  inTransaction_ = false;
+  depth_ = 0;
+  return ok;
+}
+
+void SqlSession::rollback() {
+  if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+  inTransaction_ = false;
+  depth_ = 0;
+}
+
+Buf SqlSession::failureOf(uint16_t stmt, bool preparing) {
+  DatabaseError e = databaseError(db_, preparing, catalog_.database);
+  return failure(stmt, e.code, e.text, mode_ == 'A' && !e.endsTransaction ? kError : kFailure);
+}
+
+// BT, ET, COMMIT, ROLLBACK and ABORT as the session mode has them: KORV
+// sessions nest BT ... ET, ANSI sessions end their transaction with COMMIT;
+// a rollback answers with the database's 3514.
+std::optional<Buf> SqlSession::transactionCommand(const std::string& t) {
+  auto done = [](Buf outcome) {
+    append(outcome, parcel(kEndRequest, {}));
+    return outcome;
+  };
+  const bool commitWord = t == "COMMIT" || t == "COMMIT WORK";
+  if (t == "ROLLBACK" || t == "ROLLBACK WORK" || t == "ABORT") {
+    rollback();
+    return done(failure(1, 3514, "User-generated transaction ABORT.", kError));
+  }
+  if (mode_ == 'A') {
+    if (t == "BT" || t == "ET")
+      return done(failure(1, 3706, "Syntax error: " + t + " is not valid in an ANSI session.", kError));
+    if (!commitWord) return std::nullopt;
+    if (inTransaction_ && !commit()) return done(failure(1, 2631, "Transaction ABORTed due to deadlock."));
+    return done(successParcel(1, 0, 0));
+  }
+  if (t == "BT") {
+    if (!inTransaction_) {
+      exec("BEGIN");
+      inTransaction_ = true;
+    }
+    ++depth_;
+    return done(successParcel(1, 0, 0));
+  }
+  if (t == "ET" || commitWord) {
+    if (depth_ == 0) return done(failure(1, 3510, "Too many END TRANSACTION statements."));
+    if (--depth_ == 0 && !commit()) return done(failure(1, 2631, "Transaction ABORTed due to deadlock."));
+    return done(successParcel(1, 0, 0));
+  }
+  return std::nullopt;
+}
+
+Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& request) {
   if (isPrepareRequest(request, text)) return answerPrepare(db_, text);
   if (auto load = answerLoadStatement(db_, text)) return *load;
   if (auto exported = answerDrawwellRequest(db_, text, request)) return *exported;
   Buf out;
-  std::string t = upper(trim(text));
-  auto exec = [&](const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); };
-  if (t == "BT") {
-    exec("BEGIN");
-    inTransaction_ = true;
-    append(out, successParcel(1, 0, 0));
-    append(out, parcel(kEndRequest, {}));
-    return out;
-  }
-  // Session settings the SQLite store has no notion of (the query band every
-  // connection sets) succeed without effect.
-  if (t.rfind("SET QUERY_BAND", 0) == 0 || t.rfind("SET SESSION", 0) == 0) {
-    append(out, successParcel(1, 0, 0));
-    append(out, parcel(kEndRequest, {}));
-    return out;
-  }
-  if (t == "ET" || t == "COMMIT" || t == "ROLLBACK" || t == "ABORT") {
-    exec(t == "ET" || t == "COMMIT" ? "COMMIT" : "ROLLBACK");
-    inTransaction_ = false;
-    append(out, successParcel(1, 0, 0));
-    append(out, parcel(kEndRequest, {}));
-    return out;
-  }
   const Buf* info = nullptr;
   const Buf* data = nullptr;
   std::vector<const Buf*> rowsOfBatch;
@@ -528,23 +626,22 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, sql, int(end - sql), &st, &tail) != SQLITE_OK) {
-      append(out, failure(uint16_t(stmtNo + 1), 3706, std::string("Syntax error: ") + sqlite3_errmsg(db_)));
-      return out;
+      return failureOf(uint16_t(stmtNo + 1), true);
     }
     sql = tail;
     if (!st) continue;  // white space or a comment
     ++stmtNo;
     if (info && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, *info, *data, nextParam, &locators_)) {
       sqlite3_finalize(st);
-      append(out, failure(stmtNo, 3593, "Bound values do not match their description"));
-      return out;
+      return failure(stmtNo, 3593, "Bound values do not match their description", errorFlavor());
     }
     int ncol = sqlite3_column_count(st);
     std::vector<std::vector<Cell>> rows;
     if (!stepAll(st, rows)) {
-      append(out, failure(stmtNo, 3807, sqlite3_errmsg(db_)));
+      // The request is undone as a whole, so its answer is the failure alone.
+      Buf failed = failureOf(stmtNo, false);
       sqlite3_finalize(st);
-      return out;
+      return failed;
     }
     if (ncol > 0) {
       std::vector<Column> cols;
@@ -572,36 +669,28 @@ Buf SqlSession::runBatch(const std::string& text, const Buf& info, const std::ve
   Buf out;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db_, text.c_str(), int(text.size()), &st, nullptr) != SQLITE_OK || !st) {
-    append(out, failure(1, 3706, std::string("Syntax error: ") + sqlite3_errmsg(db_)));
+    append(out, failureOf(1, true));
     sqlite3_finalize(st);
     return out;
   }
-  sqlite3_exec(db_, "SAVEPOINT batch_segment", nullptr, nullptr, nullptr);
   for (size_t i = 0; i < rows.size(); ++i) {
     auto stmtNo = uint16_t(i + 1);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     int next = 1;
-    std::string error;
-    uint16_t code = 0;
-    if (!bindRow(st, info, *rows[i], next, &locators_)) {
-      code = 3593, error = "Bound values do not match their description";
-    } else if (sqlite3_step(st) != SQLITE_DONE) {
-      code = 2801, error = sqlite3_errmsg(db_);
-    }
-    if (code != 0) {
+    Buf failed;
+    if (!bindRow(st, info, *rows[i], next, &locators_))
+      failed = failure(stmtNo, 3593, "Bound values do not match their description", errorFlavor());
+    else if (sqlite3_step(st) != SQLITE_DONE)
+      failed = failureOf(stmtNo, false);
+    if (!failed.empty()) {
       sqlite3_finalize(st);
-      sqlite3_exec(db_, "ROLLBACK TO batch_segment", nullptr, nullptr, nullptr);
-      sqlite3_exec(db_, "RELEASE batch_segment", nullptr, nullptr, nullptr);
-      Buf failed;
-      append(failed, failure(stmtNo, code, error));
       return failed;
     }
     append(out, successParcel(stmtNo, uint32_t(sqlite3_changes(db_)), 2));
     append(out, parcel(kEndStatement, {}));
   }
   sqlite3_finalize(st);
-  sqlite3_exec(db_, "RELEASE batch_segment", nullptr, nullptr, nullptr);
   append(out, parcel(kEndRequest, {}));
   return out;
 }

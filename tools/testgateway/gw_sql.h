@@ -2,13 +2,21 @@
 // would answer them: one statement bundle per statement (outcome, column
 // descriptions, rows, end of statement), the end of the request, responses
 // split at the response limit the request asks for and continued on
-// Continue requests, Cancel releasing the rest. BT, ET, COMMIT and ROLLBACK
-// drive an SQLite transaction, and the header's transaction bit reports it.
+// Continue requests, Cancel releasing the rest.
+//
+// Transactions follow the session mode. ANSI: a transaction begins with the
+// first request and lasts to COMMIT or ROLLBACK; a failed request is undone
+// alone (an Error parcel) unless the failure ends the transaction (a
+// Failure parcel). KORV: BT ... ET, nested, and outside them each request is
+// a transaction of its own; any failure ends the transaction. The header's
+// transaction bit reports whether one is open. A file database runs in WAL
+// mode, so that readers in an open transaction do not lock out a writer.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,9 +58,10 @@ class SqlSession {
   // to the parcels answered in place of running it. `attach` adds further
   // SQLite files under schema names (a catalog database, for instance).
   // `database` is the name the catalog lists the file's tables under.
+  // `mode` is the session's transaction semantics: 'A' (ANSI) or 'T' (KORV).
   SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
              const std::vector<std::pair<std::string, std::string>>& attach = {},
-             const std::string& database = "main", const SizeLimits& limits = {});
+             const std::string& database = "main", const SizeLimits& limits = {}, char mode = 'A');
   ~SqlSession();
   SqlSession(const SqlSession&) = delete;
   SqlSession& operator=(const SqlSession&) = delete;
@@ -62,6 +71,18 @@ class SqlSession {
 
  private:
   Buf run(const std::string& text, const ParsedMessage& request);
+  Buf runStatements(const std::string& text, const ParsedMessage& request);
+  std::optional<Buf> transactionCommand(const std::string& upperText);
+  void beginRequest();
+  // Undoes the request or the transaction when its answer holds an Error or
+  // a Failure parcel, commits a KORV request outside BT ... ET.
+  Buf endRequest(Buf answer);
+  bool commit();
+  void rollback();
+  void exec(const char* sql);
+  // The last SQLite failure as the database's outcome parcel.
+  Buf failureOf(uint16_t stmt, bool preparing);
+  uint16_t errorFlavor() const { return mode_ == 'A' ? 49 : 9; }
   Buf runBatch(const std::string& text, const Buf& info, const std::vector<const Buf*>& rows);
   Buf nextChunk(uint32_t request);
   Buf message(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels);
@@ -76,7 +97,9 @@ class SqlSession {
   // database's own limit.
   uint32_t maxResponse_;
   uint32_t limit_;
+  char mode_;
   bool inTransaction_ = false;
+  int depth_ = 0;  // KORV: BT nesting
   ServedCatalog catalog_;
 };
 

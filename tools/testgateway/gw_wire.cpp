@@ -161,7 +161,8 @@ Buf defaultConfigRespBody() { return configRespBody(1); }
 
 Buf configRespBody(uint8_t clientAttributesSupport) { return configRespBody(clientAttributesSupport, 2, false); }
 
-Buf configRespBody(uint8_t clientAttributesSupport, uint16_t amps, bool drawwellNoSpool, const SizeLimits& limits) {
+Buf configRespBody(uint8_t clientAttributesSupport, uint16_t amps, bool drawwellNoSpool, const SizeLimits& limits,
+                   char semantics) {
   Buf b;
   be32(b, 1000);   // first session number
   be32(b, 1);      // first request number
@@ -181,7 +182,7 @@ Buf configRespBody(uint8_t clientAttributesSupport, uint16_t amps, bool drawwell
   }
   b.push_back('N');  // in-doubt sessions
   b.push_back(1);    // extension area follows
-  append(b, item(1, {'A'}));
+  append(b, item(1, {uint8_t(semantics)}));
   append(b, item(6, {1, 'I'}));
   Buf lim = {'V', 0};
   be16(lim, 8);        // multi-statement segments

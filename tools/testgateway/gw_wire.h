@@ -65,10 +65,10 @@ bool setSizeLimit(SizeLimits& limits, std::string_view name, uint64_t value);
 Buf defaultConfigRespBody();
 // The same with the client-attributes support level of item 11 set.
 Buf configRespBody(uint8_t clientAttributesSupport);
-// The same with `amps` AMPs, the bulk export's no-spool support and the
-// given size limits.
+// The same with `amps` AMPs, the bulk export's no-spool support, the given
+// size limits and the default transaction semantics ('A' ANSI, 'T' KORV).
 Buf configRespBody(uint8_t clientAttributesSupport, uint16_t amps, bool drawwellNoSpool,
-                   const SizeLimits& limits = {});
+                   const SizeLimits& limits = {}, char semantics = 'A');
 // Gateway items: code, then length counting the 4 header bytes, then data.
 Buf gtwConfigBody(uint32_t lead, const std::vector<std::pair<uint16_t, Buf>>& items);
 Buf failureParcel(uint16_t code, std::string_view msg);

@@ -50,20 +50,29 @@ std::string positionalNumber(const ParamMap& p, const std::string& pos) {
 std::string withDigitGroups(int64_t n) {
   std::string digits = std::to_string(n < 0 ? -(n + 1) + 1ULL : static_cast<uint64_t>(n));
   std::string out;
-  const size_t lead = digits.size() % 3;
   for (size_t i = 0; i < digits.size(); ++i) {
-    if (i && (i - lead) % 3 == 0) out += ',';
+    // A comma before every digit that starts a group of three up to the end.
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
     out += digits[i];
   }
   return n < 0 ? "-" + out : out;
 }
 
+// The folder name of the entry's result set. Entries stored by earlier
+// versions join the root and the folder name with a backslash behind a root
+// written with "/", so the name follows the last separator of either kind.
 std::string resultSetField(const HistoryItem& h) {
   const std::string& id = h.ResultSetId;
-  if (id.empty() || id.find_first_of("/\\") == std::string::npos) return " " + h.Datetime + " ";
-  const size_t slash = id.find_last_of('/');
-  const size_t at = slash != std::string::npos ? slash : id.find_last_of('\\');
+  const size_t at = id.find_last_of("/\\");
+  if (id.empty() || at == std::string::npos) return " " + h.Datetime + " ";
   return "<" + id.substr(at + 1) + ">";
+}
+
+// The folder's path on disk, whichever separator the entry was stored with.
+std::string resultSetPath(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
 }
 
 std::string statusField(const std::string& result) {
@@ -87,7 +96,7 @@ std::string getHistoryDetail(const HistoryItem& h) {
   auto line = [](const char* label, const std::string& v) { return fmt::format("{:<18}{}\n", label, v); };
   std::string t;
   t += line("History ID:", std::to_string(h.Id));
-  t += line("Result Set Path:", h.ResultSetId);
+  t += line("Result Set Path:", resultSetPath(h.ResultSetId));
   t += line("Start Time:", h.Datetime);
   t += line("Connection Name:", h.Source);
   t += line("Row Count:", std::to_string(h.RowCount));

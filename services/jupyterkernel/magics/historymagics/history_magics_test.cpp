@@ -134,6 +134,30 @@ TEST_F(HistoryMagics, RefusesBadSelections) {
   }
 }
 
+TEST_F(HistoryMagics, RowCountsGroupDigitsByThrees) {
+  struct Case {
+    int64_t rows;
+    const char* shown;
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {12, "12"},
+               {999, "999"},
+               {1000, "1,000"},
+               {20000, "20,000"},
+               {123456, "123,456"},
+               {1234567, "1,234,567"},
+               {12345678, "12,345,678"},
+               {100000000, "100,000,000"},
+               {1000000000000, "1,000,000,000,000"}};
+  for (const auto& c : cases) {
+    HistoryItem h;
+    h.RowCount = c.rows;
+    std::string line;
+    getHistoryItemCSV(h, line);
+    EXPECT_NE(line.find(fmt::format(",\"{}\",\"00:00:00.000\",", c.shown)), std::string::npos) << line;
+  }
+}
+
 TEST_F(HistoryMagics, TableLinesMetadataAndDetailView) {
   HistoryItem h;
   h.Id = 12;
@@ -151,12 +175,14 @@ TEST_F(HistoryMagics, TableLinesMetadataAndDetailView) {
   EXPECT_EQ(line,
             "\"12\",\"<2026.12.15_10.00.00.000_UTC>\",\"prod\",\"1,234,567\",\"01:02:03.004\",\"Canceled\","
             "\"SELECT \"\"a\"\" FROM t\"\n");
-  h.ResultSetId = "/srv/k/Resultsets\\x/2026.12.15";  // the last slash wins over a backslash
+  // Entries stored by earlier versions: a "/" root, a backslash, the name.
+  h.ResultSetId = "/srv/k/Resultsets\\2026.12.15";
   h.RowCount = 999;
   h.Result = "Success";
   line.clear();
   getHistoryItemCSV(h, line);
   EXPECT_TRUE(line.starts_with("\"12\",\"<2026.12.15>\",\"prod\",\"999\",\"01:02:03")) << line;
+  EXPECT_NE(getHistoryDetail(h).find("Result Set Path:  /srv/k/Resultsets/2026.12.15\n"), std::string::npos);
   h.ResultSetId = "";
   h.RowCount = 1000;
   line.clear();

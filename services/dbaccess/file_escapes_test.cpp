@@ -1,0 +1,134 @@
+// The kernel's scan of file escapes, and its agreement with the driver's
+// own escape translation on the texts where they could part ways.
+#include "services/dbaccess/file_escapes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "internal/config/registry.h"
+#include "korvelinsql/connection.h"
+#include "korvelinsql/escape_syntax.h"
+#include "korvelinsql/rows.h"
+
+namespace kv::dbaccess {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Paths(const EscapeScan& s) {
+  std::vector<std::string> out;
+  for (const auto& f : s.files) out.push_back(f.path);
+  return out;
+}
+
+TEST(FileEscapeScan, FindsWhatTheDriverWillOpen) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> paths;
+    std::string exportPath;
+  } cases[] = {
+      {"{fn korvelin_read_csv(/lab/in.csv)}INSERT INTO t VALUES (?)", {"/lab/in.csv"}, ""},
+      {"{FN Korvelin_Write_Csv( out.csv )}SELECT 1", {"out.csv"}, "out.csv"},
+      {"{fn korvelin_read_csv (/x/y)}", {"/x/y"}, ""},
+      // Hidden from the driver's scanner: strings, names, comments, pass-through.
+      {"SELECT '{fn korvelin_read_csv(/etc/passwd)}'", {}, ""},
+      {"SELECT \"{fn korvelin_read_csv(/etc/passwd)}\"", {}, ""},
+      {"SELECT 1 -- {fn korvelin_read_csv(/etc/passwd)}", {}, ""},
+      {"/* {fn korvelin_read_csv(/etc/passwd)} */ SELECT 1", {}, ""},
+      {"@BEGIN_PASS_THRU {fn korvelin_read_csv(/etc/passwd)} @END_PASS_THRU", {}, ""},
+      {"{fnkorvelin_read_csv(/etc/passwd)}", {}, ""},
+      // ...but a comment ends at the line break and a string at its quote.
+      {"-- x\n{fn korvelin_read_csv(/etc/passwd)}", {"/etc/passwd"}, ""},
+      {"SELECT 'it''s' {fn korvelin_read_csv(/etc/passwd)}", {"/etc/passwd"}, ""},
+      // The argument as the driver takes it: quotes kept, line breaks as CR,
+      // a comment inside it kept.
+      {"{fn korvelin_read_csv('/etc/passwd')}", {"'/etc/passwd'"}, ""},
+      {"{fn korvelin_read_csv(/etc/pa\nsswd)}", {"/etc/pa\rsswd"}, ""},
+      {"{fn korvelin_read_csv(/lab/a -- c\n)}", {"/lab/a -- c"}, ""},
+      {"{fn korvelin_read_csv(/lab/(a).csv)}", {"/lab/(a).csv"}, ""},
+      // A later block overrides an earlier one; every argument is checked.
+      {"{fn korvelin_write_csv(a.csv)}{fn korvelin_write_csv(b.csv)}SELECT 1", {"a.csv", "b.csv"}, "b.csv"},
+      {"{fn korvelin_read_csv(a, /etc/passwd)}", {"a", "/etc/passwd"}, ""},
+      // Malformed texts that the driver refuses are still searched.
+      {"{fn korvelin_read_csv(/etc/passwd)}}", {"/etc/passwd"}, ""},
+      {"{fn korvelin_write_csv(/etc/x)} {unknown}", {"/etc/x"}, "/etc/x"},
+      // Legitimate nesting elsewhere is left alone.
+      {"SELECT {fn concat({fn lcase('A')}, 'b')} FROM {oj a LEFT JOIN b ON (a.x = b.x)}", {}, ""},
+  };
+  for (const auto& c : cases) {
+    EscapeScan s = ScanFileEscapes(c.text);
+    EXPECT_FALSE(s.refused) << c.text << ": " << s.refused.Text();
+    EXPECT_EQ(Paths(s), c.paths) << c.text;
+    EXPECT_EQ(s.exportPath, c.exportPath) << c.text;
+  }
+  EXPECT_TRUE(ScanFileEscapes("{fn korvelin_nativesql}{fn korvelin_write_csv(x.csv)}SELECT 1").nativeSQL);
+}
+
+TEST(FileEscapeScan, RefusesFileEscapesBuiltFromOtherEscapes) {
+  for (const char* text : {"{fn korvelin_read_csv({fn korvelin_program_name})}",
+                           "{fn korvelin_write_csv(/lab/{fn korvelin_session_number}.csv)}SELECT 1",
+                           "{fn korvelin_{fn korvelin_untrusted}read_csv(/etc/passwd)}INSERT INTO t VALUES (?)",
+                           "{fn {fn lcase(KORVELIN_READ_CSV)}(/etc/passwd)}"}) {
+    Error e = CheckFileEscapes(ScanFileEscapes(text));
+    EXPECT_TRUE(e) << text;
+  }
+}
+
+TEST(FileEscapeScan, RelativePathsStartAtTheWorkingFolder) {
+  const std::string cwd = fs::current_path().string();
+  config::Set("jupyterlabroot", cwd);
+  EXPECT_FALSE(CheckFileEscapes(ScanFileEscapes("{fn korvelin_read_csv(in.csv)}INSERT INTO t VALUES (?)")));
+  config::Set("jupyterlabroot", (fs::path(cwd) / "sub").string());
+  Error e = CheckFileEscapes(ScanFileEscapes("{fn korvelin_read_csv(in.csv)}INSERT INTO t VALUES (?)"));
+  EXPECT_EQ(e.Text(), "Escape function KORVELIN_READ_CSV names the file 'in.csv', which lies outside the JupyterLab "
+                      "root '" + cwd + "/sub': SQL cells read and write files only under that folder");
+  config::Set("jupyterlabroot", "");
+}
+
+// Every file the driver's translation would read or write has been seen by
+// the scan (or the scan refused the text).
+class NoChannel : public korvelinsql::RequestChannel {
+ public:
+  kv::Result<korvelinsql::Bytes> sendAndReceive(korvelinsql::ByteView) override { return kv::Error("not connected"); }
+};
+
+TEST(FileEscapeScan, AgreesWithTheDriversTranslation) {
+  const fs::path dir = fs::temp_directory_path() / ("kvescapes-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string d = dir.string();
+  const std::string texts[] = {
+      "{fn korvelin_read_csv(" + d + "/in.csv)}INSERT INTO t VALUES (?)",
+      "{fn KORVELIN_WRITE_CSV( " + d + "/out.csv )}SELECT 1",
+      "{fn korvelin_write_csv(" + d + "/a.csv)}{fn korvelin_write_csv(" + d + "/b.csv)}SELECT 1",
+      "SELECT 'x' || '{' {fn korvelin_write_csv(" + d + "/q.csv)}",
+      "SELECT \"a\"\"}\" {fn korvelin_write_csv(" + d + "/n.csv)}",
+      "-- {fn korvelin_write_csv(" + d + "/c1.csv)}\r{fn korvelin_write_csv(" + d + "/c2.csv)}SELECT 1",
+      "/* } */ {fn korvelin_read_csv(" + d + "/b1.csv -- x\n)}INSERT INTO t VALUES (?)",
+      "@BEGIN_PASS_THRU } @END_PASS_THRU{fn korvelin_write_csv(" + d + "/p.csv)}SELECT 1",
+      "{fn korvelin_read_csv('" + d + "/s.csv')}INSERT INTO t VALUES (?)",
+      "{fn korvelin_read_csv(" + d + "/(x).csv)}INSERT INTO t VALUES (?)",
+      "{fn korvelin_read_csv({fn korvelin_program_name})}INSERT INTO t VALUES (?)",
+      "{fn korvelin_{fn korvelin_untrusted}write_csv(" + d + "/u.csv)}SELECT 1",
+      "{fn korvelin_write_csv(" + d + "/{fn korvelin_driver_version}.csv)}SELECT 1",
+      "{fn korvelin_write_csv(" + d + "/m.csv)} {ts '2024-01-01 00:00:00'} {d '2024-01-01'}",
+  };
+  for (const auto& text : texts) {
+    korvelinsql::KorvelinConnection conn;
+    NoChannel ch;
+    korvelinsql::KorvelinRows rows(conn, ch);
+    kv::Error translated = korvelinsql::toNativeSQL(rows, text);
+    ASSERT_TRUE(translated.ok()) << text << ": " << translated.Text();
+    EscapeScan scan = ScanFileEscapes(text);
+    if (scan.refused) continue;
+    std::vector<std::string> seen = Paths(scan);
+    auto has = [&](const std::string& p) { return std::find(seen.begin(), seen.end(), p) != seen.end(); };
+    if (!rows.m_sCSVPathName.empty()) EXPECT_TRUE(has(rows.m_sCSVPathName)) << text;
+    if (!rows.m_sExportPathName.empty()) EXPECT_EQ(scan.exportPath, rows.m_sExportPathName) << text;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kv::dbaccess

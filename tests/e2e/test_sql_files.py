@@ -1,0 +1,143 @@
+"""SQL cells that name files, through the real driver and the test gateway:
+the files a cell may read and write, exports to files, native SQL, and a
+run cut short by a killed kernel."""
+import signal
+import time
+
+from conftest import KERNEL_BIN
+from test_cells import of_type, run, start
+from test_magics import answering, stream_text
+from test_run_setup import demo, set_up  # noqa: F401 (the fixture)
+
+RESULTSET = "application/vnd.korvelin.resultset"
+
+
+def connect(demo, kernel_env, kernel_manager, tmp_path, monkeypatch):  # noqa: F811
+    site = set_up(demo)
+    password = (tmp_path / "demo" / "password").read_text()
+    monkeypatch.setenv("KV_CONFIG", site)
+    client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
+    reply, _ = run(client, "%connect demo", stdin=answering(password, []))
+    assert reply["status"] == "ok", reply
+    return client, out
+
+
+def result_text(msgs):
+    results = of_type(msgs, "execute_result")
+    return results[0]["content"]["data"].get(RESULTSET, results[0]["content"]["data"].get("text/plain")) \
+        if results else None
+
+
+def test_sql_cells_keep_to_the_jupyterlab_root(demo, kernel_env, kernel_manager, tmp_path,  # noqa: F811
+                                                monkeypatch):
+    root = kernel_env.root
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (root / "in.csv").write_text("line\nfirst\nsecond\n")
+    (outside / "secret.csv").write_text("line\nsecret\n")
+    (outside / "target.csv").write_text("keep me\n")
+    (root / "victim.csv").write_text("keep me too\n")
+    (root / "link.csv").symlink_to(outside / "secret.csv")
+    (root / "outlink.csv").symlink_to(outside / "target.csv")
+    (root / "inlink.csv").symlink_to(root / "victim.csv")
+    (root / "num_1.csv").symlink_to(outside / "target.csv")
+    # A relative name starts where the kernel runs, as in a notebook's folder.
+    monkeypatch.chdir(root)
+    client, out = connect(demo, kernel_env, kernel_manager, tmp_path, monkeypatch)
+    try:
+        reply, _ = run(client, "CREATE TABLE leak (line VARCHAR(200))")
+        assert reply["status"] == "ok", reply
+
+        outside_rule = "lies outside the JupyterLab root '%s': SQL cells read and write files only under that " \
+                       "folder" % root
+        read = "{fn korvelin_read_csv(%s)}INSERT INTO leak VALUES (?)"
+        write = "{fn korvelin_write_csv(%s)}SELECT line FROM leak ORDER BY line"
+        cases = [
+            (read % (root / "in.csv"), None),
+            (read % "in.csv", None),
+            (read % ("%s/../outside/secret.csv" % root), outside_rule),
+            (read % (outside / "secret.csv"), outside_rule),
+            (read % (root / "link.csv"), outside_rule),
+            (write % ("%s/../outside/new.csv" % root), outside_rule),
+            (write % (outside / "new.csv"), outside_rule),
+            # A link at the export name: outside the root it is refused by
+            # the kernel, inside it is not followed by the exporter.
+            (write % (root / "outlink.csv"), outside_rule),
+            (write % (root / "inlink.csv"), "specifies an inaccessible file %s" % (root / "inlink.csv")),
+            # The second result set's file is numbered after the first; a
+            # link there is not followed either.
+            (write % (root / "num.csv"), "specifies an inaccessible file %s" % (root / "num_1.csv")),
+        ]
+        for cell, error in cases:
+            reply, msgs = run(client, cell)
+            if error is None:
+                assert reply["status"] == "ok", (cell, reply)
+                assert result_text(msgs).startswith("Success: "), (cell, msgs)
+            else:
+                assert reply["status"] == "error", (cell, reply)
+                assert error in reply["evalue"], (cell, reply["evalue"])
+        assert not (outside / "new.csv").exists()
+        assert (outside / "target.csv").read_text() == "keep me\n"
+        assert (root / "victim.csv").read_text() == "keep me too\n"
+
+        reply, msgs = run(client, "SELECT line, COUNT(*) AS n FROM leak GROUP BY line ORDER BY line")
+        assert result_text(msgs) == '"line","n"\n"first","2"\n"second","2"', msgs
+
+        # An export is a success that says where its files are: with fake
+        # result sets on, the statement's description comes first, then its
+        # rows.
+        reply, msgs = run(client, write % "out.csv")
+        assert reply["status"] == "ok", reply
+        assert result_text(msgs) == "Success: result sets exported to %s, %s" % (
+            root / "out.csv", root / "out_1.csv"), msgs
+        assert (root / "out_1.csv").read_text().splitlines() == ["line", "first", "first", "second", "second"]
+        assert (root / "out.csv").read_text().startswith("NativeSQL,RequestNumber,")
+
+        # A request that is not executed shows its native SQL.
+        reply, msgs = run(client, "{fn korvelin_nativesql}SELECT {fn lcase('A')} FROM leak")
+        assert reply["status"] == "ok", reply
+        assert result_text(msgs) == "\"NativeSQL\"\n\"SELECT LOWER('A') FROM leak\"", msgs
+    finally:
+        client.stop_channels()
+        out.close()
+
+
+def test_a_run_cut_short_by_a_killed_kernel_is_closed_at_the_next_start(  # noqa: F811
+        demo, kernel_env, kernel_manager, tmp_path, monkeypatch):
+    from jupyter_client import KernelManager
+
+    client, out = connect(demo, kernel_env, kernel_manager, tmp_path, monkeypatch)
+    try:
+        client.execute("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) "
+                       "SELECT x FROM c")
+        # Killed once some chunks are on disk.
+        results = kernel_env.data_dir / "Resultsets"
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            files = list(results.glob("*/results.csv")) if results.exists() else []
+            if files and files[0].stat().st_size > 100000:
+                break
+            time.sleep(0.05)
+        else:
+            raise AssertionError("no rows were written")
+        process = kernel_manager.provisioner.process
+        process.send_signal(signal.SIGKILL)
+        process.wait(timeout=30)
+    finally:
+        client.stop_channels()
+        out.close()
+
+    again = KernelManager(kernel_name="korvelin")
+    client, out = connect(demo, kernel_env, again, tmp_path, monkeypatch)
+    try:
+        reply, msgs = run(client, "%history")
+        assert reply["status"] == "ok", reply
+        detail = stream_text(msgs)
+        assert "Result:\nFailed: Executed as a single statement\n" \
+               "Interrupted: the run ended without recording its outcome\n" in detail, detail
+        rows = int(detail.split("Row Count:")[1].split("\n")[0])
+        assert rows > 0 and rows % 1000 == 0, detail
+    finally:
+        client.stop_channels()
+        out.close()
+        again.shutdown_kernel(now=True)
