@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "BufferedTokenStream.h"
+#include "ConsoleErrorListener.h"
+#include "DefaultErrorStrategy.h"
 #include "Token.h"
 #include "Vocabulary.h"
 #include "internal/antlr/antlr_input.h"
@@ -170,7 +172,8 @@ void getNames(ParserArtifacts& artifacts, const Position& cursor) {
   names.assign(parts.rbegin(), parts.rend());
 }
 
-void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std::string& statement) {
+void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std::string& statement,
+                const kv::Context* cancel, PredictionStages stages) {
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto parser = CreateParser(key.vendor, key.version, key.dialect, NewCharStream(statement));
   if (!parser.ok()) {
@@ -178,9 +181,22 @@ void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std:
     std::fflush(stdout);
     return;
   }
-  // The run time's default listener stays: this parse's syntax errors go to
-  // standard error.
-  auto tree = (*parser)->RunAliasesRule();
+  KorvelinParser& p = **parser;
+  p.SetCancellation(cancel);
+  // The LL stage keeps the run time's default strategy and listener: this
+  // parse's syntax errors go to standard error.
+  kv::Result<antlr4::tree::ParseTree*> tree = kv::Error("no alias parse");
+  try {
+    ParseInStages(
+        p,
+        [&]() -> antlr4::tree::ParseTree* {
+          tree = p.RunAliasesRule();
+          return tree.ok() ? *tree : nullptr;
+        },
+        std::make_shared<antlr4::DefaultErrorStrategy>(), &antlr4::ConsoleErrorListener::INSTANCE, stages);
+  } catch (const kv::antlr::ParseAborted&) {
+    return;
+  }
   if (!tree.ok()) return;
   auto walker = CreateTreeWalker(key.vendor, key.version, key.dialect, statement);
   if (!walker.ok()) {
@@ -205,9 +221,17 @@ void getKeywords(ParserArtifacts& artifacts) {
 kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::string& version,
                                           const std::string& dialect, const std::string& text,
                                           const Position& cursor) {
+  return GetCompletions(kv::Context::Background(), vendor, version, dialect, text, cursor);
+}
+
+kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::string& vendor,
+                                          const std::string& version, const std::string& dialect,
+                                          const std::string& text, const Position& cursor,
+                                          PredictionStages stages) {
   auto marker = GetCompletionToken(vendor, version, dialect);
   if (!marker.ok()) return marker.error();
   if (text.empty()) return CompletionList{};
+  if (text.size() > kMaxParseInputBytes) return ErrInputTooLarge();
   const VendorVersion key{vendor, version, dialect};
 
   const std::u32string all = kv::DecodeUtf8Lenient(text);
@@ -220,10 +244,14 @@ kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::
   const Position local = CursorInSegment(all, seg, cursorIndex);
   const std::string marked = Insert(runes, at, marker32);
 
+  ParseOptions options;
+  options.includeCompletions = true;
+  options.cancel = &ctx;
+  options.stages = stages;
   std::unique_ptr<ParserArtifacts> first;
   {
     std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
-    auto parsed = getParseArtifacts(key, marked, false, true);
+    auto parsed = getParseArtifacts(key, marked, options);
     if (!parsed.ok()) return parsed.error();
     first = std::move(*parsed);
 
@@ -234,7 +262,7 @@ kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::
       // A placeholder name glued to the marker lets the grammar's scope
       // action see a name where the user has not typed one yet.
       std::u32string glued = U" " + kv::DecodeUtf8Lenient(FakeName()) + marker32;
-      auto second = getParseArtifacts(key, Insert(runes, at, glued), false, true);
+      auto second = getParseArtifacts(key, Insert(runes, at, glued), options);
       if (!second.ok()) return second.error();
       if ((*second)->ObjectScope() != nullptr) scope = *(*second)->ObjectScope();
     }
@@ -267,7 +295,8 @@ kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::
     getNames(*first, local);
     getKeywords(*first);
   }
-  getAliases(*first, key, statement);
+  getAliases(*first, key, statement, &ctx, stages);
+  if (ctx.Done()) return ctx.Err();
   return std::move(first->Completions());
 }
 

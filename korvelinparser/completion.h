@@ -16,9 +16,15 @@
 namespace kv::korvelinparser {
 
 // `cursor`: Line counts from 1, Character is the number of characters before
-// the cursor on that line. Fails only when the key has no factory (also for
-// an empty text, which otherwise gives an empty list). Takes the parse lock
-// itself; the caller must not hold it.
+// the cursor on that line. Fails when the key has no factory (also for an
+// empty text, which otherwise gives an empty list), for text longer than
+// kMaxParseInputBytes (ErrInputTooLarge), for a statement nested too deeply
+// (ErrNestedTooDeep), and with kv::Context::Canceled() once `ctx` is done.
+// Takes the parse lock itself; the caller must not hold it.
+kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::string& vendor,
+                                          const std::string& version, const std::string& dialect,
+                                          const std::string& text, const Position& cursor,
+                                          PredictionStages stages = PredictionStages::kTwoStage);
 kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::string& version,
                                           const std::string& dialect, const std::string& text,
                                           const Position& cursor);
@@ -33,8 +39,10 @@ size_t GetOffset(const std::string& text, const Position& position);
 // separates the cursor from the name.
 void getNames(ParserArtifacts& artifacts, const Position& cursor);
 // The table aliases of one (unmarked) statement, by the grammar's alias rule.
-// Takes the parse lock itself.
-void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std::string& statement);
+// Takes the parse lock itself. A parse that `cancel` stops (or that is
+// nested too deeply) leaves the list without aliases.
+void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std::string& statement,
+                const kv::Context* cancel = nullptr, PredictionStages stages = PredictionStages::kTwoStage);
 // Every reserved word of the grammar ("KW_" names) without its prefix.
 void getKeywords(ParserArtifacts& artifacts);
 

@@ -83,6 +83,20 @@ std::string StripPrefix(const std::string& name) {
 
 std::string CompletionMarkerDisplay() { return std::string("'") + kCompletionMarker + "'"; }
 
+// Every error a rule catches is reported, also while recovering from an
+// earlier one, so one error can reach the list again in the same words (a
+// decision tried once more after recovery); the user reads it once.
+void AddUnlessRepeated(DiagnosticList* list, Diagnostic d) {
+  const auto& all = list->GetDiagnostics();
+  if (!all.empty()) {
+    const Diagnostic& last = all.back();
+    if (last.GetRange().Text() == d.GetRange().Text() && last.GetEncountered() == d.GetEncountered() &&
+        last.GetExpected() == d.GetExpected() && last.GetSource() == d.GetSource())
+      return;
+  }
+  list->AddDiagnostic(std::move(d));
+}
+
 }  // namespace
 
 std::string ExpectedTokensText(const antlr4::misc::IntervalSet& set, const antlr4::dfa::Vocabulary& vocabulary) {
@@ -150,7 +164,7 @@ std::vector<std::string> MyErrorStrategy::getUnreservedKeywords() const {
 }
 
 void MyErrorStrategy::reportError(antlr4::Parser* recognizer, const antlr4::RecognitionException& e) {
-  const size_t before = diagnosticList_ ? diagnosticList_->GetDiagnostics().size() : 0;
+  heard_ = false;
   if (auto* nva = dynamic_cast<const antlr4::NoViableAltException*>(&e)) {
     ReportNoViableAlternative(recognizer, *nva);
   } else if (auto* im = dynamic_cast<const antlr4::InputMismatchException*>(&e)) {
@@ -160,7 +174,7 @@ void MyErrorStrategy::reportError(antlr4::Parser* recognizer, const antlr4::Reco
   } else {
     recognizer->notifyErrorListeners(e.getOffendingToken(), e.what(), nullptr);
   }
-  if (diagnosticList_ == nullptr || diagnosticList_->GetDiagnostics().size() != before) return;
+  if (diagnosticList_ == nullptr || heard_) return;
 
   antlr4::Token* current = recognizer->getCurrentToken();
   const std::string display = TokenDisplay(current);
@@ -185,7 +199,7 @@ void MyErrorStrategy::reportError(antlr4::Parser* recognizer, const antlr4::Reco
                display, splitExpectedTokens(text));
   d.SetSeverity(kSeverityError);
   d.SetCode(0);
-  diagnosticList_->AddDiagnostic(std::move(d));
+  AddUnlessRepeated(diagnosticList_, std::move(d));
 }
 
 void MyErrorStrategy::ReportNoViableAlternative(antlr4::Parser* recognizer, const antlr4::NoViableAltException& e) {
@@ -228,6 +242,7 @@ void MyErrorListener::syntaxError(antlr4::Recognizer* recognizer, antlr4::Token*
                                   const std::string&, std::exception_ptr) {
   auto* parser = dynamic_cast<antlr4::Parser*>(recognizer);
   if (parser == nullptr || offending == nullptr) return;
+  if (mes_ != nullptr) mes_->NoteHeard();
   const long long start = static_cast<long long>(offending->getStartIndex());
   const long long stop = offending->getStopIndex() == INVALID_INDEX ? start - 1
                                                                      : static_cast<long long>(offending->getStopIndex());
@@ -256,47 +271,94 @@ void MyErrorListener::syntaxError(antlr4::Recognizer* recognizer, antlr4::Token*
     d.SetSeverity(kSeverityError);
     d.SetSource("parser");
     d.SetCode(0);
-    diagnosticList_->AddDiagnostic(std::move(d));
+    AddUnlessRepeated(diagnosticList_, std::move(d));
   }
 }
 
 ParserArtifacts::ParserArtifacts() = default;
 ParserArtifacts::~ParserArtifacts() = default;
 
+// Fills a ParserArtifacts (whose members only this file sets).
+struct ParseRun {
+  static kv::Result<std::unique_ptr<ParserArtifacts>> Run(const VendorVersion& key, const std::string& text,
+                                                         const ParseOptions& options) {
+    auto made = CreateParser(key.vendor, key.version, key.dialect, NewCharStream(text));
+    if (!made.ok()) return made.error();
+    auto art = std::make_unique<ParserArtifacts>();
+    art->parser_ = std::move(*made);
+    KorvelinParser& parser = *art->parser_;
+    antlr4::Parser& rt = parser.Runtime();
+    // Lexing all of it first (the parse reads the same buffered tokens) tells
+    // how deep the parentheses nest.
+    auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(rt.getTokenStream());
+    if (tokens != nullptr) {
+      tokens->fill();
+      size_t depth = 0;
+      for (antlr4::Token* t : tokens->getTokens()) {
+        if (t->getChannel() != antlr4::Token::DEFAULT_CHANNEL) continue;
+        if (parser.IsLeftParenthesis(t)) {
+          if (++depth > kMaxParseNesting) return ErrNestedTooDeep();
+        } else if (parser.IsRightParenthesis(t) && depth > 0) {
+          --depth;
+        }
+      }
+    }
+    parser.SetIncludeTokenInformation(options.includeTokenInformation);
+    parser.SetIncludeCompletions(options.includeCompletions);
+    parser.SetCancellation(options.cancel);
+    art->strategy_ = std::make_shared<MyErrorStrategy>(&parser, &art->completionList_, &art->diagnostics_);
+    art->listener_ =
+        std::make_unique<MyErrorListener>(&art->completionList_, &art->diagnostics_, art->strategy_.get());
+    try {
+      art->parseTree_ = ParseInStages(
+          parser, [&parser] { return parser.RunMainParseRule(); }, art->strategy_, art->listener_.get(),
+          options.stages);
+    } catch (const kv::antlr::ParseAborted& aborted) {
+      if (aborted.reason() == kv::antlr::ParseAborted::Reason::kCancelled)
+        return options.cancel != nullptr ? options.cancel->Err() : kv::Context::Canceled();
+      return ErrNestedTooDeep();
+    } catch (const std::exception& ex) {
+      // Only a fault in a grammar's own code gets here, never a syntax error.
+      return kv::Error::Format("Unable to parse with {}: {}", key.Text(), ex.what());
+    }
+    parser.SetCancellation(nullptr);
+    art->tokenStream_ = tokens;
+    return art;
+  }
+};
+
+kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersion& key, const std::string& text,
+                                                              const ParseOptions& options) {
+  return ParseRun::Run(key, text, options);
+}
+
 kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersion& key, const std::string& text,
                                                               bool includeTokenInformation,
                                                               bool includeCompletions) {
-  auto made = CreateParser(key.vendor, key.version, key.dialect, NewCharStream(text));
-  if (!made.ok()) return made.error();
-  auto art = std::make_unique<ParserArtifacts>();
-  art->parser_ = std::move(*made);
-  KorvelinParser& parser = *art->parser_;
-  antlr4::Parser& rt = parser.Runtime();
-  parser.SetIncludeTokenInformation(includeTokenInformation);
-  parser.SetIncludeCompletions(includeCompletions);
-  art->strategy_ = std::make_shared<MyErrorStrategy>(&parser, &art->completionList_, &art->diagnostics_);
-  art->listener_ = std::make_unique<MyErrorListener>(&art->completionList_, &art->diagnostics_, art->strategy_.get());
-  rt.removeErrorListeners();
-  rt.addErrorListener(art->listener_.get());
-  rt.setErrorHandler(art->strategy_);
-  rt.getInterpreter<antlr4::atn::ParserATNSimulator>()->setPredictionMode(antlr4::atn::PredictionMode::LL);
-  try {
-    art->parseTree_ = parser.RunMainParseRule();
-  } catch (const std::exception& ex) {
-    // Only a fault in a grammar's own code gets here, never a syntax error.
-    return kv::Error::Format("Unable to parse with {}: {}", key.Text(), ex.what());
-  }
-  art->tokenStream_ = dynamic_cast<antlr4::BufferedTokenStream*>(rt.getTokenStream());
-  if (art->tokenStream_ != nullptr) art->tokenStream_->fill();
-  return art;
+  ParseOptions options;
+  options.includeTokenInformation = includeTokenInformation;
+  options.includeCompletions = includeCompletions;
+  return ParseRun::Run(key, text, options);
+}
+
+kv::Result<DiagnosticList> GetParseErrors(const kv::Context& ctx, const std::string& vendor,
+                                          const std::string& version, const std::string& dialect,
+                                          const std::string& text) {
+  const VendorVersion key{vendor, version, dialect};
+  // The key is looked up first, so that a missing parser is reported as such.
+  if (auto marker = GetCompletionToken(vendor, version, dialect); !marker.ok()) return marker.error();
+  if (text.size() > kMaxParseInputBytes) return ErrInputTooLarge();
+  ParseOptions options;
+  options.cancel = &ctx;
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  auto art = getParseArtifacts(key, text, options);
+  if (!art.ok()) return art.error();
+  return (*art)->Diagnostics();
 }
 
 kv::Result<DiagnosticList> GetParseErrors(const std::string& vendor, const std::string& version,
                                           const std::string& dialect, const std::string& text) {
-  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
-  auto art = getParseArtifacts(VendorVersion{vendor, version, dialect}, text, false, false);
-  if (!art.ok()) return art.error();
-  return (*art)->Diagnostics();
+  return GetParseErrors(kv::Context::Background(), vendor, version, dialect, text);
 }
 
 }  // namespace kv::korvelinparser

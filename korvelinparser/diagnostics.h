@@ -18,6 +18,8 @@
 #include "BaseErrorListener.h"
 #include "korvelinparser/parser.h"
 #include "korvelinparser/records.h"
+#include "korvelinparser/two_stage_parse.h"
+#include "util/context.h"
 #include "util/error.h"
 
 namespace kv::korvelinparser {
@@ -45,8 +47,7 @@ class ParserArtifacts {
   const ScopeInfoStructInternal* ObjectScope() const { return parser_->GetObjectScope(); }
 
  private:
-  friend kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersion&, const std::string&,
-                                                                       bool, bool);
+  friend struct ParseRun;
   DiagnosticList diagnostics_;
   CompletionList completionList_;
   // Declared before the parser, destroyed after it: the parser calls them.
@@ -57,15 +58,31 @@ class ParserArtifacts {
   antlr4::BufferedTokenStream* tokenStream_ = nullptr;
 };
 
-// Parses `text` with the key's grammar (prediction in LL mode) and collects
-// diagnostics and completion items. Fails only when the key has no factory.
-// The caller holds kv::antlr::ParseLock().
+struct ParseOptions {
+  bool includeTokenInformation = false;
+  bool includeCompletions = false;
+  // The parse stops soon after this is done (null: never).
+  const kv::Context* cancel = nullptr;
+  PredictionStages stages = PredictionStages::kTwoStage;
+};
+
+// Parses `text` with the key's grammar (two-stage prediction, the LL stage
+// with the error strategy and listener below) and collects diagnostics and
+// completion items. Fails when the key has no factory, and when the parse is
+// given up: ErrNestedTooDeep, or kv::Context::Canceled() once `cancel` is
+// done. The caller holds kv::antlr::ParseLock().
+kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersion& key, const std::string& text,
+                                                              const ParseOptions& options);
 kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersion& key, const std::string& text,
                                                               bool includeTokenInformation,
                                                               bool includeCompletions);
 
 // The syntax errors of `text`, in the order they were reported. Takes the
-// parse lock itself.
+// parse lock itself. Text longer than kMaxParseInputBytes fails with
+// ErrInputTooLarge; `ctx` done stops the parse (kv::Context::Canceled()).
+kv::Result<DiagnosticList> GetParseErrors(const kv::Context& ctx, const std::string& vendor,
+                                          const std::string& version, const std::string& dialect,
+                                          const std::string& text);
 kv::Result<DiagnosticList> GetParseErrors(const std::string& vendor, const std::string& version,
                                           const std::string& dialect, const std::string& text);
 
@@ -81,11 +98,14 @@ class MyErrorStrategy : public antlr4::DefaultErrorStrategy {
   void ReportNoViableAlternative(antlr4::Parser* recognizer, const antlr4::NoViableAltException& e);
   // The words the parser's collection holds for its current state.
   std::vector<std::string> getUnreservedKeywords() const;
+  // The listener heard an error (whether or not it added a diagnostic).
+  void NoteHeard() { heard_ = true; }
 
  private:
   KorvelinParser* parser_;
   CompletionList* completionList_;
   DiagnosticList* diagnosticList_;
+  bool heard_ = false;
 };
 
 class MyErrorListener : public antlr4::BaseErrorListener {

@@ -63,6 +63,15 @@ TEST_F(Diagnostics, ExpectedNamesAreSortedBeforeTheirPrefixesGo) {
   EXPECT_EQ(Errors("SELECT a FROM t ORDER FRM").GetDiagnostics()[0].GetExpected(), (Strings{"BY"}));
 }
 
+// An error reported again while recovering (the same decision tried once
+// more) says nothing new: it is listed once.
+TEST_F(Diagnostics, AnErrorIsListedOnce) {
+  for (const char* text : {"SELECT * FROM t WHERE", "SELECT * FROM t WHERE ;", "SELECT * FROM t\nWHERE\n"}) {
+    auto list = Errors(text);
+    EXPECT_EQ(list.GetDiagnostics().size(), 1u) << text;
+  }
+}
+
 TEST_F(Diagnostics, CleanTextAndMissingParser) {
   EXPECT_TRUE(Errors("SELECT a FROM t; SELECT 1").GetDiagnostics().empty());
   auto missing = GetParseErrors("korvelin", "16.20", "ryx", "SELECT 1");

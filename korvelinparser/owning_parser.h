@@ -10,9 +10,37 @@
 #include "atn/ParserATNSimulator.h"
 #include "atn/PredictionContext.h"
 #include "atn/PredictionMode.h"
+#include "internal/antlr/antlr_input.h"
 #include "korvelinparser/parser.h"
+#include "util/context.h"
 
 namespace kv::korvelinparser {
+
+// The token stream on the default channel that every parse and every
+// prediction's look-ahead moves through: once its context is done, the next
+// moves throw kv::antlr::ParseAborted, so a superseded parse stops even in
+// the middle of a long look-ahead. The context is read every few tokens
+// (reading it takes a lock).
+class GuardedTokenStream : public antlr4::CommonTokenStream {
+ public:
+  using CommonTokenStream::CommonTokenStream;
+  void SetCancellation(const kv::Context* ctx) {
+    ctx_ = ctx;
+    countdown_ = 0;
+  }
+  void consume() override {
+    if (ctx_ != nullptr && countdown_-- == 0) {
+      countdown_ = kTokensPerCheck;
+      if (ctx_->Done()) throw kv::antlr::ParseAborted(kv::antlr::ParseAborted::Reason::kCancelled);
+    }
+    CommonTokenStream::consume();
+  }
+
+ private:
+  static constexpr int kTokensPerCheck = 64;
+  const kv::Context* ctx_ = nullptr;
+  int countdown_ = 0;
+};
 
 struct ParserInputs {
   std::unique_ptr<antlr4::TokenFactory<antlr4::CommonToken>> tokenFactory;
@@ -69,7 +97,7 @@ std::unique_ptr<KorvelinParser> MakeOwningParser(
   auto lexer = std::make_unique<L>(in.stream.get());
   if (in.tokenFactory) lexer->setTokenFactory(in.tokenFactory.get());
   in.lexer = std::move(lexer);
-  in.tokens = std::make_unique<antlr4::CommonTokenStream>(in.lexer.get());
+  in.tokens = std::make_unique<GuardedTokenStream>(in.lexer.get());
   return std::make_unique<OwningParser<P>>(std::move(in));
 }
 

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "CharStream.h"
+#include "atn/ParserATNSimulator.h"
 #include "internal/antlr/antlr_input.h"
+#include "korvelinparser/owning_parser.h"
 
 namespace kv::korvelinparser {
 
@@ -37,8 +39,45 @@ kv::Result<antlr4::tree::ParseTree*> BaseKorvelinParser::RunAliasesRule() {
   return kv::Error("This parser does not have an alias rule");
 }
 
+void BaseKorvelinParser::ResetParse() {
+  reset();
+  TokenInfo.clear();
+  ScopeInfo.reset();
+  DynamicScopes.clear();
+}
+
+void BaseKorvelinParser::SetCancellation(const kv::Context* ctx) {
+  if (auto* guarded = dynamic_cast<GuardedTokenStream*>(getTokenStream())) guarded->SetCancellation(ctx);
+}
+
+void BaseKorvelinParser::enterRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex) {
+  kv::antlr::CheckStackDepth();
+  antlr4::Parser::enterRule(localctx, state, ruleIndex);
+}
+
+void BaseKorvelinParser::enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t ruleIndex) {
+  kv::antlr::CheckStackDepth();
+  antlr4::Parser::enterRecursionRule(localctx, ruleIndex);
+}
+
+void BaseKorvelinParser::enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex,
+                                            int precedence) {
+  kv::antlr::CheckStackDepth();
+  antlr4::Parser::enterRecursionRule(localctx, state, ruleIndex, precedence);
+}
+
 std::unique_ptr<antlr4::CharStream> NewCharStream(std::string_view utf8) {
   return std::make_unique<kv::antlr::CodePointStream>(utf8);
+}
+
+const kv::Error& ErrInputTooLarge() {
+  static const kv::Error e(fmt::format("input longer than {} bytes is not parsed", kMaxParseInputBytes));
+  return e;
+}
+
+const kv::Error& ErrNestedTooDeep() {
+  static const kv::Error e("input nested too deeply to parse");
+  return e;
 }
 
 const std::string& FakeName() {

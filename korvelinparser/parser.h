@@ -23,6 +23,7 @@
 #include "Parser.h"
 #include "tree/ParseTreeListener.h"
 #include "korvelinparser/records.h"
+#include "util/context.h"
 #include "util/error.h"
 
 namespace kv::korvelinparser {
@@ -81,6 +82,14 @@ class KorvelinParser {
   virtual antlr4::tree::ParseTree* RunMainParseRule() = 0;
   virtual void SetIncludeCompletions(bool on) = 0;
   virtual void SetIncludeTokenInformation(bool on) = 0;
+
+  // Rewinds to the first token and forgets what a parse recorded (object
+  // scope, token information, dynamic scopes), so that the same tokens can be
+  // parsed again with other settings.
+  virtual void ResetParse() = 0;
+  // A parse over this parser stops with kv::antlr::ParseAborted soon after
+  // `ctx` is done (null: never). The context must outlive the parse.
+  virtual void SetCancellation(const kv::Context* ctx) = 0;
 };
 
 // Collects statements (and, for the SQL grammar, table aliases) while a
@@ -116,6 +125,14 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
   int GetNamedParameterTokenType() const override { return -1; }
   int GetParameterTokenType() const override { return -1; }
   std::string GetParameterName(antlr4::Token*) const override { return {}; }
+  void ResetParse() override;
+  void SetCancellation(const kv::Context* ctx) override;
+
+  // Every rule entry first checks the stack (kv::antlr::CheckStackDepth).
+  void enterRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex) override;
+  void enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t ruleIndex) override;
+  void enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex,
+                          int precedence) override;
 
  protected:
   UnreservedKeywordsCollection Keywords;
@@ -151,6 +168,18 @@ std::unique_ptr<antlr4::CharStream> NewCharStream(std::string_view utf8);
 // 63-bit number), drawn once. Completion glues it to the marker when a parse
 // found no object scope; setObjectScope blanks a qualifying name equal to it.
 const std::string& FakeName();
+
+// Bounds on the work of one parse, far beyond hand-written SQL. Input longer
+// than kMaxParseInputBytes is not parsed for completion or inspection
+// (ErrInputTooLarge). Parentheses nested deeper than kMaxParseNesting are
+// refused before the parse (ErrNestedTooDeep): prediction over nested groups
+// takes time in the square of their depth, seconds at this bound; nesting of
+// any kind deeper than the parsing thread's stack allows gives up the parse
+// with the same error.
+inline constexpr size_t kMaxParseInputBytes = 512 * 1024;
+inline constexpr size_t kMaxParseNesting = 1000;
+const kv::Error& ErrInputTooLarge();
+const kv::Error& ErrNestedTooDeep();
 
 // The splitter grammar's key.
 inline const VendorVersion kSplitterKey{"splitter", "0", "0"};

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Token.h"
+#include "tree/IterativeParseTreeWalker.h"
 #include "tree/ParseTreeWalker.h"
 #include "internal/antlr/antlr_input.h"
 #include "korvelinparser/diagnostics.h"
@@ -79,7 +80,8 @@ std::optional<std::vector<std::string>> GrammarSplit(const std::string& vendor, 
     std::fflush(stdout);
     return std::vector<std::string>{};
   }
-  antlr4::tree::ParseTreeWalker::DEFAULT.walk(w->get(), (*art)->ParseTree());
+  // The tree may be as deep as the parse went; walk it without recursion.
+  antlr4::tree::IterativeParseTreeWalker().walk(w->get(), (*art)->ParseTree());
   return (*w)->GetSQLs();
 }
 

@@ -8,6 +8,9 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -23,5 +26,37 @@ std::thread StartThread(F&& f) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return t;
 }
+
+// A thread with a stack of its own size (std::thread always takes the
+// system default, 8 MiB), SIGINT blocked like StartThread's. The stack is
+// address space reserved at start; only the pages a call reaches are used.
+class SizedStackThread {
+ public:
+  SizedStackThread() = default;
+  // Starts `body` on a thread with a stack of `stackBytes`; a thread that
+  // cannot be made leaves the result not joinable.
+  SizedStackThread(size_t stackBytes, std::function<void()> body);
+  SizedStackThread(SizedStackThread&& other) noexcept;
+  SizedStackThread& operator=(SizedStackThread&& other) noexcept;
+  SizedStackThread(const SizedStackThread&) = delete;
+  SizedStackThread& operator=(const SizedStackThread&) = delete;
+  // A joinable thread left at destruction is joined.
+  ~SizedStackThread();
+
+  bool joinable() const { return started_; }
+  void join();
+
+ private:
+  pthread_t thread_{};
+  bool started_ = false;
+};
+
+// The bounds of the calling thread's stack, [low, high), or {0, 0} when the
+// system does not tell.
+struct StackBounds {
+  uintptr_t low = 0;
+  uintptr_t high = 0;
+};
+StackBounds CurrentThreadStack();
 
 }  // namespace kv::platform

@@ -25,4 +25,9 @@ bool EqualFold(std::string_view a, std::string_view b);
 std::string_view TrimSpace(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 
+// A text as a log line shows it: whole when it has at most `maxBytes` bytes,
+// else its first `maxBytes` bytes (never cutting a UTF-8 sequence) followed
+// by " ... (N bytes)". A cell can be megabytes long.
+std::string LogExcerpt(std::string_view text, size_t maxBytes = 1000);
+
 }  // namespace kv

@@ -46,5 +46,14 @@ TEST(Strings, CaseAndTrim) {
   EXPECT_EQ(ToUpper("sql"), "SQL");
 }
 
+TEST(LogExcerpt, CutsLongTextsOnACharacterBoundary) {
+  EXPECT_EQ(LogExcerpt("SELECT 1", 8), "SELECT 1");
+  EXPECT_EQ(LogExcerpt("SELECT 12", 8), "SELECT 1 ... (9 bytes)");
+  // "\xC3\xA9" (one character) would be cut after its first byte.
+  EXPECT_EQ(LogExcerpt("abc\xC3\xA9" "def", 4), "abc ... (8 bytes)");
+  const std::string huge(3 << 20, 'x');
+  EXPECT_EQ(LogExcerpt(huge).size(), std::string(1000, 'x').size() + std::string(" ... (3145728 bytes)").size());
+}
+
 }  // namespace
 }  // namespace kv

@@ -5,6 +5,7 @@
 // kernel's stop that close the connections and the store.
 #include <memory>
 
+#include "internal/startup/startup.h"
 #include "korvelinsql/korvelin_driver.h"
 #include "services/logging/logging.h"
 #include "services/connectionmanagement/connection_registry.h"
@@ -38,7 +39,7 @@ struct Install {
   Install() {
     // The database driver, under "korvelin" in the generic SQL layer.
     if (kv::Error e = korvelinsql::registerKorvelinDriver()) kv::log::Errorf("Registering the Korvelin driver: {}", e.Text());
-    kv::profile::InstallPredefinedProfileStep();
+    kv::startup::SetPredefinedProfileStep(kv::profile::ProcessPredefinedProfile);
     kv::query::SetInstance(std::make_shared<kv::query::Service>());
     kv::jupyterkernel::SetReconnectServices(std::make_shared<RegistryReconnect>());
     using kv::jupyterkernel::StopPhase;

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/config/init_config.h"
 #include "internal/config/kernel_info.h"
 #include "internal/config/options.h"
 #include "internal/config/registry.h"
+#include "internal/startup/startup.h"
 #include "korvelin/korvelin.h"
 #include "korvelin/splitterparser/splitter.h"
 #include "services/jupyterkernel/kernel_stop.h"
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   std::string conn = cfg::GetString("jupyterconfig");
   if (conn.empty()) klog::Fatalf("--jupyterconfig flag must be set");
 
-  cfg::InitConfig();
+  kv::startup::InitConfig();
 
   klog::Infof("MAIN>> ============= Starting Korvelin Kernel ==============");
   klog::Infof("Build ID = {}", build);

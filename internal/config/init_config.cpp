@@ -2,18 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
-#include "internal/config/log_setup.h"
 #include "internal/config/registry.h"
-#include "internal/embeddeddb/embeddeddb.h"
 #include "platform/platform.h"
-#include "services/dao/config/sql_catalogue.h"
 #include "services/logging/logging.h"
-#include "services/preference/preference.h"
 #include "util/kernel_utils.h"
 
 namespace kv::config {
@@ -21,36 +15,6 @@ namespace kv::config {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex& StepMu() {
-  static std::mutex mu;
-  return mu;
-}
-std::function<void()>& PredefinedStep() {
-  static std::function<void()> f;
-  return f;
-}
-
-void ProcessPredefinedProfile() {
-  std::function<void()> step;
-  {
-    std::lock_guard l(StepMu());
-    step = PredefinedStep();
-  }
-  if (step) {
-    step();
-    return;
-  }
-  if (platform::Getenv("KV_CONFIG").empty()) Set("ConnectionManagementAllowed", "true");
-}
-
-// Values of these keys are logged by their length only.
-bool IsSecretKey(const std::string& key) {
-  std::string k = ToLower(key);
-  for (const char* w : {"password", "token", "secret", "logdata", "credential"})
-    if (k.find(w) != std::string::npos) return true;
-  return false;
-}
 
 kv::Result<std::string> ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,17 +35,6 @@ kv::Result<std::string> RootMember(const std::string& text, const char* member) 
 }
 
 }  // namespace
-
-void SetPredefinedProfileStep(std::function<void()> step) {
-  std::lock_guard l(StepMu());
-  PredefinedStep() = std::move(step);
-}
-
-bool IsSitePolicyKey(const std::string& key) {
-  for (const char* k : {"ConnectionManagementAllowed", "dockermode", "testmode", "enablejwt"})
-    if (EqualFold(key, k)) return true;
-  return false;
-}
 
 kv::Result<std::string> getRootPath() {
   std::string env = platform::Getenv("KORVELIN_JUPYTER_ROOTPATH");
@@ -158,7 +111,7 @@ void setPaths(bool testMode) {
   if (testMode) data = platform::JoinPath(data, "test");
   if (Error e = platform::MkdirAllOwnerOnly(data)) log::Fatalf("{}", e);
   std::string configDir = platform::JoinPath(data, "Config");
-  std::string dbpath = platform::JoinPath(configDir, embeddeddb::kFileName);
+  std::string dbpath = platform::JoinPath(configDir, kStoreFileName);
   Set("kvpath", data);
   Set("dbpath", dbpath);
   if (Error e = platform::MkdirAllOwnerOnly(configDir)) log::Fatalf("{}", e);
@@ -173,9 +126,8 @@ void setPaths(bool testMode) {
   Set("sqltype", "sqlite");
 }
 
-void loadConfig(const std::vector<std::string>& texts) {
-  std::string_view text = texts.size() == 1 ? std::string_view(texts[0]) : dao::config::CatalogueText();
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+void loadConfig(std::string_view catalogue) {
+  auto doc = nlohmann::json::parse(catalogue, nullptr, false);
   if (doc.is_discarded()) log::Fatalf("Unable to read the SQL catalogue: invalid JSON");
   Registry::Instance().SetConfigDocument(std::move(doc));
 }
@@ -209,65 +161,6 @@ void checkIfUserSetting() {
   }
   log::Debugf("Preference default already exists: '{}'", flag);
   Set("kvusersettingsflag", flag);
-}
-
-void loadPreferencesIntoRegistry() {
-  auto& svc = preference::Service::GetInstance();
-  auto prefs = svc.GetAllPreferences(Context::Background());
-  log::Debugf("Number of stored preferences = {}", prefs->size());
-  for (const auto& [key, value] : *prefs) {
-    if (key.rfind("Profile.", 0) == 0) continue;
-    if (IsSitePolicyKey(key)) {
-      log::Warnf("Stored preference '{}' ignored: it is a site setting", key);
-      continue;
-    }
-    if (IsSecretKey(key))
-      log::Debugf("Load preference key = '{}', value length = {}", key, value.size());
-    else
-      log::Debugf("Load preference key = '{}', value = '{}'", key, value);
-    Set(key, value);
-  }
-}
-
-void InitTestingConfig(const std::string& catalogue) {
-  log::SetOutput(log::StdoutSink());
-  log::SetFormat(log::Format::kPlain);
-  log::SetLevel(log::Level::Debug);
-  setPaths(true);
-  Set("workerpoolsize", platform::NumCPU() * 3);
-  Set("taskbuffersize", 1000);
-  Set("cachesize", 100);
-  Set("testmode", true);
-  Set("rowlimit", 100000);
-  Set("pourwellbatchsize", 100000);
-  Set("pourwellrowlimit", 500000);
-  Set("pourwellthreshold", 100000);
-  Set("pourwellblocksize", 10000000);
-  Set("ConnectionManagementAllowed", "true");
-  Set("parserversions", "15.10,16.00,16.10,16.20,16.50,17.20");
-  if (catalogue.empty())
-    loadConfig();
-  else
-    loadConfig({catalogue});
-  log::Debugf("Finishing InitTestingConfig");
-}
-
-void InitConfig() {
-  SetLogStdout();
-  if (GetBool("testmode")) {
-    InitTestingConfig();
-    initLogging();
-    embeddeddb::Initialize();
-    return;
-  }
-  SetRootDir();
-  setPaths(false);
-  loadConfig();
-  checkIfUserSetting();
-  initLogging();
-  embeddeddb::Initialize();
-  ProcessPredefinedProfile();
-  loadPreferencesIntoRegistry();
 }
 
 }  // namespace kv::config

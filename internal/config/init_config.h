@@ -1,39 +1,27 @@
-// Configuration set-up at start-up: the JupyterLab root, the data folders,
-// the computed registry values, the SQL catalogue, the log destination, the
-// embedded store's schema and the stored preferences. Runs once, on the
-// start-up thread, before any other kernel thread exists.
-//
-// Registry precedence after set-up: run-time values (preferences copied in
-// here, later the magics) > command-line options > the catalogue document >
-// option defaults. Site-policy keys are never taken from a stored
-// preference: a user could otherwise lift an access rule the site set.
+// The registry's own steps of start-up: the JupyterLab root, the data
+// folders and the values computed from them, the catalogue document and the
+// user-settings flag. They read and write only the registry and the file
+// system; the start-up sequence that runs them together with the store's
+// steps is `kv::startup::InitConfig` (internal/startup).
 #pragma once
 
-#include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "util/error.h"
 
 namespace kv::config {
 
-void InitConfig();
+// The embedded store's file in the data folder's Config folder ("dbpath").
+inline constexpr const char* kStoreFileName = "userinfo.db";
 
-// The site profile step that runs after the store exists and before the
-// preferences are copied in (the profile service installs it). Without
-// one, `ConnectionManagementAllowed` is "true" when `KV_CONFIG` is unset.
-void SetPredefinedProfileStep(std::function<void()> step);
-
-// Keys a stored preference may not override.
-bool IsSitePolicyKey(const std::string& key);
-
-// The steps, in the order InitConfig runs them.
+// In the order start-up runs them.
 void SetRootDir();
 kv::Result<std::string> getRootPath();
 void setPaths(bool testMode);
-void loadConfig(const std::vector<std::string>& texts = {});
+// The SQL catalogue's JSON text as the registry's configuration document;
+// text that is not JSON ends the kernel.
+void loadConfig(std::string_view catalogue);
 void checkIfUserSetting();
-void loadPreferencesIntoRegistry();
-void InitTestingConfig(const std::string& catalogue = "");
 
 }  // namespace kv::config

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "internal/config/init_config.h"
 #include "platform/sql/sql.h"
 #include "util/error.h"
 
 namespace kv::embeddeddb {
 
-inline constexpr const char* kFileName = "userinfo.db";
+inline constexpr const char* kFileName = config::kStoreFileName;
 
 // The CREATE TABLE statements, in the order they run.
 const std::vector<std::string>& SchemaStatements();

@@ -428,7 +428,7 @@ foreign_fnc_invocation : foreign_function table_function_return_options ;
 // rule 201
 foreign_function : remote_fnc left_paren opt_foreign_input_tables opt_output_table rFUNCTIONPARAMETER CLOSEPAREN ;
 // rule 202
-rFUNCTIONPARAMETER :  {beginScope(tokenscope::ForeignSQL);}   {takeParameterText();}   {endScope(tokenscope::ForeignSQL);}  ;
+rFUNCTIONPARAMETER :  {beginScope(tokenscope::ForeignSQL);}  ( ( ~( OPENPAREN | CLOSEPAREN | KW_ON | KW_OUT ) | functionParameterGroup ) ( ~( OPENPAREN | CLOSEPAREN ) | functionParameterGroup )* )?  {flattenParameterText();}   {endScope(tokenscope::ForeignSQL);}  ;
 // rule 203
 remote_fnc : table_name AT_SIGN foreign_func_name ;
 // rule 204
@@ -3739,3 +3739,7 @@ aliasesFromItem : name aliasesOpt_DOT_NAME aliasesOpt_AS ;
 aliasesOpt_DOT_NAME : ( DOT name )? ;
 // rule 1857
 aliasesOpt_AS : ( KW_AS? name )? ;
+// A parenthesised group inside a foreign function's parameter text, nested
+// groups taken whole; rFUNCTIONPARAMETER lifts its tokens into its own node.
+// rule 1858
+functionParameterGroup : OPENPAREN ( ~( OPENPAREN | CLOSEPAREN ) | functionParameterGroup )* CLOSEPAREN ;

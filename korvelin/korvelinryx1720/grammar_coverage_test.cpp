@@ -45,7 +45,7 @@ TEST(SqlGrammarCoverage, EveryStatedRuleIndex) {
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto p = Make("");
   const auto& names = p->Runtime().getRuleNames();
-  ASSERT_EQ(names.size(), 1858u);
+  ASSERT_EQ(names.size(), 1859u);
   for (const auto& [index, name] : stated) {
     ASSERT_LT(index, names.size()) << name;
     EXPECT_EQ(names[index], name) << "rule " << index;

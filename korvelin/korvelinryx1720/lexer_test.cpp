@@ -144,6 +144,15 @@ TEST(Lexer, TokenTypes) {
       {"\xD9\xA0", "UNEXPECTED_CHAR"},
       {"\xEF\xA9\xAC", "UNEXPECTED_CHAR"},  // U+FA6C
       {"\xE0\xA2\xA0", "UNEXPECTED_CHAR"},  // U+08A0, assigned after 6.0
+      // Categories as 6.0 had them, where later versions moved a character:
+      // U+1885 was a letter (now a mark), U+19B0 and U+1CF2 were marks (now
+      // letters), U+180E was a space separator (now a format character).
+      {"\xE1\xA2\x85", "NAME"},
+      {"\xE1\xA6\xB0", "UNEXPECTED_CHAR"},
+      {"a\xE1\xA6\xB0", "NAME"},
+      {"\xE1\xB3\xB2", "UNEXPECTED_CHAR"},
+      {"a\xE1\xB3\xB2", "NAME"},
+      {"a\xE1\xA0\x8E", "NAME UNEXPECTED_CHAR"},
       // Ill-formed UTF-8 is lexed, not thrown: each bad byte is U+FFFD.
       {"SELECT \xFF\xC0\x80", "KW_SELECT SPACES UNEXPECTED_CHAR UNEXPECTED_CHAR UNEXPECTED_CHAR"},
   };

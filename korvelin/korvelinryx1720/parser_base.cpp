@@ -1,5 +1,6 @@
 #include "korvelin/korvelinryx1720/parser_base.h"
 
+#include "ParserRuleContext.h"
 #include "Token.h"
 #include "TokenStream.h"
 #include "Vocabulary.h"
@@ -124,20 +125,23 @@ void KorvelinRyx1720ParserBase::skipForeignSqlText() {
   }
 }
 
-void KorvelinRyx1720ParserBase::takeParameterText() {
-  antlr4::TokenStream* in = getTokenStream();
-  int depth = 0;
-  for (;;) {
-    size_t type = in->LA(1);
-    if (type == antlr4::Token::EOF) return;
-    if (type == tokentype::CLOSEPAREN) {
-      if (depth == 0) return;
-      --depth;
-    } else if (type == tokentype::OPENPAREN) {
-      ++depth;
+void KorvelinRyx1720ParserBase::flattenParameterText() {
+  antlr4::ParserRuleContext* ctx = getContext();
+  std::vector<antlr4::tree::ParseTree*> flat;
+  // Depth first, in text order, without recursion (groups nest as deep as
+  // the text does).
+  std::vector<antlr4::tree::ParseTree*> pending(ctx->children.rbegin(), ctx->children.rend());
+  while (!pending.empty()) {
+    antlr4::tree::ParseTree* node = pending.back();
+    pending.pop_back();
+    if (auto* rule = dynamic_cast<antlr4::ParserRuleContext*>(node)) {
+      pending.insert(pending.end(), rule->children.rbegin(), rule->children.rend());
+      continue;
     }
-    matchWildcard();
+    node->parent = ctx;
+    flat.push_back(node);
   }
+  ctx->children = std::move(flat);
 }
 
 }  // namespace kv::korvelinryx1720

@@ -76,9 +76,10 @@ class KorvelinRyx1720ParserBase : public korvelinparser::BaseKorvelinParser {
   // FOREIGN TABLE text: every token up to the end of input or to a
   // CLOSEPAREN that AT_SIGN follows, taken as wildcard matches.
   void skipForeignSqlText();
-  // Foreign function parameters: every token up to the CLOSEPAREN at
-  // parenthesis depth 0 (or the end of input), taken as wildcard matches.
-  void takeParameterText();
+  // Foreign function parameters are grammar elements, so that prediction
+  // sees them; the rule's node still holds the text as its own tokens, one
+  // terminal child each, whatever groups it nests.
+  void flattenParameterText();
 
  private:
   bool HasPrefix(antlr4::Token* token, const char* prefix) const;

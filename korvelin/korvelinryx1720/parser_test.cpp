@@ -16,6 +16,8 @@
 #include "korvelinparser/parser.h"
 #include "korvelinparser/statement_split.h"
 #include "tree/ParseTreeWalker.h"
+#include "tree/TerminalNode.h"
+#include "tree/Trees.h"
 
 namespace kv::korvelinryx1720 {
 namespace {
@@ -67,11 +69,12 @@ TEST(SqlGrammar, RuleNamesStandAtTheirIndexes) {
   };
   Parse p("");
   const auto& names = p.parser->Runtime().getRuleNames();
-  ASSERT_EQ(names.size(), 1858u);
+  ASSERT_EQ(names.size(), 1859u);
   for (const auto& [index, name] : stated) EXPECT_EQ(names[index], name) << "rule " << index;
   EXPECT_EQ(names[0], "startParser");
   EXPECT_EQ(names[505], "first_mode_ts_fn");
   EXPECT_EQ(names[1853], "findAliases");
+  EXPECT_EQ(names[1858], "functionParameterGroup");
   EXPECT_EQ(p.parser->Runtime().getGrammarFileName(), "KorvelinRyx1720IDParser.g4");
   EXPECT_EQ(p.parser->Runtime().getVocabulary().getMaxTokenType(), 1085u);
 }
@@ -79,16 +82,18 @@ TEST(SqlGrammar, RuleNamesStandAtTheirIndexes) {
 // The grammar's documentation gives 18,956 states and 1,528 decisions. Rules
 // 500 to 506 have no written text and are built from what their callers rely
 // on, and rule 1323 is a loop instead of left recursion (it owns no
-// predicate); with them the generator gives the figures below. Even with no
+// predicate); rule 202 takes its parameter text with grammar elements (and
+// rule 1858 after the documented ones) so that prediction sees the text;
+// with them the generator gives the figures below. Even with no
 // optional part in rules 503 to 506 the count stays above 1,528, so part of
 // the difference lies in how the documented figures were made. A change to
 // either number means the grammar changed: check it on purpose.
 TEST(SqlGrammar, AtnFigures) {
   Parse p("");
   const auto& atn = p.parser->Runtime().getATN();
-  EXPECT_EQ(atn.ruleToStartState.size(), 1858u);
-  EXPECT_EQ(atn.states.size(), 18940u);
-  EXPECT_EQ(atn.getNumberOfDecisions(), 1530u);
+  EXPECT_EQ(atn.ruleToStartState.size(), 1859u);
+  EXPECT_EQ(atn.states.size(), 18965u);
+  EXPECT_EQ(atn.getNumberOfDecisions(), 1536u);
   EXPECT_EQ(atn.maxTokenType, 1085u);
 }
 
@@ -290,6 +295,57 @@ TEST(SqlGrammar, ForeignTextIsSkipped) {
   Parse p("SELECT * FROM FOREIGN TABLE (anything ( at all ; here)@srv AS ft;");
   EXPECT_TRUE(p.errors.messages.empty()) << (p.errors.messages.empty() ? "" : p.errors.messages.front());
   EXPECT_EQ(p.sqls.size(), 1u);
+}
+
+// The parameter text of a foreign function: whatever tokens stand before
+// the closing parenthesis (nested groups taken whole), unless input or
+// output tables take them first.
+TEST(SqlGrammar, ForeignFunctionParameterText) {
+  for (const char* s : {
+           "SELECT * FROM db.srv@fn('p') AS x;",
+           "SELECT * FROM db.srv@fn() AS x;",
+           "SELECT * FROM db.srv@fn(SELECT 'a', 1, 2.5 FROM t WHERE x IN (1, (2)), y) AS x;",
+           "SELECT * FROM db.srv@fn(ON t 'x') AS x;",
+           "SELECT * FROM db.srv@fn(ON t AS i ON db.srv@g(1) AS INPUT PARTITION BY a ORDER BY b 'p') AS x;",
+           "SELECT * FROM db.srv@fn(OUT TABLE o(t) 'p', ON) AS x;",
+           "SELECT * FROM db.srv@fn(\"quoted\" !%^&) AS x;",
+       }) {
+    Parse p(s);
+    EXPECT_TRUE(p.errors.messages.empty()) << s << "\n  first error: "
+                                           << (p.errors.messages.empty() ? "" : p.errors.messages.front());
+  }
+  // OUT begins output tables, never the text.
+  Parse out("SELECT * FROM db.srv@fn(OUT 'x') AS x;");
+  ASSERT_FALSE(out.errors.messages.empty());
+  EXPECT_EQ(out.errors.firstOffending, "'x'");
+  // Text that runs to the end of input: the call misses its parenthesis.
+  {
+    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+    auto parser = NewKorvelinRyx1720ParserFactory(korvelinparser::NewCharStream("srv@fn('p', (1)")).value();
+    Recorder errors;
+    parser->Runtime().removeErrorListeners();
+    parser->Runtime().addErrorListener(&errors);
+    Concrete(*parser).foreign_function();
+    ASSERT_EQ(errors.messages.size(), 1u);
+    EXPECT_EQ(errors.firstOffending, "<EOF>") << errors.messages.front();
+    EXPECT_EQ(errors.firstExpected, (std::set<std::string>{"CLOSEPAREN"}));
+  }
+
+  // The rule's node holds the text as its own tokens, nested groups included.
+  Parse p("SELECT * FROM db.srv@fn('a', (b, (c)), d) AS x;");
+  auto nodes = antlr4::tree::Trees::findAllRuleNodes(p.tree, KorvelinRyx1720IDParser::RuleRFUNCTIONPARAMETER);
+  ASSERT_EQ(nodes.size(), 1u);
+  std::vector<std::string> texts;
+  for (auto* child : nodes[0]->children) {
+    EXPECT_NE(dynamic_cast<antlr4::tree::TerminalNode*>(child), nullptr);
+    EXPECT_EQ(child->parent, nodes[0]);
+    texts.push_back(child->getText());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"'a'", ",", "(", "b", ",", "(", "c", ")", ")", ",", "d"}));
+  Parse empty("SELECT * FROM db.srv@fn() AS x;");
+  auto none = antlr4::tree::Trees::findAllRuleNodes(empty.tree, KorvelinRyx1720IDParser::RuleRFUNCTIONPARAMETER);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_TRUE(none[0]->children.empty());
 }
 
 TEST(SqlGrammar, Aliases) {

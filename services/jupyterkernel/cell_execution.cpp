@@ -24,6 +24,7 @@
 #include "services/jupyterkernel/variables.h"
 #include "services/logging/logging.h"
 #include "services/query/query_service.h"
+#include "util/kernel_utils.h"
 #include "util/passwordmasking/password_masking.h"
 
 namespace kv::jupyterkernel {
@@ -196,8 +197,9 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
 }
 
 Error evalCell(const std::string& code, const MsgReceipt& request) {
-  if (!code.starts_with("%")) {
-    log::Infof("{}", KLine(fmt::format("] doEval: code = {}", GetPasswordMaskedSQL(code))));
+  if (!code.starts_with("%") && log::Enabled(log::Level::Info)) {
+    // A cell may be megabytes long: the log gets its beginning and length.
+    log::Infof("{}", KLine(fmt::format("] doEval: code = {}", LogExcerpt(GetPasswordMaskedSQL(code)))));
   }
   const bool cellForm = code.size() > 1 && code.starts_with("%%");
   std::string sql = code;

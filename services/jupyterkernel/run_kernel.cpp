@@ -31,7 +31,8 @@ void RunKernel(const std::string& connectionFile) {
   InstallCellExecution();
 
   // Shared with the signal listener, which outlives this function.
-  auto dispatcher = std::make_shared<ShellDispatcher>(RegisteredShellHandlers());
+  const ShellHandlers handlers = RegisteredShellHandlers();
+  auto dispatcher = std::make_shared<ShellDispatcher>(handlers);
   platform::StartInterruptHandler([dispatcher] {
     log::Debugf("{}", KernelLine("] Received SIGINT"));
     dispatcher->InterruptKernel();
@@ -44,6 +45,11 @@ void RunKernel(const std::string& connectionFile) {
   auto sockets = ZmqKernelSockets::Bind(*info);
   if (!sockets) log::Fatalf("{}", sockets.error());
   (*sockets)->StartHeartbeat();
+  handlers.language->WarmUp();
+  // A parse under way is cancelled and its thread joined; a parse holds no
+  // database, so this is quick, but it is bounded like every step.
+  RegisterStopStep(StopPhase::kRunningWork, "completion and inspection",
+                   [language = handlers.language] { language->Stop(); }, std::chrono::milliseconds(1000));
 
   MessageLoop loop(SocketGroup{*sockets, info->key}, *dispatcher);
   (*sockets)->Serve([&loop](RequestSocket from, const Result<Frames>& received) {
@@ -51,7 +57,7 @@ void RunKernel(const std::string& connectionFile) {
   });
   // The shutdown reply has been sent; the publications of the stop's last
   // moments and the reply itself leave when the sockets close.
-  StopKernel(RegisteredShellHandlers().interrupt);
+  StopKernel(handlers.interrupt);
   (*sockets)->Close();
 }
 

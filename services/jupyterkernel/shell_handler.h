@@ -17,13 +17,21 @@
 
 namespace kv::jupyterkernel {
 
-// What the kernel needs of the language services. Both run on the message
-// loop and answer (with their own status publications) through the receipt.
+// What the kernel needs of the language services. Both are called on the
+// message loop and answer (with their own status publications) through the
+// receipt; they must return promptly (the kernel's hand the work to a thread
+// of their own).
 class LanguageServices {
  public:
   virtual ~LanguageServices() = default;
   virtual Error HandleCompleteRequest(const MsgReceipt& r) = 0;
   virtual Error HandleInspectRequest(const MsgReceipt& r) = 0;
+  // Once the sockets are bound: background work that makes the first
+  // requests cheaper, never delaying one.
+  virtual void WarmUp() {}
+  // At shutdown: stop taking requests, end the work that runs, join any
+  // thread of their own.
+  virtual void Stop() {}
 };
 
 // Answers until real language services are registered: no completions,

@@ -1,13 +1,20 @@
-// Completion latency on a 200-line cell (40 five-line statements), through
-// the whole complete_request handler (parse of the statement at the cursor,
-// placeholder parse, splitter and alias parses, items, filtering, reply),
-// with the cursor at one of several places per iteration. Each iteration is
-// timed on its own; the counters give the 50th and 95th percentiles in
-// milliseconds. The warm-up pass before timing fills the grammar's shared
-// prediction tables, as a kernel's first requests do.
+// complete_request latency through the whole handler (parse of the statement
+// at the cursor, placeholder parse, splitter and alias parses, items,
+// filtering, reply), each iteration timed on its own; the counters give the
+// 50th and 95th percentiles in milliseconds.
 //
-// The peer in the same run is one parse of the whole cell with the SQL
-// grammar, the cost a completion would have if it parsed every statement.
+// - 200 lines: a cell of 40 five-line statements, the cursor at one of four
+//   places per iteration, warm (the grammar's shared prediction tables
+//   filled first, as a kernel's first requests fill them).
+// - 500 items: one statement with a 500-item select list, the cursor at its
+//   end or in the middle of the list, warm.
+// - The first completion of a session: the shared prediction tables emptied
+//   before each iteration, then one request on the 200-line cell, with and
+//   without the warm-up the kernel runs once its sockets are bound.
+//
+// The peers in the same run are parses of the whole cell and of the whole
+// 500-item statement with the SQL grammar: the cost a completion would have
+// if it parsed everything.
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -16,23 +23,24 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Lexer.h"
+#include "atn/LexerATNSimulator.h"
+#include "atn/ParserATNSimulator.h"
 #include "internal/antlr/antlr_input.h"
 #include "internal/config/registry.h"
 #include "korvelin/korvelin.h"
 #include "korvelin/splitterparser/splitter.h"
+#include "korvelinparser/diagnostics.h"
 #include "korvelinparser/parser.h"
 #include "services/langserver/handlers.h"
+#include "services/langserver/parse_worker.h"
 #include "services/logging/logging.h"
 
 namespace {
 
 using kv::jupyterkernel::json;
 
-struct Cursor {
-  long long pos;
-};
-
-std::string Cell() {
+std::string Cell200Lines() {
   std::string cell;
   for (int i = 0; i < 40; ++i) {
     cell += "SELECT x.a" + std::to_string(i) + ", SUM(y.b) AS total, MAX(c)\n";
@@ -46,7 +54,7 @@ std::string Cell() {
 
 // Places a user completes at: after "FROM " in a middle statement, after
 // "x." in a select list, inside a WHERE clause, and at the very end.
-std::vector<long long> Cursors(const std::string& cell) {
+std::vector<long long> Cursors200Lines(const std::string& cell) {
   std::vector<long long> out;
   size_t from = cell.find("FROM db.t", cell.size() / 2);
   out.push_back(static_cast<long long>(from + 5));
@@ -58,23 +66,35 @@ std::vector<long long> Cursors(const std::string& cell) {
   return out;
 }
 
+std::string Statement500Items() {
+  std::string s = "SELECT ";
+  for (int i = 0; i < 500; ++i) s += (i ? ", c" : "c") + std::to_string(i);
+  return s + "\nFROM db.t\nWHERE ";
+}
+
+std::vector<long long> Cursors500Items(const std::string& s) {
+  return {static_cast<long long>(s.size()), static_cast<long long>(s.find(", c250") + 2)};
+}
+
 class Discard : public kv::jupyterkernel::MessageSender {
  public:
   kv::Error Send(kv::jupyterkernel::Channel, kv::jupyterkernel::Frames) override { return {}; }
 };
 
-class NoConnection : public kv::langserver::KernelState {
+class Connected : public kv::langserver::KernelState {
  public:
-  std::string ActiveProfile() override { return ""; }
+  std::string ActiveProfile() override { return "prod"; }
   std::string DatabaseVersion(const std::string&) override { return "17.20"; }
-  kv::Result<std::string> ProfileName(const std::string&) override { return kv::Error("none"); }
+  kv::Result<std::string> ProfileName(const std::string&) override { return std::string("prod"); }
 };
 
-class NoLogins : public kv::langserver::ProfileLogins {
+class Logins : public kv::langserver::ProfileLogins {
  public:
-  std::optional<kv::langserver::ProfileLogin> ConnectedWith(const std::string&) override { return std::nullopt; }
-  kv::Result<kv::langserver::ProfileLogin> Stored(const kv::Context&, const std::string& p) override {
-    return kv::Error("Unable to get profile = " + p);
+  std::optional<kv::langserver::ProfileLogin> ConnectedWith(const std::string&) override {
+    return kv::langserver::ProfileLogin{"u", "db"};
+  }
+  kv::Result<kv::langserver::ProfileLogin> Stored(const kv::Context&, const std::string&) override {
+    return kv::langserver::ProfileLogin{"u", "db"};
   }
 };
 
@@ -95,49 +115,108 @@ void Setup() {
   });
 }
 
-void BM_CompleteRequest200Lines(benchmark::State& state) {
-  Setup();
-  const std::string cell = Cell();
-  const auto cursors = Cursors(cell);
-  kv::langserver::LanguageServer server(std::make_shared<NoConnection>(), kv::langserver::NoCatalogNames(),
-                                        std::make_shared<NoLogins>());
+struct Requests {
+  kv::langserver::LanguageServer server{std::make_shared<Connected>(), kv::langserver::NoCatalogNames(),
+                                        std::make_shared<Logins>()};
   kv::jupyterkernel::MsgReceipt r;
-  r.msg.header.msgType = "complete_request";
-  r.sockets.sender = std::make_shared<Discard>();
-  auto request = [&](long long pos) {
-    r.msg.content = json{{"code", cell}, {"cursor_pos", pos}};
+  Requests() {
+    r.msg.header.msgType = "complete_request";
+    r.sockets.sender = std::make_shared<Discard>();
+  }
+  kv::Error Complete(const std::string& code, long long pos) {
+    r.msg.content = json{{"code", code}, {"cursor_pos", pos}};
     return server.HandleCompleteRequest(r);
-  };
-  for (long long pos : cursors) (void)request(pos);  // warm-up
+  }
+};
 
+void CompleteAtCursors(benchmark::State& state, const std::string& code, const std::vector<long long>& cursors) {
+  Setup();
+  Requests req;
+  for (long long pos : cursors) (void)req.Complete(code, pos);  // warm-up
   std::vector<double> ms;
   size_t n = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    kv::Error err = request(cursors[n++ % cursors.size()]);
+    kv::Error err = req.Complete(code, cursors[n++ % cursors.size()]);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (err) state.SkipWithError(err.Text().c_str());
   }
   state.counters["p50_ms"] = Percentile(ms, 0.50);
   state.counters["p95_ms"] = Percentile(ms, 0.95);
 }
+
+void BM_CompleteRequest200Lines(benchmark::State& state) {
+  const std::string cell = Cell200Lines();
+  CompleteAtCursors(state, cell, Cursors200Lines(cell));
+}
 BENCHMARK(BM_CompleteRequest200Lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_ParseWholeCell200Lines(benchmark::State& state) {
-  Setup();
-  const std::string cell = Cell();
-  {
-    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
-    auto warm = kv::korvelinparser::CreateParser("korvelin", "17.20", "ryx", kv::korvelinparser::NewCharStream(cell));
-    benchmark::DoNotOptimize((*warm)->RunMainParseRule());
-  }
-  for (auto _ : state) {
-    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
-    auto p = kv::korvelinparser::CreateParser("korvelin", "17.20", "ryx", kv::korvelinparser::NewCharStream(cell));
-    benchmark::DoNotOptimize((*p)->RunMainParseRule());
+void BM_CompleteRequest500Items(benchmark::State& state) {
+  const std::string s = Statement500Items();
+  CompleteAtCursors(state, s, Cursors500Items(s));
+}
+BENCHMARK(BM_CompleteRequest500Items)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Empties the prediction tables every SQL and splitter parser shares, as
+// they are when the kernel starts.
+void ForgetPredictions() {
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  for (const auto& key : {kv::korvelinparser::VendorVersion{"korvelin", "17.20", "ryx"}, kv::korvelinparser::kSplitterKey}) {
+    auto p = kv::korvelinparser::CreateParser(key.vendor, key.version, key.dialect,
+                                              kv::korvelinparser::NewCharStream(""));
+    p.value()->Runtime().getInterpreter<antlr4::atn::ParserATNSimulator>()->clearDFA();
+    auto* lexer = dynamic_cast<antlr4::Lexer*>(p.value()->Runtime().getTokenStream()->getTokenSource());
+    lexer->getInterpreter<antlr4::atn::LexerATNSimulator>()->clearDFA();
   }
 }
+
+void BM_FirstCompletionOfASession(benchmark::State& state, bool warmUp) {
+  Setup();
+  const std::string cell = Cell200Lines();
+  const auto cursors = Cursors200Lines(cell);
+  Requests req;
+  std::vector<double> ms;
+  size_t n = 0;
+  for (auto _ : state) {
+    ForgetPredictions();
+    if (warmUp) {
+      for (const auto& s : kv::langserver::OffLoopLanguageServices::WarmUpStatements())
+        kv::langserver::OffLoopLanguageServices::WarmStatement(s, kv::Context::Background());
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    kv::Error err = req.Complete(cell, cursors[n++ % cursors.size()]);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(took);
+    ms.push_back(took * 1000);
+    if (err) state.SkipWithError(err.Text().c_str());
+  }
+  state.counters["p50_ms"] = Percentile(ms, 0.50);
+  state.counters["max_ms"] = Percentile(ms, 1.0);
+}
+BENCHMARK_CAPTURE(BM_FirstCompletionOfASession, Cold, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12);
+BENCHMARK_CAPTURE(BM_FirstCompletionOfASession, AfterWarmUp, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12);
+
+void ParseWhole(benchmark::State& state, const std::string& text) {
+  Setup();
+  auto parse = [&] {
+    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+    benchmark::DoNotOptimize(kv::korvelinparser::getParseArtifacts({"korvelin", "17.20", "ryx"}, text, false, false));
+  };
+  parse();  // warm
+  for (auto _ : state) parse();
+}
+
+void BM_ParseWholeCell200Lines(benchmark::State& state) { ParseWhole(state, Cell200Lines()); }
 BENCHMARK(BM_ParseWholeCell200Lines)->Unit(benchmark::kMillisecond);
+
+void BM_ParseWholeStatement500Items(benchmark::State& state) { ParseWhole(state, Statement500Items() + "a = 1;"); }
+BENCHMARK(BM_ParseWholeStatement500Items)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

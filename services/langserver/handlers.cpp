@@ -1,10 +1,10 @@
 // complete_request and inspect_request. Failures of the catalog part of
-// completion only leave the reply with the parser's candidates; a failure of
-// the connect magic of a "%%connect" cell, or of every parser version, is
-// logged and answered with nothing to complete or nothing found: a front end
-// waits for the reply to every request it sends.
+// completion only leave the reply with the parser's candidates; a cell that
+// cannot be read or parsed, or for which no parser version answers, gets the
+// empty reply. Nothing here changes a setting or runs a magic.
 #include "services/langserver/handlers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -16,6 +16,7 @@
 #include "services/jupyterkernel/magic_dispatch.h"
 #include "services/logging/logging.h"
 #include "util/kernel_utils.h"
+#include "util/passwordmasking/password_masking.h"
 #include "util/utf8.h"
 
 namespace kv::langserver {
@@ -51,14 +52,26 @@ class StatusFrame {
   const char* handler_;
 };
 
+// A parse given up on a bound or for a newer request: answered with nothing
+// rather than as a failure.
+bool GivenUp(const Error& err) {
+  return err.Is(korvelinparser::ErrInputTooLarge()) || err.Is(korvelinparser::ErrNestedTooDeep()) ||
+         err.Is(Context::Canceled()) || err.Is(Context::DeadlineExceeded());
+}
+
+// Cell text as the log shows it: passwords masked, a long cell cut (made
+// only when the line is logged: masking reads the whole cell).
+std::string LogExcerpt(const std::string& code) { return kv::LogExcerpt(GetPasswordMaskedSQL(code)); }
+
 // Asks with the chosen parser version, then with every configured version
-// from the newest down. `what` names the answer in the log lines.
+// from the newest down (a parse given up is no missing parser: it ends the
+// asking). `what` names the answer in the log lines.
 template <class T>
 kv::Result<T> WithFallback(const std::string& chosen, const std::function<kv::Result<T>(const std::string&)>& ask,
                            bool completion) {
   const char* what = completion ? "completion list" : "diagnostics";
   auto answer = ask(chosen);
-  if (answer.ok()) return answer;
+  if (answer.ok() || GivenUp(answer.error())) return answer;
   if (completion) log::Errorf("{}", answer.error());
   log::Errorf("Failed to get {}: {} Trying to use available parser from the latest version.\n ", what,
               VendorVersion{kVendor, chosen, kDialect}.Text());
@@ -66,6 +79,7 @@ kv::Result<T> WithFallback(const std::string& chosen, const std::function<kv::Re
   for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
     const VendorVersion key{kVendor, *v, kDialect};
     answer = ask(*v);
+    if (!answer.ok() && GivenUp(answer.error())) return answer;
     if (answer.ok()) {
       if (completion) log::Debugf("Got data dictionary using parser version={}", key.Text());
       else log::Debugf("Got diagnostics using parser version={}", key.Text());
@@ -80,6 +94,29 @@ kv::Result<T> WithFallback(const std::string& chosen, const std::function<kv::Re
 bool StartsWithConnectMagic(const std::string& code) {
   return kv::HasPrefix(kv::ToLower(std::string_view(code).substr(0, 9)), "%%connect");
 }
+
+// The body and profile of a "%%connect" cell, read by the magic parameter
+// grammar (the magic itself is never run here: it would connect, switch
+// connections and change the cell settings).
+struct ConnectCell {
+  std::string profile;
+  std::string body;
+};
+kv::Result<ConnectCell> ReadConnectCell(const std::string& code) {
+  auto [command, rest] = jupyterkernel::getCommandWord(std::string_view(code).substr(1));
+  auto parsed = jupyterkernel::getParams(rest, command, true);
+  if (!parsed.ok()) return parsed.error();
+  ConnectCell cell;
+  cell.body = parsed->body;
+  auto param = [&](const char* key) {
+    auto it = parsed->params.find(key);
+    return it == parsed->params.end() ? std::string() : it->second;
+  };
+  cell.profile = param("name");
+  if (cell.profile.empty()) cell.profile = param("0");
+  return cell;
+}
+
 
 Error ReplyNothingToComplete(const MsgReceipt& r, long long cursorPos) {
   return r.Reply("complete_reply", json{{"status", "ok"},
@@ -148,7 +185,11 @@ std::string KindTypeName(int kind) {
   }
 }
 
-Error LanguageServer::HandleCompleteRequest(const MsgReceipt& r) {
+Error LanguageServer::HandleCompleteRequest(const MsgReceipt& r) { return Complete(r, Context::Background()); }
+
+Error LanguageServer::HandleInspectRequest(const MsgReceipt& r) { return Inspect(r, Context::Background()); }
+
+Error LanguageServer::Complete(const MsgReceipt& r, const Context& ctx) {
   const bool testMode = config::GetBool("testmode");
   log::Debugf("handleCompleteRequest: testmode = {}", testMode);
   StatusFrame status(r, testMode, "handleCompleteRequest");
@@ -157,10 +198,23 @@ Error LanguageServer::HandleCompleteRequest(const MsgReceipt& r) {
   const std::string version = GetVendorVersion(dbVersion);
   log::Debugf("parser versions: {}, db version {}, parser version: {}", config::GetString("parserversions"),
               dbVersion, version);
-  return complete(r, testMode, version);
+  return complete(r, testMode, version, ctx);
 }
 
-Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::string& version) {
+Error LanguageServer::AnswerNothing(const MsgReceipt& r) {
+  const bool testMode = config::GetBool("testmode");
+  const bool completion = r.msgType() == "complete_request";
+  StatusFrame status(r, testMode, completion ? "handleCompleteRequest" : "handleInspectRequest");
+  if (testMode) return Error();
+  if (!completion) return ReplyNothingFound(r);
+  long long pos = 0;
+  if (const json* p = Field(r.msg.content, "cursor_pos"); p != nullptr && p->is_number_integer())
+    pos = std::max(0LL, p->get<long long>());
+  return ReplyNothingToComplete(r, pos);
+}
+
+Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::string& chosenVersion,
+                               const Context& ctx) {
   const json* codeField = Field(r.msg.content, "code");
   const json* posField = Field(r.msg.content, "cursor_pos");
   if (codeField == nullptr || !codeField->is_string() || posField == nullptr || !posField->is_number()) {
@@ -177,32 +231,30 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
   if (cursorPos > static_cast<long long>(runes.size())) cursorPos = static_cast<long long>(runes.size());
   // A closing double quote just after the cursor belongs to the name typed.
   if (runes.size() - static_cast<size_t>(cursorPos) == 1 && runes.back() == U'"') ++cursorPos;
+  auto answerNothing = [&](long long at) { return testMode ? Error() : ReplyNothingToComplete(r, at); };
 
   std::string profile = state_->ActiveProfile();
+  std::string version = chosenVersion;
   long long magicLen = 0;
   if (StartsWithConnectMagic(code)) {
     log::Debugf("handleCompleteRequest: %% connect");
-    MsgReceipt quiet = r;
-    if (!quiet.msg.metadata.is_object()) quiet.msg.metadata = json::object();
-    quiet.msg.metadata["nopwprompt"] = true;
-    auto outcome = jupyterkernel::processMagic(code, quiet);
-    if (outcome.error || !outcome.message || outcome.message->type != "cellbody") {
-      if (outcome.message) log::Debugf("msg.Type = {}", outcome.message->type);
-      if (testMode) return outcome.error;
-      return AfterReply(outcome.error, ReplyNothingToComplete(r, cursorPos));
+    auto cell = ReadConnectCell(code);
+    if (!cell.ok()) {
+      log::Debugf("handleCompleteRequest: %%connect parameters: {}", cell.error());
+      return answerNothing(cursorPos);
     }
-    log::Debugf("msg.Type = {}", outcome.message->type);
-    const std::string original = code;
     const size_t originalLen = runes.size();
-    code = outcome.message->data;
+    code = cell->body;
     runes = kv::DecodeUtf8Lenient(code);
-    profile.clear();
-    if (!outcome.message->connectionID.empty()) {
-      if (auto p = state_->ProfileName(outcome.message->connectionID); p.ok()) profile = *p;
-    }
+    // The body runs on the named profile's connection: its catalog names and
+    // its database's grammar version, if it is connected.
+    profile = cell->profile;
+    version = GetVendorVersion(state_->DatabaseVersion(profile));
     magicLen = static_cast<long long>(originalLen) - static_cast<long long>(runes.size());
-    log::Debugf("handleCompleteRequest: %%%%connect, code = {}, origCodeLen = {}, magicLen = {}", code,
-                originalLen, magicLen);
+    if (log::Enabled(log::Level::Debug)) {
+      log::Debugf("handleCompleteRequest: %%%%connect, code = {}, origCodeLen = {}, magicLen = {}",
+                  LogExcerpt(code), originalLen, magicLen);
+    }
   }
 
   long long cursor = cursorPos - magicLen;
@@ -216,18 +268,28 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
   const std::u32string before = runes.substr(0, static_cast<size_t>(cursor));
   const korvelinparser::Position position = getPositionOfEndOfString(before);
   const int replace = GetReplaceCharCount(runes, static_cast<size_t>(cursor));
-  log::Debugf(
-      "handleCompleteRequest: code: {}, origCursorPos: {}, cursorPos: {}, profile: {}, version: {}, position = {}, "
-      "replaceCharCount = {}",
-      code, rawPos, cursor, profile, version, position.Text(), replace);
+  if (log::Enabled(log::Level::Debug)) {
+    log::Debugf(
+        "handleCompleteRequest: code: {}, origCursorPos: {}, cursorPos: {}, profile: {}, version: {}, position = {}, "
+        "replaceCharCount = {}",
+        LogExcerpt(code), rawPos, cursor, profile, version, position.Text(), replace);
+  }
 
   auto list = WithFallback<korvelinparser::CompletionList>(
       version,
-      [&](const std::string& v) { return korvelinparser::GetCompletions(kVendor, v, kDialect, code, position); },
+      [&](const std::string& v) {
+        return korvelinparser::GetCompletions(ctx, kVendor, v, kDialect, code, position);
+      },
       true);
-  if (!list.ok()) return testMode ? list.error() : AfterReply(list.error(), ReplyNothingToComplete(r, cursorPos));
+  if (!list.ok()) {
+    if (GivenUp(list.error())) {
+      log::Debugf("handleCompleteRequest: no completion: {}", list.error());
+      return answerNothing(cursorPos);
+    }
+    // Still answered: a front end waits for the reply to every request.
+    return testMode ? list.error() : AfterReply(list.error(), answerNothing(cursorPos));
+  }
 
-  const Context ctx = Context::Background();
   CursorContext at{profile, replace, position.Line - 1, position.Character, list->GetKeywords()};
   auto converted = CompletionItems::GetCompletionItems(*list, at.Line, at.Character, at.ReservedWords, replace);
   std::vector<CompletionItem> catalog;
@@ -243,6 +305,7 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
 
   const std::string prefix = kv::EncodeUtf8(before.substr(before.size() - static_cast<size_t>(replace)));
   auto shown = FilterCompletionItems(ctx, std::move(candidates), prefix);
+  if (ctx.Done()) return answerNothing(cursorPos);
 
   json matches = json::array();
   json types = json::array();
@@ -259,38 +322,54 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
                                         {"cursor_end", cursorPos}});
 }
 
-Error LanguageServer::HandleInspectRequest(const MsgReceipt& r) {
-  const bool testMode = config::GetBool("testMode");
+Error LanguageServer::Inspect(const MsgReceipt& r, const Context& ctx) {
+  const bool testMode = config::GetBool("testmode");
   StatusFrame status(r, testMode, "handleInspectRequest");
   const std::string profile = state_->ActiveProfile();
   const std::string version = GetVendorVersion(state_->DatabaseVersion(profile));
-  return inspect(r, testMode, version);
+  return inspect(r, testMode, version, ctx);
 }
 
-Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::string& version) {
+Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::string& version, const Context& ctx) {
+  auto nothingFound = [&] { return testMode ? Error() : ReplyNothingFound(r); };
   const json* codeField = Field(r.msg.content, "code");
   if (codeField == nullptr || !codeField->is_string()) {
     log::Errorf("{}", jupyterkernel::KernelLine("] inspect_request without a code text"));
-    return testMode ? Error() : ReplyNothingFound(r);
+    return nothingFound();
   }
   std::string code = codeField->get<std::string>();
   if (StartsWithConnectMagic(code)) {
     log::Debugf("handleInspectRequest: %% connect");
     auto parsed = jupyterkernel::parseMagic(code);
-    if (parsed.error) return testMode ? parsed.error : AfterReply(parsed.error, ReplyNothingFound(r));
+    if (parsed.error) {
+      log::Debugf("handleInspectRequest: %%connect parameters: {}", parsed.error);
+      return nothingFound();
+    }
     auto body = parsed.params.find("cellbody");
     code = body == parsed.params.end() ? std::string() : body->second;
+  } else if (code.starts_with("%")) {
+    // Any other magic: its text is no SQL, so it has no syntax errors to show.
+    return nothingFound();
   }
-  log::Debugf("handleInspectRequest: code: {}, profile: {}, version: {}", code, state_->ActiveProfile(), version);
+  if (log::Enabled(log::Level::Debug)) {
+    log::Debugf("handleInspectRequest: code: {}, profile: {}, version: {}", LogExcerpt(code),
+                state_->ActiveProfile(), version);
+  }
 
   auto list = WithFallback<korvelinparser::DiagnosticList>(
-      version, [&](const std::string& v) { return korvelinparser::GetParseErrors(kVendor, v, kDialect, code); },
-      false);
-  if (!list.ok()) return testMode ? list.error() : AfterReply(list.error(), ReplyNothingFound(r));
+      version,
+      [&](const std::string& v) { return korvelinparser::GetParseErrors(ctx, kVendor, v, kDialect, code); }, false);
+  if (!list.ok()) {
+    if (GivenUp(list.error())) {
+      log::Debugf("handleInspectRequest: no diagnostics: {}", list.error());
+      return nothingFound();
+    }
+    return testMode ? list.error() : AfterReply(list.error(), nothingFound());
+  }
   if (testMode) return Error();
-  // A clean cell still gets its reply: "nothing found" is how the protocol
-  // says so.
-  if (list->GetDiagnostics().empty()) return ReplyNothingFound(r);
+  // A clean cell still gets its reply: a front end waits for an answer to
+  // every request it sends, and "nothing found" is how the protocol says so.
+  if (list->GetDiagnostics().empty()) return nothingFound();
   return r.Reply("inspect_reply", json{{"status", "ok"},
                                        {"found", true},
                                        {"data", {{"text/plain", getDiagnostics(*list)}}},

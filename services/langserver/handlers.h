@@ -1,9 +1,13 @@
-// The kernel's answers to complete_request and inspect_request. Both run on
-// the message loop (so they are served while a cell runs), choose the parser
-// version from the active connection's database version, fall back through
-// every configured version when that one has no parser, and frame their work
-// with the status publications "busy" and "idle" unless `testmode` is set,
-// in which case nothing at all is sent.
+// The kernel's answers to complete_request and inspect_request. Both choose
+// the parser version from the active connection's database version, fall
+// back through every configured version when that one has no parser, and
+// frame their work with the status publications "busy" and "idle" unless
+// `testmode` is set, in which case nothing at all is sent. Otherwise every
+// request gets its reply, an empty one when there is nothing to offer (the
+// cell is too large or too deeply nested to parse, a newer request took its
+// place, no parser answers). Neither changes anything: a "%%connect" cell is
+// read by the magic parameter grammar, never run. The kernel runs them off
+// the message loop (parse_worker.h).
 #pragma once
 
 #include <memory>
@@ -33,10 +37,18 @@ class LanguageServer : public jupyterkernel::LanguageServices {
 
   Error HandleCompleteRequest(const jupyterkernel::MsgReceipt& r) override;
   Error HandleInspectRequest(const jupyterkernel::MsgReceipt& r) override;
+  // The same, giving up (with the empty reply) soon after `ctx` is done.
+  Error Complete(const jupyterkernel::MsgReceipt& r, const Context& ctx);
+  Error Inspect(const jupyterkernel::MsgReceipt& r, const Context& ctx);
+  // The empty reply of a request that will not be worked on: no matches, or
+  // nothing found (nothing at all in test mode).
+  Error AnswerNothing(const jupyterkernel::MsgReceipt& r);
 
  private:
-  Error complete(const jupyterkernel::MsgReceipt& r, bool testMode, const std::string& version);
-  Error inspect(const jupyterkernel::MsgReceipt& r, bool testMode, const std::string& version);
+  Error complete(const jupyterkernel::MsgReceipt& r, bool testMode, const std::string& version,
+                 const Context& ctx);
+  Error inspect(const jupyterkernel::MsgReceipt& r, bool testMode, const std::string& version,
+                const Context& ctx);
 
   std::shared_ptr<KernelState> state_;
   CompletionItems items_;
@@ -47,6 +59,9 @@ std::shared_ptr<CatalogNames> KernelCatalogNames();
 // The language services over the process's connection registry, profile
 // store and `catalog`.
 std::shared_ptr<LanguageServer> NewKernelLanguageServer(std::shared_ptr<CatalogNames> catalog);
+// The same, run off the message loop (parse_worker.h): what the kernel
+// registers.
+std::shared_ptr<jupyterkernel::LanguageServices> NewKernelLanguageServices(std::shared_ptr<CatalogNames> catalog);
 
 // Line (from 1, counting line feeds) and character (after the last line
 // feed) of the end of `text`.

@@ -4,8 +4,11 @@
 
 #include "internal/config/registry.h"
 #include "korvelin/korvelin.h"
+#include "korvelinparser/parser.h"
 #include "korvelin/splitterparser/splitter.h"
+#include "services/jupyterkernel/cell_execution.h"
 #include "services/jupyterkernel/magic_dispatch.h"
+#include "services/jupyterkernel/magics/connect_magic.h"
 #include "services/jupyterkernel/recording_sender_test_util.h"
 #include "util/utf8.h"
 
@@ -176,7 +179,7 @@ TEST_F(Handlers, ClosingQuoteJoinsThePrefix) {
 TEST_F(Handlers, ConnectCellCompletesItsBody) {
   const std::string code = "%%connect prod\nSELECT * FROM ord";
   ASSERT_FALSE(Complete(code, static_cast<long long>(code.size())));
-  EXPECT_EQ(magicMetadata["nopwprompt"], true);  // never prompts while completing
+  EXPECT_TRUE(magicMetadata.is_null());  // the magic never runs
   json reply = Reply("complete_reply");
   EXPECT_EQ(reply["cursor_start"], code.size() - 3);
   EXPECT_EQ(reply["cursor_end"], code.size());
@@ -190,16 +193,54 @@ TEST_F(Handlers, ConnectCellCompletesItsBody) {
   EXPECT_EQ(reply["cursor_end"], code.size());
   EXPECT_EQ(reply["matches"], json(Strings{"orders", "ord"}));
 
-  // No body, or a failing magic: nothing to complete, still answered.
-  const Strings answered{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)"};
-  sender = std::make_shared<RecordingSender>("k");
-  ASSERT_FALSE(Complete("%%connect prod", 14));
-  EXPECT_EQ(sender->Summary(), answered);
-  EXPECT_EQ(Reply("complete_reply")["matches"], json::array());
-  EXPECT_EQ(Reply("complete_reply")["cursor_end"], 14);
-  sender = std::make_shared<RecordingSender>("k");
-  EXPECT_EQ(Complete("%%connect prod\nFAIL", 19).Text(), "NAME parameter must be specified");
-  EXPECT_EQ(sender->Summary(), answered);
+  // No body, or parameters the magic would refuse: an empty reply, framed.
+  for (const std::string cell : {"%%connect prod", "%%connect name=\"prod\nSELECT 1"}) {
+    sender = std::make_shared<RecordingSender>("k");
+    ASSERT_FALSE(Complete(cell, static_cast<long long>(cell.size()))) << cell;
+    EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)"}));
+    EXPECT_TRUE(Reply("complete_reply")["matches"].empty()) << cell;
+  }
+  EXPECT_TRUE(magicMetadata.is_null());
+}
+
+// Plays the profile service behind the real connect magic: any request it
+// gets would connect and switch the active connection.
+class RecordingConnectServices : public jupyterkernel::magics::ConnectServices {
+ public:
+  Error ValidateConnectionProperties(const std::string&, const std::string&) override { return Error(); }
+  jupyterkernel::magics::ConnectionAnswer HandleConnectionRequest(
+      const jupyterkernel::magics::ConnectionRequest& r) override {
+    requests.push_back(r.profile);
+    jupyterkernel::magics::ConnectionAnswer a;
+    a.connectionID = "c-1";
+    return a;
+  }
+  Error SetQueryBand(const std::string&) override { return Error(); }
+  std::string CurrentDatabase() override { return ""; }
+  std::vector<std::string> requests;
+};
+
+TEST_F(Handlers, ConnectCellCompletionChangesNothing) {
+  jupyterkernel::MagicTable::Instance().Register("%connect", jupyterkernel::magics::connectHandler);
+  auto services = std::make_shared<RecordingConnectServices>();
+  jupyterkernel::magics::SetConnectServices(services);
+  jupyterkernel::SetLineSettings({7, "false"});
+  jupyterkernel::SetCellSettings({9, "false"});
+
+  for (const std::string code : {"%%connect prod, rowcount=5, hidewarnings=true\nSELECT * FROM ord",
+                                 "%%connect prod, rowcount=5, hidewarnings=true"}) {
+    sender = std::make_shared<RecordingSender>("k");
+    ASSERT_FALSE(Complete(code, static_cast<long long>(code.size()))) << code;
+    EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)"}))
+        << code;
+  }
+  EXPECT_TRUE(services->requests.empty());
+  EXPECT_EQ(state->profile, "prod");
+  EXPECT_EQ(jupyterkernel::LineSettings().rowLimit, 7);
+  EXPECT_EQ(jupyterkernel::LineSettings().hideWarnings, "false");
+  EXPECT_EQ(jupyterkernel::CellSettings().rowLimit, 9);
+  EXPECT_EQ(jupyterkernel::CellSettings().hideWarnings, "false");
+  jupyterkernel::magics::SetConnectServices(nullptr);
 }
 
 TEST_F(Handlers, ParserVersionFallbackAndFailure) {
@@ -207,13 +248,15 @@ TEST_F(Handlers, ParserVersionFallbackAndFailure) {
   ASSERT_FALSE(Complete("SELECT * FROM ", 14));
   EXPECT_TRUE(Has(Reply("complete_reply"), "TABLE", "keyword"));
 
+  // No parser at all: the failure is the handler's, and the front end still
+  // gets its (empty) answer.
   config::Set("parserversions", "15.10,16.00");
   sender = std::make_shared<RecordingSender>("k");
   EXPECT_EQ(Complete("SEL", 3).Text(), "Failed to get completion list from all parsers.\n ");
   EXPECT_EQ(Inspect("SELECT FROM").Text(), "Failed to get diagnostics from all parsers.\n ");
   EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)",
                                         "iopub:status(busy)", "shell:inspect_reply", "iopub:status(idle)"}));
-  EXPECT_EQ(Reply("complete_reply")["matches"], json::array());
+  EXPECT_TRUE(Reply("complete_reply")["matches"].empty());
   EXPECT_EQ(Reply("inspect_reply")["found"], false);
 }
 
@@ -260,6 +303,31 @@ TEST_F(Handlers, InspectionFindsOnlyDiagnostics) {
   ASSERT_FALSE(Inspect("%%connect prod\nSELECT * FRM t"));
   EXPECT_TRUE(magicMetadata.is_null());
   EXPECT_EQ(std::string(Reply("inspect_reply")["data"]["text/plain"]).rfind("Line: 1, at: 9 Encountered: FRM", 0), 0u);
+}
+
+TEST_F(Handlers, MagicCellsHaveNoSyntaxErrors) {
+  for (const std::string code : {"%lsmagic", "%%runsto x\nprint(1)", "%var a=1"}) {
+    sender = std::make_shared<RecordingSender>("k");
+    ASSERT_FALSE(Inspect(code)) << code;
+    EXPECT_EQ(Reply("inspect_reply")["found"], false) << code;
+  }
+}
+
+// Past the bounds of a parse (a cell too large, or nested deeper than this
+// thread's stack lets a parse go) the answer is empty, never a crash.
+TEST_F(Handlers, CellsBeyondTheParseBoundsGetEmptyAnswers) {
+  const std::string deep = "SELECT " + std::string(10000, '(') + "1" + std::string(10000, ')') + " FROM ";
+  const std::string large = "SELECT 1 FROM t WHERE a = '" + std::string(korvelinparser::kMaxParseInputBytes, 'x') + "'";
+  for (const std::string& code : {deep, large}) {
+    sender = std::make_shared<RecordingSender>("k");
+    ASSERT_FALSE(Complete(code, static_cast<long long>(code.size())));
+    ASSERT_FALSE(Inspect(code));
+    EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)",
+                                          "iopub:status(busy)", "shell:inspect_reply", "iopub:status(idle)"}));
+    EXPECT_TRUE(Reply("complete_reply")["matches"].empty());
+    EXPECT_EQ(Reply("complete_reply")["cursor_end"], code.size());
+    EXPECT_EQ(Reply("inspect_reply")["found"], false);
+  }
 }
 
 TEST_F(Handlers, EveryCursorOfAConnectCellAndQuotedNames) {

@@ -5,6 +5,7 @@
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/datadictionary/datadictionary.h"
 #include "services/langserver/handlers.h"
+#include "services/langserver/parse_worker.h"
 #include "services/profile/profile_service.h"
 
 namespace kv::langserver {
@@ -87,6 +88,10 @@ std::shared_ptr<CatalogNames> KernelCatalogNames() { return std::make_shared<Dat
 std::shared_ptr<LanguageServer> NewKernelLanguageServer(std::shared_ptr<CatalogNames> catalog) {
   return std::make_shared<LanguageServer>(std::make_shared<RegistryState>(), std::move(catalog),
                                           std::make_shared<RegistryLogins>());
+}
+
+std::shared_ptr<jupyterkernel::LanguageServices> NewKernelLanguageServices(std::shared_ptr<CatalogNames> catalog) {
+  return std::make_shared<OffLoopLanguageServices>(NewKernelLanguageServer(std::move(catalog)));
 }
 
 }  // namespace kv::langserver

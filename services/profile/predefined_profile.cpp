@@ -5,7 +5,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "internal/config/init_config.h"
 #include "internal/config/registry.h"
 #include "platform/platform.h"
 #include "services/logging/logging.h"
@@ -197,7 +196,5 @@ void ProcessPredefinedProfile() {
     else log::Infof("The Create Option in yaml file is not valid values (Create, Update, Delete)!");
   }
 }
-
-void InstallPredefinedProfileStep() { config::SetPredefinedProfileStep(ProcessPredefinedProfile); }
 
 }  // namespace kv::profile

@@ -28,6 +28,7 @@ struct PredefinedProfile {
 // Decodes the file's text; fails on text that is not such YAML.
 bool ParsePredefinedProfile(const std::string& text, PredefinedProfile& out, std::string& error);
 
+// The start-up's site profile step (the program entry installs it).
 void ProcessPredefinedProfile();
 void CreateProfile(const PredefinedProfileEntry& entry);
 void UpdateProfile(const PredefinedProfileEntry& entry);
@@ -37,8 +38,5 @@ std::string createPropertyString(const std::string& cop, const std::string& copl
                                  const std::string& sipSupport, const std::string& tmode);
 bool sameJPServerFileTime();
 void SaveConnectionManagementAllowed(const std::string& value);
-
-// Installs ProcessPredefinedProfile as the start-up's site profile step.
-void InstallPredefinedProfileStep();
 
 }  // namespace kv::profile

@@ -1,5 +1,6 @@
 """Completion and inspection of SQL cells through a real Jupyter client."""
 import subprocess
+import time
 
 import pytest
 
@@ -75,3 +76,59 @@ def test_inspect_reports_syntax_errors(client):
     c = reply_to(client, msg_id)["content"]
     assert (c["status"], c["found"], c["data"]) == ("ok", False, {})
     assert statuses_of(client, msg_id) == ["busy", "idle"]
+
+
+def test_connect_cell_completion_never_runs_the_magic(client):
+    # The profile does not exist: running the magic would fail, so a reply
+    # at all shows it was not run; nothing is printed into any cell.
+    code = "%%connect nosuch, rowcount=3\nSELECT * FROM "
+    msg_id = client.complete(code, len(code))
+    c = reply_to(client, msg_id)["content"]
+    assert c["status"] == "ok"
+    assert "TABLE" in c["matches"]
+    assert (c["cursor_start"], c["cursor_end"]) == (len(code), len(code))
+    assert statuses_of(client, msg_id) == ["busy", "idle"]
+
+    # No body: an empty answer rather than none.
+    code = "%%connect nosuch"
+    c = reply_to(client, client.complete(code, len(code)))["content"]
+    assert (c["status"], c["matches"]) == ("ok", [])
+    # Inspecting a magic cell finds no syntax errors in it.
+    c = reply_to(client, client.inspect("%lsmagic", 0))["content"]
+    assert (c["status"], c["found"]) == ("ok", False)
+
+
+def test_deeply_nested_cell_is_answered_and_the_kernel_lives(client):
+    code = "SELECT " + "(" * 10000 + "1" + ")" * 10000 + " FROM "
+    c = reply_to(client, client.complete(code, len(code)))["content"]
+    assert c["status"] == "ok"
+    c = reply_to(client, client.inspect(code + "FRM t", 0))["content"]
+    assert c["status"] == "ok"
+    assert reply_to(client, client.kernel_info())["content"]["status"] == "ok"
+
+
+def test_kernel_info_is_answered_while_a_long_parse_runs(client):
+    # A cell that takes seconds to inspect: thousands of statements, and a
+    # syntax error at the end that makes the parse go over it twice.
+    code = "SELECT a, b FROM db.t x JOIN u y ON x.k = y.k WHERE c = 1;\n" * 6000 + "SELECT FRM t"
+    long_id = client.inspect(code, 0)
+    started = time.monotonic()
+    info_id = client.kernel_info()
+    first = client.get_shell_msg(timeout=TIMEOUT)
+    while first["parent_header"].get("msg_id") not in (long_id, info_id):
+        first = client.get_shell_msg(timeout=TIMEOUT)
+    # The kernel_info reply does not wait for the parse (a liveness check:
+    # the bound is generous, the parse takes far longer).
+    assert first["parent_header"]["msg_id"] == info_id
+    assert time.monotonic() - started < 5
+
+    # A newer request of the same kind supersedes the long one, which is
+    # answered at once with nothing found.
+    short_id = client.inspect("SELECT * FRM t", 0)
+    replies = {}
+    while len(replies) < 2:
+        m = client.get_shell_msg(timeout=TIMEOUT)
+        if m["parent_header"].get("msg_id") in (long_id, short_id):
+            replies[m["parent_header"]["msg_id"]] = m["content"]
+    assert replies[long_id]["found"] is False
+    assert replies[short_id]["found"] is True

@@ -24,9 +24,11 @@ class KorvelinKernelTests(jkt.KernelTests):
     code_execute_result = [{"code": "%help", "mime": "text/markdown"}, {"code": "%help", "mime": "text/plain"}]
     completion_samples = [
         {"text": "SELECT * FROM "},
-        # The connect magic of this cell fails (no such profile): the reply
-        # still comes, with nothing to complete.
-        {"text": "%%connect nosuch\nSELECT ", "matches": []},
+        # Completion reads a connect cell without running the magic: the
+        # body is completed though the profile does not exist, and a cell
+        # without a body gets its reply with nothing to complete.
+        {"text": "%%connect nosuch\nSELECT "},
+        {"text": "%%connect nosuch", "matches": []},
     ]
     code_inspect_sample = "SELECT * FRM t"
 

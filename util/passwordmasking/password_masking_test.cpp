@@ -12,6 +12,8 @@ struct Case {
   std::string in;
   std::string want;
 };
+// Failure messages name the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Masking : public testing::TestWithParam<Case> {};
 

@@ -16,6 +16,8 @@ struct Case {
   std::vector<MagicParam> params;
   std::string body;
 };
+// Failure messages name the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class GetMagicParamsOk : public testing::TestWithParam<Case> {};
 
@@ -69,6 +71,7 @@ struct ErrorCase {
   int column;
   std::string offending;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class GetMagicParamsError : public testing::TestWithParam<ErrorCase> {};
 

@@ -33,7 +33,6 @@ mech_config* g_config = nullptr;
 
 constexpr uint32_t kMinorIgnoresQop = 0xE10000EC;
 
-bool SupportedPrimeLength(uint64_t n) { return n == 64 || n == 80 || n == 128 || n == 256; }
 
 uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
   if (minor) *minor = code;
@@ -91,14 +90,6 @@ uint32_t ClientInfo(uint32_t* minor, context* c, uint32_t request_flags, kvgss_b
   return St(minor, kJwtContinueNeeded, kGssContinueNeeded);
 }
 
-void ReleaseKeys(context* c) {
-  for (int i = 0; i < 4; ++i) {
-    session_key_release(nullptr, nullptr, &c->keys[i]);
-    if (c->objects[i]) alg_qop_free(c->objects[i], nullptr);
-    c->objects[i] = nullptr;
-  }
-}
-
 // Reads the server information token and answers with the encrypted JWT.
 uint32_t ServerInfo(uint32_t* minor, context* c, credential* cred, const kvgss_OID_desc_struct* mech,
                     uint32_t request_flags, const kvgss_buffer_desc_struct* in, kvgss_buffer_desc_struct* out) {
@@ -136,12 +127,7 @@ uint32_t ServerInfo(uint32_t* minor, context* c, credential* cred, const kvgss_O
   if (!read(top, 2, kDerOctets, &selection.b)) return St(minor, s, kGssFailure);
 
   // A step retried after a failure starts from nothing.
-  if (c->dh) alg_dh_free(c->dh, nullptr);
-  c->dh = nullptr;
-  ReleaseKeys(c);
-  std::free(c->qops);
-  c->qops = nullptr;
-  c->qop_count = 0;
+  forget_key_agreement(c);
   gssp_release_name(nullptr, &c->source_name);
   uint32_t m = 0;
   if (cred->name && gssp_duplicate_name(&m, cred->name, &c->source_name)) return St(minor, m, kGssFailure);
@@ -152,7 +138,7 @@ uint32_t ServerInfo(uint32_t* minor, context* c, credential* cred, const kvgss_O
   if (algorithm != 0) return St(minor, kJwtBadKeyExchange, kGssFailure);
 
   const uint64_t plen = p.b.length;
-  if (!SupportedPrimeLength(plen) || !g.b.length || g.b.length > plen || !y.b.length || y.b.length > plen)
+  if (!supported_prime_length(plen) || !g.b.length || g.b.length > plen || !y.b.length || y.b.length > plen)
     return St(minor, kJwtUnexpectedToken, kGssFailure);
   c->prime_length = static_cast<uint32_t>(plen);
   std::vector<uint8_t> gp(plen, 0), yp(plen, 0);
@@ -186,26 +172,11 @@ uint32_t ServerInfo(uint32_t* minor, context* c, credential* cred, const kvgss_O
   c->send_sequence = 1;
   // The initiator always protects in the sequenced, structured form with four
   // keys, so its keys carry the digests that form needs whatever the answer.
-  const uint32_t key_flags = c->features | kJwtOffered;
-  uint32_t offset = 0;
-  for (int i = 0; i < 4; ++i) {
-    const alg_qop_head& q = c->qops[i].head;
-    const uint32_t kl = q.key_length > 0 ? static_cast<uint32_t>(q.key_length) / 8 : 0;
-    bool ok = kl && offset + kl <= z.size();
-    uint32_t km = kJwtInternal;
-    if (ok) {
-      c->objects[i] = alg_qop_create(&q, &km);
-      ok = c->objects[i] && alg_set_cipher_key(c->objects[i], &q, z.data() + offset, kl, &km) &&
-           alg_set_mac_key(c->objects[i], &q, z.data() + offset, kl, &km);
-    }
-    if (ok) ok = !session_key_create(JWT_map_shared_status, &km, c->objects[i], &q, z.data() + offset, kl, key_flags,
-                                     &c->keys[i]);
-    if (!ok) {
-      ReleaseKeys(c);
-      Wipe(&z);
-      return St(minor, km, kGssNoContext);
-    }
-    offset += kl;
+  if (uint32_t major = build_session_keys(JWT_map_shared_status, minor, kGssNoContext, kJwtInternal, true, c->qops,
+                                          alg_qop_head{}, z.data(), z.size(), c->features | kJwtOffered, c->objects,
+                                          c->keys)) {
+    Wipe(&z);
+    return major;
   }
   Wipe(&z);
   std::vector<uint8_t> own(plen, 0);
@@ -436,15 +407,8 @@ uint32_t Configure(uint32_t* minor, int, const kvgss_buffer_desc_struct*, kvgss_
 uint32_t DisplayStatus(uint32_t* minor, uint32_t value, int type, const kvgss_OID_desc_struct* mech,
                        uint32_t* message_context, kvgss_buffer_desc_struct* text) {
   if (!g_oid.length) return St(minor, kJwtInternal, kGssFailure);
-  if (!mech || !gssp_oid_same(mech, &g_oid)) return St(minor, kJwtNotJwtOid, kGssBadMech);
-  if (type != 2) return St(minor, kJwtNotJwtOid, kGssBadStatus);
-  const char* t = JWT_status_text(value);
-  if (((value >> 24) & 0x0F) != 3 || !(value & 0x20000000) || std::strcmp(t, "?") == 0)
-    return St(minor, kJwtNotJwtStatus, kGssBadStatus);
-  if (!text) return St(minor, kJwtNullBuffer, kGssFailure);
-  if (gssp_buffer_from_string(nullptr, text, t) != kGssComplete) return St(minor, kJwtNoMemory, kGssFailure);
-  if (message_context) *message_context = 0;
-  return St(minor, kJwtOk, kGssComplete);
+  return slot_mech_status(minor, {kJwtOk, kJwtNoMemory, kJwtNotJwtOid, kJwtNotJwtStatus, kJwtNullBuffer}, &g_oid,
+                          JWT_status_text, false, value, type, mech, message_context, text);
 }
 
 }  // namespace
@@ -452,16 +416,12 @@ uint32_t DisplayStatus(uint32_t* minor, uint32_t value, int type, const kvgss_OI
 
 bool jwt_register_builtin() { return kvgss_set_builtin_init("JWT_init", JWT_init); }
 
+// Every mechanism publishes its table this way; the slots it fills are its own.
 const kvgss_mech_function_table* JWT_init() {
   static kvgss_mech_function_table table;
-  std::memset(&table, 0, sizeof table);
-  table.version = 1;
-  table.acquire_cred = jwt::AcquireCred;
-  table.release_cred = jwt::ReleaseCred;
-  table.inquire_cred = jwt::InquireCred;
+  kvgss_begin_mech_table(&table, jwt::AcquireCred, jwt::ReleaseCred, jwt::InquireCred, jwt::InitSecContext);
   table.export_cred = jwt::ExportCred;
   table.import_cred = jwt::ImportCred;
-  table.init_sec_context = jwt::InitSecContext;
   table.accept_sec_context = jwt::AcceptSecContext;
   table.configure = jwt::Configure;
   table.display_status = jwt::DisplayStatus;

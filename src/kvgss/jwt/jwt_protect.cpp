@@ -1,6 +1,7 @@
 // JWT message protection and context services. Every message uses header
 // kind 3 with a 64-bit sequence number and the structured layout; received
-// numbers are taken over, not judged.
+// numbers are taken over, not judged. The slots' checks and minors are
+// JWT's own; the steps after them are shared.
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -57,15 +58,14 @@ uint32_t Wrap(uint32_t* minor, void* ctx, int conf, int qop, const kvgss_buffer_
   if (!in->value || !in->length) return St(minor, kJwtUnexpectedToken, kGssFailure);
   uint8_t h[16];
   Header(c, kTypeWrap, conf != 0, qop, h);
-  uint32_t m = 0;
-  if (wrap_message(JWT_map_shared_status, &m, c->keys[qop], true, in, h, out)) return St(minor, m, kGssFailure);
-  ++c->send_sequence;
-  if (conf_state) *conf_state = (h[2] & kProtectionEncrypted) ? 1 : 0;
-  return St(minor, kJwtOk, kGssComplete);
+  return keyed_wrap(JWT_map_shared_status, kJwtOk, minor, c->keys[qop], true, h, in, &c->send_sequence, conf_state,
+                    out);
 }
 
 namespace {
 
+// Received sequence numbers are taken over, not judged: the verdict is
+// always complete.
 uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, kvgss_buffer_desc_struct* out,
                 int* conf_state, int* qop_state) {
   auto* c = static_cast<context*>(ctx);
@@ -74,20 +74,15 @@ uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, 
   if (uint32_t major = Check(minor, c, kGssNoContext)) return major;
   if (!out) return St(minor, kJwtUnexpectedToken, kGssCallInaccessibleWrite);
   if (!in || !in->value || !in->length) return St(minor, kJwtUnexpectedToken, kGssFailure);
-  uint8_t h[16];
-  kvgss_buffer_desc_struct body{}, mac{}, tag{};
-  uint32_t m = 0;
-  if (decode_protected_message(&m, &body, h, &mac, &tag, in)) return St(minor, m, kGssFailure);
-  if (!FromPeer(c, h, kTypeWrap)) return St(minor, kJwtBadHeader, kGssFailure);
-  const int qop = h[3];
+  keyed_message msg;
+  if (read_keyed_message(minor, 0, true, in, &msg)) return kGssFailure;
+  if (!FromPeer(c, msg.header, kTypeWrap)) return St(minor, kJwtBadHeader, kGssFailure);
+  const int qop = msg.header[3];
   if (qop_state) *qop_state = qop;
   if (!QopOk(c, qop)) return St(minor, kJwtNullInput, kGssBadQop);
-  c->receive_sequence = token_header_sequence(h);
-  if (unprotect_message_structured(JWT_map_shared_status, &m, c->keys[qop], &body, h, &tag, &mac, out))
-    return St(minor, m, kGssFailure);
-  ++c->receive_sequence;
-  if (conf_state) *conf_state = (h[2] & kProtectionEncrypted) ? 1 : 0;
-  return St(minor, kJwtOk, kGssComplete);
+  c->receive_sequence = token_header_sequence(msg.header);
+  return keyed_unwrap(JWT_map_shared_status, kJwtOk, minor, c->keys[qop], true, in, msg, kGssComplete,
+                      &c->receive_sequence, conf_state, out);
 }
 
 uint32_t GetMic(uint32_t* minor, void* ctx, int qop, const kvgss_buffer_desc_struct* msg,
@@ -101,10 +96,7 @@ uint32_t GetMic(uint32_t* minor, void* ctx, int qop, const kvgss_buffer_desc_str
   if (!msg->value || !msg->length) return St(minor, kJwtUnexpectedToken, kGssFailure);
   uint8_t h[16];
   Header(c, kTypeMic, false, qop, h);
-  uint32_t m = 0;
-  if (make_mic(JWT_map_shared_status, &m, c->keys[qop], msg, h, token)) return St(minor, m, kGssFailure);
-  ++c->send_sequence;
-  return St(minor, kJwtOk, kGssComplete);
+  return keyed_get_mic(JWT_map_shared_status, kJwtOk, minor, c->keys[qop], msg, h, &c->send_sequence, token);
 }
 
 uint32_t VerifyMic(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* msg,
@@ -120,10 +112,8 @@ uint32_t VerifyMic(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* m
   if (!FromPeer(c, h, kTypeMic)) return St(minor, kJwtBadHeader, kGssDefectiveToken);
   if (!QopOk(c, qop)) return St(minor, kJwtNullInput, kGssBadQop);
   c->receive_sequence = token_header_sequence(h);
-  uint32_t m = 0;
-  if (uint32_t major = check_mic(JWT_map_shared_status, &m, c->keys[qop], msg, token)) return St(minor, m, major);
-  ++c->receive_sequence;
-  return St(minor, kJwtOk, kGssComplete);
+  return keyed_verify_mic(JWT_map_shared_status, kJwtOk, minor, c->keys[qop], msg, token, kGssComplete,
+                          &c->receive_sequence);
 }
 
 uint32_t WrapSizeLimit(uint32_t* minor, void* ctx, int conf, int qop, uint32_t size, uint32_t* largest) {
@@ -133,16 +123,12 @@ uint32_t WrapSizeLimit(uint32_t* minor, void* ctx, int conf, int qop, uint32_t s
   if (uint32_t major = Check(minor, c, kGssFailure)) return major;
   if (size < 16) return St(minor, kJwtOk, kGssComplete);
   if (!QopOk(c, qop)) return St(minor, kJwtNullInput, kGssBadQop);
-  uint32_t m = 0;
-  if (protect_size_limit(JWT_map_shared_status, &m, c->keys[qop], conf, size, largest)) return St(minor, m, kGssFailure);
-  return St(minor, kJwtOk, kGssComplete);
+  return keyed_size_limit(JWT_map_shared_status, kJwtOk, minor, c->keys[qop], conf, size, largest);
 }
 
 uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* time) {
-  if (!ctx) return St(minor, kJwtBadContext, kGssNoContext);
-  if (!time) return St(minor, kJwtNullInput, kGssCallInaccessibleWrite);
-  *time = kIndefinite;
-  return St(minor, kJwtOk, kGssComplete);
+  return slot_indefinite_time(minor, kJwtOk, ctx, {kJwtBadContext, kGssNoContext}, time,
+                              {kJwtNullInput, kGssCallInaccessibleWrite});
 }
 
 void Anonymous(void** out) {
@@ -165,61 +151,40 @@ uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target
 
 uint32_t InquireProperties(uint32_t* minor, void* ctx, kvgss_buffer_desc_struct* records, int) {
   auto* c = static_cast<context*>(ctx);
-  if (!c) return St(minor, kJwtBadContext, kGssCallInaccessibleRead | kGssNoContext);
-  if (!records) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
-  return slot_copy_user_properties(minor, kJwtOk, kJwtNoMemory, &c->user_properties, records);
+  return slot_user_properties(minor, kJwtOk, kJwtNoMemory, c ? &c->user_properties : nullptr,
+                              {kJwtBadContext, kGssCallInaccessibleRead | kGssNoContext}, records,
+                              {kJwtNoAccess, kGssCallInaccessibleWrite});
 }
 
 uint32_t IndicateMechs(uint32_t* minor, kvgss_OID_set* set) {
-  if (!set) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
-  const kvgss_OID_desc_struct* mechs[] = {jwt_oid()};
-  return slot_oid_set(minor, kJwtOk, mechs, std::size(mechs), set);
+  return slot_one_oid(minor, kJwtOk, jwt_oid(), set, {kJwtNoAccess, kGssCallInaccessibleWrite});
 }
-
+// JWT takes no KV2 user names.
 uint32_t NamesForMech(uint32_t* minor, const kvgss_OID_desc_struct*, kvgss_OID_set* set) {
-  if (!set) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
-  const kvgss_OID_desc_struct* types[] = {gssp_nt_default(), gssp_nt_utf8(), gssp_nt_utf16(), gssp_nt_utf32(),
-                                          gssp_nt_ibm1047()};
-  return slot_oid_set(minor, kJwtOk, types, std::size(types), set);
-}
-
-uint32_t LevelFromName(uint32_t* minor, const kvgss_OID_desc_struct* mech, const kvgss_buffer_desc_struct* name,
-                       int32_t* level) {
-  return slot_qop_level_from_name(minor, kJwtOk, mech, name, level);
-}
-
-uint32_t LevelToName(uint32_t* minor, const kvgss_OID_desc_struct* mech, int32_t level,
-                     kvgss_buffer_desc_struct* name) {
-  return slot_qop_level_to_name(minor, kJwtOk, mech, level, name);
+  return slot_keyed_name_types(minor, kJwtOk, false, set, {kJwtNoAccess, kGssCallInaccessibleWrite});
 }
 
 }  // namespace
 
 uint32_t DeleteContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* out) {
   if (!ctx) return St(minor, kJwtNullInput, kGssCallInaccessibleWrite | kGssFailure);
-  auto* c = static_cast<context*>(*ctx);
-  if (!c) return St(minor, kJwtBadContext, kGssNoContext);
-  const uint32_t failed = release_keyed_context(JWT_map_shared_status, c);
-  *ctx = nullptr;
-  Empty(out);
-  if (failed) return St(minor, failed, kGssFailure);
+  if (!*ctx) return St(minor, kJwtBadContext, kGssNoContext);
+  if (uint32_t failed = delete_keyed_context<context>(JWT_map_shared_status, ctx, out))
+    return St(minor, failed, kGssFailure);
   return St(minor, kJwtOk, kGssComplete);
 }
 
+// The keyed mechanisms fill the same message slots, each with its own
+// functions, so these mappings look alike.
 void FillMessageSlots(kvgss_mech_function_table* t) {
-  t->delete_sec_context = DeleteContext;
-  t->inquire_context = InquireContext;
-  t->context_time = ContextTime;
-  t->wrap_size_limit = WrapSizeLimit;
-  t->wrap = Wrap;
-  t->unwrap = Unwrap;
-  t->get_mic = GetMic;
-  t->verify_mic = VerifyMic;
-  t->inquire_names_for_mech = NamesForMech;
-  t->indicate_mechs = IndicateMechs;
-  t->inquire_properties_for_user = InquireProperties;
-  t->qop_level_from_name = LevelFromName;
-  t->qop_level_to_name = LevelToName;
+  // A JWT context is not exported.
+  slot_fill_keyed(t, {.delete_sec_context = DeleteContext, .export_sec_context = nullptr,
+                      .inquire_context = InquireContext, .context_time = ContextTime, .wrap_size_limit = WrapSizeLimit,
+                      .wrap = Wrap, .unwrap = Unwrap, .get_mic = GetMic, .verify_mic = VerifyMic,
+                      .inquire_names_for_mech = NamesForMech, .indicate_mechs = IndicateMechs,
+                      .inquire_properties_for_user = InquireProperties,
+                      .qop_level_from_name = slot_level_from_name<kJwtOk>,
+                      .qop_level_to_name = slot_level_to_name<kJwtOk>});
 }
 
 }  // namespace kvgss::jwt

@@ -793,12 +793,7 @@ bool sspi_register_builtin() { return kvgss_set_builtin_init("SSPI_init", SSPI_i
 
 const kvgss_mech_function_table* SSPI_init() {
   static kvgss_mech_function_table table;
-  std::memset(&table, 0, sizeof table);
-  table.version = 1;
-  table.acquire_cred = AcquireCred;
-  table.release_cred = ReleaseCred;
-  table.inquire_cred = InquireCred;
-  table.init_sec_context = InitSecContext;
+  kvgss_begin_mech_table(&table, AcquireCred, ReleaseCred, InquireCred, InitSecContext);
   table.delete_sec_context = DeleteSecContext;
   table.inquire_context = InquireContext;
   table.context_time = ContextTime;

@@ -32,8 +32,6 @@ constexpr uint16_t kPropDhP = 100, kPropDhG = 101, kPropDhP2048 = 102, kPropDhG2
 constexpr uint32_t kMinorIgnoresQop = 0xE10000EC;
 constexpr uint32_t kMinorNoLegacy = 0xE10000E9;
 constexpr uint32_t kBodyOffset = 80;
-// The primes the algorithm layer supports: 512, 640, 1024 and 2048 bits.
-bool SupportedPrimeLength(uint32_t n) { return n == 64 || n == 80 || n == 128 || n == 256; }
 
 uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
   if (minor) *minor = code;
@@ -55,15 +53,6 @@ void Empty(kvgss_buffer_desc_struct* b) {
     b->length = 0;
     b->value = nullptr;
   }
-}
-
-bool Give(const std::vector<uint8_t>& bytes, kvgss_buffer_desc_struct* out) {
-  void* p = std::malloc(bytes.empty() ? 1 : bytes.size());
-  if (!p) return false;
-  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-  out->value = p;
-  out->length = bytes.size();
-  return true;
 }
 
 uint32_t ReturnFlags(const context* c, bool continuing, bool complete) {
@@ -121,44 +110,12 @@ uint32_t OwnPublic(uint32_t* minor, context* c, std::vector<uint8_t>* out) {
   return kGssComplete;
 }
 
-void ReleaseKeys(context* c) {
-  for (int i = 0; i < 4; ++i) {
-    session_key_release(nullptr, nullptr, &c->keys[i]);
-    if (c->objects[i]) alg_qop_free(c->objects[i], nullptr);
-    c->objects[i] = nullptr;
-  }
-}
-
 // Protection objects and session keys, cut from the shared secret.
 uint32_t BuildKeys(uint32_t* minor, context* c, const std::vector<uint8_t>& secret) {
-  uint32_t m = 0;
-  const bool four = (c->flags & kCtxFourQops) != 0;
-  const int count = four ? 4 : 1;
-  uint32_t offset = 0;
-  for (int i = 0; i < count; ++i) {
-    const alg_qop_head& q = four ? c->qops[i].head : c->legacy_qop;
-    const uint32_t kl = static_cast<uint32_t>(q.key_length) / 8;
-    const uint8_t* material = four ? secret.data() + offset : secret.data();
-    const uint32_t material_length = four ? kl : static_cast<uint32_t>(secret.size());
-    if (q.key_length <= 0 || offset + kl > secret.size()) {
-      ReleaseKeys(c);
-      return St(minor, kKv2InternalFailure, kGssNoContext);
-    }
-    c->objects[i] = alg_qop_create(&q, &m);
-    bool ok = c->objects[i] && alg_set_cipher_key(c->objects[i], &q, material, kl, &m);
-    if (ok && four) ok = alg_set_mac_key(c->objects[i], &q, material, kl, &m);
-    if (!ok) {
-      ReleaseKeys(c);
-      return St(minor, m, kGssNoContext);
-    }
-    uint32_t sk_minor = 0;
-    if (session_key_create(KV2_map_shared_status, &sk_minor, c->objects[i], &q, material, material_length, c->flags,
-                           &c->keys[i])) {
-      ReleaseKeys(c);
-      return St(minor, sk_minor, kGssNoContext);
-    }
-    offset += kl;
-  }
+  if (uint32_t major = build_session_keys(KV2_map_shared_status, minor, kGssNoContext, kKv2InternalFailure,
+                                          (c->flags & kCtxFourQops) != 0, c->qops, c->legacy_qop, secret.data(),
+                                          secret.size(), c->flags, c->objects, c->keys))
+    return major;
   if (c->flags & kCtxSequenced) c->send_sequence = c->receive_sequence = 1;
   return kGssComplete;
 }
@@ -289,7 +246,7 @@ uint32_t FirstToken(uint32_t* minor, context* c, kvgss_buffer_desc_struct* out) 
   PutU32(&t[36], static_cast<uint32_t>(offer.length));
   if (offer.length) std::memcpy(&t[kBodyOffset], offer.value, offer.length);
   gssp_release_buffer(nullptr, &offer);
-  if (!Give(t, out)) return St(minor, kKv2NoMemory, kGssFailure);
+  if (!give_token(t, out)) return St(minor, kKv2NoMemory, kGssFailure);
   c->state = kOfferSent;
   return St(minor, kKv2ContinueNeeded, kGssContinueNeeded);
 }
@@ -308,7 +265,7 @@ uint32_t ReadAnswer(uint32_t* minor, context* c, credential* cred, const gssp_na
   const uint32_t plen = GetU32(t + 20), glen = GetU32(t + 24), publen = GetU32(t + 28);
   const uint32_t confirm = GetU32(t + 32), sellen = (flags & kCtxFourQops) ? GetU32(t + 36) : 0;
   // Every announced field must lie inside the token before any is read.
-  if (!SupportedPrimeLength(plen) || glen == 0 || glen > plen || publen == 0 || publen > plen ||
+  if (!supported_prime_length(plen) || glen == 0 || glen > plen || publen == 0 || publen > plen ||
       uint64_t{plen} + glen + publen + sellen > n - kBodyOffset || confirm > 1)
     return St(minor, kKv2UnexpectedToken, kGssDefectiveToken);
   c->flags = flags;
@@ -363,7 +320,7 @@ uint32_t ReadAnswer(uint32_t* minor, context* c, credential* cred, const gssp_na
   protect_wipe(secret.data(), secret.size());
   token_header_build((flags & kCtxSequenced) ? kKindSequenced : kKindPlain, kTypeInitiatorToken, 2, 0, 0, 0, 0,
                      static_cast<uint32_t>(token.size() - 16), 0, token.data());
-  if (!Give(token, out)) return St(minor, kKv2NoMemory, kGssFailure);
+  if (!give_token(token, out)) return St(minor, kKv2NoMemory, kGssFailure);
   if (confirm) {
     c->state = kAwaitVerdict;
     return St(minor, kKv2ContinueNeeded, kGssContinueNeeded);
@@ -474,7 +431,7 @@ uint32_t ReadOffer(uint32_t* minor, context* c, credential* cred, const kvgss_bu
   int32_t verify = 0;
   if (gssp_get_bool_mech_property(&m, &g_oid, kPropVerifyDh, &verify)) verify = 0;
   c->key_confirmation = verify ? 1 : 0;
-  if (!SupportedPrimeLength(static_cast<uint32_t>(p.size())) || g.empty() || g.size() > p.size()) {
+  if (!supported_prime_length(static_cast<uint32_t>(p.size())) || g.empty() || g.size() > p.size()) {
     gssp_release_buffer(nullptr, &selection);
     return St(minor, kKv2DhSet, kGssFailure);
   }
@@ -509,7 +466,7 @@ uint32_t ReadOffer(uint32_t* minor, context* c, credential* cred, const kvgss_bu
   gssp_release_buffer(nullptr, &selection);
   token_header_build((c->flags & kCtxSequenced) ? kKindSequenced : kKindPlain, kTypeAcceptorToken, 1, 1, c->flags, 0, 0,
                      static_cast<uint32_t>(a.size() - 16), 0, a.data());
-  if (!Give(a, out)) return St(minor, kKv2NoMemory, kGssFailure);
+  if (!give_token(a, out)) return St(minor, kKv2NoMemory, kGssFailure);
   c->state = kAnswerSent;
   return St(minor, kKv2ContinueNeeded, kGssContinueNeeded);
 }
@@ -539,7 +496,7 @@ uint32_t ReadSecondToken(uint32_t* minor, context* c, const kvgss_buffer_desc_st
     gssp_wipe_release_buffer(nullptr, &plain);
     protect_wipe(secret.data(), secret.size());
     std::vector<uint8_t> verdict{static_cast<uint8_t>(same ? 0 : 1)};
-    if (!Give(verdict, out)) return St(minor, kKv2NoMemory, kGssFailure);
+    if (!give_token(verdict, out)) return St(minor, kKv2NoMemory, kGssFailure);
     if (!same) {
       c->ready = 0;
       return St(minor, kKv2SecretMismatch, kGssFailure);
@@ -617,20 +574,11 @@ uint32_t Configure(uint32_t* minor, int, const kvgss_buffer_desc_struct*, kvgss_
   return St(minor, kKv2Ok, kGssComplete);
 }
 
+// Warnings are not KV2 texts to hand out.
 uint32_t DisplayStatus(uint32_t* minor, uint32_t value, int type, const kvgss_OID_desc_struct* mech,
                        uint32_t* message_context, kvgss_buffer_desc_struct* text) {
-  if (!mech || !gssp_oid_same(mech, &g_oid)) return St(minor, kKv2NotKv2Oid, kGssBadMech);
-  if (type != 2) return St(minor, kKv2NotKv2Oid, kGssBadStatus);
-  const char* t = KV2_status_text(value);
-  // Warnings are not KV2 texts to hand out; neither is anything of another
-  // facility or without a library bit.
-  if (MinorFacility(value) != kFacilityMechanism || !IsLibraryMinor(value) || MinorSeverity(value) == kSeverityWarning ||
-      std::strcmp(t, "?") == 0)
-    return St(minor, kKv2NotKv2Status, kGssBadStatus);
-  if (!text) return St(minor, kKv2NullBuffer, kGssFailure);
-  if (gssp_buffer_from_string(nullptr, text, t) != kGssComplete) return St(minor, kKv2NoMemory, kGssFailure);
-  if (message_context) *message_context = 0;
-  return St(minor, kKv2Ok, kGssComplete);
+  return slot_mech_status(minor, {kKv2Ok, kKv2NoMemory, kKv2NotKv2Oid, kKv2NotKv2Status, kKv2NullBuffer}, &g_oid,
+                          KV2_status_text, true, value, type, mech, message_context, text);
 }
 
 }  // namespace
@@ -638,14 +586,10 @@ uint32_t DisplayStatus(uint32_t* minor, uint32_t value, int type, const kvgss_OI
 
 bool kv2_register_builtin() { return kvgss_set_builtin_init("KV2_init", KV2_init); }
 
+// Every mechanism publishes its table this way; the slots it fills are its own.
 const kvgss_mech_function_table* KV2_init() {
   static kvgss_mech_function_table table;
-  std::memset(&table, 0, sizeof table);
-  table.version = 1;
-  table.acquire_cred = kv2::AcquireCred;
-  table.release_cred = kv2::ReleaseCred;
-  table.inquire_cred = kv2::InquireCred;
-  table.init_sec_context = kv2::InitSecContext;
+  kvgss_begin_mech_table(&table, kv2::AcquireCred, kv2::ReleaseCred, kv2::InquireCred, kv2::InitSecContext);
   table.accept_sec_context = kv2::AcceptSecContext;
   table.configure = kv2::Configure;
   table.display_status = kv2::DisplayStatus;

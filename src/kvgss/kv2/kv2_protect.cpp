@@ -1,5 +1,7 @@
 // KV2 message protection and the context services: wrap, unwrap, MIC, size
 // limit, context queries, export and deletion, mechanism and name-type sets.
+// The slots' checks and minors are KV2's own (they look like LDAP's and
+// JWT's but differ in order and codes); the steps after them are shared.
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -65,12 +67,8 @@ uint32_t Wrap(uint32_t* minor, void* ctx, int conf, int qop, const kvgss_buffer_
   if (!Readable(in)) return St(minor, kKv2UnexpectedToken, kGssFailure);
   uint8_t h[16];
   OutgoingHeader(c, kTypeWrap, conf != 0, qop, h);
-  uint32_t m = 0;
-  if (wrap_message(KV2_map_shared_status, &m, c->keys[qop], Structured(c), in, h, out))
-    return St(minor, m, kGssFailure);
-  ++c->send_sequence;
-  if (conf_state) *conf_state = (token_header_param_raw(h) & kProtectionEncrypted) ? 1 : 0;
-  return St(minor, kKv2Ok, kGssComplete);
+  return keyed_wrap(KV2_map_shared_status, kKv2Ok, minor, c->keys[qop], Structured(c), h, in, &c->send_sequence,
+                    conf_state, out);
 }
 
 uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, kvgss_buffer_desc_struct* out,
@@ -80,21 +78,15 @@ uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, 
   Empty(out);
   if (uint32_t major = CheckContext(minor, c, out, 0, false)) return major;
   if (!Readable(in)) return St(minor, kKv2BadInput, kGssFailure);
-  uint8_t h[16];
-  kvgss_buffer_desc_struct body{}, mac{}, tag{};
-  uint32_t m = 0;
-  if (read_message_header(&m, kKv2UnexpectedToken, Structured(c), in, h, &body, &mac, &tag))
-    return St(minor, m, kGssFailure);
+  keyed_message msg;
+  if (read_keyed_message(minor, kKv2UnexpectedToken, Structured(c), in, &msg)) return kGssFailure;
+  const uint8_t* h = msg.header;
   if (token_header_check(h, nullptr) != kSharedOk || !FromPeer(c, h)) return St(minor, kKv2BadHeader, kGssFailure);
   const int qop = message_header_qop(h);
   if (qop_state) *qop_state = qop;
   if (qop < 0 || qop > QopLimit(c) || !c->keys[qop]) return St(minor, kKv2BadInput, kGssBadQop);
-  if (unwrap_message(KV2_map_shared_status, &m, c->keys[qop], Structured(c), in, &body, h, &tag, &mac, out))
-    return St(minor, m, kGssFailure);
-  const uint32_t verdict = Verdict(c, h);
-  ++c->receive_sequence;
-  if (conf_state) *conf_state = (token_header_param_raw(h) & kProtectionEncrypted) ? 1 : 0;
-  return St(minor, kKv2Ok, verdict);
+  return keyed_unwrap(KV2_map_shared_status, kKv2Ok, minor, c->keys[qop], Structured(c), in, msg, Verdict(c, h),
+                      &c->receive_sequence, conf_state, out);
 }
 
 namespace {
@@ -108,10 +100,7 @@ uint32_t GetMic(uint32_t* minor, void* ctx, int qop, const kvgss_buffer_desc_str
   if (!Readable(msg)) return St(minor, kKv2UnexpectedToken, kGssFailure);
   uint8_t h[16];
   OutgoingHeader(c, kTypeMic, false, qop, h);
-  uint32_t m = 0;
-  if (make_mic(KV2_map_shared_status, &m, c->keys[qop], msg, h, token)) return St(minor, m, kGssFailure);
-  ++c->send_sequence;
-  return St(minor, kKv2Ok, kGssComplete);
+  return keyed_get_mic(KV2_map_shared_status, kKv2Ok, minor, c->keys[qop], msg, h, &c->send_sequence, token);
 }
 
 uint32_t VerifyMic(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* msg,
@@ -126,11 +115,8 @@ uint32_t VerifyMic(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* m
   const int qop = message_header_qop(h);
   if (qop_state) *qop_state = qop;
   if (qop < 0 || qop > QopLimit(c) || !c->keys[qop]) return St(minor, kKv2BadInput, kGssBadQop);
-  uint32_t m = 0;
-  if (uint32_t major = check_mic(KV2_map_shared_status, &m, c->keys[qop], msg, token)) return St(minor, m, major);
-  const uint32_t verdict = Verdict(c, h);
-  ++c->receive_sequence;
-  return St(minor, kKv2Ok, verdict);
+  return keyed_verify_mic(KV2_map_shared_status, kKv2Ok, minor, c->keys[qop], msg, token, Verdict(c, h),
+                          &c->receive_sequence);
 }
 
 uint32_t WrapSizeLimit(uint32_t* minor, void* ctx, int conf, int qop, uint32_t size, uint32_t* largest) {
@@ -138,16 +124,12 @@ uint32_t WrapSizeLimit(uint32_t* minor, void* ctx, int conf, int qop, uint32_t s
   if (largest) *largest = 0;
   if (size < 16) return St(minor, kKv2Ok, kGssComplete);
   if (uint32_t major = CheckContext(minor, c, largest, qop, true)) return major;
-  uint32_t m = 0;
-  if (protect_size_limit(KV2_map_shared_status, &m, c->keys[qop], conf, size, largest)) return St(minor, m, kGssFailure);
-  return St(minor, kKv2Ok, kGssComplete);
+  return keyed_size_limit(KV2_map_shared_status, kKv2Ok, minor, c->keys[qop], conf, size, largest);
 }
 
 uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* time) {
-  if (!ctx) return St(minor, kKv2BadContext, kGssNoContext);
-  if (!time) return St(minor, kKv2BadInput, kGssCallInaccessibleWrite);
-  *time = kIndefinite;
-  return St(minor, kKv2Ok, kGssComplete);
+  return slot_indefinite_time(minor, kKv2Ok, ctx, {kKv2BadContext, kGssNoContext}, time,
+                              {kKv2BadInput, kGssCallInaccessibleWrite});
 }
 
 // A name that cannot be made leaves the caller's pointer as it was.
@@ -179,9 +161,8 @@ uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target
 
 uint32_t InquireProperties(uint32_t* minor, void* ctx, kvgss_buffer_desc_struct* records, int) {
   auto* c = static_cast<context*>(ctx);
-  if (!c) return St(minor, kKv2BadContext, kGssNoContext);
-  if (!records) return St(minor, kKv2NoOutput, kGssCallInaccessibleWrite);
-  return slot_copy_user_properties(minor, kKv2Ok, kKv2NoMemory, &c->user_properties, records);
+  return slot_user_properties(minor, kKv2Ok, kKv2NoMemory, c ? &c->user_properties : nullptr,
+                              {kKv2BadContext, kGssNoContext}, records, {kKv2NoOutput, kGssCallInaccessibleWrite});
 }
 
 uint32_t ExportContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* token) {
@@ -190,66 +171,36 @@ uint32_t ExportContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* to
   if (!c) return St(minor, kKv2BadContext, 0x01080000);
   if (!c->ready) return St(minor, kKv2NotReady, kGssFailure);
   if (!token) return St(minor, kKv2NoOutput, kGssCallInaccessibleWrite);
-  Empty(token);
-  if (uint32_t major = export_agreed_secret(minor, kKv2NoMemory, c->dh, c->prime_length, token)) return major;
-  DeleteContext(nullptr, ctx, nullptr);
-  return St(minor, kKv2Ok, kGssComplete);
+  return export_keyed_context<context>(minor, kKv2Ok, kKv2NoMemory, ctx, token, DeleteContext);
 }
 
 uint32_t IndicateMechs(uint32_t* minor, kvgss_OID_set* set) {
-  if (!set) return St(minor, kKv2NoOutput, kGssCallInaccessibleWrite);
-  const kvgss_OID_desc_struct* mechs[] = {kv2_oid()};
-  return slot_oid_set(minor, kKv2Ok, mechs, std::size(mechs), set);
+  return slot_one_oid(minor, kKv2Ok, kv2_oid(), set, {kKv2NoOutput, kGssCallInaccessibleWrite});
 }
-
-const uint8_t kNtKv2Name[] = {0x2b, 0x06, 0x01, 0x04, 0x01, 0x8c, 0x65, 0x01, 0x87, 0x74, 0x01, 0x02, 0x01};
-kvgss_OID_desc_struct g_nt_kv2{sizeof kNtKv2Name, const_cast<uint8_t*>(kNtKv2Name)};  // 1.3.6.1.4.1.1637.1.1012.1.2.1
-
 uint32_t NamesForMech(uint32_t* minor, const kvgss_OID_desc_struct*, kvgss_OID_set* set) {
-  if (!set) return St(minor, kKv2NoOutput, kGssCallInaccessibleWrite);
-  const kvgss_OID_desc_struct* types[] = {gssp_nt_default(), gssp_nt_utf8(),    gssp_nt_utf16(),
-                                          gssp_nt_utf32(),   gssp_nt_ibm1047(), &g_nt_kv2};
-  return slot_oid_set(minor, kKv2Ok, types, std::size(types), set);
-}
-
-uint32_t LevelFromName(uint32_t* minor, const kvgss_OID_desc_struct* mech, const kvgss_buffer_desc_struct* name,
-                       int32_t* level) {
-  return slot_qop_level_from_name(minor, kKv2Ok, mech, name, level);
-}
-
-uint32_t LevelToName(uint32_t* minor, const kvgss_OID_desc_struct* mech, int32_t level,
-                     kvgss_buffer_desc_struct* name) {
-  return slot_qop_level_to_name(minor, kKv2Ok, mech, level, name);
+  return slot_keyed_name_types(minor, kKv2Ok, true, set, {kKv2NoOutput, kGssCallInaccessibleWrite});
 }
 
 }  // namespace
 
 uint32_t DeleteContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* out) {
   if (!ctx) return St(minor, kKv2BadInput, 0x020D0000);
-  auto* c = static_cast<context*>(*ctx);
-  if (!c) return St(minor, kKv2BadContext, kGssNoContext);
-  const uint32_t failed = release_keyed_context(KV2_map_shared_status, c);
-  *ctx = nullptr;
-  Empty(out);
-  if (failed) return St(minor, failed, kGssFailure);
+  if (!*ctx) return St(minor, kKv2BadContext, kGssNoContext);
+  if (uint32_t failed = delete_keyed_context<context>(KV2_map_shared_status, ctx, out))
+    return St(minor, failed, kGssFailure);
   return St(minor, kKv2Ok, kGssComplete);
 }
 
+// The keyed mechanisms fill the same message slots, each with its own
+// functions, so these mappings look alike.
 void FillMessageSlots(kvgss_mech_function_table* t) {
-  t->delete_sec_context = DeleteContext;
-  t->export_sec_context = ExportContext;
-  t->inquire_context = InquireContext;
-  t->context_time = ContextTime;
-  t->wrap_size_limit = WrapSizeLimit;
-  t->wrap = Wrap;
-  t->unwrap = Unwrap;
-  t->get_mic = GetMic;
-  t->verify_mic = VerifyMic;
-  t->inquire_names_for_mech = NamesForMech;
-  t->indicate_mechs = IndicateMechs;
-  t->inquire_properties_for_user = InquireProperties;
-  t->qop_level_from_name = LevelFromName;
-  t->qop_level_to_name = LevelToName;
+  slot_fill_keyed(t, {.delete_sec_context = DeleteContext, .export_sec_context = ExportContext,
+                      .inquire_context = InquireContext, .context_time = ContextTime, .wrap_size_limit = WrapSizeLimit,
+                      .wrap = Wrap, .unwrap = Unwrap, .get_mic = GetMic, .verify_mic = VerifyMic,
+                      .inquire_names_for_mech = NamesForMech, .indicate_mechs = IndicateMechs,
+                      .inquire_properties_for_user = InquireProperties,
+                      .qop_level_from_name = slot_level_from_name<kKv2Ok>,
+                      .qop_level_to_name = slot_level_to_name<kKv2Ok>});
 }
 
 }  // namespace kvgss::kv2

@@ -488,12 +488,7 @@ bool kvnego_register_builtin() { return kvgss_set_builtin_init("KVNEGO_init", KV
 
 const kvgss_mech_function_table* KVNEGO_init() {
   static kvgss_mech_function_table table;
-  std::memset(&table, 0, sizeof table);
-  table.version = 1;
-  table.acquire_cred = AcquireCred;
-  table.release_cred = ReleaseCred;
-  table.inquire_cred = InquireCred;
-  table.init_sec_context = InitSecContext;
+  kvgss_begin_mech_table(&table, AcquireCred, ReleaseCred, InquireCred, InitSecContext);
   table.accept_sec_context = AcceptSecContext;
   table.delete_sec_context = DeleteContext;
   table.inquire_context = InquireContext;

@@ -17,6 +17,7 @@
 #include "src/kvgss/ldap/ldap_internal.h"
 #include "src/kvgss/mech/access.h"
 #include "src/kvgss/mech/qop.h"
+#include "src/kvgss/mech/slot_helpers.h"
 #include "src/kvgss/status/status_text.h"
 
 namespace kvgss {
@@ -36,7 +37,6 @@ alg_qop_head g_legacy_qop{};
 constexpr uint32_t kMinorIgnoresQop = 0xE10000EC;
 constexpr uint32_t kBlock = 80;
 
-bool SupportedPrimeLength(uint32_t n) { return n == 64 || n == 80 || n == 128 || n == 256; }
 
 uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
   if (minor) *minor = code;
@@ -50,14 +50,6 @@ uint32_t GetU32(const uint8_t* p) {
 }
 void Empty(kvgss_buffer_desc_struct* b) {
   if (b) *b = {0, nullptr};
-}
-bool Give(const std::vector<uint8_t>& bytes, kvgss_buffer_desc_struct* out) {
-  void* p = std::malloc(bytes.empty() ? 1 : bytes.size());
-  if (!p) return false;
-  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-  out->value = p;
-  out->length = bytes.size();
-  return true;
 }
 void Wipe(std::vector<uint8_t>* v) {
   if (!v->empty()) protect_wipe(v->data(), v->size());
@@ -92,41 +84,11 @@ uint32_t PlainName(uint32_t* minor, const gssp_name* name, std::vector<uint8_t>*
   return kGssComplete;
 }
 
-void ReleaseKeys(context* c) {
-  for (int i = 0; i < 4; ++i) {
-    session_key_release(nullptr, nullptr, &c->keys[i]);
-    if (c->objects[i]) alg_qop_free(c->objects[i], nullptr);
-    c->objects[i] = nullptr;
-  }
-}
-
 uint32_t BuildKeys(uint32_t* minor, context* c, const std::vector<uint8_t>& z) {
-  uint32_t m = 0;
-  const bool four = (c->features & kLdapFourQops) != 0;
-  uint32_t offset = 0;
-  for (int i = 0; i < (four ? 4 : 1); ++i) {
-    const alg_qop_head& q = four ? c->qops[i].head : c->legacy_qop;
-    const uint32_t kl = q.key_length > 0 ? static_cast<uint32_t>(q.key_length) / 8 : 0;
-    if (!kl || offset + kl > z.size()) {
-      ReleaseKeys(c);
-      return St(minor, kLdapUnexpectedToken, kGssFailure);
-    }
-    const uint8_t* material = four ? z.data() + offset : z.data();
-    c->objects[i] = alg_qop_create(&q, &m);
-    bool ok = c->objects[i] && alg_set_cipher_key(c->objects[i], &q, material, kl, &m);
-    if (ok && four) ok = alg_set_mac_key(c->objects[i], &q, material, kl, &m);
-    if (!ok) {
-      ReleaseKeys(c);
-      return St(minor, m, kGssFailure);
-    }
-    uint32_t sk = 0;
-    if (session_key_create(LDAP_map_shared_status, &sk, c->objects[i], &q, material,
-                           four ? kl : static_cast<uint32_t>(z.size()), c->features, &c->keys[i])) {
-      ReleaseKeys(c);
-      return St(minor, sk, kGssFailure);
-    }
-    offset += kl;
-  }
+  if (uint32_t major = build_session_keys(LDAP_map_shared_status, minor, kGssFailure, kLdapUnexpectedToken,
+                                          (c->features & kLdapFourQops) != 0, c->qops, c->legacy_qop, z.data(),
+                                          z.size(), c->features, c->objects, c->keys))
+    return major;
   if (c->features & kLdapSequenced) c->send_sequence = c->receive_sequence = 1;
   return kGssComplete;
 }
@@ -142,7 +104,7 @@ uint32_t InitialToken(uint32_t* minor, context* c, kvgss_buffer_desc_struct* out
   PutU32(&t[36], static_cast<uint32_t>(offer.length));
   if (offer.length) std::memcpy(&t[kBlock], offer.value, offer.length);
   gssp_release_buffer(nullptr, &offer);
-  if (!Give(t, out)) return St(minor, kLdapNoMemory, kGssFailure);
+  if (!give_token(t, out)) return St(minor, kLdapNoMemory, kGssFailure);
   c->state = ldap::kOfferSent;
   return St(minor, kLdapOk, kGssContinueNeeded);
 }
@@ -173,16 +135,11 @@ uint32_t ReadReply(uint32_t* minor, context* c, credential* cred, const gssp_nam
     return St(minor, kLdapUnexpectedToken, kGssFailure);
   const uint32_t plen = GetU32(t + 20), glen = GetU32(t + 24), ylen = GetU32(t + 28);
   const uint32_t slen = (features & kLdapFourQops) ? GetU32(t + 36) : 0;
-  if (!SupportedPrimeLength(plen) || !glen || glen > plen || !ylen || ylen > plen ||
+  if (!supported_prime_length(plen) || !glen || glen > plen || !ylen || ylen > plen ||
       uint64_t{plen} + glen + ylen + slen > n - kBlock)
     return St(minor, kLdapUnexpectedToken, kGssFailure);
   // A step retried after a failure starts from nothing.
-  if (c->dh) alg_dh_free(c->dh, nullptr);
-  c->dh = nullptr;
-  ReleaseKeys(c);
-  std::free(c->qops);
-  c->qops = nullptr;
-  c->qop_count = 0;
+  forget_key_agreement(c);
   gssp_release_name(nullptr, &c->source_name);
   gssp_release_name(nullptr, &c->target_name);
   c->features = features;
@@ -257,7 +214,7 @@ uint32_t ReadReply(uint32_t* minor, context* c, credential* cred, const gssp_nam
     token_header_build(Kind(c), kTypeAcceptorToken, 2, 0, 0, FlagByte(c), 0, plen, 0, token.data());
     c->state = ldap::kKeySent;
   }
-  if (!Give(token, out)) return St(minor, kLdapNoMemory, kGssFailure);
+  if (!give_token(token, out)) return St(minor, kLdapNoMemory, kGssFailure);
   return St(minor, kLdapOk, kGssContinueNeeded);
 }
 
@@ -269,7 +226,7 @@ uint32_t LogonToken(uint32_t* minor, context* c, credential* cred, kvgss_buffer_
   Wipe(&name);
   token_header_build(Kind(c), 5, 2, 0, 0, FlagByte(c), 0, static_cast<uint32_t>(inner.size() - 16), 0, inner.data());
   if (uint32_t major = Protect(minor, c, &inner, &logon)) return major;
-  if (!Give(logon, out)) return St(minor, kLdapNoMemory, kGssFailure);
+  if (!give_token(logon, out)) return St(minor, kLdapNoMemory, kGssFailure);
   c->state = ldap::kLogonSent;
   return St(minor, kLdapOk, kGssContinueNeeded);
 }
@@ -290,7 +247,7 @@ uint32_t ReadProperties(uint32_t* minor, context* c, const kvgss_buffer_desc_str
     at += f[1];
   }
   gssp_wipe_release_buffer(nullptr, &c->user_properties);
-  if (!records.empty() && !Give(records, &c->user_properties)) return St(minor, kLdapNoMemory, kGssFailure);
+  if (!records.empty() && !give_token(records, &c->user_properties)) return St(minor, kLdapNoMemory, kGssFailure);
   Wipe(&records);
   c->flags |= ldap::kComplete;
   c->state = ldap::kEstablished;
@@ -403,7 +360,7 @@ uint32_t InquireCred(uint32_t* minor, void* cred, void** name, uint32_t* lifetim
     }
     kvgss_buffer_desc_struct& text = copy->components[copy->count - 1].value;
     gssp_wipe_release_buffer(nullptr, &text);
-    if (!Give(plain, &text)) {
+    if (!give_token(plain, &text)) {
       Wipe(&plain);
       gssp_release_name(nullptr, &copy);
       return St(minor, kLdapNoMemory, kGssFailure);
@@ -524,9 +481,7 @@ uint32_t DisplayStatus(uint32_t* minor, uint32_t value, int, const kvgss_OID_des
   if (!text) return St(minor, kLdapNullBuffer, kGssCallInaccessibleWrite);
   const char* t = LDAP_status_text(value);
   if (std::strcmp(t, "?") == 0) return St(minor, kLdapNotLdapStatus, kGssBadStatus);
-  if (gssp_buffer_from_string(nullptr, text, t) != kGssComplete) return St(minor, kLdapNoMemory, kGssFailure);
-  if (message_context) *message_context = 0;
-  return St(minor, kLdapOk, kGssComplete);
+  return slot_status_text(minor, kLdapOk, kLdapNoMemory, t, message_context, text);
 }
 
 }  // namespace
@@ -534,14 +489,10 @@ uint32_t DisplayStatus(uint32_t* minor, uint32_t value, int, const kvgss_OID_des
 
 bool ldap_register_builtin() { return kvgss_set_builtin_init("ldapv3_init", ldapv3_init); }
 
+// Every mechanism publishes its table this way; the slots it fills are its own.
 const kvgss_mech_function_table* ldapv3_init() {
   static kvgss_mech_function_table table;
-  std::memset(&table, 0, sizeof table);
-  table.version = 1;
-  table.acquire_cred = ldap::AcquireCred;
-  table.release_cred = ldap::ReleaseCred;
-  table.inquire_cred = ldap::InquireCred;
-  table.init_sec_context = ldap::InitSecContext;
+  kvgss_begin_mech_table(&table, ldap::AcquireCred, ldap::ReleaseCred, ldap::InquireCred, ldap::InitSecContext);
   table.accept_sec_context = ldap::AcceptSecContext;
   table.configure = ldap::Configure;
   table.display_status = ldap::DisplayStatus;

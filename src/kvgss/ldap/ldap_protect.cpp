@@ -1,7 +1,8 @@
 // LDAP message protection and the context services: wrap, unwrap, MIC, size
 // limit, context queries, export and deletion, mechanism and name-type sets.
 // Without feature 0x01 messages use the legacy plain header and carry no
-// sequence numbers; without 0x04 only QOP index 0 exists.
+// sequence numbers; without 0x04 only QOP index 0 exists. The slots' checks
+// and minors are LDAP's own; the steps after them are shared.
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -64,12 +65,8 @@ uint32_t Wrap(uint32_t* minor, void* ctx, int conf, int qop, const kvgss_buffer_
   if (!in || (in->length && !in->value)) return St(minor, kLdapNullBuffer, kGssCallInaccessibleRead);
   uint8_t h[16];
   OutgoingHeader(c, false, conf != 0, qop, h);
-  uint32_t m = 0;
-  if (wrap_message(LDAP_map_shared_status, &m, c->keys[qop], Structured(c), in, h, out))
-    return St(minor, m, kGssFailure);
-  ++c->send_sequence;
-  if (conf_state) *conf_state = (token_header_param_raw(h) & kProtectionEncrypted) ? 1 : 0;
-  return St(minor, kLdapOk, kGssComplete);
+  return keyed_wrap(LDAP_map_shared_status, kLdapOk, minor, c->keys[qop], Structured(c), h, in, &c->send_sequence,
+                    conf_state, out);
 }
 
 namespace {
@@ -82,22 +79,15 @@ uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, 
   if (uint32_t major = Check(minor, c, 0, false)) return major;
   if (!out) return St(minor, kLdapNullBuffer, kGssCallInaccessibleWrite);
   if (!in || !in->value || !in->length) return St(minor, kLdapNullBuffer, kGssFailure);
-  uint8_t h[16];
-  kvgss_buffer_desc_struct body{}, mac{}, tag{};
-  uint32_t m = 0;
-  if (read_message_header(&m, kLdapBadHeader, Structured(c), in, h, &body, &mac, &tag))
-    return St(minor, m, kGssFailure);
-  if (token_header_check(h, nullptr) != kSharedOk || !Expected(c, h, false))
+  keyed_message msg;
+  if (read_keyed_message(minor, kLdapBadHeader, Structured(c), in, &msg)) return kGssFailure;
+  if (token_header_check(msg.header, nullptr) != kSharedOk || !Expected(c, msg.header, false))
     return St(minor, kLdapBadHeader, kGssFailure);
-  const int qop = message_header_qop(h);
+  const int qop = message_header_qop(msg.header);
   if (qop_state) *qop_state = qop;
   if (!QopOk(c, qop)) return St(minor, kLdapBadInput, kGssBadQop);
-  if (unwrap_message(LDAP_map_shared_status, &m, c->keys[qop], Structured(c), in, &body, h, &tag, &mac, out))
-    return St(minor, m, kGssFailure);
-  const uint32_t verdict = Verdict(c, h);
-  ++c->receive_sequence;
-  if (conf_state) *conf_state = (token_header_param_raw(h) & kProtectionEncrypted) ? 1 : 0;
-  return St(minor, kLdapOk, verdict);
+  return keyed_unwrap(LDAP_map_shared_status, kLdapOk, minor, c->keys[qop], Structured(c), in, msg,
+                      Verdict(c, msg.header), &c->receive_sequence, conf_state, out);
 }
 
 uint32_t GetMic(uint32_t* minor, void* ctx, int qop, const kvgss_buffer_desc_struct* msg,
@@ -109,10 +99,7 @@ uint32_t GetMic(uint32_t* minor, void* ctx, int qop, const kvgss_buffer_desc_str
   if (!msg || (msg->length && !msg->value)) return St(minor, kLdapNullBuffer, kGssCallInaccessibleRead);
   uint8_t h[16];
   OutgoingHeader(c, true, false, qop, h);
-  uint32_t m = 0;
-  if (make_mic(LDAP_map_shared_status, &m, c->keys[qop], msg, h, token)) return St(minor, m, kGssFailure);
-  ++c->send_sequence;
-  return St(minor, kLdapOk, kGssComplete);
+  return keyed_get_mic(LDAP_map_shared_status, kLdapOk, minor, c->keys[qop], msg, h, &c->send_sequence, token);
 }
 
 uint32_t VerifyMic(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* msg,
@@ -127,11 +114,8 @@ uint32_t VerifyMic(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* m
   if (!Expected(c, h, true)) return St(minor, kLdapBadHeader, kGssFailure);
   if (!msg || (msg->length && !msg->value)) return St(minor, kLdapNullBuffer, kGssCallInaccessibleRead);
   if (!QopOk(c, qop)) return St(minor, kLdapBadInput, kGssBadQop);
-  uint32_t m = 0;
-  if (uint32_t major = check_mic(LDAP_map_shared_status, &m, c->keys[qop], msg, token)) return St(minor, m, major);
-  const uint32_t verdict = Verdict(c, h);
-  ++c->receive_sequence;
-  return St(minor, kLdapOk, verdict);
+  return keyed_verify_mic(LDAP_map_shared_status, kLdapOk, minor, c->keys[qop], msg, token, Verdict(c, h),
+                          &c->receive_sequence);
 }
 
 uint32_t WrapSizeLimit(uint32_t* minor, void* ctx, int conf, int qop, uint32_t size, uint32_t* largest) {
@@ -142,17 +126,12 @@ uint32_t WrapSizeLimit(uint32_t* minor, void* ctx, int conf, int qop, uint32_t s
   if (qop < 0 || qop > QopLimit(c)) return St(minor, kLdapBadInput, kGssBadQop);
   if (!(c->flags & kKeysReady)) return St(minor, kLdapNotReady, kGssFailure);
   if (size < 16) return St(minor, kLdapOk, kGssComplete);
-  uint32_t m = 0;
-  if (protect_size_limit(LDAP_map_shared_status, &m, c->keys[qop], conf, size, largest))
-    return St(minor, m, kGssFailure);
-  return St(minor, kLdapOk, kGssComplete);
+  return keyed_size_limit(LDAP_map_shared_status, kLdapOk, minor, c->keys[qop], conf, size, largest);
 }
 
 uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* time) {
-  if (!ctx) return St(minor, kLdapNullContext, kGssCallInaccessibleRead);
-  if (!time) return St(minor, kLdapNoAccess, kGssCallInaccessibleWrite);
-  *time = kIndefinite;
-  return St(minor, kLdapOk, kGssComplete);
+  return slot_indefinite_time(minor, kLdapOk, ctx, {kLdapNullContext, kGssCallInaccessibleRead}, time,
+                              {kLdapNoAccess, kGssCallInaccessibleWrite});
 }
 
 uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target, uint32_t* lifetime, kvgss_OID* mech,
@@ -178,9 +157,9 @@ uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target
 
 uint32_t InquireProperties(uint32_t* minor, void* ctx, kvgss_buffer_desc_struct* records, int) {
   auto* c = static_cast<context*>(ctx);
-  if (!c) return St(minor, kLdapNullContext, kGssCallInaccessibleRead);
-  if (!records) return St(minor, kLdapNullBuffer, kGssCallInaccessibleWrite);
-  return slot_copy_user_properties(minor, kLdapOk, kLdapNoMemory, &c->user_properties, records);
+  return slot_user_properties(minor, kLdapOk, kLdapNoMemory, c ? &c->user_properties : nullptr,
+                              {kLdapNullContext, kGssCallInaccessibleRead}, records,
+                              {kLdapNullBuffer, kGssCallInaccessibleWrite});
 }
 
 uint32_t ExportContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* token) {
@@ -188,65 +167,36 @@ uint32_t ExportContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* to
   if (!c) return St(minor, kLdapNullContext, kGssCallInaccessibleRead | kGssNoContext);
   if (!(c->flags & kKeysReady)) return St(minor, kLdapNotReady, kGssFailure);
   if (!token) return St(minor, kLdapNoAccess, kGssCallInaccessibleWrite);
-  Empty(token);
-  if (uint32_t major = export_agreed_secret(minor, kLdapNoMemory, c->dh, c->prime_length, token)) return major;
-  DeleteContext(nullptr, ctx, nullptr);
-  return St(minor, kLdapOk, kGssComplete);
+  return export_keyed_context<context>(minor, kLdapOk, kLdapNoMemory, ctx, token, DeleteContext);
 }
 
+// LDAP, unlike the other keyed mechanisms, answers a missing set with success.
 uint32_t IndicateMechs(uint32_t* minor, kvgss_OID_set* set) {
-  if (!set) return St(minor, kLdapOk, kGssComplete);
-  const kvgss_OID_desc_struct* mechs[] = {ldap_oid()};
-  return slot_oid_set(minor, kLdapOk, mechs, std::size(mechs), set);
+  return slot_one_oid(minor, kLdapOk, ldap_oid(), set, {kLdapOk, kGssComplete});
 }
-
-const uint8_t kNtKv2Name[] = {0x2b, 0x06, 0x01, 0x04, 0x01, 0x8c, 0x65, 0x01, 0x87, 0x74, 0x01, 0x02, 0x01};
-kvgss_OID_desc_struct g_nt_kv2{sizeof kNtKv2Name, const_cast<uint8_t*>(kNtKv2Name)};
-
 uint32_t NamesForMech(uint32_t* minor, const kvgss_OID_desc_struct*, kvgss_OID_set* set) {
-  if (!set) return St(minor, kLdapNoAccess, kGssCallInaccessibleWrite);
-  const kvgss_OID_desc_struct* types[] = {gssp_nt_default(), gssp_nt_utf8(),    gssp_nt_utf16(),
-                                          gssp_nt_utf32(),   gssp_nt_ibm1047(), &g_nt_kv2};
-  return slot_oid_set(minor, kLdapOk, types, std::size(types), set);
-}
-
-uint32_t LevelFromName(uint32_t* minor, const kvgss_OID_desc_struct* mech, const kvgss_buffer_desc_struct* name,
-                       int32_t* level) {
-  return slot_qop_level_from_name(minor, kLdapOk, mech, name, level);
-}
-
-uint32_t LevelToName(uint32_t* minor, const kvgss_OID_desc_struct* mech, int32_t level,
-                     kvgss_buffer_desc_struct* name) {
-  return slot_qop_level_to_name(minor, kLdapOk, mech, level, name);
+  return slot_keyed_name_types(minor, kLdapOk, true, set, {kLdapNoAccess, kGssCallInaccessibleWrite});
 }
 
 }  // namespace
 
+// A failed release does not fail the deletion: the context is gone either way.
 uint32_t DeleteContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* out) {
   if (out) out->length = 0;
-  if (ctx && *ctx) {
-    // A failed release does not fail the deletion: the context is gone either way.
-    release_keyed_context(LDAP_map_shared_status, static_cast<context*>(*ctx));
-    *ctx = nullptr;
-  }
+  if (ctx && *ctx) delete_keyed_context<context>(LDAP_map_shared_status, ctx, out);
   return St(minor, kLdapOk, kGssComplete);
 }
 
+// The keyed mechanisms fill the same message slots, each with its own
+// functions, so these mappings look alike.
 void FillMessageSlots(kvgss_mech_function_table* t) {
-  t->delete_sec_context = DeleteContext;
-  t->export_sec_context = ExportContext;
-  t->inquire_context = InquireContext;
-  t->context_time = ContextTime;
-  t->wrap_size_limit = WrapSizeLimit;
-  t->wrap = Wrap;
-  t->unwrap = Unwrap;
-  t->get_mic = GetMic;
-  t->verify_mic = VerifyMic;
-  t->inquire_names_for_mech = NamesForMech;
-  t->indicate_mechs = IndicateMechs;
-  t->inquire_properties_for_user = InquireProperties;
-  t->qop_level_from_name = LevelFromName;
-  t->qop_level_to_name = LevelToName;
+  slot_fill_keyed(t, {.delete_sec_context = DeleteContext, .export_sec_context = ExportContext,
+                      .inquire_context = InquireContext, .context_time = ContextTime, .wrap_size_limit = WrapSizeLimit,
+                      .wrap = Wrap, .unwrap = Unwrap, .get_mic = GetMic, .verify_mic = VerifyMic,
+                      .inquire_names_for_mech = NamesForMech, .indicate_mechs = IndicateMechs,
+                      .inquire_properties_for_user = InquireProperties,
+                      .qop_level_from_name = slot_level_from_name<kLdapOk>,
+                      .qop_level_to_name = slot_level_to_name<kLdapOk>});
 }
 
 }  // namespace kvgss::ldap

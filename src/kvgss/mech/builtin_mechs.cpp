@@ -48,6 +48,20 @@ const kvgss_mech_initialiser* kvgss_builtin_initialisers(uint32_t* count) {
   return t;
 }
 
+kvgss_mech_function_table* kvgss_begin_mech_table(kvgss_mech_function_table* table,
+                                                  decltype(kvgss_mech_function_table::acquire_cred) acquire,
+                                                  decltype(kvgss_mech_function_table::release_cred) release,
+                                                  decltype(kvgss_mech_function_table::inquire_cred) inquire,
+                                                  decltype(kvgss_mech_function_table::init_sec_context) init) {
+  std::memset(table, 0, sizeof *table);
+  table->version = 1;
+  table->acquire_cred = acquire;
+  table->release_cred = release;
+  table->inquire_cred = inquire;
+  table->init_sec_context = init;
+  return table;
+}
+
 bool kvgss_set_builtin_init(const char* name, kvgss_mech_init_fn fn) {
   if (!name) return false;
   for (size_t i = 0; i < std::size(kBuiltin); ++i)

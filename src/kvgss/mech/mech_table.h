@@ -85,6 +85,15 @@ static_assert(sizeof(kvgss_mech_function_table) == 63 * sizeof(void*), "one vers
 
 using kvgss_mech_init_fn = const kvgss_mech_function_table* (*)();
 
+// Clears a mechanism's static table to version 1 and sets the credential
+// slots and the initiator's context step, which every mechanism fills; the
+// mechanism then sets its other slots. Returns the table.
+kvgss_mech_function_table* kvgss_begin_mech_table(kvgss_mech_function_table* table,
+                                                  decltype(kvgss_mech_function_table::acquire_cred) acquire,
+                                                  decltype(kvgss_mech_function_table::release_cred) release,
+                                                  decltype(kvgss_mech_function_table::inquire_cred) inquire,
+                                                  decltype(kvgss_mech_function_table::init_sec_context) init);
+
 struct kvgss_mech_initialiser {
   const char* name;  // "<Prefix>_init"
   kvgss_mech_init_fn init;

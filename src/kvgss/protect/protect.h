@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "src/kvgss/alg/alg.h"
 #include "src/kvgss/core/gss_types.h"
@@ -155,6 +156,69 @@ uint32_t unwrap_message(shared_status_mapper map, uint32_t* minor, session_key* 
                         const uint8_t* header, const kvgss_buffer_desc_struct* tag,
                         const kvgss_buffer_desc_struct* mac, kvgss_buffer_desc_struct* output);
 
+// ---- Message slots of a keyed context ---------------------------------------------------
+// The steps of a keyed mechanism's wrap, unwrap, MIC and size-limit slots
+// that follow its own checks; `ok` is its success minor. Failures pass on
+// the minor of the step that failed.
+//
+// Protects `input` under the prepared `header`, counts the message sent and
+// says whether confidentiality was applied.
+uint32_t keyed_wrap(shared_status_mapper map, uint32_t ok, uint32_t* minor, session_key* key, bool structured,
+                    uint8_t* header, const kvgss_buffer_desc_struct* input, uint64_t* send_sequence, int* conf_state,
+                    kvgss_buffer_desc_struct* output);
+// A received message's parts as read_message_header found them.
+struct keyed_message {
+  uint8_t header[16];
+  kvgss_buffer_desc_struct body, mac, tag;
+};
+uint32_t read_keyed_message(uint32_t* minor, uint32_t short_minor, bool structured,
+                            const kvgss_buffer_desc_struct* input, keyed_message* message);
+// Opens a message whose header the mechanism accepted, counts it received
+// and returns `verdict`, the mechanism's supplementary status for it.
+uint32_t keyed_unwrap(shared_status_mapper map, uint32_t ok, uint32_t* minor, session_key* key, bool structured,
+                      const kvgss_buffer_desc_struct* input, const keyed_message& message, uint32_t verdict,
+                      uint64_t* receive_sequence, int* conf_state, kvgss_buffer_desc_struct* output);
+// A MIC token under the prepared `header`, counted as sent.
+uint32_t keyed_get_mic(shared_status_mapper map, uint32_t ok, uint32_t* minor, session_key* key,
+                       const kvgss_buffer_desc_struct* message, uint8_t* header, uint64_t* send_sequence,
+                       kvgss_buffer_desc_struct* token);
+// Checks a MIC token whose header the mechanism accepted, counted as
+// received; `verdict` as for keyed_unwrap.
+uint32_t keyed_verify_mic(shared_status_mapper map, uint32_t ok, uint32_t* minor, session_key* key,
+                          const kvgss_buffer_desc_struct* message, const kvgss_buffer_desc_struct* token,
+                          uint32_t verdict, uint64_t* receive_sequence);
+uint32_t keyed_size_limit(shared_status_mapper map, uint32_t ok, uint32_t* minor, session_key* key, int conf,
+                          uint32_t size, uint32_t* largest);
+
+// ---- Keys of a keyed context -------------------------------------------------------------
+// The protection objects and session keys cut from the agreed secret: with
+// `four`, one key after another for the four QOPs, each with its MAC key;
+// otherwise one key of the legacy QOP over the whole secret. On failure no
+// key is left and the result is `failure` with the failing step's minor
+// (`too_short` when the secret cannot hold a key).
+uint32_t build_session_keys(shared_status_mapper map, uint32_t* minor, uint32_t failure, uint32_t too_short, bool four,
+                            const alg_qop* qops, const alg_qop_head& legacy, const uint8_t* secret, size_t length,
+                            uint32_t key_flags, alg_qop_object** objects, session_key** keys);
+void release_session_keys(alg_qop_object** objects, session_key** keys);
+
+// A context step retried after a failure starts from nothing: no
+// key-agreement object, keys or QOP list.
+template <class Context>
+void forget_key_agreement(Context* c) {
+  if (c->dh) alg_dh_free(c->dh, nullptr);
+  c->dh = nullptr;
+  release_session_keys(c->objects, c->keys);
+  std::free(c->qops);
+  c->qops = nullptr;
+  c->qop_count = 0;
+}
+
+// The prime lengths the key agreement takes: 512, 640, 1024 and 2048 bits.
+bool supported_prime_length(uint64_t bytes);
+
+// A malloc'ed copy of `bytes` as a token (a one-byte area when empty).
+bool give_token(const std::vector<uint8_t>& bytes, kvgss_buffer_desc_struct* out);
+
 // ---- Export and release of a keyed context -------------------------------------------
 // The exported form of a context that agreed its keys by Diffie-Hellman:
 // 2, 0, the secret's length (16 bits, little-endian), the agreed secret.
@@ -178,6 +242,30 @@ uint32_t release_keyed_context(shared_status_mapper map, Context* c) {
                                                 c->qops, &c->user_properties);
   protect_wipe(c, sizeof *c);
   std::free(c);
+  return failed;
+}
+
+// Exports a ready keyed context (export_agreed_secret into *token, not
+// null) and then deletes it with the mechanism's `erase`.
+template <class Context>
+uint32_t export_keyed_context(uint32_t* minor, uint32_t ok, uint32_t no_memory, void** ctx,
+                              kvgss_buffer_desc_struct* token,
+                              uint32_t (*erase)(uint32_t*, void**, kvgss_buffer_desc_struct*)) {
+  auto* c = static_cast<Context*>(*ctx);
+  *token = {0, nullptr};
+  if (uint32_t major = export_agreed_secret(minor, no_memory, c->dh, c->prime_length, token)) return major;
+  erase(nullptr, ctx, nullptr);
+  if (minor) *minor = ok;
+  return kGssComplete;
+}
+
+// Deletes a keyed context whose slot holds one, and empties the slot and
+// the output token when given: 0, or the minor of a release that failed.
+template <class Context>
+uint32_t delete_keyed_context(shared_status_mapper map, void** ctx, kvgss_buffer_desc_struct* out) {
+  const uint32_t failed = release_keyed_context(map, static_cast<Context*>(*ctx));
+  *ctx = nullptr;
+  if (out) *out = {0, nullptr};
   return failed;
 }
 

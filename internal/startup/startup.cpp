@@ -1,0 +1,118 @@
+#include "internal/startup/startup.h"
+
+#include <mutex>
+
+#include "internal/config/init_config.h"
+#include "internal/config/log_setup.h"
+#include "internal/config/registry.h"
+#include "internal/embeddeddb/embeddeddb.h"
+#include "platform/platform.h"
+#include "services/dao/config/sql_catalogue.h"
+#include "services/logging/logging.h"
+#include "services/preference/preference.h"
+#include "util/kernel_utils.h"
+
+namespace kv::startup {
+
+namespace {
+
+std::mutex& StepMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::function<void()>& PredefinedStep() {
+  static std::function<void()> f;
+  return f;
+}
+
+void ProcessPredefinedProfile() {
+  std::function<void()> step;
+  {
+    std::lock_guard l(StepMu());
+    step = PredefinedStep();
+  }
+  if (step) {
+    step();
+    return;
+  }
+  if (platform::Getenv("KV_CONFIG").empty()) config::Set("ConnectionManagementAllowed", "true");
+}
+
+// Values of these keys are logged by their length only.
+bool IsSecretKey(const std::string& key) {
+  std::string k = ToLower(key);
+  for (const char* w : {"password", "token", "secret", "logdata", "credential"})
+    if (k.find(w) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+void SetPredefinedProfileStep(std::function<void()> step) {
+  std::lock_guard l(StepMu());
+  PredefinedStep() = std::move(step);
+}
+
+bool IsSitePolicyKey(const std::string& key) {
+  for (const char* k : {"ConnectionManagementAllowed", "dockermode", "testmode", "enablejwt"})
+    if (EqualFold(key, k)) return true;
+  return false;
+}
+
+void loadPreferencesIntoRegistry() {
+  auto& svc = preference::Service::GetInstance();
+  auto prefs = svc.GetAllPreferences(Context::Background());
+  log::Debugf("Number of stored preferences = {}", prefs->size());
+  for (const auto& [key, value] : *prefs) {
+    if (key.rfind("Profile.", 0) == 0) continue;
+    if (IsSitePolicyKey(key)) {
+      log::Warnf("Stored preference '{}' ignored: it is a site setting", key);
+      continue;
+    }
+    if (IsSecretKey(key))
+      log::Debugf("Load preference key = '{}', value length = {}", key, value.size());
+    else
+      log::Debugf("Load preference key = '{}', value = '{}'", key, value);
+    config::Set(key, value);
+  }
+}
+
+void InitTestingConfig(const std::string& catalogue) {
+  log::SetOutput(log::StdoutSink());
+  log::SetFormat(log::Format::kPlain);
+  log::SetLevel(log::Level::Debug);
+  config::setPaths(true);
+  config::Set("workerpoolsize", platform::NumCPU() * 3);
+  config::Set("taskbuffersize", 1000);
+  config::Set("cachesize", 100);
+  config::Set("testmode", true);
+  config::Set("rowlimit", 100000);
+  config::Set("pourwellbatchsize", 100000);
+  config::Set("pourwellrowlimit", 500000);
+  config::Set("pourwellthreshold", 100000);
+  config::Set("pourwellblocksize", 10000000);
+  config::Set("ConnectionManagementAllowed", "true");
+  config::Set("parserversions", "15.10,16.00,16.10,16.20,16.50,17.20");
+  config::loadConfig(catalogue.empty() ? dao::config::CatalogueText() : std::string_view(catalogue));
+  log::Debugf("Finishing InitTestingConfig");
+}
+
+void InitConfig() {
+  config::SetLogStdout();
+  if (config::GetBool("testmode")) {
+    InitTestingConfig();
+    config::initLogging();
+    embeddeddb::Initialize();
+    return;
+  }
+  config::SetRootDir();
+  config::setPaths(false);
+  config::loadConfig(dao::config::CatalogueText());
+  config::checkIfUserSetting();
+  config::initLogging();
+  embeddeddb::Initialize();
+  ProcessPredefinedProfile();
+  loadPreferencesIntoRegistry();
+}
+
+}  // namespace kv::startup

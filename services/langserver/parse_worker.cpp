@@ -1,0 +1,189 @@
+#include "services/langserver/parse_worker.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "korvelinparser/completion.h"
+#include "korvelinparser/diagnostics.h"
+#include "services/langserver/completion_items.h"
+#include "services/logging/logging.h"
+#include "util/utf8.h"
+
+namespace kv::langserver {
+
+namespace {
+
+using jupyterkernel::json;
+using jupyterkernel::MsgReceipt;
+
+// What a newer request supersedes: the same kind of request from the same
+// front-end session and, when the front end names it, the same cell. A
+// front end that names no cell edits one cell at a time.
+std::string SupersedeKey(const MsgReceipt& r) {
+  std::string key = r.msgType() + "\n" + r.msg.header.session;
+  const json& md = r.msg.metadata;
+  if (md.is_object()) {
+    for (const char* name : {"cellId", "cell_id"}) {
+      auto it = md.find(name);
+      if (it != md.end() && it->is_string()) return key + "\n" + it->get<std::string>();
+    }
+  }
+  return key;
+}
+
+bool IsComplete(const MsgReceipt& r) { return r.msgType() == "complete_request"; }
+
+}  // namespace
+
+const std::vector<std::string>& OffLoopLanguageServices::WarmUpStatements() {
+  // The shapes cells are made of; each is completed at its end (the marker
+  // parse, the alias parse) and inspected whole.
+  static const std::vector<std::string> kStatements = {
+      "SELECT * FROM ",
+      "SELECT a, b FROM db.t WHERE c = 1 ORDER BY 1;",
+      "SELECT x.a, SUM(y.b) AS total FROM db.t x JOIN db.u y ON x.k = y.k WHERE x.c LIKE 'x%' GROUP BY 1 "
+      "HAVING SUM(y.b) > 0 ORDER BY 2 DESC;",
+      "SELECT x.",
+      "SELECT a FROM t WHERE ",
+      "INSERT INTO t (a, b, c, d, e) SELECT a, b, c, d, e FROM u;",
+      "INSERT INTO t VALUES (1, 'x', NULL);",
+      "UPDATE t SET a = a + 1 WHERE b IN (SELECT b FROM u);",
+      "DELETE FROM t WHERE a BETWEEN 1 AND 10;",
+      "CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR(10), c DATE) PRIMARY INDEX (a);",
+      "SELECT CASE WHEN a > 0 THEN 'p' ELSE 'n' END, CAST(b AS DECIMAL(10,2)) FROM t;",
+      "WITH w (a) AS (SELECT a FROM t) SELECT a FROM w;",
+  };
+  return kStatements;
+}
+
+OffLoopLanguageServices::OffLoopLanguageServices(std::shared_ptr<LanguageServer> server, size_t stackBytes)
+    : server_(std::move(server)), stackBytes_(stackBytes) {}
+
+OffLoopLanguageServices::~OffLoopLanguageServices() { Stop(); }
+
+Error OffLoopLanguageServices::HandleCompleteRequest(const MsgReceipt& r) { return Push(r); }
+
+Error OffLoopLanguageServices::HandleInspectRequest(const MsgReceipt& r) { return Push(r); }
+
+Error OffLoopLanguageServices::Push(const MsgReceipt& r) {
+  std::vector<MsgReceipt> superseded;
+  bool inline_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return Error();  // shutting down: nobody waits for the answer
+    Job job{r, SupersedeKey(r)};
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->key == job.key) {
+        superseded.push_back(std::move(it->receipt));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // The running request of the same cell, or a warm-up statement, gives way.
+    if (running_ && (runningKey_.empty() || runningKey_ == job.key)) running_->Cancel();
+    waiting_.push_back(std::move(job));
+    if (!thread_.joinable()) thread_ = platform::SizedStackThread(stackBytes_, [this] { Loop(); });
+    if (!thread_.joinable()) {
+      // No thread to be had: answer here rather than never.
+      waiting_.pop_back();
+      inline_ = true;
+    }
+    cv_.notify_one();
+  }
+  for (const auto& old : superseded) {
+    if (Error err = server_->AnswerNothing(old)) log::Debugf("Unable to answer a superseded request: {}", err);
+  }
+  if (inline_) {
+    return IsComplete(r) ? server_->Complete(r, Context::Background()) : server_->Inspect(r, Context::Background());
+  }
+  return Error();
+}
+
+void OffLoopLanguageServices::WarmUp() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopped_ || warming_) return;
+  warming_ = true;
+  if (!thread_.joinable()) thread_ = platform::SizedStackThread(stackBytes_, [this] { Loop(); });
+  cv_.notify_one();
+}
+
+void OffLoopLanguageServices::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    waiting_.clear();
+    if (running_) running_->Cancel();
+    cv_.notify_all();
+  }
+  // After stopped_ no thread is started, so thread_ no longer changes.
+  std::lock_guard<std::mutex> join(joinMu_);
+  if (thread_.joinable()) thread_.join();
+}
+
+void OffLoopLanguageServices::Loop() {
+  const auto& statements = WarmUpStatements();
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stopped_ || !waiting_.empty() || (warming_ && warmNext_ < statements.size()); });
+    if (stopped_) return;
+    const bool request = !waiting_.empty();
+    const Context ctx = request ? Context::WithTimeout(Context::Background(), kRequestBudget)
+                                : Context::WithCancel(Context::Background());
+    running_ = ctx;
+    if (request) {
+      Job job = std::move(waiting_.front());
+      waiting_.pop_front();
+      runningKey_ = job.key;
+      lock.unlock();
+      Run(job, ctx);
+      lock.lock();
+    } else {
+      const size_t next = warmNext_++;
+      runningKey_.clear();
+      lock.unlock();
+      WarmStatement(statements[next], ctx);
+      lock.lock();
+      // A statement a request interrupted is parsed again later.
+      if (ctx.Done() && !stopped_) warmNext_ = next;
+    }
+    running_.reset();
+    runningKey_.clear();
+  }
+}
+
+void OffLoopLanguageServices::Run(Job& job, const Context& ctx) {
+  const bool complete = IsComplete(job.receipt);
+  Error err;
+  try {
+    err = complete ? server_->Complete(job.receipt, ctx) : server_->Inspect(job.receipt, ctx);
+  } catch (const std::exception& e) {
+    // Out of memory or a fault in a grammar's own code: the request fails,
+    // the kernel and this thread go on.
+    err = Error(e.what());
+  }
+  if (err) {
+    log::Errorf("{}", err.Wrap(jupyterkernel::KernelLine(complete ? "] Unable to handle complete requst"
+                                                                  : "] Unable to handle inspect requst")));
+  }
+}
+
+void OffLoopLanguageServices::WarmStatement(const std::string& statement, const Context& ctx) {
+  // The newest configured version that has a parser: the one requests end
+  // up with when the connection's own has none.
+  const auto versions = ParserVersions();
+  for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
+    if (!korvelinparser::GetCompletionToken("korvelin", *v, "ryx").ok()) continue;
+    const korvelinparser::Position end = getPositionOfEndOfString(kv::DecodeUtf8Lenient(statement));
+    try {
+      (void)korvelinparser::GetCompletions(ctx, "korvelin", *v, "ryx", statement, end);
+      if (!ctx.Done()) (void)korvelinparser::GetParseErrors(ctx, "korvelin", *v, "ryx", statement);
+    } catch (const std::exception& e) {
+      log::Debugf("Warming the grammar's caches: {}", e.what());
+    }
+    return;
+  }
+}
+
+}  // namespace kv::langserver
