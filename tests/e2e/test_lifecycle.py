@@ -100,7 +100,7 @@ def shut_down(client, process, restart=False):
     reply = client.get_shell_msg(timeout=10)
     while reply["parent_header"].get("msg_id") != msg_id:
         reply = client.get_shell_msg(timeout=10)
-    assert reply["content"] == {"restart": restart}, reply
+    assert reply["content"]["restart"] == restart and reply["content"]["status"] == "ok", reply
     status = process.wait(timeout=30)
     return status, time.time() - t0
 
@@ -157,6 +157,20 @@ def test_shutdown_during_a_data_load(shop, kernel_env):
         assert reply["status"] == "ok", reply
         msg_id = client.execute("%dataload big, big.csv, database=shop, skiprows=1")
         wait_for(client, msg_id, "stream")  # "Using database: shop": the load has begun
+        time.sleep(0.5)
+        status, took = shut_down(client, process)
+        assert status == 0 and took < 3, (status, took)
+    finally:
+        client.stop_channels()
+    assert_store_and_folders_sound(kernel_env)
+
+
+def test_shutdown_during_a_long_inspection(shop, kernel_env):
+    client, process = shop()
+    try:
+        # Seconds of parsing: thousands of statements and an error at the end.
+        code = "SELECT a, b FROM db.t x JOIN u y ON x.k = y.k WHERE c = 1;\n" * 6000 + "SELECT FRM t"
+        client.inspect(code, 0)
         time.sleep(0.5)
         status, took = shut_down(client, process)
         assert status == 0 and took < 3, (status, took)
