@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "korvelinsql/batch.h"
+#include "korvelinsql/bind_values.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/statement.h"
 #include "korvelinsql/transport.h"
@@ -269,6 +270,106 @@ TEST_F(BatchGateway, SendOnlyRepliesAreReadByReceiveOnlyRequests) {
   EXPECT_EQ(hostValueText(d[0]), "a");
   EXPECT_TRUE(o.rows->Close().ok());
   EXPECT_EQ(one("select count(*) from t"), "1");
+}
+
+// Every type of the data type table SQLite can store, bound and fetched
+// back: as the driver's own typed values, as host values and as texts
+// forced to a type. What comes back is what the database prints.
+TEST_F(BatchGateway, EveryTypeRoundTrips) {
+  struct Case {
+    std::string declared, forced;
+    BindHostValue value;
+    std::string want;
+  };
+  auto bytes = [](std::string s) { return sharedBytes(Bytes(s.begin(), s.end())); };
+  const std::vector<Case> cases = {
+      {"BYTEINT", "", int8_t(-7), "-7"},
+      {"SMALLINT", "", int16_t(-30000), "-30000"},
+      {"INTEGER", "", int32_t(2000000000), "2000000000"},
+      {"BIGINT", "", int64_t(-9000000000000000000), "-9000000000000000000"},
+      {"FLOAT", "", 1.25, "1.25"},
+      {"FLOAT", "FLOAT", std::string("-0.5"), "-0.5"},
+      {"DECIMAL(9,2)", "", ParseKorvelinValueDecimal("-1234.56"), "-1234.56"},
+      {"DECIMAL(18,0)", "DECIMAL(18,0)", std::string("-123456789012345678"), "-123456789012345678"},
+      {"DECIMAL(38,4)", "DECIMAL(38,4)", std::string("1234567.8912"), "1234567.8912"},
+      {"DECIMAL(4,1)", "DECIMAL(4,1)", std::string("0.5"), ".5"},
+      {"NUMBER(20,3)", "", ParseKorvelinValueNumber("-98765.432"), "-98765.432"},
+      {"NUMBER", "NUMBER", std::string("100000000000000000000"), "100000000000000000000"},
+      {"DATE", "", ParseKorvelinValueDateInteger("2024-02-29"), "2024-02-29"},
+      {"DATE", "DATE INTEGER", std::string("1899-12-31"), "1899-12-31"},
+      {"TIME(3)", "TIME(3)", std::string("12:34:56.789"), "12:34:56.789"},
+      {"TIME(0) WITH TIME ZONE", "TIME(0) WITH TIME ZONE", std::string("23:59:59-05:30"), "23:59:59-05:30"},
+      {"TIMESTAMP(6)", "TIMESTAMP(6)", std::string("2024-02-29 08:30:07.000001"), "2024-02-29 08:30:07.000001"},
+      {"TIMESTAMP(0) WITH TIME ZONE", "TIMESTAMP(0) WITH TIME ZONE", std::string("1999-12-31 00:00:00+14:00"),
+       "1999-12-31 00:00:00+14:00"},
+      {"INTERVAL DAY(2) TO SECOND(4)", "INTERVAL DAY TO SECOND(2,4)", std::string("  1 02:03:04.5000"),
+       "  1 02:03:04.5000"},
+      {"INTERVAL YEAR(4) TO MONTH", "INTERVAL YEAR TO MONTH(4)", std::string("- 123-11"), "- 123-11"},
+      {"PERIOD(DATE)", "", ParseKorvelinValuePeriodDate("2024-02-29,2024-03-01"), "2024-02-29,2024-03-01"},
+      {"PERIOD(TIME(6))", "", ParseKorvelinValuePeriodTime("1:02:03,04:05:06.25"),
+       "01:02:03.000000,04:05:06.250000"},
+      {"PERIOD(TIMESTAMP(0) WITH TIME ZONE)", "",
+       ParseKorvelinValuePeriodTimestampWithTimeZone("2024-02-29 08:30:07+05:30,1999-12-31 00:00:00-05:00"),
+       "2024-02-29 08:30:07+05:30,1999-12-31 00:00:00-05:00"},
+      {"CHAR(5)", "", std::string("ab"), "ab   "},
+      {"VARCHAR(20)", "", std::string("Grüße"), "Grüße"},
+      {"BYTE(3)", "", bytes("\x01\x02\x03"), "010203"},
+      {"VARBYTE(10)", "", bytes(std::string("\x00\xff", 2)), "00ff"},
+      {"CLOB", "", std::string("a character large object"), "a character large object"},
+      {"JSON", "", std::string("{\"a\":[1,2]}"), "{\"a\":[1,2]}"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared + " " + c.forced);
+    std::string table = "ty" + std::to_string(++n);
+    exec("create table " + table + "(v " + c.declared + ")");
+    std::string insert = "insert into " + table + " values (?)";
+    if (!c.forced.empty()) insert = "{fn korvelin_parameter(1, " + c.forced + ")}" + insert;
+    auto r = KorvelinStatement(conn, channel, insert).ExecContextNamed({NamedValue{"", 1, c.value}});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(one("select v from " + table), c.want);
+    // A NULL of the type too.
+    r = KorvelinStatement(conn, channel, "delete from " + table).ExecContext({});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    r = KorvelinStatement(conn, channel, insert).ExecContextNamed({NamedValue{"", 1, BindHostValue{}}});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(one("select count(*), count(v) from " + table), "1,0");
+  }
+}
+
+// Values above what a row takes inline are sent apart when the database
+// asks for them, and come back whole.
+TEST_F(BatchGateway, LargeValuesAreSentApartAndFetchedWhole) {
+  exec("create table big(a integer, c clob, b blob)");
+  // What the logon would have announced.
+  conn.m_config.M_uMaxUsingDataSizeInBytes = 64000;
+  conn.m_config.M_uMultipartParcelAndLOBSupport = 1;
+  std::string text(100000, 'x');
+  for (size_t i = 0; i < text.size(); i += 997) text[i] = char('a' + i % 26);
+  std::string raw(100000, '\0');
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = char(i * 7 % 251);
+  std::vector<NamedValue> row{NamedValue{"", 1, int32_t(1)}, NamedValue{"", 2, text},
+                              NamedValue{"", 3, sharedBytes(Bytes(raw.begin(), raw.end()))}};
+  auto r = KorvelinStatement(conn, channel, "insert into big values (?, ?, ?)").ExecContextNamed(row);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(one("select length(c), length(b), a from big"), "100000,100000,1");
+  auto o = KorvelinStatement(conn, channel, "select c, b, a from big").QueryContext({});
+  ASSERT_TRUE(o.err.ok()) << o.err.Text();
+  std::vector<HostValue> d(3);
+  ASSERT_TRUE(o.rows->Next(d).ok());
+  EXPECT_EQ(hostValueText(d[0]), text);
+  const auto* got = std::get_if<SharedBytes>(&d[1]);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), raw);
+  EXPECT_EQ(hostValueText(d[2]), "1");
+  EXPECT_TRUE(o.rows->Close().ok());
+  // Without large-object support the value cannot take a VARCHAR's 16-bit
+  // length: the database refuses it rather than cut it.
+  conn.m_config.M_uMultipartParcelAndLOBSupport = 0;
+  o = KorvelinStatement(conn, channel, "select c, a from big").QueryContext({});
+  ASSERT_FALSE(o.err.ok());
+  EXPECT_NE(o.err.Text().find("[Error 3996] Right truncation of string data in column c."), std::string::npos)
+      << o.err.Text();
 }
 
 }  // namespace

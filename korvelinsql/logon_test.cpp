@@ -493,6 +493,9 @@ TEST_F(Logon, Kv2ThroughTheSecurityLibrary) {
     EXPECT_EQ(s.logon, "\"alice\",\"s3cret\"");
     EXPECT_FALSE(Ping(k, nullptr));
     EXPECT_THAT(session(g).startTexts, ElementsAre(pingText()));
+    // The SQL answer is protected as its request was.
+    EXPECT_EQ(session(g).protectedAnswers, c.encrypt ? 1 : 0);
+    EXPECT_EQ(session(g).clearAnswers, c.encrypt ? 0 : 1);
     EXPECT_FALSE(Close(k));
     EXPECT_EQ(session(g).logoffs, 1);
   }

@@ -380,7 +380,11 @@ kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vecto
   if (!reply.ok()) return reply.error();
   // The transaction bit of the response header tells whether the session
   // still has a transaction open.
-  if (auto h = parseMessageHeader(*reply)) m_con.m_bInTransaction = (h->flags & 1) != 0;
+  if (auto h = parseMessageHeader(*reply)) {
+    m_con.m_bInTransaction = (h->flags & 1) != 0;
+    // Elicited values travel in messages that carry the request's number.
+    r.m_uRequestNumber = h->requestNumber;
+  }
   // The database may first ask for a file the request names or for values
   // bound as tokens; the last answer's reply is the response.
   ElicitAnswer answer = answerElicitations(r, std::move(reply).value());

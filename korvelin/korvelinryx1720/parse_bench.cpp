@@ -2,7 +2,8 @@
 // service (getParseArtifacts, as inspection and splitting run it), with
 // full-context prediction alone beside the two-stage parse, in the same run.
 // Statements per second for the whole script; and each statement of it
-// parsed on its own, warm, with the slowest one's time as "worst_ms".
+// parsed on its own, warm, with the slowest statement's median time
+// ("worst_median_ms") and the slowest single parse ("worst_ms").
 //
 // The peer of both is splitting the same script with the splitter grammar,
 // the cheapest full pass over the text. The first iteration of each warms
@@ -103,19 +104,29 @@ BENCHMARK_CAPTURE(BM_MixedScript, TwoStage, PredictionStages::kTwoStage)->Unit(b
 void BM_EachStatement(benchmark::State& state, PredictionStages stages) {
   Setup();
   for (const auto& s : Statements()) ParseOnce(s, stages);  // warm
-  std::vector<double> worst(Statements().size(), 0);
+  std::vector<std::vector<double>> times(Statements().size());
   for (auto _ : state) {
     for (size_t i = 0; i < Statements().size(); ++i) {
       auto t0 = std::chrono::steady_clock::now();
       ParseOnce(Statements()[i], stages);
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      worst[i] = std::max(worst[i], ms);
+      times[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
   }
-  // The statement whose slowest parse was the slowest: one outlier
-  // iteration (a page fault, another process) is not the statement's cost,
-  // so its median would be fairer, but the worst is what a user meets.
-  state.counters["worst_ms"] = *std::max_element(worst.begin(), worst.end());
+  // The slowest statement by its median time (what it costs), and the
+  // slowest single parse of any statement (what a user may meet on a busy
+  // machine: an outlier iteration, a page fault, another process).
+  double worstMedian = 0, worstOnce = 0;
+  size_t w = 0;
+  for (size_t i = 0; i < times.size(); ++i) {
+    auto& t = times[i];
+    std::sort(t.begin(), t.end());
+    if (t.empty()) continue;
+    if (t[t.size() / 2] > worstMedian) worstMedian = t[t.size() / 2], w = i;
+    worstOnce = std::max(worstOnce, t.back());
+  }
+  state.counters["worst_median_ms"] = worstMedian;
+  state.counters["worst_ms"] = worstOnce;
+  state.SetLabel("slowest: " + Statements()[w].substr(0, 32));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * Statements().size()));
 }
 BENCHMARK_CAPTURE(BM_EachStatement, LLOnly, PredictionStages::kFullContextOnly)->Unit(benchmark::kMillisecond);

@@ -332,6 +332,22 @@ void TestGateway::serve(int fd) {
     append(f, m);
     return c.writeAll(f);
   };
+  // An answer to a protected request is protected the same way: the first
+  // 24 header bytes in the clear, then the token in place of the rest.
+  auto reply = [&](const Buf& answer, bool protect, bool confidential) {
+    if (answer.size() > 2 && (answer[2] == 5 || answer[2] == 6 || answer[2] == 13)) {
+      std::lock_guard lock(mu_);
+      ++(protect ? session->protectedAnswers : session->clearAnswers);
+    }
+    if (!protect) return send(answer);
+    auto token = mech->wrap(Buf(answer.begin() + 24, answer.end()), confidential);
+    if (!token) return false;
+    Buf wrapped(answer.begin(), answer.begin() + 24);
+    append(wrapped, *token);
+    wrapped[1] |= 0x80;
+    putBodyLength(wrapped, token->size() - 28);
+    return send(wrapped);
+  };
 
   for (;;) {
     Buf m;
@@ -396,17 +412,7 @@ void TestGateway::serve(int fd) {
       }
       if (handled && answer.empty()) continue;  // a request left unanswered on purpose
       if (handled) {
-        if (wasProtected) {
-          auto wrappedToken = mech->wrap(Buf(answer.begin() + 24, answer.end()), wasConfidential);
-          if (!wrappedToken) break;
-          Buf token = std::move(*wrappedToken);
-          Buf wrapped(answer.begin(), answer.begin() + 24);
-          append(wrapped, token);
-          wrapped[1] |= 0x80;
-          putBodyLength(wrapped, token.size() - 28);
-          answer = std::move(wrapped);
-        }
-        if (!send(answer)) break;
+        if (!reply(answer, wasProtected, wasConfidential)) break;
         continue;
       }
     }
@@ -441,7 +447,7 @@ void TestGateway::serve(int fd) {
         }
         break;
       }
-    } else if (pm->kind == 5 || pm->kind == 6) {
+    } else if (pm->kind == 5 || pm->kind == 6 || pm->kind == 13) {
       if (sc.stallMidResult && pm->kind == 6) {
         stalled = true;
         continue;
@@ -458,7 +464,7 @@ void TestGateway::serve(int fd) {
         sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
                                            sc.limits, mode);
       }
-      if (!send(sql->answer(*pm))) break;
+      if (!reply(sql->answer(*pm), wasProtected, wasConfidential)) break;
       continue;
     } else {
       append(parcels, failureParcel(3706, "Request kind not served by the test gateway"));

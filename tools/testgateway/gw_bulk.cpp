@@ -1,6 +1,7 @@
 #include "tools/testgateway/gw_bulk.h"
 
 #include "tools/testgateway/gw_sql.h"
+#include "tools/testgateway/gw_types.h"
 
 #include <sqlite3.h>
 
@@ -123,59 +124,11 @@ bool parseTarget(const std::string& sql, Target& t) {
   return true;
 }
 
-struct ParamType {
-  uint16_t code = 448;
-  uint64_t byteCount = 0;
-  uint16_t precision = 0, scale = 0;
-};
-
-int digits(const std::string& d, size_t which, int dflt) {
-  size_t pos = d.find('(');
-  if (pos == std::string::npos) return dflt;
-  ++pos;
-  for (size_t k = 0; k < which; ++k) {
-    pos = d.find(',', pos);
-    if (pos == std::string::npos) return dflt;
-    ++pos;
-  }
-  return std::atoi(d.c_str() + pos);
-}
-
-uint64_t decimalWidth(int p) { return p <= 2 ? 1 : p <= 4 ? 2 : p <= 9 ? 4 : p <= 18 ? 8 : 16; }
-
 // The declared SQLite type read as the database's type of the column.
-ParamType paramType(const std::string& declared) {
-  std::string d = upperCase(declared);
-  auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
-  auto starts = [&](const char* w) { return d.rfind(w, 0) == 0; };
-  ParamType t;
-  if (has("BIGINT")) t = {600, 8, 19, 0};
-  else if (has("SMALLINT")) t = {500, 2, 5, 0};
-  else if (has("BYTEINT")) t = {756, 1, 3, 0};
-  else if (has("INT")) t = {496, 4, 10, 0};
-  else if (has("FLOAT") || has("REAL") || has("DOUBLE")) t = {480, 8, 15, 0};
-  else if (has("DECIMAL") || has("NUMERIC")) {
-    int p = digits(d, 0, 18);
-    t = {484, decimalWidth(p), uint16_t(p), uint16_t(digits(d, 1, 0))};
-  } else if (starts("NUMBER")) t = {604, 18, uint16_t(digits(d, 0, 40)), uint16_t(digits(d, 1, 0))};
-  else if (has("TIMESTAMP")) {
-    int s = digits(d, 0, 6);
-    t = {764, uint64_t(s > 0 ? 20 + s : 19), 0, uint16_t(s)};
-  } else if (starts("TIME")) {
-    int s = digits(d, 0, 6);
-    t = {760, uint64_t(s > 0 ? 9 + s : 8), 0, uint16_t(s)};
-  } else if (has("DATE")) t = {752, 4, 0, 0};
-  else if (has("CLOB")) t = {416, 2097088000, 0, 0};
-  else if (has("BLOB")) t = {400, 2097088000, 0, 0};
-  else if (starts("VARBYTE")) t = {688, uint64_t(digits(d, 0, 1)), 0, 0};
-  else if (starts("BYTE")) t = {692, uint64_t(digits(d, 0, 1)), 0, 0};
-  else if (starts("CHAR") || starts("CHARACTER")) t = {452, uint64_t(digits(d, 0, 1)), 0, 0};
-  else t = {448, uint64_t(digits(d, 0, 64000)), 0, 0};
-  return t;
-}
+ColumnType paramType(const std::string& declared) { return declaredType(declared).value_or(ColumnType{448, 64000}); }
 
 // One full-content parameter item (layout 1, content 1).
-Buf parameterItem(const Target& t, const std::string& column, uint16_t position, const ParamType& p) {
+Buf parameterItem(const Target& t, const std::string& column, uint16_t position, const ColumnType& p) {
   Buf d;
   text(d, t.database);
   text(d, t.table);
@@ -346,22 +299,18 @@ bool exec(sqlite3* db, const std::string& sql, std::string& err) {
   return false;
 }
 
-// The USING field types as DataInfo entries (nullable code, length).
+// A USING field type as a DataInfo entry (nullable code, then the byte
+// count, or precision (a PERIOD's width) and scale).
 bool usingField(const std::string& type, Buf& info) {
-  std::string t = upperCase(type);
-  auto len = [&]() { return uint16_t(std::atoi(t.c_str() + t.find('(') + 1)); };
-  uint16_t code, n;
-  if (t == "INTEGER") code = 496, n = 4;
-  else if (t == "SMALLINT") code = 500, n = 2;
-  else if (t == "BIGINT") code = 600, n = 8;
-  else if (t == "BYTEINT") code = 756, n = 1;
-  else if (t == "FLOAT") code = 480, n = 8;
-  else if (t.rfind("VARCHAR(", 0) == 0) code = 448, n = len();
-  else if (t.rfind("CHAR(", 0) == 0) code = 452, n = len();
-  else if (t.rfind("VARBYTE(", 0) == 0) code = 688, n = len();
-  else return false;
-  be16(info, uint16_t(code | 1));
-  be16(info, n);
+  auto t = declaredType(type);
+  if (!t) return false;
+  be16(info, uint16_t(t->code | 1));
+  if (t->code == 484 || (t->code >= 832 && t->code <= 848)) {
+    info.push_back(t->precision);
+    info.push_back(t->scale);
+  } else {
+    be16(info, uint16_t(t->byteCount));
+  }
   return true;
 }
 

@@ -39,13 +39,81 @@ size_t quotedEnd(const std::string& s, size_t i) {
   return s.size();
 }
 
+// Just past the parentheses that open at `i` (nested ones included).
+size_t parensEnd(const std::string& s, size_t i) {
+  int depth = 0;
+  for (size_t j = i; j < s.size(); ++j) {
+    if (s[j] == '(') ++depth;
+    if (s[j] == ')' && --depth == 0) return j + 1;
+  }
+  return s.size();
+}
+
+// Just past an optional "(n[,m])" after blanks at `i`; `i` itself when none.
+size_t optionalParens(const std::string& s, size_t i) {
+  size_t p = skipBlanks(s, i);
+  return p < s.size() && s[p] == '(' ? parensEnd(s, p) : i;
+}
+
+// The end of a column type at `i` that SQLite cannot parse as a type name
+// (a PERIOD, an INTERVAL, a time with a time zone); 0 when there is none.
+size_t unparsableTypeEnd(const std::string& s, size_t i) {
+  if (wordAt(s, i, "PERIOD")) {
+    size_t p = skipBlanks(s, i + 6);
+    return p < s.size() && s[p] == '(' ? parensEnd(s, p) : 0;
+  }
+  if (wordAt(s, i, "INTERVAL")) {
+    static const char* const kFields[] = {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND", "TO"};
+    size_t end = i + 8;
+    for (bool more = true; more;) {
+      more = false;
+      size_t p = skipBlanks(s, end);
+      for (const char* f : kFields) {
+        if (!wordAt(s, p, f)) continue;
+        end = optionalParens(s, p + std::char_traits<char>::length(f));
+        more = true;
+        break;
+      }
+    }
+    return end > i + 8 ? end : 0;
+  }
+  for (const char* w : {"TIMESTAMP", "TIME"}) {
+    if (!wordAt(s, i, w)) continue;
+    size_t p = skipBlanks(s, optionalParens(s, i + std::char_traits<char>::length(w)));
+    if (!wordAt(s, p, "WITH")) return 0;
+    size_t q = skipBlanks(s, p + 4);
+    if (!wordAt(s, q, "TIME")) return 0;
+    size_t r = skipBlanks(s, q + 4);
+    return wordAt(s, r, "ZONE") ? r + 4 : 0;
+  }
+  return 0;
+}
+
+bool createsTable(const std::string& s) {
+  size_t p = skipBlanks(s, 0);
+  if (!wordAt(s, p, "CREATE")) return false;
+  for (size_t q = p + 6; q < s.size() && s[q] != '('; ++q)
+    if (wordAt(s, q, "TABLE")) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string toSqliteDialect(const std::string& s) {
   std::string out;
   out.reserve(s.size());
+  const bool ddl = createsTable(s);
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
+    if (ddl) {
+      // A type SQLite cannot parse becomes a quoted type name, which SQLite
+      // keeps as the column's declared type.
+      if (size_t end = unparsableTypeEnd(s, i)) {
+        out += '"' + s.substr(i, end - i) + '"';
+        i = end;
+        continue;
+      }
+    }
     if (c == '\'' || c == '"') {
       size_t stop = quotedEnd(s, i);
       out.append(s, i, stop - i);

@@ -2,7 +2,9 @@
 // and SQLite writes differently, rewritten before a request runs on SQLite:
 // "TRIM (TRAILING FROM x)" becomes "RTRIM(x)", a lone "IN ?" becomes
 // "IN (?)" and "SAMPLE n" becomes "LIMIT n" (the first rows stand in for a
-// random sample). Text inside quotes is left alone.
+// random sample). In CREATE TABLE, a PERIOD, an INTERVAL or a time WITH
+// TIME ZONE type is quoted, so SQLite keeps it as the declared type. Text
+// inside quotes is left alone.
 #pragma once
 
 #include <string>

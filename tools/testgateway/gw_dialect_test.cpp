@@ -20,6 +20,11 @@ TEST(Dialect, RewritesTheCatalogSpellingsOutsideQuotesOnly) {
       {"SELECT 'open", "SELECT 'open"},
       {"SELECT * FROM t SAMPLE 10;", "SELECT * FROM t LIMIT 10;"},
       {"SELECT sample FROM t SAMPLE .5", "SELECT sample FROM t SAMPLE .5"},  // a fraction has no LIMIT form
+      {"create table t(p PERIOD(TIMESTAMP(0) WITH TIME ZONE) not null, d interval day(2) to second(4), "
+       "z time(3) with time zone, ts timestamp, i interval year)",
+       "create table t(p \"PERIOD(TIMESTAMP(0) WITH TIME ZONE)\" not null, d \"interval day(2) to second(4)\", "
+       "z \"time(3) with time zone\", ts timestamp, i \"interval year\")"},
+      {"SELECT PERIOD(a, b), TIME WITH TIME ZONE FROM t", "SELECT PERIOD(a, b), TIME WITH TIME ZONE FROM t"},
   };
   for (const auto& c : cases) EXPECT_EQ(toSqliteDialect(c.in), c.out) << c.in;
 }

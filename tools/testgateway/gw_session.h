@@ -69,6 +69,7 @@ struct SessionRecord {
   std::vector<std::string> startTexts;
   std::vector<uint32_t> startRequestNumbers;
   int logoffs = 0;
+  int protectedAnswers = 0, clearAnswers = 0;  // answers to SQL requests, by their protection
   std::vector<uint64_t> nonces;      // message counter of every message, in order
 };
 

@@ -5,6 +5,7 @@
 #include "tools/testgateway/gw_dialect.h"
 #include "tools/testgateway/gw_drawwell.h"
 #include "tools/testgateway/gw_errors.h"
+#include "tools/testgateway/gw_types.h"
 
 #include <sqlite3.h>
 
@@ -20,7 +21,9 @@ namespace {
 
 constexpr uint16_t kSuccess = 8, kFailure = 9, kError = 49, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
                    kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kDataInfoX = 146, kOptions = 85, kBigResp = 153,
-                   kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142;
+                   kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142, kPrepInfoX = 125,
+                   kMultipartRecord = 144, kEndMultipartRecord = 145, kStatementInfo = 169, kElicitData = 150,
+                   kElicitDataReceived = 152, kMultipartData = 140, kEndMultipartData = 141;
 
 std::string upper(std::string s) {
   for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -68,92 +71,63 @@ uint16_t failedOutcome(const Buf& parcels) {
   return 0;
 }
 
-// One result column as the database would describe it.
+// One result column as the database describes it.
 struct Column {
   std::string name;
-  uint16_t code = 448;
-  uint32_t byteCount = 0;  // fixed width, or the longest value
-  uint8_t precision = 0, scale = 0;
+  ColumnType type;
 };
 
-struct Cell {
-  int type = SQLITE_NULL;
-  int64_t i = 0;
-  double d = 0;
-  std::string s;
-};
+using Row = std::vector<SqlValue>;
 
-int declaredDigits(const std::string& decl, size_t which, int dflt) {
-  size_t open = decl.find('(');
-  if (open == std::string::npos) return dflt;
-  size_t pos = open + 1;
-  for (size_t k = 0; k < which; ++k) {
-    pos = decl.find(',', pos);
-    if (pos == std::string::npos) return dflt;
-    ++pos;
-  }
-  return std::atoi(decl.c_str() + pos);
-}
-
-uint32_t decimalWidth(int p) { return p <= 2 ? 1 : p <= 4 ? 2 : p <= 9 ? 4 : p <= 18 ? 8 : 16; }
-
-// Maps a declared SQLite type, or the stored values, onto the data type table.
-Column describe(const char* name, const char* declared, const std::vector<std::vector<Cell>>& rows, int col) {
+// A column from its declared type, as the database describes a column by
+// its definition; an expression without one takes the kind of its first
+// row's value. Large objects reach a request outside LOB mode as VARCHAR
+// or VARBYTE (values that do not fit then fail the request).
+Column describe(const char* name, const char* declared, const Row* first, int col, bool lobMode) {
   Column c;
   c.name = columnTitle(name ? name : "");
-  std::string d = upper(declared ? declared : "");
-  int seen = SQLITE_NULL;
-  bool wide = false;
-  size_t longest = 0;
-  for (const auto& r : rows) {
-    const Cell& x = r[size_t(col)];
-    if (x.type != SQLITE_NULL && seen == SQLITE_NULL) seen = x.type;
-    if (x.type == SQLITE_INTEGER && (x.i > INT32_MAX || x.i < INT32_MIN)) wide = true;
-    if (x.type == SQLITE_TEXT || x.type == SQLITE_BLOB) longest = std::max(longest, x.s.size());
-  }
-  if (d.find("BIGINT") != std::string::npos) {
-    c.code = 600, c.byteCount = 8;
-  } else if (d.find("INT") != std::string::npos) {
-    c.code = wide ? 600 : 496, c.byteCount = wide ? 8 : 4;
-  } else if (d.find("FLOAT") != std::string::npos || d.find("REAL") != std::string::npos ||
-             d.find("DOUBLE") != std::string::npos) {
-    c.code = 480, c.byteCount = 8;
-  } else if (d.find("DECIMAL") != std::string::npos || d.find("NUMERIC") != std::string::npos) {
-    c.code = 484;
-    c.precision = uint8_t(declaredDigits(d, 0, 18));
-    c.scale = uint8_t(declaredDigits(d, 1, 0));
-    c.byteCount = decimalWidth(c.precision);
-  } else if (d.find("TIMESTAMP") != std::string::npos) {
-    c.code = 764, c.byteCount = 26, c.scale = 6;
-  } else if (d.find("DATE") != std::string::npos) {
-    c.code = 752, c.byteCount = 4;
-  } else if (d.find("BYTE") != std::string::npos || d.find("BLOB") != std::string::npos) {
-    c.code = 688, c.byteCount = uint32_t(std::max<size_t>(longest, 1));
-  } else if (!d.empty()) {
-    c.code = 448, c.byteCount = uint32_t(std::max<size_t>(longest, 1));
-  } else if (seen == SQLITE_INTEGER) {
-    c.code = wide ? 600 : 496, c.byteCount = wide ? 8 : 4;
-  } else if (seen == SQLITE_FLOAT) {
-    c.code = 480, c.byteCount = 8;
-  } else if (seen == SQLITE_BLOB) {
-    c.code = 688, c.byteCount = uint32_t(std::max<size_t>(longest, 1));
+  if (auto t = declaredType(declared ? declared : "")) {
+    c.type = *t;
   } else {
-    c.code = 448, c.byteCount = uint32_t(std::max<size_t>(longest, 1));
+    const SqlValue* v = first ? &(*first)[size_t(col)] : nullptr;
+    int kind = v ? v->type : SQLITE_NULL;
+    if (kind == SQLITE_INTEGER) c.type = (v->i > INT32_MAX || v->i < INT32_MIN) ? ColumnType{600, 8} : ColumnType{496, 4};
+    else if (kind == SQLITE_FLOAT) c.type = ColumnType{480, 8};
+    else if (kind == SQLITE_BLOB) c.type = ColumnType{688, 0};
+    else c.type = ColumnType{448, 0};
   }
+  ColumnType& t = c.type;
+  if ((t.code == 448 || t.code == 688) && t.byteCount == 0) t.byteCount = 64000;
+  if (!lobMode && (t.code == 416 || t.code == 852 || t.code == 880)) t = ColumnType{448, 64000};
+  if (!lobMode && t.code == 400) t = ColumnType{688, 64000};
   return c;
 }
 
-Buf prepInfo(const std::vector<Column>& cols) {
+// PCLPREPINFO (2-byte lengths), or PCLPREPINFOX (8-byte lengths, a
+// character set and a case byte) in LOB mode, whose columns may be large.
+Buf prepInfo(const std::vector<Column>& cols, bool lobMode) {
   Buf b(8, 0);
   be16(b, 0);
   be16(b, uint16_t(cols.size()));
   for (const auto& c : cols) {
-    be16(b, uint16_t(c.code | 1));
-    if (c.code == 484) {
-      b.push_back(c.precision);
-      b.push_back(c.scale);
+    const ColumnType& t = c.type;
+    be16(b, uint16_t(t.code | 1));
+    const bool scaled = t.code == 484 || (t.code >= 832 && t.code <= 848);
+    const uint8_t first = t.code == 484 ? t.precision : uint8_t(fixedWidth(t) ? fixedWidth(t) : t.byteCount);
+    if (lobMode) {
+      if (scaled) {
+        be32(b, first);
+        be32(b, t.scale);
+      } else {
+        be64(b, t.byteCount);
+      }
+      b.push_back(t.code == 448 || t.code == 452 || t.code == 456 || t.code == 416 ? 2 : 0);  // character set
+      b.push_back(0);                                                                        // not case-specific
+    } else if (scaled) {
+      b.push_back(first);
+      b.push_back(t.scale);
     } else {
-      be16(b, uint16_t(c.byteCount));
+      be16(b, uint16_t(t.byteCount));
     }
     be16(b, uint16_t(c.name.size()));
     append(b, c.name);
@@ -161,167 +135,161 @@ Buf prepInfo(const std::vector<Column>& cols) {
     be16(b, uint16_t(c.name.size()));
     append(b, c.name);  // title
   }
-  return parcel(kPrepInfo, b);
+  return parcel(lobMode ? kPrepInfoX : kPrepInfo, b);
 }
 
-// Decimal text to its unscaled integer at the column's scale.
-int64_t scaled(const Cell& x, int scale) {
-  double v = x.type == SQLITE_INTEGER ? double(x.i) : x.type == SQLITE_FLOAT ? x.d : std::atof(x.s.c_str());
-  return int64_t(std::llround(v * std::pow(10.0, scale)));
+// The failure a value that cannot take its column's form gives.
+Buf unfitValue(uint16_t stmt, const Column& c, uint16_t flavor) {
+  const uint16_t code = c.type.code;
+  if (code == 480 || code == 484 || code == 496 || code == 500 || code == 600 || code == 604 || code == 756)
+    return failure(stmt, 2616, "Numeric overflow occurred during computation.", flavor);
+  if (code == 752 || (code >= 832 && code <= 848)) return failure(stmt, 2665, "Invalid date.", flavor);
+  return failure(stmt, 3996, "Right truncation of string data in column " + c.name + ".", flavor);
 }
 
-int32_t dateInt(const std::string& s) {
-  int y = 0, m = 0, d = 0;
-  if (std::sscanf(s.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return 0;
-  return y * 10000 + m * 100 + d - 19000000;
-}
-
-void putValue(Buf& b, const Column& c, const Cell& x) {
-  bool null = x.type == SQLITE_NULL;
-  switch (c.code) {
-    case 496: be32(b, uint32_t(null ? 0 : x.type == SQLITE_INTEGER ? x.i : int64_t(x.d))); break;
-    case 600: be64(b, uint64_t(null ? 0 : x.type == SQLITE_INTEGER ? x.i : int64_t(x.d))); break;
-    case 480: {
-      double v = null ? 0 : x.type == SQLITE_FLOAT ? x.d : x.type == SQLITE_INTEGER ? double(x.i) : std::atof(x.s.c_str());
-      uint64_t bits;
-      std::memcpy(&bits, &v, 8);
-      be64(b, bits);
-      break;
-    }
-    case 484: {
-      int64_t v = null ? 0 : scaled(x, c.scale);
-      for (int k = int(c.byteCount) - 1; k >= 0; --k) b.push_back(uint8_t(uint64_t(v) >> (8 * k)));
-      break;
-    }
-    case 752: be32(b, uint32_t(null ? 0 : dateInt(x.s))); break;
-    case 764: {
-      std::string s = null ? "" : x.s;
-      s.resize(c.byteCount, ' ');
-      append(b, s);
-      break;
-    }
-    default: {  // VARCHAR, VARBYTE
-      std::string s = null ? "" : x.type == SQLITE_INTEGER ? std::to_string(x.i)
-                              : x.type == SQLITE_FLOAT     ? std::to_string(x.d)
-                                                           : x.s;
-      be16(b, uint16_t(s.size()));
-      append(b, s);
-    }
-  }
-}
-
-Buf recordParcel(const std::vector<Column>& cols, const std::vector<Cell>& row) {
+// One row: a PCLRECORD, or in LOB mode without big rows a row too large for
+// one parcel as PCLMULTIPARTRECORD pieces closed by PCLENDMULTIPARTRECORD.
+// Nullopt with `bad` set to the column whose value does not fit.
+std::optional<Buf> recordParcel(const std::vector<Column>& cols, const Row& row, bool lobMode, bool bigRows,
+                                size_t& bad) {
   Buf b(cols.empty() ? 1 : (cols.size() - 1) / 8 + 1, 0);
   for (size_t j = 0; j < cols.size(); ++j) {
     if (row[j].type == SQLITE_NULL) b[j / 8] |= uint8_t(0x80 >> (j % 8));
-    putValue(b, cols[j], row[j]);
+    if (!encodeValue(b, cols[j].type, row[j])) {
+      bad = j;
+      return std::nullopt;
+    }
   }
-  return parcel(kRecord, b);
+  constexpr size_t kPiece = 0xFFFF - 4;
+  if (b.size() <= kPiece || bigRows) return parcel(kRecord, b);
+  if (!lobMode) {
+    bad = cols.size();
+    return std::nullopt;
+  }
+  Buf out;
+  for (size_t at = 0; at < b.size(); at += kPiece)
+    append(out, parcel(kMultipartRecord, Buf(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + kPiece)))));
+  append(out, parcel(kEndMultipartRecord, {}));
+  return out;
 }
 
-// Binds the values of one IndicData row as the DataInfo describes them.
-bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next, const LocatorStore* locators = nullptr) {
+// Reads the values of one data parcel as a DataInfo body (short form)
+// describes them, calling `each(code, scale, present, bytes, length)` per
+// value; false when the parcel does not hold what the description says.
+template <typename Each>
+bool walkRow(const Buf& info, const Buf& data, Each&& each) {
   if (info.size() < 2) return false;
   size_t n = rd16(info.data());
   size_t ip = 2, dp = (n == 0 ? 1 : (n - 1) / 8 + 1);
   if (data.size() < dp) return false;
   for (size_t i = 0; i < n; ++i) {
     if (ip + 4 > info.size()) return false;
-    uint16_t code = rd16(&info[ip]) & 0xFFFC;
+    uint16_t raw = rd16(&info[ip]);
+    uint16_t code = uint16_t((raw >= 900 ? raw - 500 : raw) & 0xFFFC);
     uint16_t len = rd16(&info[ip + 2]);
     ip += 4;
-    bool null = data[i / 8] & (0x80 >> (i % 8));
-    int idx = next++;
-    auto need = [&](size_t k) { return dp + k <= data.size(); };
-    switch (code) {
-      case 496: case 600: case 500: case 756: {
-        size_t w = code == 600 ? 8 : code == 496 ? 4 : code == 500 ? 2 : 1;
-        if (!need(w)) return false;
-        uint64_t v = (data[dp] & 0x80) ? ~uint64_t(0) : 0;
-        for (size_t k = 0; k < w; ++k) v = (v << 8) | data[dp + k];
-        dp += w;
-        if (null) sqlite3_bind_null(st, idx); else sqlite3_bind_int64(st, idx, int64_t(v));
-        break;
-      }
-      case 480: {
-        if (!need(8)) return false;
-        uint64_t bits = 0;
-        for (size_t k = 0; k < 8; ++k) bits = (bits << 8) | data[dp + k];
-        dp += 8;
-        double d;
-        std::memcpy(&d, &bits, 8);
-        if (null) sqlite3_bind_null(st, idx); else sqlite3_bind_double(st, idx, d);
-        break;
-      }
-      case 452: case 692: case 748: {
-        // Fixed-length values of `len` bytes: CHAR, BYTE, and a DATE sent as
-        // its text.
-        if (!need(len)) return false;
-        std::string s(data.begin() + long(dp), data.begin() + long(dp + len));
-        dp += len;
-        if (null) sqlite3_bind_null(st, idx);
-        else if (code == 692) sqlite3_bind_blob(st, idx, s.data(), int(s.size()), SQLITE_TRANSIENT);
-        else sqlite3_bind_text(st, idx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
-        break;
-      }
-      case 448: case 688: {
-        if (!need(2)) return false;
-        size_t l = rd16(&data[dp]);
-        dp += 2;
-        if (!need(l)) return false;
-        std::string s(data.begin() + long(dp), data.begin() + long(dp + l));
-        dp += l;
-        if (null) sqlite3_bind_null(st, idx); else sqlite3_bind_text(st, idx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
-        break;
-      }
-      case 408: case 424: case 860: case 884: {
-        // A locator binds the object it stands for.
-        if (!need(2)) return false;
-        size_t l = rd16(&data[dp]);
-        dp += 2;
-        if (!need(l)) return false;
-        const std::string* text = null || !locators ? nullptr : locators->find(&data[dp], l);
-        dp += l;
-        if (null) sqlite3_bind_null(st, idx);
-        else if (!text) return false;
-        else sqlite3_bind_text(st, idx, text->c_str(), int(text->size()), SQLITE_TRANSIENT);
-        break;
-      }
-      default:
-        return false;
+    const bool present = !(data[i / 8] & (0x80 >> (i % 8)));
+    ColumnType t{code, len};
+    uint8_t scale = 0;
+    if (code == 484 || (code >= 832 && code <= 848)) {
+      t.precision = uint8_t(len >> 8);
+      scale = uint8_t(len & 0xFF);
     }
+    size_t width;
+    if (int prefix = lengthPrefix(code)) {
+      if (dp + size_t(prefix) > data.size()) return false;
+      uint64_t l = 0;
+      for (int k = 0; k < prefix; ++k) l = (l << 8) | data[dp + size_t(k)];
+      dp += size_t(prefix);
+      if (l > data.size() - dp) return false;
+      width = size_t(l);
+    } else if (code == 404 || code == 420 || code == 856 || code == 888) {
+      width = 4;  // a value sent apart: its token
+    } else {
+      width = size_t(fixedWidth(t));
+    }
+    if (width > data.size() - dp) return false;
+    if (!each(code, scale, present, &data[dp], width)) return false;
+    dp += width;
   }
-  return true;
+  return dp == data.size();
+}
+
+bool bindValue(sqlite3_stmt* st, int idx, const SqlValue& v) {
+  switch (v.type) {
+    case SQLITE_INTEGER: return sqlite3_bind_int64(st, idx, v.i) == SQLITE_OK;
+    case SQLITE_FLOAT: return sqlite3_bind_double(st, idx, v.d) == SQLITE_OK;
+    case SQLITE_TEXT: return sqlite3_bind_text(st, idx, v.s.data(), int(v.s.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    case SQLITE_BLOB: return sqlite3_bind_blob(st, idx, v.s.data(), int(v.s.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    default: return sqlite3_bind_null(st, idx) == SQLITE_OK;
+  }
+}
+
+bool isDeferred(uint16_t code) { return code == 404 || code == 420 || code == 856 || code == 888; }
+
+// What bound values may refer to: locators handed out before, and values
+// the database elicited by their tokens.
+struct BoundSources {
+  const LocatorStore* locators = nullptr;
+  const std::map<uint32_t, std::string>* elicited = nullptr;
+};
+
+// Binds the values of one data parcel as the DataInfo describes them.
+bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next, BoundSources sources = {}) {
+  // Values are numbered across the request's statements: this statement
+  // takes as many from `next` on as it has placeholders; values after the
+  // last statement's are not used (a load's row number).
+  const int first = next, placeholders = sqlite3_bind_parameter_count(st);
+  int value = 0;
+  next += placeholders;
+  return walkRow(info, data, [&](uint16_t code, uint8_t scale, bool present, const uint8_t* p, size_t n) {
+    int idx = ++value - first + 1;
+    if (idx < 1 || idx > placeholders) return true;
+    if (!present) return sqlite3_bind_null(st, idx) == SQLITE_OK;
+    if (isLocatorType(code)) {
+      const std::string* text = sources.locators ? sources.locators->find(p, n) : nullptr;
+      return text && sqlite3_bind_text(st, idx, text->c_str(), int(text->size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    if (isDeferred(code)) {
+      auto it = sources.elicited ? sources.elicited->find(rd32(p)) : decltype(sources.elicited->end()){};
+      if (!sources.elicited || it == sources.elicited->end()) return false;
+      SqlValue v;
+      v.type = code == 404 ? SQLITE_BLOB : SQLITE_TEXT;
+      v.s = it->second;
+      return bindValue(st, idx, v);
+    }
+    auto v = decodeBound(code, scale, p, n);
+    return v && bindValue(st, idx, *v);
+  });
 }
 
 // Character large-object columns travel as locators: each value is kept in
 // the session's store and the row carries its locator.
-void useLocators(LocatorStore& locators, sqlite3_stmt* st, std::vector<Column>& cols, std::vector<std::vector<Cell>>& rows) {
+void useLocators(LocatorStore& locators, std::vector<Column>& cols, std::vector<Row>& rows) {
   for (size_t j = 0; j < cols.size(); ++j) {
-    uint16_t code = locatorTypeOf(sqlite3_column_decltype(st, int(j)));
-    if (code == 0) continue;
-    cols[j].code = code;
-    cols[j].byteCount = 0;
+    uint16_t code = cols[j].type.code;
+    uint16_t locator = code == 416 ? 424 : code == 852 ? 860 : code == 880 ? 884 : 0;
+    if (locator == 0) continue;
+    cols[j].type = ColumnType{locator, 8};
     for (auto& r : rows) {
-      Cell& x = r[j];
+      SqlValue& x = r[j];
       if (x.type == SQLITE_NULL) continue;
       std::string text = x.type == SQLITE_INTEGER ? std::to_string(x.i) : x.type == SQLITE_FLOAT ? std::to_string(x.d) : x.s;
-      Buf locator = locators.add(std::move(text));
+      Buf handle = locators.add(std::move(text));
       x.type = SQLITE_BLOB;
-      x.s.assign(locator.begin(), locator.end());
-      cols[j].byteCount = uint32_t(std::max<size_t>(cols[j].byteCount, x.s.size()));
+      x.s.assign(handle.begin(), handle.end());
     }
   }
 }
 
 // The rows of a statement stepped to its end; false when a step fails.
-bool stepAll(sqlite3_stmt* st, std::vector<std::vector<Cell>>& rows) {
+bool stepAll(sqlite3_stmt* st, std::vector<Row>& rows) {
   int ncol = sqlite3_column_count(st);
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    std::vector<Cell> row(static_cast<size_t>(ncol));
+    Row row(static_cast<size_t>(ncol));
     for (int j = 0; j < ncol; ++j) {
-      Cell& c = row[size_t(j)];
+      SqlValue& c = row[size_t(j)];
       c.type = sqlite3_column_type(st, j);
       if (c.type == SQLITE_INTEGER) c.i = sqlite3_column_int64(st, j);
       if (c.type == SQLITE_FLOAT) c.d = sqlite3_column_double(st, j);
@@ -336,12 +304,70 @@ bool stepAll(sqlite3_stmt* st, std::vector<std::vector<Cell>>& rows) {
   return rc == SQLITE_DONE;
 }
 
-ResultColumn resultColumn(const Column& c) { return {c.name, c.code, c.byteCount, c.precision, c.scale}; }
+ResultColumn resultColumn(const Column& c) {
+  return {c.name, c.type.code, uint32_t(std::min<uint64_t>(c.type.byteCount, UINT32_MAX)), c.type.precision,
+          c.type.scale};
+}
+
+// The parameter descriptions of a request as a short DataInfo body: each
+// value's nullable type, then its byte count's low 16 bits, or precision
+// (a PERIOD's width) and scale bytes. From PCLDATAINFO, PCLDATAINFOX or
+// StatementInfo items; empty when the request describes none.
+Buf parameterInfo(const ParsedMessage& request) {
+  Buf info;
+  for (const auto& p : request.parcels) {
+    if (p.flavor == kDataInfo) info = p.body;
+    if (p.flavor == kDataInfoX) info = dataInfoFromExtended(p.body);
+    if (p.flavor == kStatementInfo) {
+      Buf entries;
+      uint16_t n = 0;
+      size_t q = 0;
+      while (q + 6 <= p.body.size()) {
+        uint16_t layout = rd16(&p.body[q]), len = rd16(&p.body[q + 4]);
+        if (q + 6 + len > p.body.size()) break;
+        const uint8_t* d = &p.body[q + 6];
+        if ((layout == 2 || layout == 5) && len >= 16) {
+          uint16_t type = rd16(d), cooked = uint16_t(type & 0xFFFC);
+          be16(entries, type);
+          if (cooked == 484 || cooked == 604 || (cooked >= 832 && cooked <= 848)) {
+            entries.push_back(d[11]);
+            entries.push_back(d[15]);
+          } else {
+            be16(entries, uint16_t(rd32(d + 6)));
+          }
+          ++n;
+        }
+        q += 6 + len;
+      }
+      info.clear();
+      be16(info, n);
+      append(info, entries);
+    }
+  }
+  return info;
+}
+
+// The data parcels of a request: one per row.
+std::vector<const Buf*> dataRows(const ParsedMessage& request) {
+  std::vector<const Buf*> rows;
+  for (const auto& p : request.parcels)
+    if (p.flavor == kIndicData || p.flavor == kMultipartIndicData) rows.push_back(&p.body);
+  return rows;
+}
 
 }  // namespace
 
 bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
   return bindRow(st, info, data, next);
+}
+
+std::vector<uint32_t> deferredTokens(const Buf& info, const Buf& data) {
+  std::vector<uint32_t> tokens;
+  walkRow(info, data, [&](uint16_t code, uint8_t, bool present, const uint8_t* p, size_t) {
+    if (present && isDeferred(code)) tokens.push_back(rd32(p));
+    return true;
+  });
+  return tokens;
 }
 
 Buf statementSuccessParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
@@ -350,20 +376,26 @@ Buf statementSuccessParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
 Buf statementFailureParcel(uint16_t stmt, uint16_t code, const std::string& msg) { return failure(stmt, code, msg); }
 
 bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vector<Buf>& records) {
-  std::vector<std::vector<Cell>> rows;
+  std::vector<Row> rows;
   if (!stepAll(st, rows)) return false;
   std::vector<Column> cols;
   for (int j = 0; j < sqlite3_column_count(st); ++j)
-    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), rows, j));
+    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), rows.empty() ? nullptr : &rows[0],
+                            j, true));
   for (const auto& c : cols) columns.push_back(resultColumn(c));
-  for (const auto& r : rows) records.push_back(recordParcel(cols, r));
+  for (const auto& r : rows) {
+    size_t bad = 0;
+    auto record = recordParcel(cols, r, true, true, bad);
+    if (!record) return false;
+    records.push_back(std::move(*record));
+  }
   return true;
 }
 
 std::vector<ResultColumn> describeColumns(sqlite3_stmt* st) {
   std::vector<ResultColumn> out;
   for (int j = 0; j < sqlite3_column_count(st); ++j)
-    out.push_back(resultColumn(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), {}, j)));
+    out.push_back(resultColumn(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), nullptr, j, true)));
   return out;
 }
 
@@ -425,6 +457,7 @@ Buf SqlSession::nextChunk(uint32_t request) {
 }
 
 Buf SqlSession::answer(const ParsedMessage& m) {
+  if (m.kind == 13) return answerElicited(m);
   if (m.kind == 6) {
     bool cancel = false;
     for (const auto& p : m.parcels) {
@@ -442,6 +475,10 @@ Buf SqlSession::answer(const ParsedMessage& m) {
       return message(6, m.session, m.request, failure(0, 3130, "Response limit exceeded"));
     return message(6, m.session, m.request, nextChunk(m.request));
   }
+  return answerStart(m);
+}
+
+Buf SqlSession::answerStart(const ParsedMessage& m) {
   std::string text;
   bool options = false;
   for (const auto& p : m.parcels) {
@@ -455,7 +492,24 @@ Buf SqlSession::answer(const ParsedMessage& m) {
   const bool block = !options && isDrawwellBlockRequest(m);
   if (!options && !block)
     return message(5, m.session, m.request, failure(1, 3700, "Request without a valid Options parcel"));
+  if (!block) {
+    // Values bound as tokens travel apart: the database asks for each
+    // before it runs the request.
+    std::deque<uint32_t> tokens;
+    const Buf info = parameterInfo(m);
+    if (!info.empty())
+      for (const Buf* row : dataRows(m))
+        for (uint32_t t : deferredTokens(info, *row))
+          if (!elicited_.count(t) && std::find(tokens.begin(), tokens.end(), t) == tokens.end()) tokens.push_back(t);
+    if (!tokens.empty()) {
+      Buf ask;
+      be32(ask, tokens.front());
+      eliciting_ = Elicitation{m, std::move(tokens), {}, true};
+      return message(5, m.session, m.request, parcel(kElicitData, ask));
+    }
+  }
   Buf all = block ? answerDrawwellBlock(db_, m) : run(text, m);
+  elicited_.clear();
   // Cut the response into parcels again so it can be split at the limit.
   size_t pos = 0;
   while (pos + 4 <= all.size()) {
@@ -465,6 +519,37 @@ Buf SqlSession::answer(const ParsedMessage& m) {
     pos += len;
   }
   return message(5, m.session, m.request, nextChunk(m.request));
+}
+
+// One chunk of an elicited value: the first begins with 8 bytes that are
+// not part of it; every chunk but the last is acknowledged. After the last
+// value the request runs, and its answer follows the last chunk.
+Buf SqlSession::answerElicited(const ParsedMessage& m) {
+  if (!eliciting_ || eliciting_->request.request != m.request)
+    return message(13, m.session, m.request, failure(1, 3593, "Elicited data without a request that asked for it"));
+  Elicitation& e = *eliciting_;
+  bool last = false;
+  for (const auto& p : m.parcels) {
+    if (p.flavor == kMultipartData) {
+      size_t skip = e.first ? std::min<size_t>(8, p.body.size()) : 0;
+      e.value.append(p.body.begin() + long(skip), p.body.end());
+      e.first = false;
+    }
+    if (p.flavor == kEndMultipartData) last = true;
+  }
+  if (!last) return message(13, m.session, m.request, parcel(kElicitDataReceived, {}));
+  elicited_[e.tokens.front()] = std::move(e.value);
+  e.value.clear();
+  e.first = true;
+  e.tokens.pop_front();
+  if (!e.tokens.empty()) {
+    Buf ask;
+    be32(ask, e.tokens.front());
+    return message(13, m.session, m.request, parcel(kElicitData, ask));
+  }
+  ParsedMessage request = std::move(e.request);
+  eliciting_.reset();
+  return answerStart(request);
 }
 
 Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request) {
@@ -575,48 +660,19 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
   if (auto load = answerLoadStatement(db_, text)) return *load;
   if (auto exported = answerDrawwellRequest(db_, text, request)) return *exported;
   Buf out;
-  const Buf* info = nullptr;
-  const Buf* data = nullptr;
-  std::vector<const Buf*> rowsOfBatch;
-  bool batch = false;
-  Buf fromStatementInfo, fromExtended;
+  const Buf info = parameterInfo(request);
+  const std::vector<const Buf*> rowsOfBatch = dataRows(request);
+  const Buf* data = rowsOfBatch.empty() ? nullptr : rowsOfBatch.front();
+  bool batch = false, lobMode = false, bigRows = false;
   for (const auto& p : request.parcels) {
-    if (p.flavor == kDataInfo) info = &p.body;
-    if (p.flavor == kDataInfoX) info = &(fromExtended = dataInfoFromExtended(p.body));
-    if (p.flavor == 169) {
-      // Parameter descriptions as StatementInfo items, read into the short
-      // DataInfo form: each item's nullable type and the low 16 bits of its
-      // byte count (precision and scale for DECIMAL).
-      Buf entries;
-      uint16_t n = 0;
-      size_t q = 0;
-      while (q + 6 <= p.body.size()) {
-        uint16_t layout = rd16(&p.body[q]), len = rd16(&p.body[q + 4]);
-        if (q + 6 + len > p.body.size()) break;
-        const uint8_t* d = &p.body[q + 6];
-        if ((layout == 2 || layout == 5) && len >= 16) {
-          uint16_t type = rd16(d);
-          be16(entries, type);
-          if ((type & 0xFFFC) == 484) {
-            entries.push_back(d[11]);
-            entries.push_back(d[15]);
-          } else {
-            be16(entries, uint16_t(rd32(d + 6)));
-          }
-          ++n;
-        }
-        q += 6 + len;
-      }
-      be16(fromStatementInfo, n);
-      append(fromStatementInfo, entries);
-      info = &fromStatementInfo;
-    }
-    // A request whose values may hold large objects sends its row as a
-    // multipart data parcel; small values have the same layout.
-    if (p.flavor == kIndicData || p.flavor == kMultipartIndicData) data = &p.body, rowsOfBatch.push_back(&p.body);
-    if (p.flavor == kOptions && p.body.size() > 14 && p.body[14] == 'Y') batch = true;
+    if (p.flavor != kOptions) continue;
+    batch = p.body.size() > 14 && p.body[14] == 'Y';
+    lobMode = !p.body.empty() && p.body[0] == 'M';
+    bigRows = p.body.size() > 20 && p.body[20] == 1;
   }
-  if (info && (rowsOfBatch.size() > 1 || (batch && !rowsOfBatch.empty()))) return runBatch(text, *info, rowsOfBatch);
+  if (!info.empty() && (rowsOfBatch.size() > 1 || (batch && !rowsOfBatch.empty())))
+    return runBatch(text, info, rowsOfBatch);
+  const BoundSources sources{&locators_, &elicited_};
   int nextParam = 1;
   const std::string sqliteText = toSqliteDialect(text);
   const char* sql = sqliteText.c_str();
@@ -625,18 +681,16 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
   while (sql < end) {
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, int(end - sql), &st, &tail) != SQLITE_OK) {
-      return failureOf(uint16_t(stmtNo + 1), true);
-    }
+    if (sqlite3_prepare_v2(db_, sql, int(end - sql), &st, &tail) != SQLITE_OK) return failureOf(uint16_t(stmtNo + 1), true);
     sql = tail;
     if (!st) continue;  // white space or a comment
     ++stmtNo;
-    if (info && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, *info, *data, nextParam, &locators_)) {
+    if (!info.empty() && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, info, *data, nextParam, sources)) {
       sqlite3_finalize(st);
       return failure(stmtNo, 3593, "Bound values do not match their description", errorFlavor());
     }
     int ncol = sqlite3_column_count(st);
-    std::vector<std::vector<Cell>> rows;
+    std::vector<Row> rows;
     if (!stepAll(st, rows)) {
       // The request is undone as a whole, so its answer is the failure alone.
       Buf failed = failureOf(stmtNo, false);
@@ -646,11 +700,23 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
     if (ncol > 0) {
       std::vector<Column> cols;
       for (int j = 0; j < ncol; ++j)
-        cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), rows, j));
-      if (asksForLocators(request)) useLocators(locators_, st, cols, rows);
+        cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j),
+                                rows.empty() ? nullptr : &rows[0], j, lobMode));
+      if (asksForLocators(request)) useLocators(locators_, cols, rows);
+      Buf records;
+      for (const auto& r : rows) {
+        size_t bad = 0;
+        auto record = recordParcel(cols, r, lobMode, bigRows, bad);
+        if (!record) {
+          sqlite3_finalize(st);
+          if (bad == cols.size()) return failure(stmtNo, 9804, "Response Row size or Constant Row size overflow.", errorFlavor());
+          return unfitValue(stmtNo, cols[bad], errorFlavor());
+        }
+        append(records, *record);
+      }
       append(out, successParcel(stmtNo, uint32_t(rows.size()), 1));
-      append(out, prepInfo(cols));
-      for (const auto& r : rows) append(out, recordParcel(cols, r));
+      append(out, prepInfo(cols, lobMode));
+      append(out, records);
     } else {
       append(out, successParcel(stmtNo, uint32_t(sqlite3_changes(db_)), 2));
     }
@@ -679,7 +745,7 @@ Buf SqlSession::runBatch(const std::string& text, const Buf& info, const std::ve
     sqlite3_clear_bindings(st);
     int next = 1;
     Buf failed;
-    if (!bindRow(st, info, *rows[i], next, &locators_))
+    if (!bindRow(st, info, *rows[i], next, BoundSources{&locators_, &elicited_}))
       failed = failure(stmtNo, 3593, "Bound values do not match their description", errorFlavor());
     else if (sqlite3_step(st) != SQLITE_DONE)
       failed = failureOf(stmtNo, false);

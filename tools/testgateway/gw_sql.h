@@ -33,6 +33,9 @@ namespace testgateway {
 // Binds one data parcel's values, described by a DataInfo body, from
 // parameter `next` on.
 bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next);
+// The tokens of the values a data parcel sends apart (CLOB, BLOB, XML and
+// JSON bound as 4-byte tokens), in order.
+std::vector<uint32_t> deferredTokens(const Buf& info, const Buf& data);
 
 // A Success parcel (statement, activity count, activity type) and a Failure
 // parcel, as the SQL answers carry them.
@@ -66,10 +69,13 @@ class SqlSession {
   SqlSession(const SqlSession&) = delete;
   SqlSession& operator=(const SqlSession&) = delete;
 
-  // Answers a Start (5) or Continue (6) request with one response message.
+  // Answers a Start (5) or Continue (6) request, or a chunk of elicited
+  // data (13), with one response message.
   Buf answer(const ParsedMessage& request);
 
  private:
+  Buf answerStart(const ParsedMessage& request);
+  Buf answerElicited(const ParsedMessage& chunk);
   Buf run(const std::string& text, const ParsedMessage& request);
   Buf runStatements(const std::string& text, const ParsedMessage& request);
   std::optional<Buf> transactionCommand(const std::string& upperText);
@@ -93,6 +99,16 @@ class SqlSession {
   // one's response is kept (a locator fetched in the middle of its rows).
   std::map<uint32_t, std::deque<Buf>> pending_;
   LocatorStore locators_;
+  // A request waiting for the values it sends apart, and the values it has
+  // sent so far by token (kept until the request has run).
+  struct Elicitation {
+    ParsedMessage request;
+    std::deque<uint32_t> tokens;
+    std::string value;
+    bool first = true;
+  };
+  std::optional<Elicitation> eliciting_;
+  std::map<uint32_t, std::string> elicited_;
   // The response size the current request asked for, never above the
   // database's own limit.
   uint32_t maxResponse_;

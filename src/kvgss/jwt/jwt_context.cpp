@@ -33,13 +33,9 @@ mech_config* g_config = nullptr;
 
 constexpr uint32_t kMinorIgnoresQop = 0xE10000EC;
 
-
 uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
   if (minor) *minor = code;
   return major;
-}
-void Empty(kvgss_buffer_desc_struct* b) {
-  if (b) *b = {0, nullptr};
 }
 void Wipe(std::vector<uint8_t>* v) {
   if (!v->empty()) protect_wipe(v->data(), v->size());
@@ -315,10 +311,7 @@ uint32_t ReleaseCred(uint32_t* minor, void** cred) {
 }
 
 uint32_t InquireCred(uint32_t* minor, void* cred, void** name, uint32_t* lifetime, int* usage, kvgss_OID_set* mechs) {
-  if (name) *name = nullptr;
-  if (lifetime) *lifetime = 0;
-  if (usage) *usage = 0;
-  if (mechs) *mechs = nullptr;
+  slot_clear_cred_answers(name, lifetime, 0, usage, mechs);
   if (!cred) return St(minor, kJwtNoCredential, kGssNoCred);
   auto* c = static_cast<credential*>(cred);
   if (lifetime) *lifetime = kIndefinite;
@@ -346,37 +339,25 @@ uint32_t InitSecContext(uint32_t* minor, void* cred, void** ctx, void*, const kv
   uint32_t major;
   switch (c->state) {
     case kNew:
-      if (input && input->length) {
-        DeleteContext(nullptr, ctx, nullptr);
-        return St(minor, kJwtUnexpectedToken, kGssDefectiveToken);
-      }
-      if (!output) {
-        DeleteContext(nullptr, ctx, nullptr);
-        return St(minor, kJwtUnexpectedToken, kGssFailure);
-      }
-      Empty(output);
-      major = ClientInfo(minor, c, request_flags, output);
-      if (major != kGssContinueNeeded) {
-        DeleteContext(nullptr, ctx, nullptr);
-        return major;
-      }
-      if (ret_flags) *ret_flags = 0x30;
+      major = keyed_first_step(minor, ctx, input, output, kJwtUnexpectedToken, kJwtUnexpectedToken, DeleteContext,
+                               [&] { return ClientInfo(minor, c, request_flags, output); });
+      if (major == kGssContinueNeeded && ret_flags) *ret_flags = 0x30;
       return major;
     case kOfferSent:
       if (!has_input) return St(minor, kJwtUnexpectedToken, kGssDefectiveToken);
       if (!output) return St(minor, kJwtUnexpectedToken, kGssFailure);
-      Empty(output);
+      protect_empty(output);
       major = ServerInfo(minor, c, cr, mech, request_flags, input, output);
       if (major) return major;
       if (ret_flags) *ret_flags = 0xB0;
       return major;
     case kEstablished:
       if (!output) return St(minor, kJwtUnexpectedToken, kGssFailure);
-      Empty(output);
+      protect_empty(output);
       if (ret_flags) *ret_flags = 0xB0;
       return St(minor, kJwtOk, kGssComplete);
     default:
-      Empty(output);
+      protect_empty(output);
       return St(minor, output ? kJwtInternal : kJwtUnexpectedToken, kGssFailure);
   }
 }
@@ -392,6 +373,13 @@ uint32_t ImportCred(uint32_t* minor, const kvgss_buffer_desc_struct*, void**, kv
 }
 uint32_t CredOp(uint32_t* minor, void*, void*, void*, void*, void*) { return NotImplemented(minor); }
 
+uint32_t DisplayStatus(uint32_t* minor, uint32_t value, int type, const kvgss_OID_desc_struct* mech,
+                       uint32_t* message_context, kvgss_buffer_desc_struct* text) {
+  if (!g_oid.length) return St(minor, kJwtInternal, kGssFailure);
+  return slot_mech_status(minor, {kJwtOk, kJwtNoMemory, kJwtNotJwtOid, kJwtNotJwtStatus, kJwtNullBuffer}, &g_oid,
+                          JWT_status_text, false, value, type, mech, message_context, text);
+}
+
 uint32_t Configure(uint32_t* minor, int, const kvgss_buffer_desc_struct*, kvgss_buffer_desc_struct*) {
   const kvgss_OID_desc_struct* oid = nullptr;
   uint32_t m = 0;
@@ -404,29 +392,20 @@ uint32_t Configure(uint32_t* minor, int, const kvgss_buffer_desc_struct*, kvgss_
   return St(minor, kJwtOk, kGssComplete);
 }
 
-uint32_t DisplayStatus(uint32_t* minor, uint32_t value, int type, const kvgss_OID_desc_struct* mech,
-                       uint32_t* message_context, kvgss_buffer_desc_struct* text) {
-  if (!g_oid.length) return St(minor, kJwtInternal, kGssFailure);
-  return slot_mech_status(minor, {kJwtOk, kJwtNoMemory, kJwtNotJwtOid, kJwtNotJwtStatus, kJwtNullBuffer}, &g_oid,
-                          JWT_status_text, false, value, type, mech, message_context, text);
-}
-
 }  // namespace
 }  // namespace jwt
 
 bool jwt_register_builtin() { return kvgss_set_builtin_init("JWT_init", JWT_init); }
 
 // Every mechanism publishes its table this way; the slots it fills are its own.
+// JWT alone hands its credentials over and answers credential operations.
 const kvgss_mech_function_table* JWT_init() {
   static kvgss_mech_function_table table;
   kvgss_begin_mech_table(&table, jwt::AcquireCred, jwt::ReleaseCred, jwt::InquireCred, jwt::InitSecContext);
+  slot_keyed_table(&table, jwt::AcceptSecContext, jwt::Configure, jwt::DisplayStatus, jwt::FillMessageSlots);
   table.export_cred = jwt::ExportCred;
   table.import_cred = jwt::ImportCred;
-  table.accept_sec_context = jwt::AcceptSecContext;
-  table.configure = jwt::Configure;
-  table.display_status = jwt::DisplayStatus;
   table.cred_op = jwt::CredOp;
-  jwt::FillMessageSlots(&table);
   return &table;
 }
 

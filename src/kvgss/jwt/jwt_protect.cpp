@@ -19,11 +19,16 @@ uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
   if (minor) *minor = code;
   return major;
 }
-void Empty(kvgss_buffer_desc_struct* b) {
-  if (b) *b = {0, nullptr};
-}
 
 constexpr uint32_t kForm = kCtxSequenced | kCtxFourQops | kCtxStructured;
+
+// JWT takes no KV2 user names.
+constexpr keyed_simple_answers kAnswers = {
+    .ok = kJwtOk, .no_memory = kJwtNoMemory, .oid = jwt_oid, .kv2_name = false,
+    .time_no_context = {kJwtBadContext, kGssNoContext}, .time_no_output = {kJwtNullInput, kGssCallInaccessibleWrite},
+    .props_no_context = {kJwtBadContext, kGssCallInaccessibleRead | kGssNoContext},
+    .props_no_output = {kJwtNoAccess, kGssCallInaccessibleWrite},
+    .no_mech_set = {kJwtNoAccess, kGssCallInaccessibleWrite}, .no_name_set = {kJwtNoAccess, kGssCallInaccessibleWrite}};
 
 // kGssCallInaccessibleRead combined with `missing` for no context.
 uint32_t Check(uint32_t* minor, const context* c, uint32_t missing) {
@@ -49,8 +54,7 @@ bool FromPeer(const context* c, const uint8_t* h, uint8_t type) {
 uint32_t Wrap(uint32_t* minor, void* ctx, int conf, int qop, const kvgss_buffer_desc_struct* in, int* conf_state,
               kvgss_buffer_desc_struct* out) {
   auto* c = static_cast<context*>(ctx);
-  if (conf_state) *conf_state = 0;
-  Empty(out);
+  protect_clear(conf_state, out);
   if (uint32_t major = Check(minor, c, kGssNoContext)) return major;
   if (!QopOk(c, qop)) return St(minor, kJwtNullInput, kGssBadQop);
   if (!out) return St(minor, kJwtUnexpectedToken, kGssCallInaccessibleWrite);
@@ -69,8 +73,7 @@ namespace {
 uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, kvgss_buffer_desc_struct* out,
                 int* conf_state, int* qop_state) {
   auto* c = static_cast<context*>(ctx);
-  if (conf_state) *conf_state = 0;
-  Empty(out);
+  protect_clear(conf_state, out);
   if (uint32_t major = Check(minor, c, kGssNoContext)) return major;
   if (!out) return St(minor, kJwtUnexpectedToken, kGssCallInaccessibleWrite);
   if (!in || !in->value || !in->length) return St(minor, kJwtUnexpectedToken, kGssFailure);
@@ -88,7 +91,7 @@ uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, 
 uint32_t GetMic(uint32_t* minor, void* ctx, int qop, const kvgss_buffer_desc_struct* msg,
                 kvgss_buffer_desc_struct* token) {
   auto* c = static_cast<context*>(ctx);
-  Empty(token);
+  protect_empty(token);
   if (uint32_t major = Check(minor, c, kGssFailure)) return major;
   if (!QopOk(c, qop)) return St(minor, kJwtNullInput, kGssBadQop);
   if (!token) return St(minor, kJwtNoAccess, kGssCallInaccessibleWrite);
@@ -126,11 +129,6 @@ uint32_t WrapSizeLimit(uint32_t* minor, void* ctx, int conf, int qop, uint32_t s
   return keyed_size_limit(JWT_map_shared_status, kJwtOk, minor, c->keys[qop], conf, size, largest);
 }
 
-uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* time) {
-  return slot_indefinite_time(minor, kJwtOk, ctx, {kJwtBadContext, kGssNoContext}, time,
-                              {kJwtNullInput, kGssCallInaccessibleWrite});
-}
-
 void Anonymous(void** out) {
   if (out) *out = slot_anonymous_name();
 }
@@ -149,42 +147,18 @@ uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target
   return St(minor, kJwtOk, kGssComplete);
 }
 
-uint32_t InquireProperties(uint32_t* minor, void* ctx, kvgss_buffer_desc_struct* records, int) {
-  auto* c = static_cast<context*>(ctx);
-  return slot_user_properties(minor, kJwtOk, kJwtNoMemory, c ? &c->user_properties : nullptr,
-                              {kJwtBadContext, kGssCallInaccessibleRead | kGssNoContext}, records,
-                              {kJwtNoAccess, kGssCallInaccessibleWrite});
-}
-
-uint32_t IndicateMechs(uint32_t* minor, kvgss_OID_set* set) {
-  return slot_one_oid(minor, kJwtOk, jwt_oid(), set, {kJwtNoAccess, kGssCallInaccessibleWrite});
-}
-// JWT takes no KV2 user names.
-uint32_t NamesForMech(uint32_t* minor, const kvgss_OID_desc_struct*, kvgss_OID_set* set) {
-  return slot_keyed_name_types(minor, kJwtOk, false, set, {kJwtNoAccess, kGssCallInaccessibleWrite});
-}
-
 }  // namespace
 
 uint32_t DeleteContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* out) {
-  if (!ctx) return St(minor, kJwtNullInput, kGssCallInaccessibleWrite | kGssFailure);
-  if (!*ctx) return St(minor, kJwtBadContext, kGssNoContext);
-  if (uint32_t failed = delete_keyed_context<context>(JWT_map_shared_status, ctx, out))
-    return St(minor, failed, kGssFailure);
-  return St(minor, kJwtOk, kGssComplete);
+  return delete_keyed_context_slot<context>(JWT_map_shared_status, kJwtOk, minor, ctx, out,
+                                            {kJwtNullInput, kGssCallInaccessibleWrite | kGssFailure},
+                                            {kJwtBadContext, kGssNoContext});
 }
 
-// The keyed mechanisms fill the same message slots, each with its own
-// functions, so these mappings look alike.
+// A JWT context is not exported.
 void FillMessageSlots(kvgss_mech_function_table* t) {
-  // A JWT context is not exported.
-  slot_fill_keyed(t, {.delete_sec_context = DeleteContext, .export_sec_context = nullptr,
-                      .inquire_context = InquireContext, .context_time = ContextTime, .wrap_size_limit = WrapSizeLimit,
-                      .wrap = Wrap, .unwrap = Unwrap, .get_mic = GetMic, .verify_mic = VerifyMic,
-                      .inquire_names_for_mech = NamesForMech, .indicate_mechs = IndicateMechs,
-                      .inquire_properties_for_user = InquireProperties,
-                      .qop_level_from_name = slot_level_from_name<kJwtOk>,
-                      .qop_level_to_name = slot_level_to_name<kJwtOk>});
+  slot_fill_keyed<context, kAnswers>(t, {DeleteContext, nullptr, InquireContext, WrapSizeLimit, Wrap, Unwrap,
+                                         GetMic, VerifyMic});
 }
 
 }  // namespace kvgss::jwt

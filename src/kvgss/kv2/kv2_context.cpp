@@ -48,13 +48,6 @@ uint32_t GetU32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-void Empty(kvgss_buffer_desc_struct* b) {
-  if (b) {
-    b->length = 0;
-    b->value = nullptr;
-  }
-}
-
 uint32_t ReturnFlags(const context* c, bool continuing, bool complete) {
   uint32_t f = continuing ? 0x30 : complete ? 0x1B0 : 0;
   if (f && (c->flags & kCtxSequenced)) {
@@ -70,6 +63,26 @@ context* NewContext() {
   c->replay_detection = g_settings.replay_detection;
   c->sequence_detection = g_settings.sequence_detection;
   return c;
+}
+
+// The context of a step: the caller's, or a new one (refused while QOPs
+// are configured to be ignored).
+uint32_t OpenContext(uint32_t* minor, void** ctx) {
+  if (*ctx) return kGssComplete;
+  if (g_settings.ignores_qop) return St(minor, kMinorIgnoresQop, kGssFailure);
+  *ctx = NewContext();
+  return *ctx ? kGssComplete : St(minor, kKv2NoMemory, kGssFailure);
+}
+
+// The library's four version numbers into p[0..3] (left zero when unknown).
+void PutVersion(uint8_t* p) {
+  uint32_t m = 0;
+  kvgss_version_desc_struct v{};
+  if (gssp_inquire_version(&m, &v) != kGssComplete) return;
+  p[0] = v.MajorRelease;
+  p[1] = v.MinorRelease;
+  p[2] = v.MaintenanceRelease;
+  p[3] = v.EmergencyRelease;
 }
 
 // Left-pads `n` bytes to `width` (n <= width).
@@ -112,12 +125,8 @@ uint32_t OwnPublic(uint32_t* minor, context* c, std::vector<uint8_t>* out) {
 
 // Protection objects and session keys, cut from the shared secret.
 uint32_t BuildKeys(uint32_t* minor, context* c, const std::vector<uint8_t>& secret) {
-  if (uint32_t major = build_session_keys(KV2_map_shared_status, minor, kGssNoContext, kKv2InternalFailure,
-                                          (c->flags & kCtxFourQops) != 0, c->qops, c->legacy_qop, secret.data(),
-                                          secret.size(), c->flags, c->objects, c->keys))
-    return major;
-  if (c->flags & kCtxSequenced) c->send_sequence = c->receive_sequence = 1;
-  return kGssComplete;
+  return build_context_keys(KV2_map_shared_status, minor, kGssNoContext, kKv2InternalFailure, c, c->flags,
+                            (c->flags & kCtxFourQops) != 0, (c->flags & kCtxSequenced) != 0, secret);
 }
 
 // A mechanism property of text type decoded from hexadecimal; empty when the
@@ -216,10 +225,7 @@ uint32_t ReleaseCred(uint32_t* minor, void** cred) {
 }
 
 uint32_t InquireCred(uint32_t* minor, void* cred, void** name, uint32_t* lifetime, int* usage, kvgss_OID_set* mechs) {
-  if (name) *name = nullptr;
-  if (lifetime) *lifetime = 0;
-  if (usage) *usage = 0;
-  if (mechs) *mechs = nullptr;
+  slot_clear_cred_answers(name, lifetime, 0, usage, mechs);
   if (!cred) return St(minor, kKv2NoCredential, kGssNoCred);
   auto* c = static_cast<credential*>(cred);
   if (lifetime) *lifetime = c->lifetime;
@@ -236,13 +242,7 @@ uint32_t FirstToken(uint32_t* minor, context* c, kvgss_buffer_desc_struct* out) 
   std::vector<uint8_t> t(kBodyOffset + offer.length, 0);
   token_header_build(kKindPlain, kTypeInitiatorToken, 1, 0, kOfferedFlags, 0, 0,
                      static_cast<uint32_t>(offer.length + 64), 0, t.data());
-  kvgss_version_desc_struct v{};
-  if (gssp_inquire_version(&m, &v) == kGssComplete) {
-    t[16] = v.MajorRelease;
-    t[17] = v.MinorRelease;
-    t[18] = v.MaintenanceRelease;
-    t[19] = v.EmergencyRelease;
-  }
+  PutVersion(&t[16]);
   PutU32(&t[36], static_cast<uint32_t>(offer.length));
   if (offer.length) std::memcpy(&t[kBodyOffset], offer.value, offer.length);
   gssp_release_buffer(nullptr, &offer);
@@ -336,35 +336,20 @@ uint32_t InitSecContext(uint32_t* minor, void* cred, void** ctx, void* target, c
   if (time_rec) *time_rec = kIndefinite;
   if (actual_mech) *actual_mech = &g_oid;
   if (!ctx) return St(minor, kKv2BadInput, kGssFailure);
-  if (!*ctx) {
-    if (g_settings.ignores_qop) return St(minor, kMinorIgnoresQop, kGssFailure);
-    *ctx = NewContext();
-    if (!*ctx) return St(minor, kKv2NoMemory, kGssFailure);
-  }
+  if (uint32_t refused = OpenContext(minor, ctx)) return refused;
   auto* c = static_cast<context*>(*ctx);
   const bool has_input = input && input->value && input->length;
   uint32_t major;
   switch (c->state) {
     case kNew:
-      if (input && input->length) {
-        DeleteContext(nullptr, ctx, nullptr);
-        return St(minor, kKv2UnexpectedToken, kGssDefectiveToken);
-      }
-      if (!output) {
-        DeleteContext(nullptr, ctx, nullptr);
-        return St(minor, kKv2NullBuffer, kGssFailure);
-      }
-      Empty(output);
-      major = FirstToken(minor, c, output);
-      if (major != kGssContinueNeeded) {
-        DeleteContext(nullptr, ctx, nullptr);
-        return major;
-      }
+      major = keyed_first_step(minor, ctx, input, output, kKv2UnexpectedToken, kKv2NullBuffer, DeleteContext,
+                               [&] { return FirstToken(minor, c, output); });
+      if (major != kGssContinueNeeded) return major;
       break;
     case kOfferSent:
       if (!has_input) return St(minor, kKv2UnexpectedToken, kGssFailure);
       if (!output) return St(minor, kKv2NullBuffer, kGssFailure);
-      Empty(output);
+      protect_empty(output);
       major = ReadAnswer(minor, c, static_cast<credential*>(cred), static_cast<const gssp_name*>(target), input, output);
       if (major > kGssContinueNeeded) {
         c->ready = 0;
@@ -373,17 +358,17 @@ uint32_t InitSecContext(uint32_t* minor, void* cred, void** ctx, void* target, c
       break;
     case kAwaitVerdict:
       if (!has_input || !output) return St(minor, kKv2UnexpectedToken, kGssFailure);
-      Empty(output);
+      protect_empty(output);
       if (static_cast<const uint8_t*>(input->value)[0] != 0) return St(minor, kKv2SecretMismatch, kGssFailure);
       c->state = kEstablished;
       major = St(minor, kKv2Ok, kGssComplete);
       break;
     case kEstablished:
-      Empty(output);
+      protect_empty(output);
       major = St(minor, kKv2Ok, kGssComplete);
       break;
     default:
-      Empty(output);
+      protect_empty(output);
       return St(minor, output ? kKv2InternalFailure : kKv2UnexpectedToken, kGssFailure);
   }
   if (ret_flags) *ret_flags = ReturnFlags(c, major == kGssContinueNeeded, major == kGssComplete);
@@ -444,13 +429,7 @@ uint32_t ReadOffer(uint32_t* minor, context* c, credential* cred, const kvgss_bu
     return major;
   }
   std::vector<uint8_t> a(kBodyOffset, 0);
-  kvgss_version_desc_struct v{};
-  if (gssp_inquire_version(&m, &v) == kGssComplete) {
-    a[16] = v.MajorRelease;
-    a[17] = v.MinorRelease;
-    a[18] = v.MaintenanceRelease;
-    a[19] = v.EmergencyRelease;
-  }
+  PutVersion(&a[16]);
   PutU32(&a[20], static_cast<uint32_t>(p.size()));
   PutU32(&a[24], static_cast<uint32_t>(g.size()));
   PutU32(&a[28], static_cast<uint32_t>(pub.size()));
@@ -521,14 +500,10 @@ uint32_t AcceptSecContext(uint32_t* minor, void** ctx, void* cred, const kvgss_b
   if (time_rec) *time_rec = kIndefinite;
   if (!ctx) return St(minor, kKv2BadInput, kGssFailure);
   if (!output) return St(minor, kKv2NullBuffer, kGssFailure);
-  Empty(output);
-  if (!*ctx) {
-    if (g_settings.ignores_qop) return St(minor, kMinorIgnoresQop, kGssFailure);
-    *ctx = NewContext();
-    if (!*ctx) return St(minor, kKv2NoMemory, kGssFailure);
-  }
-  auto* c = static_cast<context*>(*ctx);
+  protect_empty(output);
   const bool has_input = input && input->value && input->length;
+  if (uint32_t refused = OpenContext(minor, ctx)) return refused;
+  auto* c = static_cast<context*>(*ctx);
   uint32_t major;
   switch (c->state) {
     case kNew:
@@ -590,11 +565,7 @@ bool kv2_register_builtin() { return kvgss_set_builtin_init("KV2_init", KV2_init
 const kvgss_mech_function_table* KV2_init() {
   static kvgss_mech_function_table table;
   kvgss_begin_mech_table(&table, kv2::AcquireCred, kv2::ReleaseCred, kv2::InquireCred, kv2::InitSecContext);
-  table.accept_sec_context = kv2::AcceptSecContext;
-  table.configure = kv2::Configure;
-  table.display_status = kv2::DisplayStatus;
-  kv2::FillMessageSlots(&table);
-  return &table;
+  return slot_keyed_table(&table, kv2::AcceptSecContext, kv2::Configure, kv2::DisplayStatus, kv2::FillMessageSlots);
 }
 
 }  // namespace kvgss

@@ -19,14 +19,14 @@ uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
   if (minor) *minor = code;
   return major;
 }
-void Empty(kvgss_buffer_desc_struct* b) {
-  if (b) {
-    b->length = 0;
-    b->value = nullptr;
-  }
-}
 
 int QopLimit(const context* c) { return (c->flags & kCtxFourQops) ? 3 : 0; }
+
+constexpr keyed_simple_answers kAnswers = {
+    .ok = kKv2Ok, .no_memory = kKv2NoMemory, .oid = kv2_oid, .kv2_name = true,
+    .time_no_context = {kKv2BadContext, kGssNoContext}, .time_no_output = {kKv2BadInput, kGssCallInaccessibleWrite},
+    .props_no_context = {kKv2BadContext, kGssNoContext}, .props_no_output = {kKv2NoOutput, kGssCallInaccessibleWrite},
+    .no_mech_set = {kKv2NoOutput, kGssCallInaccessibleWrite}, .no_name_set = {kKv2NoOutput, kGssCallInaccessibleWrite}};
 
 // The common checks of the message slots; 0 when the slot may go on.
 uint32_t CheckContext(uint32_t* minor, const context* c, const void* output, int qop, bool check_qop) {
@@ -61,7 +61,7 @@ uint32_t Verdict(const context* c, const uint8_t* h) {
 uint32_t Wrap(uint32_t* minor, void* ctx, int conf, int qop, const kvgss_buffer_desc_struct* in, int* conf_state,
               kvgss_buffer_desc_struct* out) {
   auto* c = static_cast<context*>(ctx);
-  Empty(out);
+  protect_empty(out);
   if (uint32_t major = CheckContext(minor, c, out, qop, true)) return major;
   if (!in) return St(minor, kKv2BadInput, kGssCallInaccessibleRead);
   if (!Readable(in)) return St(minor, kKv2UnexpectedToken, kGssFailure);
@@ -74,8 +74,7 @@ uint32_t Wrap(uint32_t* minor, void* ctx, int conf, int qop, const kvgss_buffer_
 uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, kvgss_buffer_desc_struct* out,
                 int* conf_state, int* qop_state) {
   auto* c = static_cast<context*>(ctx);
-  if (conf_state) *conf_state = 0;
-  Empty(out);
+  protect_clear(conf_state, out);
   if (uint32_t major = CheckContext(minor, c, out, 0, false)) return major;
   if (!Readable(in)) return St(minor, kKv2BadInput, kGssFailure);
   keyed_message msg;
@@ -94,7 +93,7 @@ namespace {
 uint32_t GetMic(uint32_t* minor, void* ctx, int qop, const kvgss_buffer_desc_struct* msg,
                 kvgss_buffer_desc_struct* token) {
   auto* c = static_cast<context*>(ctx);
-  Empty(token);
+  protect_empty(token);
   if (uint32_t major = CheckContext(minor, c, token, qop, true)) return major;
   if (!msg) return St(minor, kKv2BadInput, kGssFailure);
   if (!Readable(msg)) return St(minor, kKv2UnexpectedToken, kGssFailure);
@@ -127,11 +126,6 @@ uint32_t WrapSizeLimit(uint32_t* minor, void* ctx, int conf, int qop, uint32_t s
   return keyed_size_limit(KV2_map_shared_status, kKv2Ok, minor, c->keys[qop], conf, size, largest);
 }
 
-uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* time) {
-  return slot_indefinite_time(minor, kKv2Ok, ctx, {kKv2BadContext, kGssNoContext}, time,
-                              {kKv2BadInput, kGssCallInaccessibleWrite});
-}
-
 // A name that cannot be made leaves the caller's pointer as it was.
 void Anonymous(void** out) {
   if (!out) return;
@@ -159,12 +153,6 @@ uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target
   return St(minor, kKv2Ok, kGssComplete);
 }
 
-uint32_t InquireProperties(uint32_t* minor, void* ctx, kvgss_buffer_desc_struct* records, int) {
-  auto* c = static_cast<context*>(ctx);
-  return slot_user_properties(minor, kKv2Ok, kKv2NoMemory, c ? &c->user_properties : nullptr,
-                              {kKv2BadContext, kGssNoContext}, records, {kKv2NoOutput, kGssCallInaccessibleWrite});
-}
-
 uint32_t ExportContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* token) {
   if (!ctx) return St(minor, kKv2BadInput, 0x020D0000);
   auto* c = static_cast<context*>(*ctx);
@@ -174,33 +162,16 @@ uint32_t ExportContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* to
   return export_keyed_context<context>(minor, kKv2Ok, kKv2NoMemory, ctx, token, DeleteContext);
 }
 
-uint32_t IndicateMechs(uint32_t* minor, kvgss_OID_set* set) {
-  return slot_one_oid(minor, kKv2Ok, kv2_oid(), set, {kKv2NoOutput, kGssCallInaccessibleWrite});
-}
-uint32_t NamesForMech(uint32_t* minor, const kvgss_OID_desc_struct*, kvgss_OID_set* set) {
-  return slot_keyed_name_types(minor, kKv2Ok, true, set, {kKv2NoOutput, kGssCallInaccessibleWrite});
-}
-
 }  // namespace
 
 uint32_t DeleteContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* out) {
-  if (!ctx) return St(minor, kKv2BadInput, 0x020D0000);
-  if (!*ctx) return St(minor, kKv2BadContext, kGssNoContext);
-  if (uint32_t failed = delete_keyed_context<context>(KV2_map_shared_status, ctx, out))
-    return St(minor, failed, kGssFailure);
-  return St(minor, kKv2Ok, kGssComplete);
+  return delete_keyed_context_slot<context>(KV2_map_shared_status, kKv2Ok, minor, ctx, out, {kKv2BadInput, 0x020D0000},
+                                            {kKv2BadContext, kGssNoContext});
 }
 
-// The keyed mechanisms fill the same message slots, each with its own
-// functions, so these mappings look alike.
 void FillMessageSlots(kvgss_mech_function_table* t) {
-  slot_fill_keyed(t, {.delete_sec_context = DeleteContext, .export_sec_context = ExportContext,
-                      .inquire_context = InquireContext, .context_time = ContextTime, .wrap_size_limit = WrapSizeLimit,
-                      .wrap = Wrap, .unwrap = Unwrap, .get_mic = GetMic, .verify_mic = VerifyMic,
-                      .inquire_names_for_mech = NamesForMech, .indicate_mechs = IndicateMechs,
-                      .inquire_properties_for_user = InquireProperties,
-                      .qop_level_from_name = slot_level_from_name<kKv2Ok>,
-                      .qop_level_to_name = slot_level_to_name<kKv2Ok>});
+  slot_fill_keyed<context, kAnswers>(t, {DeleteContext, ExportContext, InquireContext, WrapSizeLimit, Wrap, Unwrap,
+                                         GetMic, VerifyMic});
 }
 
 }  // namespace kvgss::kv2

@@ -183,10 +183,7 @@ uint32_t ReleaseCred(uint32_t* minor, void** cred) {
 }
 
 uint32_t InquireCred(uint32_t* minor, void* cred, void** name, uint32_t* lifetime, int* usage, kvgss_OID_set* mechs) {
-  if (name) *name = nullptr;
-  if (lifetime) *lifetime = 0;
-  if (usage) *usage = 0;
-  if (mechs) *mechs = nullptr;
+  slot_clear_cred_answers(name, lifetime, 0, usage, mechs);
   if (!cred) return St(minor, kNegoNoCredential, kGssNoCred);
   auto* c = static_cast<credential*>(cred);
   if (lifetime) *lifetime = c->lifetime;

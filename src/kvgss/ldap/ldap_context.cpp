@@ -37,7 +37,6 @@ alg_qop_head g_legacy_qop{};
 constexpr uint32_t kMinorIgnoresQop = 0xE10000EC;
 constexpr uint32_t kBlock = 80;
 
-
 uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
   if (minor) *minor = code;
   return major;
@@ -47,9 +46,6 @@ void PutU32(uint8_t* p, uint32_t v) {
 }
 uint32_t GetU32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-void Empty(kvgss_buffer_desc_struct* b) {
-  if (b) *b = {0, nullptr};
 }
 void Wipe(std::vector<uint8_t>* v) {
   if (!v->empty()) protect_wipe(v->data(), v->size());
@@ -85,12 +81,8 @@ uint32_t PlainName(uint32_t* minor, const gssp_name* name, std::vector<uint8_t>*
 }
 
 uint32_t BuildKeys(uint32_t* minor, context* c, const std::vector<uint8_t>& z) {
-  if (uint32_t major = build_session_keys(LDAP_map_shared_status, minor, kGssFailure, kLdapUnexpectedToken,
-                                          (c->features & kLdapFourQops) != 0, c->qops, c->legacy_qop, z.data(),
-                                          z.size(), c->features, c->objects, c->keys))
-    return major;
-  if (c->features & kLdapSequenced) c->send_sequence = c->receive_sequence = 1;
-  return kGssComplete;
+  return build_context_keys(LDAP_map_shared_status, minor, kGssFailure, kLdapUnexpectedToken, c, c->features,
+                            (c->features & kLdapFourQops) != 0, (c->features & kLdapSequenced) != 0, z);
 }
 
 uint32_t InitialToken(uint32_t* minor, context* c, kvgss_buffer_desc_struct* out) {
@@ -251,7 +243,7 @@ uint32_t ReadProperties(uint32_t* minor, context* c, const kvgss_buffer_desc_str
   Wipe(&records);
   c->flags |= ldap::kComplete;
   c->state = ldap::kEstablished;
-  Empty(out);
+  protect_empty(out);
   return St(minor, kLdapOk, kGssComplete);
 }
 
@@ -342,10 +334,7 @@ uint32_t ReleaseCred(uint32_t* minor, void** cred) {
 }
 
 uint32_t InquireCred(uint32_t* minor, void* cred, void** name, uint32_t* lifetime, int* usage, kvgss_OID_set* mechs) {
-  if (name) *name = nullptr;
-  if (lifetime) *lifetime = kIndefinite;
-  if (usage) *usage = 0;
-  if (mechs) *mechs = nullptr;
+  slot_clear_cred_answers(name, lifetime, kIndefinite, usage, mechs);
   if (!cred) return St(minor, kLdapNoCredential, kGssCallInaccessibleRead);
   auto* c = static_cast<credential*>(cred);
   if (usage) *usage = c->usage;
@@ -406,7 +395,7 @@ uint32_t InitSecContext(uint32_t* minor, void* cred, void** ctx, void* target, c
     if (!*ctx) return St(minor, kLdapNoMemory, kGssFailure);
   }
   auto* c = static_cast<context*>(*ctx);
-  Empty(output);
+  protect_empty(output);
   if (!fresh && c->state != kEstablished) {
     if (!input || !input->value || !input->length) return St(minor, kLdapNullBuffer, kGssFailure);
     const auto* h = static_cast<const uint8_t*>(input->value);
@@ -493,11 +482,7 @@ bool ldap_register_builtin() { return kvgss_set_builtin_init("ldapv3_init", ldap
 const kvgss_mech_function_table* ldapv3_init() {
   static kvgss_mech_function_table table;
   kvgss_begin_mech_table(&table, ldap::AcquireCred, ldap::ReleaseCred, ldap::InquireCred, ldap::InitSecContext);
-  table.accept_sec_context = ldap::AcceptSecContext;
-  table.configure = ldap::Configure;
-  table.display_status = ldap::DisplayStatus;
-  ldap::FillMessageSlots(&table);
-  return &table;
+  return slot_keyed_table(&table, ldap::AcceptSecContext, ldap::Configure, ldap::DisplayStatus, ldap::FillMessageSlots);
 }
 
 }  // namespace kvgss

@@ -20,14 +20,20 @@ uint32_t St(uint32_t* minor, uint32_t code, uint32_t major) {
   if (minor) *minor = code;
   return major;
 }
-void Empty(kvgss_buffer_desc_struct* b) {
-  if (b) *b = {0, nullptr};
-}
 
 bool Sequenced(const context* c) { return (c->features & kLdapSequenced) != 0; }
 bool Structured(const context* c) { return (c->features & kLdapStructured) != 0; }
 int QopLimit(const context* c) { return (c->features & kLdapFourQops) ? 3 : 0; }
 bool QopOk(const context* c, int qop) { return qop >= 0 && qop <= QopLimit(c) && c->keys[qop]; }
+
+// LDAP, unlike the other keyed mechanisms, answers a missing set with success.
+constexpr keyed_simple_answers kAnswers = {
+    .ok = kLdapOk, .no_memory = kLdapNoMemory, .oid = ldap_oid, .kv2_name = true,
+    .time_no_context = {kLdapNullContext, kGssCallInaccessibleRead},
+    .time_no_output = {kLdapNoAccess, kGssCallInaccessibleWrite},
+    .props_no_context = {kLdapNullContext, kGssCallInaccessibleRead},
+    .props_no_output = {kLdapNullBuffer, kGssCallInaccessibleWrite},
+    .no_mech_set = {kLdapOk, kGssComplete}, .no_name_set = {kLdapNoAccess, kGssCallInaccessibleWrite}};
 
 uint32_t Check(uint32_t* minor, const context* c, int qop, bool check_qop) {
   if (!c) return St(minor, kLdapNullContext, kGssCallInaccessibleRead | kGssNoContext);
@@ -58,8 +64,7 @@ uint32_t Verdict(const context* c, const uint8_t* h) {
 uint32_t Wrap(uint32_t* minor, void* ctx, int conf, int qop, const kvgss_buffer_desc_struct* in, int* conf_state,
               kvgss_buffer_desc_struct* out) {
   auto* c = static_cast<context*>(ctx);
-  if (conf_state) *conf_state = 0;
-  Empty(out);
+  protect_clear(conf_state, out);
   if (uint32_t major = Check(minor, c, qop, true)) return major;
   if (!out) return St(minor, kLdapNullBuffer, kGssCallInaccessibleWrite);
   if (!in || (in->length && !in->value)) return St(minor, kLdapNullBuffer, kGssCallInaccessibleRead);
@@ -74,8 +79,7 @@ namespace {
 uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, kvgss_buffer_desc_struct* out,
                 int* conf_state, int* qop_state) {
   auto* c = static_cast<context*>(ctx);
-  if (conf_state) *conf_state = 0;
-  Empty(out);
+  protect_clear(conf_state, out);
   if (uint32_t major = Check(minor, c, 0, false)) return major;
   if (!out) return St(minor, kLdapNullBuffer, kGssCallInaccessibleWrite);
   if (!in || !in->value || !in->length) return St(minor, kLdapNullBuffer, kGssFailure);
@@ -93,7 +97,7 @@ uint32_t Unwrap(uint32_t* minor, void* ctx, const kvgss_buffer_desc_struct* in, 
 uint32_t GetMic(uint32_t* minor, void* ctx, int qop, const kvgss_buffer_desc_struct* msg,
                 kvgss_buffer_desc_struct* token) {
   auto* c = static_cast<context*>(ctx);
-  Empty(token);
+  protect_empty(token);
   if (uint32_t major = Check(minor, c, qop, true)) return major;
   if (!token) return St(minor, kLdapNoAccess, kGssCallInaccessibleWrite);
   if (!msg || (msg->length && !msg->value)) return St(minor, kLdapNullBuffer, kGssCallInaccessibleRead);
@@ -129,11 +133,6 @@ uint32_t WrapSizeLimit(uint32_t* minor, void* ctx, int conf, int qop, uint32_t s
   return keyed_size_limit(LDAP_map_shared_status, kLdapOk, minor, c->keys[qop], conf, size, largest);
 }
 
-uint32_t ContextTime(uint32_t* minor, void* ctx, uint32_t* time) {
-  return slot_indefinite_time(minor, kLdapOk, ctx, {kLdapNullContext, kGssCallInaccessibleRead}, time,
-                              {kLdapNoAccess, kGssCallInaccessibleWrite});
-}
-
 uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target, uint32_t* lifetime, kvgss_OID* mech,
                         uint32_t* flags, int* local, int* open) {
   auto* c = static_cast<context*>(ctx);
@@ -155,27 +154,12 @@ uint32_t InquireContext(uint32_t* minor, void* ctx, void** source, void** target
   return St(minor, kLdapOk, kGssComplete);
 }
 
-uint32_t InquireProperties(uint32_t* minor, void* ctx, kvgss_buffer_desc_struct* records, int) {
-  auto* c = static_cast<context*>(ctx);
-  return slot_user_properties(minor, kLdapOk, kLdapNoMemory, c ? &c->user_properties : nullptr,
-                              {kLdapNullContext, kGssCallInaccessibleRead}, records,
-                              {kLdapNullBuffer, kGssCallInaccessibleWrite});
-}
-
 uint32_t ExportContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* token) {
   auto* c = ctx ? static_cast<context*>(*ctx) : nullptr;
   if (!c) return St(minor, kLdapNullContext, kGssCallInaccessibleRead | kGssNoContext);
   if (!(c->flags & kKeysReady)) return St(minor, kLdapNotReady, kGssFailure);
   if (!token) return St(minor, kLdapNoAccess, kGssCallInaccessibleWrite);
   return export_keyed_context<context>(minor, kLdapOk, kLdapNoMemory, ctx, token, DeleteContext);
-}
-
-// LDAP, unlike the other keyed mechanisms, answers a missing set with success.
-uint32_t IndicateMechs(uint32_t* minor, kvgss_OID_set* set) {
-  return slot_one_oid(minor, kLdapOk, ldap_oid(), set, {kLdapOk, kGssComplete});
-}
-uint32_t NamesForMech(uint32_t* minor, const kvgss_OID_desc_struct*, kvgss_OID_set* set) {
-  return slot_keyed_name_types(minor, kLdapOk, true, set, {kLdapNoAccess, kGssCallInaccessibleWrite});
 }
 
 }  // namespace
@@ -187,16 +171,9 @@ uint32_t DeleteContext(uint32_t* minor, void** ctx, kvgss_buffer_desc_struct* ou
   return St(minor, kLdapOk, kGssComplete);
 }
 
-// The keyed mechanisms fill the same message slots, each with its own
-// functions, so these mappings look alike.
 void FillMessageSlots(kvgss_mech_function_table* t) {
-  slot_fill_keyed(t, {.delete_sec_context = DeleteContext, .export_sec_context = ExportContext,
-                      .inquire_context = InquireContext, .context_time = ContextTime, .wrap_size_limit = WrapSizeLimit,
-                      .wrap = Wrap, .unwrap = Unwrap, .get_mic = GetMic, .verify_mic = VerifyMic,
-                      .inquire_names_for_mech = NamesForMech, .indicate_mechs = IndicateMechs,
-                      .inquire_properties_for_user = InquireProperties,
-                      .qop_level_from_name = slot_level_from_name<kLdapOk>,
-                      .qop_level_to_name = slot_level_to_name<kLdapOk>});
+  slot_fill_keyed<context, kAnswers>(t, {DeleteContext, ExportContext, InquireContext, WrapSizeLimit, Wrap, Unwrap,
+                                         GetMic, VerifyMic});
 }
 
 }  // namespace kvgss::ldap

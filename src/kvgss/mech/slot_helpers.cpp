@@ -72,17 +72,23 @@ void slot_fill_keyed(kvgss_mech_function_table* t, const keyed_message_slots& s)
   t->delete_sec_context = s.delete_sec_context;
   t->export_sec_context = s.export_sec_context;
   t->inquire_context = s.inquire_context;
-  t->context_time = s.context_time;
   t->wrap_size_limit = s.wrap_size_limit;
   t->wrap = s.wrap;
   t->unwrap = s.unwrap;
   t->get_mic = s.get_mic;
   t->verify_mic = s.verify_mic;
-  t->inquire_names_for_mech = s.inquire_names_for_mech;
-  t->indicate_mechs = s.indicate_mechs;
-  t->inquire_properties_for_user = s.inquire_properties_for_user;
-  t->qop_level_from_name = s.qop_level_from_name;
-  t->qop_level_to_name = s.qop_level_to_name;
+}
+
+kvgss_mech_function_table* slot_keyed_table(kvgss_mech_function_table* t,
+                                            decltype(kvgss_mech_function_table::accept_sec_context) accept,
+                                            decltype(kvgss_mech_function_table::configure) configure,
+                                            decltype(kvgss_mech_function_table::display_status) display_status,
+                                            void (*fill)(kvgss_mech_function_table*)) {
+  t->accept_sec_context = accept;
+  t->configure = configure;
+  t->display_status = display_status;
+  fill(t);
+  return t;
 }
 
 uint32_t slot_mech_status(uint32_t* minor, const slot_status_minors& m, const kvgss_OID_desc_struct* own,

@@ -121,6 +121,16 @@ uint32_t build_mech_user_properties(shared_status_mapper map, uint32_t* minor, k
 
 // Overwrites with zeros in a way the compiler keeps.
 void protect_wipe(void* data, uint64_t length);
+// Empties a buffer given for output (null is left alone).
+inline void protect_empty(kvgss_buffer_desc_struct* b) {
+  if (b) *b = {0, nullptr};
+}
+// What a wrap or unwrap reports until it has made its message: no
+// confidentiality and an empty output.
+inline void protect_clear(int* conf_state, kvgss_buffer_desc_struct* out) {
+  if (conf_state) *conf_state = 0;
+  protect_empty(out);
+}
 
 // ---- Message headers of a keyed context --------------------------------------------
 // The header of an outgoing wrap (`type` kTypeWrap) or MIC (kTypeMic) message:
@@ -200,6 +210,18 @@ uint32_t build_session_keys(shared_status_mapper map, uint32_t* minor, uint32_t 
                             const alg_qop* qops, const alg_qop_head& legacy, const uint8_t* secret, size_t length,
                             uint32_t key_flags, alg_qop_object** objects, session_key** keys);
 void release_session_keys(alg_qop_object** objects, session_key** keys);
+// The keys of a keyed context (its QOPs, legacy QOP, protection objects and
+// keys) cut from the agreed secret as above, with `form` as the keys'
+// flags; a sequenced context then numbers its messages from 1 both ways.
+template <class Context>
+uint32_t build_context_keys(shared_status_mapper map, uint32_t* minor, uint32_t failure, uint32_t too_short,
+                            Context* c, uint32_t form, bool four, bool sequenced, const std::vector<uint8_t>& secret) {
+  if (uint32_t major = build_session_keys(map, minor, failure, too_short, four, c->qops, c->legacy_qop, secret.data(),
+                                          secret.size(), form, c->objects, c->keys))
+    return major;
+  if (sequenced) c->send_sequence = c->receive_sequence = 1;
+  return kGssComplete;
+}
 
 // A context step retried after a failure starts from nothing: no
 // key-agreement object, keys or QOP list.
@@ -267,6 +289,52 @@ uint32_t delete_keyed_context(shared_status_mapper map, void** ctx, kvgss_buffer
   *ctx = nullptr;
   if (out) *out = {0, nullptr};
   return failed;
+}
+
+// The first step of a KV2 or JWT initiator's new context: no token may
+// come in and there must be an output (each refusal deletes the context);
+// `first` then writes the opening token into the emptied output, and any
+// result but continue-needed deletes the context as well.
+template <class First>
+uint32_t keyed_first_step(uint32_t* minor, void** ctx, const kvgss_buffer_desc_struct* input,
+                          kvgss_buffer_desc_struct* output, uint32_t unexpected_token, uint32_t no_output,
+                          uint32_t (*erase)(uint32_t*, void**, kvgss_buffer_desc_struct*), First first) {
+  uint32_t major;
+  if (input && input->length) {
+    if (minor) *minor = unexpected_token;
+    major = kGssDefectiveToken;
+  } else if (!output) {
+    if (minor) *minor = no_output;
+    major = kGssFailure;
+  } else {
+    *output = {0, nullptr};
+    major = first();
+  }
+  if (major != kGssContinueNeeded) erase(nullptr, ctx, nullptr);
+  return major;
+}
+
+// The delete slot of a keyed mechanism that refuses a missing slot
+// (`no_slot` minor and major) and an empty one (`no_context`), and fails
+// with the minor of a release that failed.
+template <class Context>
+uint32_t delete_keyed_context_slot(shared_status_mapper map, uint32_t ok, uint32_t* minor, void** ctx,
+                                   kvgss_buffer_desc_struct* out, const uint32_t (&no_slot)[2],
+                                   const uint32_t (&no_context)[2]) {
+  uint32_t code = ok;
+  uint32_t major = kGssComplete;
+  if (!ctx) {
+    code = no_slot[0];
+    major = no_slot[1];
+  } else if (!*ctx) {
+    code = no_context[0];
+    major = no_context[1];
+  } else if (uint32_t failed = delete_keyed_context<Context>(map, ctx, out)) {
+    code = failed;
+    major = kGssFailure;
+  }
+  if (minor) *minor = code;
+  return major;
 }
 
 }  // namespace kvgss

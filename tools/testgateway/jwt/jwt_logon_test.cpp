@@ -45,6 +45,7 @@ class JwtLogon : public ::testing::Test {
     p.M_uConnectTimeoutMs = 5000;
     p.M_uDbsPort = gateway->Port();
     p.M_uHTTPSPort = 1;  // nothing listens there
+    p.M_bEncryptData = true;  // SQL requests and answers protected too
     return p;
   }
   std::unique_ptr<TestGateway> gateway;
@@ -59,6 +60,8 @@ TEST_F(JwtLogon, ASignedTokenLogsOnAndProtectsTheSession) {
   EXPECT_EQ(sessions[0].logon, "");
   EXPECT_TRUE(sessions[0].connectProtected);
   EXPECT_FALSE(Ping(**conn, nullptr));
+  EXPECT_EQ(gateway->Sessions()[0].protectedAnswers, 1);  // the SQL answer too
+  EXPECT_EQ(gateway->Sessions()[0].clearAnswers, 0);
   EXPECT_FALSE(Close(**conn));
 }
 

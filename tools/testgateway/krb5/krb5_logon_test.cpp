@@ -75,6 +75,7 @@ class Krb5Logon : public ::testing::Test {
     p.M_uConnectTimeoutMs = 5000;
     p.M_uDbsPort = gateway->Port();
     p.M_uHTTPSPort = 1;  // nothing listens there
+    p.M_bEncryptData = true;  // SQL requests and answers protected too
     return p;
   }
   std::unique_ptr<TestGateway> gateway;
@@ -97,6 +98,26 @@ TEST_F(Krb5Logon, PasswordLogonProtectsTheSessionInBothMessageForms) {
     EXPECT_TRUE(sessions[0].connectProtected);
     EXPECT_GE(sessions[0].ssoSteps.size(), 2u);
     EXPECT_FALSE(Ping(**conn, nullptr));
+    // An answer over 64512 bytes is protected in pieces, and read back whole.
+    auto rows = QueryContext(**conn, nullptr,
+                             "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
+                             "select i, printf('%100d', i) from n",
+                             {});
+    ASSERT_TRUE(rows.ok()) << rows.error().Text();
+    std::vector<kv::sql::Value> row(2);
+    int64_t count = 0, sum = 0;
+    for (;;) {
+      auto more = (*rows)->Next(kv::Context::Background(), row);
+      ASSERT_TRUE(more.ok()) << more.error().Text();
+      if (!*more) break;
+      ++count;
+      sum += std::get<int64_t>(row[0]);
+    }
+    EXPECT_EQ(count, 2000);
+    EXPECT_EQ(sum, 2001000);
+    EXPECT_TRUE((*rows)->Close().ok());
+    EXPECT_GE(gateway->Sessions()[0].protectedAnswers, 2);
+    EXPECT_EQ(gateway->Sessions()[0].clearAnswers, 0);
     EXPECT_FALSE(Close(**conn));
     EXPECT_EQ(gateway->Sessions()[0].logoffs, 1);
   }

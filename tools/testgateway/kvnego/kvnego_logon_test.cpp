@@ -44,6 +44,7 @@ class KvnegoLogon : public ::testing::Test {
     p.M_uConnectTimeoutMs = 5000;
     p.M_uDbsPort = port;
     p.M_uHTTPSPort = 1;  // nothing listens there
+    p.M_bEncryptData = true;  // SQL requests and answers protected too
     return p;
   }
 };
@@ -58,6 +59,8 @@ TEST_F(KvnegoLogon, NegotiatesKv2AndProtectsTheSession) {
   EXPECT_TRUE(s[0].connectProtected);
   EXPECT_EQ(s[0].ssoSteps.size(), 2u);  // NegTokenInit, then the last NegTokenResp
   EXPECT_FALSE(Ping(**conn, nullptr));
+  EXPECT_EQ(g->Sessions()[0].protectedAnswers, 1);  // the SQL answer too
+  EXPECT_EQ(g->Sessions()[0].clearAnswers, 0);
   EXPECT_FALSE(Close(**conn));
 }
 
