@@ -60,9 +60,28 @@ struct Segment {
   size_t end = 0;
 };
 
+// The splitter's cut of the last cell asked about. A front end asks again
+// for the same cell when only the cursor moved (and asks once per Tab), and
+// the splitter over a long cell costs as much as the statement's own parses.
+// One entry: the cut depends on nothing but the text.
+SplitterStatements SplitCell(const std::string& text) {
+  static std::mutex mutex;
+  static std::string lastText;
+  static SplitterStatements lastSplit;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!lastSplit.sqls.empty() && lastText == text) return lastSplit;
+  }
+  SplitterStatements split = SplitWithSplitter(text);
+  std::lock_guard<std::mutex> lock(mutex);
+  lastText = text;
+  lastSplit = split;
+  return split;
+}
+
 Segment StatementAtCursor(const std::u32string& runes, const std::string& text, const Position& cursor,
                           size_t at) {
-  const SplitterStatements split = SplitWithSplitter(text);
+  const SplitterStatements split = SplitCell(text);
   Segment seg;
   size_t begin = 0;
   for (size_t i = 0; i < split.sqls.size() && i < split.offsets.size(); ++i) {
@@ -247,7 +266,11 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
   ParseOptions options;
   options.includeCompletions = true;
   options.cancel = &ctx;
-  options.stages = stages;
+  // The marker is a token the grammar takes nowhere but in a foreign
+  // function's parameter text, so an SLL stage on the marked text bails
+  // (after parsing up to the cursor) everywhere else; where it would
+  // succeed, LL gives the same tree. Either way the LL parse decides.
+  options.stages = PredictionStages::kFullContextOnly;
   std::unique_ptr<ParserArtifacts> first;
   {
     std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());

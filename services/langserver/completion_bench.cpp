@@ -6,6 +6,8 @@
 // - 200 lines: a cell of 40 five-line statements, the cursor at one of four
 //   places per iteration, warm (the grammar's shared prediction tables
 //   filled first, as a kernel's first requests fill them).
+// - 200 lines edited: the same with one character of the cell changed
+//   between requests, as while typing.
 // - 500 items: one statement with a 500-item select list, the cursor at its
 //   end or in the middle of the list, warm.
 // - The first completion of a session: the shared prediction tables emptied
@@ -129,15 +131,21 @@ struct Requests {
   }
 };
 
-void CompleteAtCursors(benchmark::State& state, const std::string& code, const std::vector<long long>& cursors) {
+// `edited`: one character of the first statement differs from one request
+// to the next, as while typing, so nothing is reused for an unchanged cell.
+void CompleteAtCursors(benchmark::State& state, const std::string& code, const std::vector<long long>& cursors,
+                       bool edited = false) {
   Setup();
   Requests req;
   for (long long pos : cursors) (void)req.Complete(code, pos);  // warm-up
+  std::string cell = code;
+  const size_t typed = code.find("x.a0");
   std::vector<double> ms;
   size_t n = 0;
   for (auto _ : state) {
+    if (edited && typed != std::string::npos) cell[typed + 3] = static_cast<char>('0' + n % 10);
     auto t0 = std::chrono::steady_clock::now();
-    kv::Error err = req.Complete(code, cursors[n++ % cursors.size()]);
+    kv::Error err = req.Complete(cell, cursors[n++ % cursors.size()]);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (err) state.SkipWithError(err.Text().c_str());
   }
@@ -150,6 +158,12 @@ void BM_CompleteRequest200Lines(benchmark::State& state) {
   CompleteAtCursors(state, cell, Cursors200Lines(cell));
 }
 BENCHMARK(BM_CompleteRequest200Lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_CompleteRequest200LinesEdited(benchmark::State& state) {
+  const std::string cell = Cell200Lines();
+  CompleteAtCursors(state, cell, Cursors200Lines(cell), true);
+}
+BENCHMARK(BM_CompleteRequest200LinesEdited)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_CompleteRequest500Items(benchmark::State& state) {
   const std::string s = Statement500Items();
