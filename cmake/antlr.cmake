@@ -49,6 +49,7 @@ function(kv_antlr_grammar name)
   set(outputs)
   set(inputs)
   set(names)
+  set(recognizers)
   foreach(g ${A_GRAMMARS})
     get_filename_component(base ${g} NAME_WE)
     list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${g})
@@ -56,14 +57,17 @@ function(kv_antlr_grammar name)
     file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${g} text)
     if(text MATCHES "(^|\n)[ \t]*lexer[ \t]+grammar")
       list(APPEND outputs ${out}/${base}.cpp ${out}/${base}.h)
+      list(APPEND recognizers ${base})
     elseif(text MATCHES "(^|\n)[ \t]*parser[ \t]+grammar")
       list(APPEND outputs ${out}/${base}.cpp ${out}/${base}.h)
+      list(APPEND recognizers ${base})
       set(parser ${base})
       set(listener_stem ${base})
     else()
       # A combined grammar yields <name>Lexer and <name>Parser.
       list(APPEND outputs ${out}/${base}Lexer.cpp ${out}/${base}Lexer.h
                           ${out}/${base}Parser.cpp ${out}/${base}Parser.h)
+      list(APPEND recognizers ${base}Lexer ${base}Parser)
       set(parser ${base}Parser)
       set(listener_stem ${base})
     endif()
@@ -84,11 +88,19 @@ function(kv_antlr_grammar name)
   # tokenVocab file beside the grammars in the grammar folder. The tool gets
   # relative file names (it runs in the grammar folder), so the generated text
   # names no checkout path and ccache hits across checkouts.
+  # Each lexer and parser then builds its tables on first use rather than
+  # before main (antlr_lazy_init.cmake).
+  set(lazy)
+  foreach(r ${recognizers})
+    list(APPEND lazy COMMAND ${CMAKE_COMMAND} -DFILE=${out}/${r}.cpp -DCLASS=${r}
+                         -P ${CMAKE_SOURCE_DIR}/cmake/antlr_lazy_init.cmake)
+  endforeach()
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${KV_ANTLR4_TOOL} ${flags} -lib ${out} ${names}
-    DEPENDS ${inputs} ${A_DEPENDS}
+    ${lazy}
+    DEPENDS ${inputs} ${A_DEPENDS} ${CMAKE_SOURCE_DIR}/cmake/antlr_lazy_init.cmake
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     COMMENT "Generating ${name} from ${A_GRAMMARS}"
     VERBATIM)

@@ -83,15 +83,19 @@ kv::Result<std::string> getRootPath() {
 }
 
 void SetRootDir() {
-  auto procs = platform::ListProcesses();
-  int kernels = 0;
-  if (!procs.ok()) {
-    log::Errorf("{}", procs.error().Wrap("Unable to get list of korvelin kernel processes"));
-  } else {
-    for (const auto& p : *procs)
-      if (p.name == "korvelinkernel" || p.name == "korvelinkernel.exe" || p.name == "kvkernel") ++kernels;
+  // The count of running kernels is only ever logged, and reading every
+  // process of the machine costs a start-up more than the rest of this step.
+  if (log::Enabled(log::Level::Debug)) {
+    auto procs = platform::ListProcesses();
+    int kernels = 0;
+    if (!procs.ok()) {
+      log::Errorf("{}", procs.error().Wrap("Unable to get list of korvelin kernel processes"));
+    } else {
+      for (const auto& p : *procs)
+        if (p.name == "korvelinkernel" || p.name == "korvelinkernel.exe" || p.name == "kvkernel") ++kernels;
+    }
+    log::Debugf("Kernel # = {}", kernels);
   }
-  log::Debugf("Kernel # = {}", kernels);
   auto root = getRootPath();
   if (!root.ok()) log::Fatalf("{}", root.error().Wrap("Unable to get rootPath"));
   log::Debugf("Setting jupyterlabroot to {}", *root);

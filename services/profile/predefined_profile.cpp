@@ -125,9 +125,13 @@ bool sameJPServerFileTime() {
   auto& prefs = preference::Service::GetInstance();
   auto stored = prefs.GetPreference(ctx, "JPServerTime");
   if (!stored.ok()) log::Debugf("Error get preference of JPServer file Time: {}", stored.error());
-  if (Error e = prefs.WritePreference(ctx, "JPServerTime", current))
-    log::Debugf("Error write preference of JPServer file Time: {}", e);
-  return stored.ok() && *stored == current;
+  bool same = stored.ok() && *stored == current;
+  // Every start of a kernel of the same server reads the same time; storing
+  // it again would cost a synced transaction each time for nothing.
+  if (!same)
+    if (Error e = prefs.WritePreference(ctx, "JPServerTime", current))
+      log::Debugf("Error write preference of JPServer file Time: {}", e);
+  return same;
 }
 
 namespace {

@@ -1,11 +1,17 @@
 // The result-set path end to end: 1M rows x 10 columns of an SQLite table
-// fetched through the database access (the SQLite stand-in connection of
-// the registry) by the query service into a result-set folder (1000-row
-// chunks of results.csv, .csvindex, metadata.json), beside the sqlite3 shell
-// exporting the same table to a file with -csv in the same run. A third
-// case writes prepared rows through the chunk writer alone, to tell the
-// writer's share from the fetch's. Rates are per wall-clock second; compare
-// the cases of one run, never numbers of different runs.
+// fetched by the query service into a result-set folder (1000-row chunks of
+// results.csv, .csvindex, metadata.json), beside the sqlite3 shell exporting
+// the same table to a file with -csv in the same run. Each case names the
+// road it measures:
+//  - OverDriver: the real road, the Korvelin driver over TCP to the test
+//    gateway (in this process) answering from the SQLite file;
+//  - OverSqliteStandIn: the database access replaced by the SQLite stand-in
+//    of the tests (no driver, no wire), the query service's own share;
+//  - ChunkWriterOnly: prepared rows through the chunk writer alone, to tell
+//    the writer's share from the fetch's.
+// Rates are per wall-clock second; compare the cases of one run, never
+// numbers of different runs. tools/bench/result_streaming.py measures the
+// same road through the real kernel and a Jupyter client.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +23,9 @@
 
 #include "internal/config/registry.h"
 #include "internal/embeddeddb/embeddeddb.h"
+#include "korvelinsql/korvelin_driver.h"
+#include "korvelinsql/scripted_security.h"
+#include "korvelinsql/security_client.h"
 #include "platform/sql/sql.h"
 #include "platform/sql/sqlite3/sqlite3_driver.h"
 #include "services/connectionmanagement/connection_registry.h"
@@ -26,6 +35,8 @@
 #include "services/query/resultset.h"
 #include "services/query/sql_runner.h"
 #include "tests/sqliteadhoc/sqlite_adhoc.h"
+#include "tools/testgateway/gateway.h"
+#include "tools/testgateway/gw_wire.h"
 
 namespace {
 
@@ -66,13 +77,17 @@ bool MakeTable() {
   return ok;
 }
 
-// The query service over a registry connection to the table.
+// The query service over two registry connections to the table: one
+// through the driver and the test gateway, one through the SQLite stand-in.
 struct Setup {
-  std::string connectionID;
+  std::string connectionID;  // the stand-in's
+  std::string gatewayConnectionID;
   std::string error;
+  korvelinsql::testing::ScriptedSecurity security;
+  std::unique_ptr<testgateway::TestGateway> gateway;
   Setup() {
     fs::create_directories(Dir() / "Resultsets");
-    kv::log::SetLevel(kv::log::Level::Info);
+    kv::log::SetLevel(kv::log::Level::Error);  // no per-run log lines in the figures
     std::string userdb = (Dir() / "userinfo.db").string();
     if (!kv::embeddeddb::InitializeAt(userdb).ok()) {
       error = "unable to create the user database";
@@ -88,8 +103,30 @@ struct Setup {
       error = "unable to create the table";
       return;
     }
+    if (kv::Error e = korvelinsql::registerKorvelinDriver()) {
+      error = e.Text();
+      return;
+    }
+    korvelinsql::setDefaultSecurityClient(&security);
+    testgateway::GatewayOptions o;
+    o.sqlitePath = DataDB();
+    o.scenario.configRespBody = testgateway::configRespBody(1);
+    auto g = testgateway::TestGateway::Start(o);
+    if (!g.ok()) {
+      error = g.error().Text();
+      return;
+    }
+    gateway = std::move(*g);
+    const std::string port = std::to_string(gateway->Port());
     auto& reg = cm::Service::GetInstance();
-    reg.SetDatabaseOpener(kv::sqliteadhoc::MakeOpener(std::make_shared<kv::sqliteadhoc::Recorder>()));
+    auto standIn = kv::sqliteadhoc::MakeOpener(std::make_shared<kv::sqliteadhoc::Recorder>());
+    reg.SetDatabaseOpener([standIn, port](const kv::Context& ctx, const std::string& password,
+                                          const kv::dbaccess::ConnectionSpecification& given) {
+      if (given.PortNumber != port) return standIn(ctx, password, given);
+      kv::dbaccess::ConnectionSpecification spec = given;
+      spec.ConnectionProperties = {{"sslmode", "disable"}};
+      return kv::dbaccess::NewDatabaseAccess(ctx, password, spec);
+    });
     (void)kv::profile::Service::GetInstance().HandleAddConnectionRequest("sqlite", "bench", "h", "u", "", "", "", "");
     auto c = reg.CreateConnection("sqlite", "bench", DataDB(), "", true, "u", "pw", "", "");
     if (!c.ok()) {
@@ -97,6 +134,14 @@ struct Setup {
       return;
     }
     connectionID = c->second;
+    (void)kv::profile::Service::GetInstance().HandleAddConnectionRequest("korvelin", "gateway", "127.0.0.1", "analyst",
+                                                                         "", "", "", "");
+    auto k = reg.CreateConnection("korvelin", "gateway", "127.0.0.1", port, false, "analyst", "pw", "", "");
+    if (!k.ok()) {
+      error = k.error().Text();
+      return;
+    }
+    gatewayConnectionID = k->second;
   }
 };
 Setup& TheSetup() {
@@ -115,17 +160,12 @@ class Folders : public kv::query::MessageHandler {
   int64_t rows = 0;
 };
 
-void BM_QueryServiceToChunkedCSV(benchmark::State& state) {
-  auto& s = TheSetup();
-  if (!s.error.empty()) {
-    state.SkipWithError(s.error.c_str());
-    return;
-  }
+void QueryServiceToChunkedCSV(benchmark::State& state, const std::string& connectionID) {
   kv::query::Service svc;
   int64_t bytes = 0;
   for (auto _ : state) {
     Folders h;
-    kv::Error e = svc.JupyterRunSQL("SELECT * FROM t", s.connectionID, h, 0);
+    kv::Error e = svc.JupyterRunSQL("SELECT * FROM t", connectionID, h, 0);
     state.PauseTiming();
     if (e || h.rows != kRows) {
       state.SkipWithError(e ? e.Text().c_str() : "not every row arrived");
@@ -137,6 +177,24 @@ void BM_QueryServiceToChunkedCSV(benchmark::State& state) {
     state.ResumeTiming();
   }
   Report(state, bytes);
+}
+
+void BM_QueryServiceToChunkedCSV_OverDriver(benchmark::State& state) {
+  auto& s = TheSetup();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  QueryServiceToChunkedCSV(state, s.gatewayConnectionID);
+}
+
+void BM_QueryServiceToChunkedCSV_OverSqliteStandIn(benchmark::State& state) {
+  auto& s = TheSetup();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  QueryServiceToChunkedCSV(state, s.connectionID);
 }
 
 void BM_Sqlite3ShellCSV(benchmark::State& state) {
@@ -188,7 +246,8 @@ void BM_ChunkWriterOnly(benchmark::State& state) {
   Report(state, bytes);
 }
 
-BENCHMARK(BM_QueryServiceToChunkedCSV)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_QueryServiceToChunkedCSV_OverDriver)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_QueryServiceToChunkedCSV_OverSqliteStandIn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Sqlite3ShellCSV)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ChunkWriterOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -196,11 +255,18 @@ BENCHMARK(BM_ChunkWriterOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  benchmark::AddCustomContext(
+      "roads", "OverDriver: the Korvelin driver over TCP to the test gateway on the SQLite file (the real road); "
+               "OverSqliteStandIn: the tests' SQLite stand-in for the database access (no driver, no wire); "
+               "Sqlite3ShellCSV: the sqlite3 shell, the peer; ChunkWriterOnly: the chunk writer alone");
   benchmark::RunSpecifiedBenchmarks();
   {
     auto& reg = cm::Service::GetInstance();
     (void)reg.Disconnect(kv::Context::Background(), {"bench"});
+    (void)reg.Disconnect(kv::Context::Background(), {"gateway"});
     reg.SetDatabaseOpener(nullptr);
+    if (TheSetup().gateway) TheSetup().gateway->Stop();
+    korvelinsql::setDefaultSecurityClient(nullptr);
   }
   fs::remove_all(Dir());
   return 0;

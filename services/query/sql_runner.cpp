@@ -1,5 +1,7 @@
 #include "services/query/sql_runner.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -357,8 +359,10 @@ struct Run {
       UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, rowNumber, "Success");
       AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), Error(), false);
       itemStart = Clock::now();
+      (void)UpdateHistoryItem(item);
     }
-    (void)UpdateHistoryItem(item);
+    // The first result set's entry is stored once below, with its folder:
+    // each store is a transaction of its own, synced to disk.
     if (resultSets > 0) {
       item = NewHistoryItem(Clock::now());
       UpdateHistoryProfile(item, profile);
@@ -597,6 +601,10 @@ Error Service::execSQL(const Context& ctx, const RunRequest& req, MessageHandler
   SetRunning(nullptr);
   if (run.writer) run.writer->Stop();
   run.writer.reset();
+  // The rows of a large result were received on this thread and freed on
+  // the writer's: without a trim each such run leaves its pages resident.
+  constexpr int64_t kLargeResultRows = 100000;
+  if (run.totalRows >= kLargeResultRows) malloc_trim(0);
   return e;
 }
 

@@ -6,16 +6,31 @@ for kernel_info_request and for an execute_request of a cell that does
 nothing ("%nil" for korvelin, an empty cell for the peer), and the ratio.
 The two kernels run side by side and take turns request by request.
 
-Usage: tools/bench/kernel_roundtrip.py [--requests N] [--build DIR]
+Start-up: from spawning the kernel to its first kernel_info_reply, asked
+over a bare ZeroMQ socket (no client library in the figure), --starts times
+per kernel taking turns, median and p95. The korvelin kernel keeps its data
+folder from start to start, as a user's does.
+
+With --before DIR the kernel of a second build (e.g. of the commit before a
+change) takes its turns in the start-up figure too.
+
+Usage: tools/bench/kernel_roundtrip.py [--requests N] [--starts N] [--build DIR] [--before DIR]
 """
 import argparse
+import datetime
+import hashlib
+import hmac
 import json
 import os
+import socket
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
+import zmq
 from jupyter_client import KernelManager
 
 
@@ -71,11 +86,68 @@ def measure(kernels, n):
     return results
 
 
+def free_ports(n):
+    socks = [socket.socket() for _ in range(n)]
+    for sk in socks:
+        sk.bind(("127.0.0.1", 0))
+    ports = [sk.getsockname()[1] for sk in socks]
+    for sk in socks:
+        sk.close()
+    return ports
+
+
+def start_once(argv, env, workdir):
+    """Seconds from spawning the kernel to its first kernel_info_reply."""
+    key = uuid.uuid4().hex
+    names = ("shell_port", "iopub_port", "stdin_port", "control_port", "hb_port")
+    info = dict(zip(names, free_ports(len(names))), ip="127.0.0.1", transport="tcp",
+                signature_scheme="hmac-sha256", key=key)
+    path = os.path.join(workdir, "kernel-%s.json" % uuid.uuid4().hex[:8])
+    with open(path, "w") as f:
+        json.dump(info, f)
+    ctx = zmq.Context.instance()
+    shell = ctx.socket(zmq.DEALER)
+    shell.setsockopt(zmq.LINGER, 0)
+    shell.connect("tcp://127.0.0.1:%d" % info["shell_port"])
+    header = json.dumps({"msg_id": uuid.uuid4().hex, "username": "bench", "session": uuid.uuid4().hex,
+                         "date": datetime.datetime.now(datetime.timezone.utc).isoformat(),
+                         "msg_type": "kernel_info_request", "version": "5.3"}).encode()
+    parts = [header, b"{}", b"{}", b"{}"]
+    sig = hmac.new(key.encode(), b"".join(parts), hashlib.sha256).hexdigest().encode()
+    t0 = time.perf_counter()
+    proc = subprocess.Popen([a.replace("{connection_file}", path) for a in argv], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # The request waits in the socket until the kernel has bound its port.
+        shell.send_multipart([b"<IDS|MSG>", sig] + parts)
+        if not shell.poll(30000):
+            sys.exit("no kernel_info_reply from %s" % argv[0])
+        shell.recv_multipart()
+        return time.perf_counter() - t0
+    finally:
+        proc.kill()
+        proc.wait()
+        shell.close()
+        os.remove(path)
+
+
+def measure_startup(kernels, n, workdir):
+    times = {name: [] for name, _, _ in kernels}
+    for name, argv, env in kernels:  # warm-up: page cache, a first data folder
+        start_once(argv, env, workdir)
+    for i in range(n):
+        for name, argv, env in (kernels if i % 2 == 0 else list(reversed(kernels))):
+            times[name].append(start_once(argv, env, workdir) * 1e3)
+    return {name: (statistics.median(t), sorted(t)[max(0, int(len(t) * 0.95) - 1)]) for name, t in times.items()}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--requests", type=int, default=2000)
+    ap.add_argument("--starts", type=int, default=30)
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
     ap.add_argument("--build", default=os.path.join(root, "build"))
+    ap.add_argument("--before", help="a second build whose kernel's start-up is timed beside")
     a = ap.parse_args()
     ours = os.path.join(a.build, "bin", "korvelinkernel")
     peer = os.path.join(a.build, "bench", "xeus_peer_kernel")
@@ -88,6 +160,16 @@ def main():
         os.environ["JUPYTER_PATH"] = tmp
         os.environ["KORVELIN_JUPYTER_ROOTPATH"] = tmp
         os.environ["JUPYTER_RUNTIME_DIR"] = tmp
+        starting = [("korvelin", [ours, "--jupyterconfig", "{connection_file}", "--loglevel", "error"],
+                     dict(os.environ)),
+                    ("xeus peer", [peer, "-f", "{connection_file}"], dict(os.environ))]
+        if a.before:
+            before = os.path.join(a.before, "bin", "korvelinkernel")
+            if not os.path.exists(before):
+                sys.exit(f"missing {before}")
+            starting.append(("korvelin before", [before, "--jupyterconfig", "{connection_file}", "--loglevel",
+                                                 "error"], dict(os.environ)))
+        startup = measure_startup(starting, a.starts, tmp)
         kernels = []
         try:
             kernels.append(Kernel("korvelin-bench", "%nil"))
@@ -97,6 +179,13 @@ def main():
             for k in kernels:
                 k.close()
         ours_r, peer_r = r[0], r[1]
+    o, p = startup["korvelin"], startup["xeus peer"]
+    print(f"start-up, spawn to first kernel_info_reply over a bare ZeroMQ socket ({a.starts} starts each):")
+    print(f"  korvelin {o[0]:.1f} / {o[1]:.1f} ms (median / p95), xeus peer {p[0]:.1f} / {p[1]:.1f} ms, "
+          f"ratio (ours/peer) {o[0] / p[0]:.2f}x")
+    if "korvelin before" in startup:
+        b = startup["korvelin before"]
+        print(f"  korvelin before ({a.before}) {b[0]:.1f} / {b[1]:.1f} ms, ratio (before/peer) {b[0] / p[0]:.2f}x")
     print(f"{'request':<12} {'korvelin median/p95 (us)':>26} {'xeus peer median/p95 (us)':>27} {'ratio (peer/ours)':>18}")
     for label in ("kernel_info", "execute"):
         o, p = ours_r[label], peer_r[label]

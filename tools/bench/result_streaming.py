@@ -1,0 +1,320 @@
+#!/usr/bin/python3
+"""Result streaming benchmark: `SELECT * FROM t` through the real kernel.
+
+Measures the whole road a user takes: a Jupyter client (jupyter_client) sends
+the cell, the kernel runs it through its driver against the test gateway,
+which answers from an SQLite file, and the kernel writes the result-set folder
+(1000-row CSV chunks, index, metadata). In the same run, on the same file, it
+times the peers a user might pick instead: `sqlite3 -csv data.db 'select *
+from t' > out.csv` and a few lines of Python (sqlite3 module + csv writer).
+
+The table has an integer, a text, a decimal and a date column; it is built
+once into the cache folder (--cache) at 100,000 and 1,000,000 rows.
+
+Printed per size (medians of --repeat runs, the cases taking turns):
+  - end to end: execute_request to execute_reply, and the ratio to each peer;
+  - first result: execute_request to the first execute_result (first rows);
+  - the kernel's CPU per row, and the kernel's and the gateway's peak RSS
+    during the run (VmHWM, reset before each run).
+Then the kernel's resident memory after 1 and after --rss-runs large SELECTs
+(RSS after each of them, same kernel), and the kernel time of a one-row SQL
+cell (execute_request to execute_reply, median of --one-row runs).
+
+With --before DIR a second build (its kernel and its gateway, e.g. a build of
+the commit before a change) runs beside --build in the same run, and every
+figure is printed for both.
+
+Usage: tools/bench/result_streaming.py [--build DIR] [--before DIR] [--repeat N]
+                                       [--sizes 100000,1000000] [--cache DIR]
+                                       [--gateway-scenario FILE]
+"""
+import argparse
+import json
+import os
+import queue
+import socket
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from jupyter_client import KernelManager
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+PYTHON_PEER = r"""
+import csv, sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+with open(sys.argv[3], "w", newline="") as f:
+    w = csv.writer(f)
+    cur = con.execute(sys.argv[2])
+    w.writerow([d[0] for d in cur.description])
+    while True:
+        rows = cur.fetchmany(10000)
+        if not rows:
+            break
+        w.writerows(rows)
+"""
+
+
+def table_name(rows):
+    return "t" if rows == 1000000 else "t%d" % rows
+
+
+def make_data(path, sizes):
+    """The benchmark's SQLite file: one table per size, built once."""
+    want = {table_name(n): n for n in sizes}
+    if os.path.exists(path):
+        con = sqlite3.connect(path)
+        have = {r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        con.close()
+        if set(want) <= have:
+            return
+        os.remove(path)
+    con = sqlite3.connect(path)
+    for name, n in want.items():
+        con.execute("CREATE TABLE %s (id INTEGER, name VARCHAR(40), amount DECIMAL(12,2), day DATE)" % name)
+        con.execute(
+            "INSERT INTO %s WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < %d) "
+            "SELECT x, 'customer ' || x, round((x * 7919) %% 1000000 / 100.0, 2), "
+            "date('2000-01-01', '+' || (x %% 9000) || ' days') FROM s" % (name, n))
+    con.commit()
+    con.close()
+
+
+def proc_stat(pid):
+    """(CPU seconds, VmHWM MB, VmRSS MB) of a process."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    cpu = (int(fields[11]) + int(fields[12])) / CLK_TCK
+    hwm = rss = 0.0
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                hwm = int(line.split()[1]) / 1024
+            elif line.startswith("VmRSS:"):
+                rss = int(line.split()[1]) / 1024
+    return cpu, hwm, rss
+
+
+def reset_peak(pid):
+    """Resets VmHWM to the current RSS, so the next read is this run's peak."""
+    try:
+        with open("/proc/%d/clear_refs" % pid, "w") as f:
+            f.write("5")
+    except OSError:
+        pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Gateway:
+    def __init__(self, binary, data, scenario, workdir):
+        self.port = free_port()
+        self.log_path = os.path.join(workdir, "gateway-%d.log" % self.port)
+        self.log = open(self.log_path, "w")
+        argv = [binary, "--listen", "127.0.0.1:%d" % self.port, "--sqlite", data]
+        if scenario:
+            argv += ["--scenario", scenario]
+        self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.time() + 10
+        while "listening on" not in open(self.log_path).read():
+            if self.proc.poll() is not None or time.time() > deadline:
+                sys.exit("the gateway did not start: " + open(self.log_path).read())
+            time.sleep(0.05)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.log.close()
+
+
+class Kernel:
+    """The kernel of one build under jupyter_client, connected to its gateway."""
+
+    def __init__(self, label, build, data, scenario, workdir):
+        self.label = label
+        self.gateway = Gateway(os.path.join(build, "bin", "testgateway"), data, scenario, workdir)
+        base = os.path.join(workdir, label)
+        os.makedirs(os.path.join(base, "kernels", "korvelin"))
+        self.root = os.path.join(base, "root")
+        os.makedirs(self.root)
+        binary = os.path.join(build, "bin", "korvelinkernel")
+        with open(os.path.join(base, "kernels", "korvelin", "kernel.json"), "w") as f:
+            json.dump({"argv": [binary, "--jupyterconfig", "{connection_file}", "--loglevel", "error"],
+                       "display_name": label, "language": "sql"}, f)
+        site = os.path.join(base, "site.yaml")
+        with open(site, "w") as f:
+            f.write('connectionManagementAllowed: "true"\nconnectionProfiles:\n'
+                    '  - connectionName: bench\n    databaseHostOrIP: 127.0.0.1\n'
+                    '    databaseUserName: analyst\n    defaultDatabase: main\n    creationOption: Create\n'
+                    '    connectionProperties:\n      dbsport: "%d"\n' % self.gateway.port)
+        env = dict(os.environ, JUPYTER_PATH=base, KORVELIN_JUPYTER_ROOTPATH=self.root,
+                   JUPYTER_RUNTIME_DIR=base, HOME=base, KV_CONFIG=site)
+        self.km = KernelManager(kernel_name="korvelin")
+        self.km.kernel_spec_manager.kernel_dirs = [os.path.join(base, "kernels")]
+        self.out = open(os.path.join(base, "kernel.out"), "w")
+        self.km.start_kernel(env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        self.pid = self.km.provisioner.process.pid
+        self.kc = self.km.client()
+        self.kc.start_channels()
+        self.kc.wait_for_ready(timeout=90)
+        reply, _ = self.execute("%connect bench", password="pw")
+        if reply["status"] != "ok":
+            sys.exit("%s: %%connect failed: %s" % (label, reply))
+
+    def execute(self, code, password=None):
+        """(reply content, {"first_result": seconds or None, "seconds": end to end})."""
+        t0 = time.perf_counter()
+        msg_id = self.kc.execute(code, allow_stdin=password is not None, store_history=False)
+        first = None
+        idle = False
+        reply = None
+        while reply is None or not idle:
+            if password is not None:
+                try:
+                    req = self.kc.get_stdin_msg(timeout=0.01)
+                    self.kc.stdin_channel.send(self.kc.session.msg("input_reply", {"value": password},
+                                                                   parent=req["header"]))
+                except queue.Empty:
+                    pass
+            if reply is None:
+                try:
+                    m = self.kc.get_shell_msg(timeout=0.001)
+                    if m["parent_header"].get("msg_id") == msg_id:
+                        reply = m["content"]
+                        end = time.perf_counter()
+                except queue.Empty:
+                    pass
+            try:
+                m = self.kc.get_iopub_msg(timeout=0.001)
+            except queue.Empty:
+                continue
+            if m["parent_header"].get("msg_id") != msg_id:
+                continue
+            if m["msg_type"] == "execute_result" and first is None:
+                first = time.perf_counter() - t0
+            if m["msg_type"] == "status" and m["content"]["execution_state"] == "idle":
+                idle = True
+        return reply, {"first_result": first, "seconds": end - t0}
+
+    def select(self, sql):
+        reset_peak(self.pid)
+        reset_peak(self.gateway.proc.pid)
+        kcpu0, _, _ = proc_stat(self.pid)
+        gcpu0, _, _ = proc_stat(self.gateway.proc.pid)
+        reply, t = self.execute(sql)
+        if reply["status"] != "ok":
+            sys.exit("%s: %s failed: %s" % (self.label, sql, reply))
+        kcpu1, khwm, krss = proc_stat(self.pid)
+        gcpu1, ghwm, _ = proc_stat(self.gateway.proc.pid)
+        t.update(kernel_cpu=kcpu1 - kcpu0, kernel_peak=khwm, kernel_rss=krss, gateway_cpu=gcpu1 - gcpu0,
+                 gateway_peak=ghwm)
+        return t
+
+    def close(self):
+        self.kc.stop_channels()
+        self.km.shutdown_kernel(now=True)
+        self.out.close()
+        self.gateway.close()
+
+
+def timed(argv, stdout=None):
+    t0 = time.perf_counter()
+    subprocess.run(argv, check=True, stdout=stdout)
+    return time.perf_counter() - t0
+
+
+def med(values):
+    return statistics.median(values)
+
+
+def main():
+    root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(root, "build"))
+    ap.add_argument("--before", help="a second build to run beside --build")
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--sizes", default="100000,1000000")
+    ap.add_argument("--cache", default=os.path.join(tempfile.gettempdir(), "korvelin-bench"))
+    ap.add_argument("--gateway-scenario", help="a scenario file for the gateways (message limits, ...)")
+    ap.add_argument("--rss-runs", type=int, default=10)
+    ap.add_argument("--one-row", type=int, default=30)
+    a = ap.parse_args()
+    sizes = [int(s) for s in a.sizes.split(",")]
+    os.makedirs(a.cache, exist_ok=True)
+    data = os.path.join(a.cache, "streaming.db")
+    make_data(data, sizes)
+    builds = [("after", a.build)] + ([("before", a.before)] if a.before else [])
+    for _, b in builds:
+        for exe in ("korvelinkernel", "testgateway"):
+            if not os.path.exists(os.path.join(b, "bin", exe)):
+                sys.exit("missing %s/bin/%s: build it first (scripts/build)" % (b, exe))
+
+    with tempfile.TemporaryDirectory() as tmp:
+        kernels = []
+        try:
+            for label, b in builds:
+                kernels.append(Kernel(label, b, data, a.gateway_scenario, tmp))
+            results = {}  # (case, size) -> list of runs
+            out = os.path.join(tmp, "out.csv")
+            for n in sizes:
+                sql = "SELECT * FROM %s" % table_name(n)
+                for k in kernels:  # warm-up: page cache, first connection use
+                    k.select(sql)
+                for i in range(a.repeat):
+                    order = kernels if i % 2 == 0 else list(reversed(kernels))
+                    for k in order:
+                        results.setdefault((k.label, n), []).append(k.select(sql))
+                    with open(out, "w") as f:
+                        results.setdefault(("sqlite3", n), []).append(
+                            {"seconds": timed(["sqlite3", "-csv", data, sql.lower()], stdout=f)})
+                    results.setdefault(("python", n), []).append(
+                        {"seconds": timed([sys.executable, "-c", PYTHON_PEER, data, sql, out])})
+
+            rss = {}
+            big = "SELECT * FROM %s" % table_name(max(sizes))
+            for k in kernels:
+                rss[k.label] = [k.select(big)["kernel_rss"] for _ in range(a.rss_runs)]
+            one_row = {}
+            for k in kernels:
+                for _ in range(5):
+                    k.execute("SELECT 1 AS one")
+                one_row[k.label] = med([k.execute("SELECT 1 AS one")[1]["seconds"] for _ in range(a.one_row)])
+        finally:
+            for k in kernels:
+                k.close()
+
+    print("Road measured: the real kernel (driver over TCP to the test gateway, result-set folder written), "
+          "under jupyter_client; peers on the same SQLite file in the same run.")
+    for n in sizes:
+        peer_sql = med([r["seconds"] for r in results[("sqlite3", n)]])
+        peer_py = med([r["seconds"] for r in results[("python", n)]])
+        print("\n%d rows: sqlite3 -csv %.3f s, Python sqlite3+csv %.3f s" % (n, peer_sql, peer_py))
+        print("  %-7s %9s %9s %9s %10s %10s %10s %11s %11s" % (
+            "build", "e2e s", "/sqlite3", "/python", "first s", "cpu us/row", "kernel MB", "gateway s",
+            "gateway MB"))
+        for label, _ in builds:
+            rs = results[(label, n)]
+            e2e = med([r["seconds"] for r in rs])
+            first = [r["first_result"] for r in rs if r["first_result"] is not None]
+            print("  %-7s %9.3f %8.2fx %8.2fx %10.3f %10.2f %10.0f %11.3f %11.0f" % (
+                label, e2e, e2e / peer_sql, e2e / peer_py, med(first) if first else float("nan"),
+                med([r["kernel_cpu"] for r in rs]) / n * 1e6, max(r["kernel_peak"] for r in rs),
+                med([r["gateway_cpu"] for r in rs]), max(r["gateway_peak"] for r in rs)))
+    print("\nKernel RSS after repeated SELECT * FROM %s (MB):" % table_name(max(sizes)))
+    for label, _ in builds:
+        r = rss[label]
+        print("  %-7s after 1: %.0f, after %d: %.0f" % (label, r[0], len(r), r[-1]))
+    print("\nOne-row SQL cell (SELECT 1), execute_request to execute_reply, median of %d:" % a.one_row)
+    for label, _ in builds:
+        print("  %-7s %.1f ms" % (label, one_row[label] * 1e3))
+
+
+if __name__ == "__main__":
+    main()
