@@ -463,6 +463,8 @@ void TestGateway::serve(int fd) {
         }
         sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
                                            sc.limits, mode);
+        std::lock_guard lock(mu_);
+        sql->setUser(parseCredential(session->logon).user);
       }
       if (!reply(sql->answer(*pm), wasProtected, wasConfidential)) break;
       continue;
