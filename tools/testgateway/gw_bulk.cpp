@@ -377,6 +377,12 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
   sqlite3_stmt* dup = nullptr;
   if (s.insert.rfind(head, 0) == 0)
     sqlite3_prepare_v2(db, ("INSERT INTO " + s.e2 + s.insert.substr(head.size())).c_str(), -1, &dup, nullptr);
+  // The rows of one message go in as one SQLite transaction: committed row
+  // by row, every row waited on its own sync to disk (a few hundred rows a
+  // second). IMMEDIATE takes the write lock up front, so the data sessions
+  // take turns per message instead of contending (and sleeping) per row.
+  const bool ownTransaction =
+      sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   uint32_t inserted = 0;
   for (const auto& p : request.parcels) {
     if (p.flavor != kIndicData) continue;
@@ -409,6 +415,12 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
   sqlite3_finalize(st);
   sqlite3_finalize(err);
   sqlite3_finalize(dup);
+  if (ownTransaction && !sqlite3_get_autocommit(db) &&
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Buf out = refused(2631, std::string("Transaction ABORTed: ") + sqlite3_errmsg(db));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return out;
+  }
   return done(2, inserted);
 }
 
