@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -370,6 +371,32 @@ TEST_F(BatchGateway, LargeValuesAreSentApartAndFetchedWhole) {
   ASSERT_FALSE(o.err.ok());
   EXPECT_NE(o.err.Text().find("[Error 3996] Right truncation of string data in column c."), std::string::npos)
       << o.err.Text();
+}
+
+// HELP SESSION answers with the session's settings as DATABASE and SET
+// SESSION SEARCHUIFDBPATH leave them.
+TEST_F(BatchGateway, HelpSessionShowsTheSessionsSettings) {
+  auto session = [&] {
+    std::map<std::string, std::string> out;
+    auto o = KorvelinStatement(conn, channel, "HELP SESSION").QueryContext({});
+    EXPECT_TRUE(o.err.ok()) << o.err.Text();
+    if (!o.err.ok()) return out;
+    const auto names = o.rows->Columns();
+    std::vector<HostValue> d(names.size());
+    EXPECT_TRUE(o.rows->Next(d).ok());
+    for (size_t i = 0; i < names.size(); ++i) out[names[i]] = hostValueText(d[i]);
+    EXPECT_TRUE(o.rows->Close().ok());
+    return out;
+  };
+  auto before = session();
+  EXPECT_EQ(before["Current DataBase"], "main");
+  EXPECT_EQ(before["Transaction Semantics"], "ANSI");
+  EXPECT_EQ(before["SearchUIFDBPath"], "");
+  exec("DATABASE \"Sales \"\"East\"\"\" ; COMMIT");
+  exec("SET SESSION SEARCHUIFDBPATH = \"Lib\", scripts");
+  auto after = session();
+  EXPECT_EQ(after["Current DataBase"], "Sales \"East\"");
+  EXPECT_EQ(after["SearchUIFDBPath"], "Lib,scripts");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <openssl/ssl.h>
 
@@ -46,6 +47,18 @@ int openDescriptors() {
 int threads() {
   int n = 0;
   for (auto& e : fs::directory_iterator("/proc/self/task")) (void)e, ++n;
+  return n;
+}
+// The thread count once it has come down to `want`, or as it stands after a
+// bounded wait: a joined thread can still be listed for a moment while it
+// leaves the kernel, more so on a loaded machine.
+int threadsSettledAt(int want) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int n = threads();
+  while (n != want && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = threads();
+  }
   return n;
 }
 
@@ -326,7 +339,7 @@ TEST_F(Handshake, FaultScenarios) {
       }
     }
     EXPECT_EQ(openDescriptors(), fds) << c.name;
-    EXPECT_EQ(threads(), tasks) << c.name;
+    EXPECT_EQ(threadsSettledAt(tasks), tasks) << c.name;
   }
 }
 

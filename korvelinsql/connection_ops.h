@@ -88,6 +88,11 @@ class KorvelinDriverConn final : public kv::sql::DriverConn {
   kv::Error Ping(const kv::Context& ctx) override;
   kv::Error Close() override;
   KorvelinConnection& Connection() { return *conn_; }
+  // Ends the session's socket waits from another thread (null when the
+  // session has no socket). Take it while no call is under way.
+  std::shared_ptr<SocketBreaker> Breaker() const {
+    return conn_ && conn_->m_socket ? conn_->m_socket->Breaker() : nullptr;
+  }
 
  private:
   std::unique_ptr<KorvelinConnection> conn_;

@@ -77,12 +77,14 @@ class TcpSocket final : public Socket {
   TcpSocket(int fd, std::string address) : fd_(fd) {
     address_ = std::move(address);
     makeNonBlocking(fd_);
+    attachBreaker(fd_);
   }
   ~TcpSocket() override { Close(); }
   bool IsTLS() const override { return false; }
   int Fd() const override { return fd_; }
   void SetDeadline(std::optional<Clock::time_point> d) override { deadline_ = d; }
   void Close() override {
+    detachBreaker();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
@@ -134,6 +136,7 @@ class TlsSocket final : public Socket {
   TlsSocket(int fd, SSL_CTX* ctx, SSL* ssl, std::string address) : fd_(fd), ctx_(ctx), ssl_(ssl) {
     address_ = std::move(address);
     makeNonBlocking(fd_);
+    attachBreaker(fd_);
   }
   ~TlsSocket() override { Close(); }
   bool IsTLS() const override { return true; }
@@ -141,6 +144,7 @@ class TlsSocket final : public Socket {
   void SetDeadline(std::optional<Clock::time_point> d) override { deadline_ = d; }
   SSL* ssl() const { return ssl_; }
   void Close() override {
+    detachBreaker();
     if (ssl_) SSL_free(ssl_);
     if (ctx_) SSL_CTX_free(ctx_);
     if (fd_ >= 0) ::close(fd_);
@@ -219,6 +223,27 @@ void setNonBlocking(int fd, bool on) {
 }
 
 }  // namespace
+
+void SocketBreaker::Shutdown() {
+  std::lock_guard l(mu_);
+  broken_ = true;
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool SocketBreaker::Broken() const {
+  std::lock_guard l(mu_);
+  return broken_;
+}
+
+void Socket::attachBreaker(int fd) {
+  std::lock_guard l(breaker_->mu_);
+  breaker_->fd_ = fd;
+}
+
+void Socket::detachBreaker() {
+  std::lock_guard l(breaker_->mu_);
+  breaker_->fd_ = -1;
+}
 
 kv::Result<size_t> Socket::ReadSome(std::span<uint8_t> buf) {
   if (!pending_.empty()) {

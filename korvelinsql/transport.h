@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,23 @@ using Clock = std::chrono::steady_clock;
 const kv::Error& ErrEndOfStream();
 // A deadline passed while waiting.
 const kv::Error& ErrTimeout();
+
+// Ends a socket's waits from another thread: Shutdown makes every read and
+// write of the socket, under way or to come, fail as the end of the stream
+// (a cancel that the database never answers must not hold a caller for
+// ever). It refers to the descriptor only while the socket is open, so a
+// shutdown after Close touches nothing, never a descriptor reused since.
+class SocketBreaker {
+ public:
+  void Shutdown();
+  bool Broken() const;
+
+ private:
+  friend class Socket;
+  mutable std::mutex mu_;
+  int fd_ = -1;
+  bool broken_ = false;
+};
 
 class Socket {
  public:
@@ -45,13 +63,19 @@ class Socket {
   virtual int Fd() const = 0;
   // "host:port" as dialled.
   const std::string& Address() const { return address_; }
+  // Shared with whoever may need to end this socket's waits.
+  std::shared_ptr<SocketBreaker> Breaker() const { return breaker_; }
 
  protected:
   virtual kv::Result<size_t> readRaw(std::span<uint8_t> buf) = 0;
+  // The descriptor the breaker shuts down; detach before closing it.
+  void attachBreaker(int fd);
+  void detachBreaker();
   std::string address_;
 
  private:
   Bytes pending_;
+  std::shared_ptr<SocketBreaker> breaker_ = std::make_shared<SocketBreaker>();
 };
 
 // Wraps an already connected descriptor (tests, the connect logic).

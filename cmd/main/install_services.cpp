@@ -1,14 +1,17 @@
 // Plugs the services of query execution and the local store into the
 // kernel core before main runs: the site profile step of start-up, the
 // query service that runs SQL cells, the connection registry behind the
-// kernel's reconnect handling, and the database driver.
+// kernel's reconnect handling, the database driver, and the steps of the
+// kernel's stop that close the connections and the store.
 #include <memory>
 
 #include "internal/startup/startup.h"
 #include "korvelinsql/korvelin_driver.h"
 #include "services/logging/logging.h"
 #include "services/connectionmanagement/connection_registry.h"
+#include "services/dao/factory/factory.h"
 #include "services/jupyterkernel/cell_execution.h"
+#include "services/jupyterkernel/kernel_stop.h"
 #include "services/profile/predefined_profile.h"
 #include "services/query/sql_runner.h"
 
@@ -39,6 +42,14 @@ struct Install {
     kv::startup::SetPredefinedProfileStep(kv::profile::ProcessPredefinedProfile);
     kv::query::SetInstance(std::make_shared<kv::query::Service>());
     kv::jupyterkernel::SetReconnectServices(std::make_shared<RegistryReconnect>());
+    using kv::jupyterkernel::StopPhase;
+    using std::chrono::milliseconds;
+    kv::jupyterkernel::RegisterStopStep(StopPhase::kConnections, "closing the database connections", [] {
+      cm::Service::GetInstance().DisconnectAll(kv::Context::Background());
+    }, milliseconds(1500));
+    kv::jupyterkernel::RegisterStopStep(StopPhase::kStore, "closing the store",
+                                        [] { kv::dao::factory::CloseDefaultServiceConnection(); },
+                                        milliseconds(1000));
   }
 } install;
 

@@ -10,6 +10,7 @@
 #include "internal/startup/startup.h"
 #include "korvelin/korvelin.h"
 #include "korvelin/splitterparser/splitter.h"
+#include "services/jupyterkernel/kernel_stop.h"
 #include "services/jupyterkernel/magics/magics.h"
 #include "services/jupyterkernel/run_kernel.h"
 #include "services/query/history_recording.h"
@@ -67,5 +68,7 @@ int main(int argc, char** argv) {
   kv::jupyterkernel::RunKernel(conn);
 
   klog::Infof("[{}] Shutting down", cfg::GetString("kernelID"));
-  return 0;
+  // Not a return: static destructors must not run under threads that may
+  // still be blocked (a driver call on a stalled database).
+  kv::jupyterkernel::EndProcess(0);
 }

@@ -2934,7 +2934,10 @@ signed_number : number | add_op_number ;
 // rule 1454
 add_op_number : add_op number ;
 // rule 1455
-number : integer | floating | decimal ;
+// A literal that decimal takes is taken by integer or floating first (an
+// ambiguity goes to its lowest alternative), so decimal stands here no
+// more: as an alternative it sent every number to full-context prediction.
+number : integer | floating ;
 // rule 1456
 integer : rINTNUM ;
 // rule 1457
@@ -3720,7 +3723,10 @@ rPRIMARYBEFORETIME : KW_PRIMARY ;
 // rule 1847
 rINDEXAFTERTIME : KW_INDEX ;
 // rule 1848
-semicolonAfterSemicolonSeparatedList : SEMICOLON? ;
+// A semicolon here could also begin an empty statement. Taking it here, as
+// the ambiguity's lowest alternative did, is settled by the predicate at
+// once instead of by full-context prediction over every statement's start.
+semicolonAfterSemicolonSeparatedList : SEMICOLON | {_input->LA(1) != SEMICOLON}? ;
 // rule 1849
 kw_AVERAGE_alias : KW_AVG ;
 // rule 1850

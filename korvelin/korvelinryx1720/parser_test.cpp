@@ -84,7 +84,9 @@ TEST(SqlGrammar, RuleNamesStandAtTheirIndexes) {
 // on, and rule 1323 is a loop instead of left recursion (it owns no
 // predicate); rule 202 takes its parameter text with grammar elements (and
 // rule 1858 after the documented ones) so that prediction sees the text;
-// with them the generator gives the figures below. Even with no
+// rule 1455 drops an alternative no input reached and rule 1848 settles its
+// semicolon with a predicate, so that neither falls back to full-context
+// prediction on every parse; with them the generator gives the figures below. Even with no
 // optional part in rules 503 to 506 the count stays above 1,528, so part of
 // the difference lies in how the documented figures were made. A change to
 // either number means the grammar changed: check it on purpose.
@@ -123,9 +125,11 @@ TEST(SqlGrammar, PredicateNumbersAndLevels) {
     EXPECT_TRUE(holdsAt(l.rule, l.predicate, l.level)) << l.rule << "/" << l.predicate;
     EXPECT_FALSE(holdsAt(l.rule, l.predicate, l.level + 1)) << l.rule << "/" << l.predicate;
   }
-  // The one plain predicate is always false.
+  // The plain predicates: foreign text's is always false; a statement's
+  // closing semicolon holds where no semicolon comes next (here the end).
   EXPECT_FALSE(parser.sempred(nullptr, 56, 3));
   EXPECT_FALSE(holdsAt(56, 3, 5));
+  EXPECT_TRUE(parser.sempred(nullptr, 1848, 176));
 
   const struct {
     size_t rule, predicate;

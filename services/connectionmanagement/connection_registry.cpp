@@ -533,6 +533,18 @@ Error Service::DeleteConnection(const Context& ctx, const std::string& profile) 
   return DisconnectProfileMap(ctx, profile, true);
 }
 
+void Service::DisconnectAll(const Context& ctx) {
+  std::vector<std::string> profiles;
+  {
+    std::lock_guard l(mu_);
+    for (const auto& [name, entries] : profileMap_) profiles.push_back(name);
+    activeProfile_.clear();
+    activeConnectionID_.clear();
+  }
+  for (const auto& p : profiles)
+    if (Error e = DisconnectProfileMap(ctx, p, true)) log::Errorf("{}", e.Wrapf("Unable to disconnect {}", p));
+}
+
 Error Service::reconnectConnectionToMap(const Context& ctx, const std::string& profile, const std::string& id,
                                         const std::string& password, const ConnectionSpecification& spec) {
   std::string key = id.empty() ? "meta" : id;

@@ -86,6 +86,9 @@ class Service {
   std::string GetProfileLogmechProperty(const std::string& profile);
   Error DisconnectProfileMap(const Context& ctx, const std::string& profile, bool closing);
   Error DeleteConnection(const Context& ctx, const std::string& profile);
+  // Closes every profile's connections (the kernel's stop); no profile is
+  // active afterwards.
+  void DisconnectAll(const Context& ctx);
   Error HandleReconnect(const std::string& profile, const std::string& id, const std::string& password);
 
   // The specification to connect `profile` with: the one CreateConnection

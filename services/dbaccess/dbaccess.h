@@ -227,6 +227,11 @@ class AdHocSQLConnection : public Connection {
   }
   virtual Error SetAutoCommitOff(const Context& ctx) = 0;
   virtual Error SetAutoCommitOn(const Context& ctx) = 0;
+  // Ends the request under way at once, from any task, for a database that
+  // does not answer a cancel: the session's transport is shut down, so a
+  // call waiting on the database returns with an error, and the connection
+  // is lost from then on (later requests fail with ErrConnectionLost).
+  virtual void Abort() {}
 };
 
 class DatabaseAccess {

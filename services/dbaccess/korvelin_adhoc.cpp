@@ -8,11 +8,13 @@
 // `mu`; the next GetNextResult waits until the drain has ended.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <thread>
 
+#include "korvelinsql/connection_ops.h"
 #include "korvelinsql/export_files.h"
 #include "platform/thread.h"
 #include "services/dbaccess/file_escapes.h"
@@ -35,6 +37,10 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   AdHocState(Context ctx, std::shared_ptr<KorvelinDbAccess> db, std::unique_ptr<sql::Conn> conn)
       : ctx_(std::move(ctx)), db_(std::move(db)), conn_(std::move(conn)) {
     cancel_ = [c = ctx_] { c.Cancel(); };
+    // Taken now, while no call is under way: Abort must reach the socket
+    // while another task waits on it holding mu_.
+    if (auto* driver = conn_ ? dynamic_cast<korvelinsql::KorvelinDriverConn*>(conn_->Raw()) : nullptr)
+      breaker_ = driver->Breaker();
   }
   ~AdHocState() {
     {
@@ -44,7 +50,13 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     }
     JoinDrain();
     if (conn_)
-      if (Error e = conn_->Close()) log::Errorf("Connection Finalizer failed {}", e);
+      if (Error e = Release(*conn_)) log::Errorf("Connection Finalizer failed {}", e);
+  }
+
+  // Never takes mu_, which the waiting call holds.
+  void Abort() {
+    lost_ = true;
+    if (breaker_) breaker_->Shutdown();
   }
 
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql, const sql::Args& args,
@@ -66,6 +78,10 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     if (!conn_) {
       TakeCancel()();
       return ErrConnectionClosed().Wrap("Unable to run SQL query");
+    }
+    if (lost_) {
+      TakeCancel()();
+      return ErrConnectionLost().Wrap("Unable to run SQL query");
     }
     auto rows = conn_->Query(request, sql, args);
     if (!rows.ok()) {
@@ -127,7 +143,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       conn = std::move(conn_);
     }
     if (conn)
-      if (Error e = conn->Close()) log::Errorf("{}", e);
+      if (Error e = Release(*conn)) log::Errorf("{}", e);
   }
 
   Error Session(const Context& ctx, const char* line, const char* request) {
@@ -156,6 +172,8 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     kv::Result<sql::ExecResult> r = Error();
     if (!conn_)
       r = ErrConnectionClosed();
+    else if (lost_)
+      r = ErrConnectionLost();
     else
       r = conn_->Exec(Context::Background(), request, {std::shared_ptr<const sql::Batch>(batch)});
     if (r.ok()) log::Debugf("Result from batch = '{{{} {}}}'", r->rowsAffected, r->lastInsertId);
@@ -197,6 +215,9 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   }
 
  private:
+  // A session whose transport was shut down goes, never back to the pool.
+  Error Release(sql::Conn& conn) { return lost_ ? conn.Discard() : conn.Close(); }
+
   std::function<void()> TakeCancel() {
     auto c = std::move(cancel_);
     cancel_ = nullptr;
@@ -411,6 +432,8 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   size_t numCols_ = 0;
   bool skipping_ = false;
   std::thread drain_;
+  std::shared_ptr<korvelinsql::SocketBreaker> breaker_;
+  std::atomic<bool> lost_{false};
 };
 
 class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
@@ -420,6 +443,7 @@ class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
 
   Error CloseRows(const Context&) override { return s_->CloseRows(); }
   void Free(const Context&) override { s_->Free(); }
+  void Abort() override { s_->Abort(); }
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
                                const sql::Args& args) override {
     return s_->RunSQL(ctx, chunkSize, sql, args, false);

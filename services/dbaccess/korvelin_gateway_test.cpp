@@ -26,6 +26,7 @@ class KorvelinGateway : public ::testing::Test {
     ASSERT_FALSE(korvelinsql::registerKorvelinDriver());
     testgateway::GatewayOptions o;
     o.scenario.configRespBody = testgateway::configRespBody(1);
+    o.scenario.stallMidResult = stall_;
     auto g = testgateway::TestGateway::Start(o);
     ASSERT_TRUE(g.ok()) << g.error().Text();
     gw_ = std::move(*g);
@@ -46,6 +47,7 @@ class KorvelinGateway : public ::testing::Test {
     if (gw_) gw_->Stop();
   }
 
+  bool stall_ = false;
   Context bg_ = Context::Background();
   korvelinsql::testing::ScriptedSecurity sec_;
   std::unique_ptr<testgateway::TestGateway> gw_;
@@ -183,6 +185,47 @@ TEST_F(KorvelinGateway, BatchesAndSeveralStatementsOnOneSession) {
   ASSERT_TRUE(end.ok()) << end.error().Text();
   EXPECT_TRUE(dynamic_cast<NoMoreResults*>(end->get()));
   (*c)->Free(bg_);
+}
+
+// A database that stops answering mid-result: the waiting fetch ends only
+// when the connection is aborted, and the connection is lost afterwards.
+class StalledGateway : public KorvelinGateway {
+ protected:
+  void SetUp() override {
+    stall_ = true;
+    KorvelinGateway::SetUp();
+  }
+};
+
+TEST_F(StalledGateway, AbortEndsAWaitingFetchAndLosesTheConnection) {
+  auto c = access_->GetAdHocSQLConnection(bg_);
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  auto r = (*c)->RunSQL(bg_, 1000, Series(200000));
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  auto aborter = std::async(std::launch::async, [&] {
+    // Long enough that a fetch is waiting on the gateway by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (*c)->Abort();
+  });
+  ResultPtr cur = *r;
+  Error failed;
+  for (int fetch = 0; fetch < 400 && !failed; ++fetch) {
+    auto n = cur->GetNextResult(bg_);
+    if (!n.ok()) failed = n.error();
+    else cur = *n;
+    ASSERT_TRUE(failed || dynamic_cast<ResultSetChunkResult*>(cur.get())) << "the result ended unstalled";
+  }
+  aborter.get();
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed.Is(ErrConnectionLost())) << failed.Text();
+  (void)(*c)->CloseRows(bg_);  // may fail: the socket is gone
+  auto next = (*c)->RunSQL(bg_, 1000, "SELECT 1");
+  ASSERT_FALSE(next.ok());
+  EXPECT_TRUE(next.error().Is(ErrConnectionLost())) << next.error().Text();
+  // A new connection is served as usual.
+  auto fresh = access_->GetAdHocSQLConnection(bg_);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().Text();
+  EXPECT_TRUE((*fresh)->RunSQL(bg_, 1000, "SELECT 1 AS a").ok());
 }
 
 }  // namespace

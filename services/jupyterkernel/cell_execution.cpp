@@ -5,6 +5,7 @@
 #include "services/jupyterkernel/cell_execution.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "services/jupyterkernel/data_channel.h"
 #include "services/jupyterkernel/input_prompt.h"
 #include "services/jupyterkernel/kernel_stdio.h"
+#include "services/jupyterkernel/kernel_stop.h"
 #include "services/jupyterkernel/magic_dispatch.h"
 #include "services/jupyterkernel/runsql_message_handler.h"
 #include "services/jupyterkernel/shell_handler.h"
@@ -30,6 +32,10 @@ namespace kv::jupyterkernel {
 namespace {
 
 std::atomic<int64_t> g_executionCount{0};
+
+// How long the stop waits for the running cell to end after its cancel, and
+// again after its connection was shut down.
+constexpr std::chrono::milliseconds kStopCellWait{800};
 
 std::mutex g_settingsMu;
 CellConnectionSettings g_line, g_cell;
@@ -237,7 +243,8 @@ Error evalCell(const std::string& code, const MsgReceipt& request) {
 // single thread hand-over and the loop is back at its sockets at once. The
 // thread starts with the first request, so that it is made after the
 // interrupt handler has blocked SIGINT. Once stopped (at exit) the running
-// cell finishes and waiting requests are dropped.
+// cell finishes and waiting requests are dropped; the kernel's stop closes
+// it the same way and waits, bounded, for the running cell.
 class ExecutionQueue {
  public:
   ~ExecutionQueue() {
@@ -251,11 +258,24 @@ class ExecutionQueue {
 
   Error Push(const MsgReceipt& r) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stopped_) return Error("queue is stopped");
+    if (stopped_ || closed_) return Error("queue is stopped");
     if (!thread_.joinable()) thread_ = platform::StartThread([this] { Loop(); });
     waiting_.push_back(r);
     cv_.notify_one();
     return Error();
+  }
+
+  // Takes no more requests and drops the waiting ones; the running cell
+  // goes on.
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    waiting_.clear();
+  }
+  // True when no cell runs by `deadline`.
+  bool WaitIdle(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return idle_.wait_until(lock, deadline, [&] { return !running_; });
   }
 
  private:
@@ -266,18 +286,29 @@ class ExecutionQueue {
       if (stopped_) return;
       MsgReceipt r = std::move(waiting_.front());
       waiting_.pop_front();
+      running_ = true;
       lock.unlock();
       if (Error err = handleExecuteRequest(r)) {
-        log::Fatalf("{}", KLine(fmt::format("] Unable to handle execute request: {}", err)));
+        // Once the kernel stops, the loop no longer sends on the shell
+        // socket: the cell's reply cannot go out, and nobody waits for it.
+        if (KernelStopping()) {
+          log::Debugf("{}", KLine(fmt::format("] Execute reply not sent, the kernel is stopping: {}", err)));
+        } else {
+          log::Fatalf("{}", KLine(fmt::format("] Unable to handle execute request: {}", err)));
+        }
       }
       lock.lock();
+      running_ = false;
+      idle_.notify_all();
     }
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_, idle_;
   std::deque<MsgReceipt> waiting_;
   bool stopped_ = false;
+  bool closed_ = false;
+  bool running_ = false;
   std::thread thread_;
 };
 
@@ -395,6 +426,16 @@ void InstallCellExecution() {
     }
   });
   RegisterInterruptHandler([] { query::GetInstance()->Cancel(); });
+  // The interrupt has cancelled the running query; a query that does not
+  // end by itself in a moment (a stalled database) has its connection shut
+  // down, which ends it.
+  RegisterStopStep(StopPhase::kRunningWork, "the running cell", [] {
+    using namespace std::chrono;
+    Executions().Close();
+    if (Executions().WaitIdle(steady_clock::now() + kStopCellWait)) return;
+    query::GetInstance()->Abort();
+    Executions().WaitIdle(steady_clock::now() + kStopCellWait);
+  }, 3 * kStopCellWait);
 }
 
 }  // namespace kv::jupyterkernel

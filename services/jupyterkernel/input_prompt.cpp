@@ -31,11 +31,29 @@ bool PromptSlot::Deliver(const std::string& parentMsgID, const std::string& valu
 
 std::optional<std::string> PromptSlot::WaitAndClose(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, timeout, [&] { return answer_.has_value(); });
+  cv_.wait_for(lock, timeout, [&] { return answer_.has_value() || shutdown_; });
   std::optional<std::string> out = std::move(answer_);
   answer_.reset();
   waitingFor_.reset();
   return out;
+}
+
+void PromptSlot::Shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    shutdown_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool PromptSlot::IsShutDown() const {
+  std::lock_guard lock(mu_);
+  return shutdown_;
+}
+
+const Error& ErrKernelStopping() {
+  static const Error e("The kernel is shutting down");
+  return e;
 }
 
 Result<std::string> PromptForInput(const MsgReceipt& r, const std::string& prompt, bool password,
@@ -43,6 +61,7 @@ Result<std::string> PromptForInput(const MsgReceipt& r, const std::string& promp
   auto m = NewMsg("input_request", r.msg);
   if (!m) return m.error().Wrap("Unable to create new input_request message");
   m->content = json{{"password", password}, {"prompt", prompt}};
+  if (slot.IsShutDown()) return ErrKernelStopping();
   // The slot opens before the request leaves, so a quick answer finds it.
   slot.Open(m->header.msgID);
   log::Debugf("SendStdInReq(input_request, {})", password ? "<password prompt>" : prompt);
@@ -52,6 +71,10 @@ Result<std::string> PromptForInput(const MsgReceipt& r, const std::string& promp
   }
   log::Debugf("Waiting for response...");
   if (auto answer = slot.WaitAndClose(timeout)) return std::move(*answer);
+  if (slot.IsShutDown()) {
+    log::Debugf("Prompt ended: the kernel is shutting down");
+    return ErrKernelStopping();
+  }
   log::Debugf("Timed out waiting for response");
   if (auto err = r.SendClearOutputReq(false)) {
     log::Errorf("Unable to send clear output request: {}", err);

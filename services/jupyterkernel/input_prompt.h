@@ -36,19 +36,28 @@ class PromptSlot {
   // Hands `value` over when a prompt waits and `parentMsgID` is its request
   // or empty; false (and the reply is dropped) otherwise.
   bool Deliver(const std::string& parentMsgID, const std::string& value);
-  // Waits for the answer; nullopt on timeout. Closes the slot either way.
+  // Waits for the answer; nullopt on timeout or shutdown. Closes the slot
+  // either way.
   std::optional<std::string> WaitAndClose(std::chrono::milliseconds timeout);
+  // Ends the waiting prompt at once, and every later one (the kernel stops).
+  void Shutdown();
+  bool IsShutDown() const;
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<std::string> waitingFor_;
   std::optional<std::string> answer_;
+  bool shutdown_ = false;
 };
+
+// What a prompt returns once the kernel stops: the asking task gives up
+// rather than go on with an empty answer.
+const Error& ErrKernelStopping();
 
 // Asks the front end for input. Returns the answer, or "" after the timeout
 // (when a clear_output with wait false is published). A failed send returns
-// the error and "".
+// the error and ""; once the kernel stops, ErrKernelStopping.
 Result<std::string> PromptForInput(const MsgReceipt& r, const std::string& prompt, bool password,
                                    PromptSlot& slot = PromptSlot::Instance(),
                                    std::chrono::milliseconds timeout = kPromptTimeout);

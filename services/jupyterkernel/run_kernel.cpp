@@ -2,7 +2,8 @@
 // order matters: the interrupt handler is armed before any thread starts, so
 // that SIGINT stays blocked in every thread and reaches only its listener;
 // the kernel answers nothing until the loop runs, though the heartbeat
-// echoes as soon as it starts.
+// echoes as soon as it starts. When the loop ends, the ordered stop runs
+// before the sockets close; the caller then ends the process (EndProcess).
 #include "services/jupyterkernel/run_kernel.h"
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/platform.h"
 #include "services/jupyterkernel/cell_execution.h"
 #include "services/jupyterkernel/connection_info.h"
+#include "services/jupyterkernel/kernel_stop.h"
 #include "services/jupyterkernel/magic_dispatch.h"
 #include "services/jupyterkernel/message_loop.h"
 #include "services/jupyterkernel/shell_handler.h"
@@ -44,12 +46,18 @@ void RunKernel(const std::string& connectionFile) {
   if (!sockets) log::Fatalf("{}", sockets.error());
   (*sockets)->StartHeartbeat();
   handlers.language->WarmUp();
+  // A parse under way is cancelled and its thread joined; a parse holds no
+  // database, so this is quick, but it is bounded like every step.
+  RegisterStopStep(StopPhase::kRunningWork, "completion and inspection",
+                   [language = handlers.language] { language->Stop(); }, std::chrono::milliseconds(1000));
 
   MessageLoop loop(SocketGroup{*sockets, info->key}, *dispatcher);
   (*sockets)->Serve([&loop](RequestSocket from, const Result<Frames>& received) {
     return loop.OnReceived(from, received);
   });
-  handlers.language->Stop();
+  // The shutdown reply has been sent; the publications of the stop's last
+  // moments and the reply itself leave when the sockets close.
+  StopKernel(handlers.interrupt);
   (*sockets)->Close();
 }
 

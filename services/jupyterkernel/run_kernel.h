@@ -1,5 +1,7 @@
 // The kernel's run loop: serves the notebook front end over the sockets of
-// the connection file until a shutdown request ends it.
+// the connection file until a shutdown request ends it, then stops the
+// kernel's work in order (kernel_stop.h). Threads may still be blocked when
+// it returns: end the process with EndProcess, never by returning from main.
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "internal/config/registry.h"
 #include "services/jupyterkernel/input_prompt.h"
 #include "services/jupyterkernel/message_loop.h"
@@ -207,6 +209,24 @@ TEST_F(Dispatch, InputReplyWithoutParentAnswersTheWaitingPrompt) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "typed");
   EXPECT_EQ(sender->Summary(), (Strings{"stdin:input_request"}));
+}
+
+TEST_F(Dispatch, APromptEndsAtOnceWhenTheKernelStops) {
+  auto cell = receipt("execute_request");
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    slot.Shutdown();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto got = PromptForInput(cell, "Password:", true, slot, std::chrono::seconds(30));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().Is(ErrKernelStopping()));
+  EXPECT_EQ(sender->Summary(), (Strings{"stdin:input_request"}));  // no clear_output: nobody is left to see it
+  // A later prompt is not even sent.
+  EXPECT_TRUE(PromptForInput(cell, "User:", false, slot).error().Is(ErrKernelStopping()));
+  EXPECT_EQ(sender->Sent().size(), 1u);
 }
 
 TEST_F(Dispatch, UnansweredPromptClearsOutputAndGivesEmptyText) {

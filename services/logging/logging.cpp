@@ -131,6 +131,11 @@ void SetOutput(std::shared_ptr<Sink> sink) {
   S().sink = sink ? std::move(sink) : StderrSink();
 }
 
+void Flush() {
+  std::lock_guard<std::mutex> l(S().mu);
+  if (S().sink) S().sink->Flush();
+}
+
 std::shared_ptr<Sink> Output() {
   std::lock_guard<std::mutex> l(S().mu);
   return S().sink;

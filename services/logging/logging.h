@@ -46,6 +46,8 @@ enum class Format {
 
 void SetOutput(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> Output();
+// Writes out what the destination buffers (before the process ends).
+void Flush();
 void SetLevel(Level level);
 Level GetLevel();
 void SetFormat(Format format);

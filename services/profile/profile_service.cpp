@@ -294,7 +294,8 @@ Error Service::HandleModifyConnectionRequest(const std::string&, const std::stri
   std::string effectiveViewSet = vs == "viewsvx" ? "remove" : viewSet;
   Context ctx = Context::Background();
   auto existing = readProfile(ctx, name);
-  if (!existing.ok() || !*existing) return Error::Format("Connection with the name '{}' does not exist", name);
+  if (!existing.ok()) return existing.error();
+  if (!*existing) return Error::Format("Connection with the name '{}' does not exist", name);
   ConnectionProfile p = **existing;
   auto apply = [](std::string& field, const std::string& v) {
     if (v == "remove") field.clear();
@@ -361,7 +362,12 @@ ConnectionAnswer Service::HandleConnectionRequest(const std::string& connectionN
   }
   Context ctx = Context::Background();
   auto stored = readProfile(ctx, connectionName);
-  if (!stored.ok() || !*stored) {
+  if (!stored.ok()) {
+    // A store that cannot be read says so: the profile may well exist.
+    a.err = stored.error();
+    return a;
+  }
+  if (!*stored) {
     a.err = Error::Format("Connection '{}' does not exist", connectionName);
     return a;
   }

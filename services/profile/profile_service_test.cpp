@@ -1,5 +1,7 @@
 #include "services/profile/profile_service.h"
 
+#include <fstream>
+
 #include "services/preference/preference.h"
 #include "services/profile/profile_test_store.h"
 
@@ -173,6 +175,20 @@ TEST_F(ProfileServiceTest, KorvelinProfilesNeedTheDriver) {
   auto a = Svc().HandleConnectionRequest("prod", "", "pw", "", true, "", false);
   EXPECT_EQ(a.err.Text(), "Korvelin database access is not available in this build");
   EXPECT_FALSE(cm::Service::GetInstance().IsConnected("prod"));
+}
+
+// The store cannot be read: connecting says so, not that the profile is missing.
+TEST_F(ProfileServiceTest, ConnectingWhenTheStoreCannotBeRead) {
+  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "", "", "", ""));
+  std::string db = config::GetString("dbpath");
+  {
+    std::ofstream junk(db, std::ios::in | std::ios::out | std::ios::binary);
+    junk << std::string(4096, 'x');
+  }
+  auto a = Svc().HandleConnectionRequest("prod", "", "pw", "", true, "", false);
+  ASSERT_TRUE(a.err);
+  EXPECT_NE(a.err.Text().find("Unable to read the kernel's store " + db), std::string::npos) << a.err.Text();
+  EXPECT_EQ(a.err.Text().find("does not exist"), std::string::npos) << a.err.Text();
 }
 
 TEST(Properties, MaskedAndRemoved) {

@@ -51,6 +51,7 @@ kv::Result<HistoryItem> createHistoryItem(Clock::time_point start, const std::st
 }
 
 Error UpdateHistoryItem(const HistoryItem& item) {
+  if (item.Id < 0) return {};  // never stored: the store could not be written
   if (Error e = sqlhistory::UpdateAll(Context::Background(), item)) return e.Wrap("Unable to update history item");
   return {};
 }

@@ -89,8 +89,12 @@ class QueryService {
   virtual Error JupyterRunSQL(const std::string& sql, const std::string& connectionID,
                               MessageHandler& handler, int64_t rowLimit) = 0;
   // Asks the running request to stop before its next fetch; it then reports
-  // CANCELLED and ends without error.
+  // CANCELLED and ends without error. A request that the database does not
+  // let go of within a grace period has its connection shut down.
   virtual void Cancel() = 0;
+  // Cancels the running request and shuts its connection down at once (the
+  // kernel's stop, which cannot wait out a stalled database).
+  virtual void Abort() { Cancel(); }
   // The CSV text of chunk `part` (from 1) of the result set in `folder`.
   virtual Result<std::string> ReadChunk(const Context& ctx, const std::string& folder,
                                         const std::string& unused, int64_t part) = 0;

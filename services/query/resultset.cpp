@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -65,13 +66,16 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::atomic<FileWriteFn> g_write{nullptr};
+
 // Writes `data` to a file created owner-only (emptied when present).
 Error WriteOwnerOnly(const std::string& path, std::string_view data, int extraFlags = O_TRUNC) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extraFlags, 0600);
   if (fd < 0) return Errno("open", path);
+  const FileWriteFn write = g_write.load() ? g_write.load() : ::write;
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       Error e = Errno("write", path);
@@ -780,5 +784,7 @@ int64_t ServiceChunkSize() {
   std::lock_guard l(S().mu);
   return S().chunkSize;
 }
+
+void SetFileWriteForTesting(FileWriteFn fn) { g_write = fn; }
 
 }  // namespace kv::query

@@ -12,6 +12,8 @@
 // end gets its own backslash form of a path, made where it is sent.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,6 +95,11 @@ kv::Result<std::pair<std::string, std::string>> GetMostRecentResultSet(const Con
 // (value, column type name)
 kv::Result<std::pair<std::string, std::string>> GetColumnData(const Context& ctx, const std::string& id,
                                                               int64_t row, const std::string& column);
+
+// The write(2) that result-set data files are written with; tests put one
+// in its place that fails as a full disk does. nullptr restores write(2).
+using FileWriteFn = ssize_t (*)(int fd, const void* data, size_t size);
+void SetFileWriteForTesting(FileWriteFn fn);
 
 // Forgets the most recent identifier and the current index (tests).
 void ResetResultSetState();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -47,8 +48,69 @@ bool Service::Cancelled() {
 }
 
 void Service::Cancel() {
-  std::lock_guard l(cancelMu_);
-  cancel_ = true;
+  {
+    std::lock_guard l(cancelMu_);
+    cancel_ = true;
+  }
+  AbortAt(steady_clock::now() + grace_);
+}
+
+void Service::Abort() {
+  {
+    std::lock_guard l(cancelMu_);
+    cancel_ = true;
+  }
+  AbortAt(steady_clock::now());
+}
+
+Service::~Service() {
+  {
+    std::lock_guard l(runMu_);
+    stopWatch_ = true;
+  }
+  runCv_.notify_all();
+  if (watchdog_.joinable()) watchdog_.join();
+}
+
+void Service::SetRunning(std::shared_ptr<dbaccess::AdHocSQLConnection> conn) {
+  const bool arm = conn && Cancelled();
+  {
+    std::lock_guard l(runMu_);
+    running_ = std::move(conn);
+    abortAt_.reset();
+  }
+  // A cancel that came while the run was still getting its connection.
+  if (arm) AbortAt(steady_clock::now() + grace_);
+}
+
+void Service::AbortAt(steady_clock::time_point when) {
+  std::lock_guard l(runMu_);
+  if (!running_ || stopWatch_) return;
+  if (!abortAt_ || when < *abortAt_) abortAt_ = when;
+  if (!watchdog_.joinable()) watchdog_ = platform::StartThread([this] { Watch(); });
+  runCv_.notify_all();
+}
+
+void Service::Watch() {
+  std::unique_lock l(runMu_);
+  while (!stopWatch_) {
+    if (!abortAt_) {
+      runCv_.wait(l);
+      continue;
+    }
+    if (steady_clock::now() < *abortAt_) {
+      runCv_.wait_until(l, *abortAt_);
+      continue;
+    }
+    abortAt_.reset();
+    std::shared_ptr<dbaccess::AdHocSQLConnection> conn = running_;
+    l.unlock();
+    if (conn) {
+      log::Infof("The cancelled request has not ended; shutting its connection down");
+      conn->Abort();
+    }
+    l.lock();
+  }
 }
 
 Error Service::SendGuarded(MessageHandler& h, const RunResponse& r) {
@@ -178,6 +240,7 @@ struct Run {
   bool partial = false;
   std::mutex writeMu;
   Error writeErr;
+  bool historyWarned = false;
 
   Run(Service& s, MessageHandler& h, RunRequest r) : svc(s), handler(h), req(std::move(r)) {}
 
@@ -211,6 +274,11 @@ struct Run {
   }
 
   void WriteChunk(Chunk& c) {
+    {
+      // After a failed chunk nothing more is written: the run is ending.
+      std::lock_guard l(writeMu);
+      if (writeErr) return;
+    }
     log::Debugf("writeChunk: Writing chunk to file");
     Error e = writeCSV(folder, ChunkText(c), columns, chunkNumber.load() + 1);
     c.pieces.clear();
@@ -245,6 +313,52 @@ struct Run {
     return e;
   }
 
+  Error WriteError() {
+    std::lock_guard l(writeMu);
+    return writeErr;
+  }
+
+  // A result set that cannot be stored whole is not stored at all: the
+  // request is cancelled (the rest of the response is dropped, not
+  // fetched), the folder is removed, so that no half result set passes for
+  // a whole one or keeps a full disk full, and the entry records the
+  // failure.
+  Error StoreFailed(const Error& cause) {
+    writer->Stop();
+    if (Error e = conn->CloseRows(Context::Background())) log::Errorf("{}", e.Wrap("Unable to cancel the request"));
+    std::error_code ec;
+    std::filesystem::remove_all(DiskPath(folder), ec);
+    if (ec) log::Errorf("Unable to remove result set folder {}: {}", folder, ec.message());
+    item.ResultSetId.clear();
+    Error e = cause.Wrapf("Unable to store the result set in {}", folder);
+    AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), e, false);
+    UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Failed");
+    (void)UpdateHistoryItem(item);
+    return e;
+  }
+
+  // The history entry of a result set. A store that cannot be written does
+  // not stop the run: the user gets the rows and a warning that history was
+  // not recorded (once per run), and the entry stays unsaved (Id -1).
+  HistoryItem NewHistoryItem(Clock::time_point start) {
+    auto h = createHistoryItem(start, "Korvelin ResultSet Viewer", req.sql);
+    if (h.ok()) return *h;
+    log::Errorf("{}", h.error().Wrap("Unable to create history item"));
+    if (!historyWarned) {
+      historyWarned = true;
+      RunResponse r = Response(WARNING);
+      r.warningMessage = "History was not recorded: " + h.error().Text();
+      if (Error e = handler.HandleMessage(r)) log::Errorf("{}", e.Wrap("Unable to send Warning Message"));
+    }
+    HistoryItem unsaved;
+    unsaved.Id = -1;
+    unsaved.Datetime = HistoryDateTime(start);
+    unsaved.Destination = "Korvelin ResultSet Viewer";
+    unsaved.SqlStatement = req.sql;
+    unsaved.Result = "Executed as a single statement";
+    return unsaved;
+  }
+
   Error SendWarning(const dbaccess::WarningInformation& w) {
     if (w.Code == 0) return {};
     log::Debugf("QueryService Send Warning Message = '{}'", w.Message);
@@ -265,9 +379,7 @@ struct Run {
     // The first result set's entry is stored once below, with its folder:
     // each store is a transaction of its own, synced to disk.
     if (resultSets > 0) {
-      auto h = createHistoryItem(Clock::now(), "Korvelin ResultSet Viewer", req.sql);
-      if (!h.ok()) return h.error().Wrap("Unable to create history item");
-      item = *h;
+      item = NewHistoryItem(Clock::now());
       UpdateHistoryProfile(item, profile);
     }
     auto dir = getResultsDirName();
@@ -361,6 +473,7 @@ struct Run {
       }
       if (full) {
         log::Debugf("execSQL: full chunk rowCount = {}", rowNumber);
+        if (Error e = WriteError()) return StoreFailed(e);
         if (Error e = Push(rowNumber)) return Fail(e);
       }
       if (limitReached) break;
@@ -380,11 +493,8 @@ struct Run {
     if (pendingRows > 0)
       if (Error e = Push(rowNumber)) return Fail(e);
     writer->Wait();
-    {
-      std::lock_guard l(writeMu);
-      if (writeErr) return Fail(writeErr.Wrap("Unable to write result set chunk"));
-    }
-    if (Error e = writeCSVIndex(folder)) return e.Wrap("Unable to write CSV index");
+    if (Error e = WriteError()) return StoreFailed(e);
+    if (Error e = writeCSVIndex(folder)) return StoreFailed(e);
     if (Error e = RowCount()) return e;
     RunResponse r = Response(ENDOFRESULTSET);
     r.rowCount = rowNumber;
@@ -410,12 +520,12 @@ struct Run {
   }
 
   void OnCancel() {
-    if (Error e = conn->CloseRows(Context::Background())) {
-      log::Errorf("{}", e);
-    } else {
-      RunResponse r = Response(CANCELLED);
-      if (Error s = handler.HandleMessage(r)) log::Errorf("{}", s.Wrap("Unable to send CANCELED"));
-    }
+    // CANCELLED goes out even when closing fails (a connection shut down
+    // under a stalled request cannot close its rows): without it the cell
+    // would wait for a report that never comes.
+    if (Error e = conn->CloseRows(Context::Background())) log::Errorf("{}", e);
+    RunResponse r = Response(CANCELLED);
+    if (Error s = handler.HandleMessage(r)) log::Errorf("{}", s.Wrap("Unable to send CANCELED"));
     AppendHistoryResult(item, true, rowNumber, 0, SinceItemStart(), lastErr, true);
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Canceled");
     (void)UpdateHistoryItem(item);
@@ -434,9 +544,7 @@ struct Run {
     if (P <= 0) P = 1000;
     serviceChunk = ServiceChunkSize();
     log::Debugf("execSQL: maxChunkSize = {}", P);
-    auto h = createHistoryItem(start, "Korvelin ResultSet Viewer", req.sql);
-    if (!h.ok()) return h.error().Wrap("Unable to create history item");
-    item = *h;
+    item = NewHistoryItem(start);
     itemStart = start;
     auto& registry = cm::Service::GetInstance();
     auto name = registry.GetProfileName(req.connectionID);
@@ -450,6 +558,7 @@ struct Run {
     auto c = registry.GetReservedConnection(ctx, req.connectionID);
     if (!c.ok()) return c.error().Wrap("Unable to get connection");
     conn = *c;
+    svc.SetRunning(conn);
     writer = std::make_unique<Writer>([this](Chunk& c) { WriteChunk(c); });
     std::string stmt(TrimSpace(req.sql));
     log::Debugf("Executing {} statements", 1);
@@ -472,6 +581,13 @@ struct Run {
       }
       if (!next.ok()) {
         lastErr = next.error();
+        // A fetch that fails after a cancel (above all one whose connection
+        // the watchdog shut down) ends the run as the user asked.
+        if (svc.Cancelled()) {
+          log::Infof("{}", next.error().Wrap("Fetch ended after a cancel"));
+          OnCancel();
+          return {};
+        }
         return FetchFailed(next.error(), first);
       }
       last = *next;
@@ -498,6 +614,7 @@ struct Run {
 Error Service::execSQL(const Context& ctx, const RunRequest& req, MessageHandler& handler) {
   Run run(*this, handler, req);
   Error e = run.Execute(ctx);
+  SetRunning(nullptr);
   if (run.writer) run.writer->Stop();
   run.writer.reset();
   // The rows of a large result were received on this thread and freed on

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 
@@ -264,17 +268,95 @@ TEST_F(RunnerTest, CancelStopsBeforeTheNextFetch) {
   EXPECT_EQ(h_.Of(ENDOFRESULTS).size(), 1u);
 }
 
-TEST_F(RunnerTest, AChunkThatCannotBeWrittenFailsTheRun) {
-  h_.onReport = [](const RunResponse& r) -> Error {
-    // Make the CSV file impossible to open for appending.
-    if (r.responseType == METADATA) fs::create_directory(DiskPath(r.dbLocation) + "/results.csv");
+// A disk that fills: writes of result-set data fail with ENOSPC once
+// `g_room` bytes have been written.
+std::atomic<int64_t> g_room{0};
+ssize_t FillingDisk(int fd, const void* data, size_t n) {
+  if (g_room.fetch_sub(static_cast<int64_t>(n)) < static_cast<int64_t>(n)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, data, n);
+}
+
+TEST_F(RunnerTest, AFullDiskStopsTheRunAndLeavesNoHalfResultSet) {
+  ASSERT_FALSE(svc_.JupyterRunSQL(Rows(10), id_, h_, 0));
+  std::string earlier = DiskPath(h_.Of(METADATA)[0].dbLocation);
+  std::string earlierCSV = *platform::ReadFile(earlier + "/results.csv");
+
+  int fetches = 0;
+  rec_->beforeFetch = [&](int) -> Error {
+    ++fetches;
     return {};
   };
-  Error e = svc_.JupyterRunSQL(Rows(1500), id_, h_, 0);
+  g_room = 40000;  // the first chunk or two, never 100
+  SetFileWriteForTesting(FillingDisk);
+  h_.all.clear();
+  Error e = svc_.JupyterRunSQL(Rows(100000), id_, h_, 0);
+  SetFileWriteForTesting(nullptr);
+  rec_->beforeFetch = nullptr;
+
   ASSERT_TRUE(e);
-  EXPECT_NE(e.Text().find("Unable to write result set chunk"), std::string::npos) << e.Text();
+  std::string folder = h_.Of(METADATA).at(0).dbLocation;
+  EXPECT_NE(e.Text().find(folder), std::string::npos) << e.Text();
+  EXPECT_NE(e.Text().find(std::strerror(ENOSPC)), std::string::npos) << e.Text();
+  // Stopped at the failing chunk rather than after fetching all 100 chunks.
+  EXPECT_LT(fetches, 50);
+  EXPECT_TRUE(h_.Of(ENDOFRESULTSET).empty());
   EXPECT_TRUE(h_.Of(ENDOFRESULTS).empty());
-  EXPECT_NE(History().back().Result.find("Unable to write result set chunk"), std::string::npos);
+  EXPECT_FALSE(fs::exists(DiskPath(folder)));
+  auto last = History().back();
+  EXPECT_EQ(last.Result.rfind("Failed: Executed as a single statement\n", 0), 0u) << last.Result;
+  EXPECT_NE(last.Result.find(std::strerror(ENOSPC)), std::string::npos) << last.Result;
+  EXPECT_EQ(last.ResultSetId, "");
+  // What was stored before is untouched, and the next run stores again.
+  EXPECT_EQ(*platform::ReadFile(earlier + "/results.csv"), earlierCSV);
+  h_.all.clear();
+  ASSERT_FALSE(svc_.JupyterRunSQL(Rows(3), id_, h_, 0));
+  EXPECT_TRUE(fs::exists(DiskPath(h_.Of(METADATA)[0].dbLocation) + "/results.csv"));
+}
+
+TEST_F(RunnerTest, ACancelTheDatabaseIgnoresShutsTheConnectionDown) {
+  Service svc(std::chrono::milliseconds(200));
+  std::promise<void> aborted;
+  auto abortedNow = aborted.get_future().share();
+  rec_->onAbort = [&] { aborted.set_value(); };
+  rec_->beforeFetch = [&](int fetch) -> Error {
+    if (fetch < 3) return {};
+    // The database stops answering: this fetch waits until the connection
+    // is shut down under it.
+    svc.Cancel();
+    if (abortedNow.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Error("never aborted");
+    return Error("Connection failure");
+  };
+  auto start = std::chrono::steady_clock::now();
+  Error e = svc.JupyterRunSQL(Rows(10000), id_, h_, 0);
+  auto took = std::chrono::steady_clock::now() - start;
+  rec_->beforeFetch = nullptr;
+  rec_->onAbort = nullptr;
+  ASSERT_FALSE(e) << e.Text();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(h_.all.back().responseType, CANCELLED) << h_.Types();
+  auto last = History().back();
+  EXPECT_EQ(last.Result.rfind("Canceled: ", 0), 0u) << last.Result;
+}
+
+TEST_F(RunnerTest, AStoreThatCannotBeWrittenStillShowsTheRowsWithAWarning) {
+  // The store's file stops being a database under the open connection.
+  std::string db = config::GetString("dbpath");
+  {
+    std::ofstream junk(db, std::ios::in | std::ios::out | std::ios::binary);
+    junk << std::string(4096, 'x');
+  }
+  Error e = svc_.JupyterRunSQL(Rows(5), id_, h_, 0);
+  ASSERT_FALSE(e) << e.Text();
+  auto warnings = h_.Of(WARNING);
+  ASSERT_EQ(warnings.size(), 1u) << h_.Types();
+  EXPECT_EQ(warnings[0].warningMessage.rfind("History was not recorded: ", 0), 0u) << warnings[0].warningMessage;
+  EXPECT_NE(warnings[0].warningMessage.find("Unable to write the kernel's store " + db), std::string::npos)
+      << warnings[0].warningMessage;
+  EXPECT_EQ(h_.Of(ENDOFRESULTSET).at(0).rowCount, 5);
+  EXPECT_EQ(h_.firstChunk.substr(0, 16), "\"n\",\"t\"\n\"1\",\"r1\"");
 }
 
 TEST(StatementLog, LongTextsAreCut) {

@@ -391,6 +391,14 @@ class AdHoc : public AdHocSQLConnection {
     if (conn_) (void)conn_->Close();
     conn_.reset();
   }
+  void Abort() override {
+    std::function<void()> hook;
+    {
+      std::lock_guard l(rec_->mu);
+      hook = rec_->onAbort;
+    }
+    if (hook) hook();
+  }
   Error CloseRows(const Context&) override {
     std::lock_guard l(mu_);
     Quiesce();

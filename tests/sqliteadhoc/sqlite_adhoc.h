@@ -33,6 +33,8 @@ struct Recorder {
   // Called before each GetNextResult of a stream with the fetch number
   // (1 for the first after RunSQL); an error fails that fetch.
   std::function<Error(int fetch)> beforeFetch;
+  // Called when an ad-hoc connection is aborted (Abort), on the aborting task.
+  std::function<void()> onAbort;
   // Refuses the next opens with this error (empty: opens succeed).
   Error failOpen;
   // Refuses ad-hoc connections with this error.

@@ -123,6 +123,7 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       if (!m.ok()) return m.error();
       s.mode = *m;
     }
+    if (j.contains("stallMidResult")) s.stallMidResult = j["stallMidResult"].get<bool>();
     if (j.contains("limits")) {
       for (const auto& [name, value] : j["limits"].items())
         if (!value.is_number_unsigned() || !setSizeLimit(s.limits, name, value.get<uint64_t>()))
@@ -283,6 +284,7 @@ void TestGateway::serve(int fd) {
   }
   const Scenario& sc = options_.scenario;
   std::unique_ptr<SqlSession> sql;
+  bool stalled = false;
   auto finish = [&] {
     if (c.ssl) {
       SSL_shutdown(c.ssl);
@@ -396,6 +398,7 @@ void TestGateway::serve(int fd) {
       std::lock_guard lock(mu_);
       received_.push_back(m);
     }
+    if (stalled) continue;
     if (sc.mode == Mode::Normal && m.size() >= 52 && m[2] != 10) {
       Buf answer;
       bool handled;
@@ -445,6 +448,10 @@ void TestGateway::serve(int fd) {
         break;
       }
     } else if (pm->kind == 5 || pm->kind == 6 || pm->kind == 13) {
+      if (sc.stallMidResult && pm->kind == 6) {
+        stalled = true;
+        continue;
+      }
       if (!sql) {
         // The logon's session options name the mode ('A' ANSI, 'T' KORV);
         // otherwise the database's default applies.
@@ -456,6 +463,8 @@ void TestGateway::serve(int fd) {
         }
         sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
                                            sc.limits, mode);
+        std::lock_guard lock(mu_);
+        sql->setUser(parseCredential(session->logon).user);
       }
       if (!reply(sql->answer(*pm), wasProtected, wasConfidential)) break;
       continue;

@@ -49,10 +49,15 @@ struct Scenario {
   // SQL requests answered with these parcels instead of SQLite, by request
   // text: warnings, multi-statement errors and other shapes SQLite cannot give.
   std::map<std::string, Buf> cannedSql;
+  // A database that stops mid-result: the first Continue of a result on a
+  // connection gets no answer, and from then on that connection reads
+  // every message and answers none (a Cancel included). Other connections
+  // are served as usual.
+  bool stallMidResult = false;
 };
 
 // {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex",
-//  "limits": {"maxResponseSize": 1000, ...}, "transactionSemantics": "T"}
+//  "limits": {"maxResponseSize": 1000, ...}, "transactionSemantics": "T", "stallMidResult": true}
 // (limits by their SizeLimits member names)
 // "logonMech": "kv2", "ldap", "jwt", "kvnego", "krb5" (which also offers KRB5) or "scripted". Keys not given keep their value in `base`.
 kv::Result<Scenario> loadScenario(const std::string& path, Scenario base = {});

@@ -1,5 +1,6 @@
 #include "tools/testgateway/gw_bulk.h"
 
+#include "tools/testgateway/gw_parcels.h"
 #include "tools/testgateway/gw_sql.h"
 #include "tools/testgateway/gw_types.h"
 
@@ -19,41 +20,8 @@ namespace {
 constexpr uint16_t kSuccess = 8, kFailure = 9, kEndStatement = 11, kEndRequest = 12, kOptions = 85,
                    kStatementInfo = 169, kStatementInfoEnd = 170;
 
-void be64(Buf& b, uint64_t v) {
-  be32(b, uint32_t(v >> 32));
-  be32(b, uint32_t(v));
-}
-
-void text(Buf& b, const std::string& s) {
-  be16(b, uint16_t(s.size()));
-  append(b, s);
-}
-
-std::string upperCase(std::string s) {
-  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-Buf success(uint16_t stmt, uint16_t activity) {
-  Buf b;
-  be16(b, stmt);
-  be32(b, 0);
-  be16(b, 0);
-  be16(b, 0);
-  be16(b, activity);
-  be16(b, 0);
-  return parcel(kSuccess, b);
-}
-
-Buf failed(uint16_t stmt, uint16_t code, const std::string& msg) {
-  Buf b;
-  be16(b, stmt);
-  be16(b, 0);
-  be16(b, code);
-  be16(b, uint16_t(msg.size()));
-  append(b, msg);
-  return parcel(kFailure, b);
-}
+Buf success(uint16_t stmt, uint16_t activity) { return statementSuccessParcel(stmt, 0, activity); }
+Buf failed(uint16_t stmt, uint16_t code, const std::string& msg) { return statementFailureParcel(stmt, code, msg); }
 
 // A small reader of the INSERT's target: INSERT INTO [db.]table [(columns)].
 struct Target {
@@ -70,7 +38,7 @@ class Scanner {
   bool keyword(const char* k) {
     space();
     size_t n = std::strlen(k);
-    if (upperCase(s_.substr(p_, n)) != k) return false;
+    if (upperText(s_.substr(p_, n)) != k) return false;
     p_ += n;
     return true;
   }
@@ -127,33 +95,10 @@ bool parseTarget(const std::string& sql, Target& t) {
 // The declared SQLite type read as the database's type of the column.
 ColumnType paramType(const std::string& declared) { return declaredType(declared).value_or(ColumnType{448, 64000}); }
 
-// One full-content parameter item (layout 1, content 1).
+// One full-content parameter item (content 1).
 Buf parameterItem(const Target& t, const std::string& column, uint16_t position, const ColumnType& p) {
-  Buf d;
-  text(d, t.database);
-  text(d, t.table);
-  text(d, column);
-  be16(d, position);
-  for (int i = 0; i < 4; ++i) text(d, "");  // AS name, title, format, default
-  for (char f : {'N', 'Y', 'Y', 'Y', 'Y', 'Y'}) d.push_back(uint8_t(f));
-  be16(d, uint16_t(p.code | 1));
-  be16(d, 0);      // UDT kind
-  text(d, "");     // UDT name
-  text(d, "");     // misc info
-  be64(d, p.byteCount);
-  be16(d, p.precision);
-  be16(d, 0);      // interval digits
-  be16(d, p.scale);
-  d.push_back(p.code == 448 || p.code == 452 ? 2 : 0);  // character set
-  be64(d, p.code == 448 || p.code == 452 ? p.byteCount : 0);
-  for (char f : {'N', 'Y', 'N', 'N', 'N', 'Y'}) d.push_back(uint8_t(f));
-  d.push_back(uint8_t('I'));  // direction
-  Buf item;
-  be16(item, 1);
-  be16(item, 1);
-  be16(item, uint16_t(d.size()));
-  append(item, d);
-  return item;
+  return statementInfoItem(1, {t.database, t.table, column, position, p.code, p.byteCount, p.precision, p.scale},
+                           "NYYYYY");
 }
 
 }  // namespace
@@ -169,23 +114,11 @@ bool isPrepareRequest(const ParsedMessage& request, const std::string& text) {
 
 Buf answerPrepare(sqlite3* db, const std::string& textOfRequest) {
   Buf out;
-  const char* sql = textOfRequest.c_str();
-  const char* end = sql + textOfRequest.size();
-  uint16_t stmtNo = 0;
-  while (sql < end) {
-    sqlite3_stmt* st = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql, int(end - sql), &st, &tail) != SQLITE_OK) {
-      append(out, failed(uint16_t(stmtNo + 1), 3706, std::string("Syntax error: ") + sqlite3_errmsg(db)));
-      return out;
-    }
-    std::string one(sql, size_t(tail - sql));
-    sql = tail;
-    if (!st) continue;
-    ++stmtNo;
+  uint16_t statements = 0;
+  auto stop = forEachStatement(db, textOfRequest, [&](sqlite3_stmt* st, uint16_t stmtNo, const std::string& one) {
+    statements = stmtNo;
     int params = sqlite3_bind_parameter_count(st);
     bool query = sqlite3_column_count(st) > 0;
-    sqlite3_finalize(st);
     Target target;
     bool insert = parseTarget(one, target);
     append(out, success(stmtNo, insert ? 2 : query ? 1 : 0));
@@ -209,7 +142,7 @@ Buf answerPrepare(sqlite3* db, const std::string& textOfRequest) {
       } else {
         for (const auto& name : target.columns)
           for (const auto& c : columns)
-            if (upperCase(c.first) == upperCase(name)) targets.push_back(c);
+            if (upperText(c.first) == upperText(name)) targets.push_back(c);
       }
       Buf items;
       for (int i = 0; i < params && size_t(i) < targets.size(); ++i)
@@ -219,8 +152,13 @@ Buf answerPrepare(sqlite3* db, const std::string& textOfRequest) {
       append(out, parcel(kStatementInfoEnd, {}));
     }
     append(out, parcel(kEndStatement, {}));
+    return std::optional<Buf>();
+  });
+  if (stop) {
+    append(out, *stop);
+    return out;
   }
-  if (stmtNo == 0) append(out, success(1, 0));
+  if (statements == 0) append(out, success(1, 0));
   append(out, parcel(kEndRequest, {}));
   return out;
 }
@@ -250,19 +188,12 @@ int64_t countRows(sqlite3* db, const std::string& table) {
   return n;
 }
 
-std::mutex& loadsMutex() {
-  static std::mutex mu;
-  return mu;
+ByFile<LoadState>& running() {
+  static ByFile<LoadState> r;
+  return r;
 }
-std::map<std::string, LoadState>& loads() {
-  static std::map<std::string, LoadState> m;
-  return m;
-}
-
-std::string fileOf(sqlite3* db) {
-  const char* f = sqlite3_db_filename(db, "main");
-  return f ? f : "";
-}
+std::mutex& loadsMutex() { return running().mu; }
+std::map<std::string, LoadState>& loads() { return running().items; }
 
 Buf done(uint16_t activity, uint32_t count = 0) {
   Buf b;
@@ -319,7 +250,7 @@ bool usingField(const std::string& type, Buf& info) {
 std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
   std::string t = text;
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
-  std::string u = upperCase(t);
+  std::string u = upperText(t);
   const std::string key = fileOf(db);
   std::lock_guard<std::mutex> lock(loadsMutex());
   if (u.rfind("BEGIN LOADING ", 0) == 0) {
@@ -388,14 +319,14 @@ std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
     loads().erase(it);
     return done(0, count);
   }
-  if (it != loads().end() && u == upperCase("SELECT 1 FROM " + it->second.table + " WHERE 1=2"))
+  if (it != loads().end() && u == upperText("SELECT 1 FROM " + it->second.table + " WHERE 1=2"))
     return refused(2652, "Operation not allowed: " + it->second.table + " is being loaded");
   return std::nullopt;
 }
 
 std::string rewriteLoadQuery(const std::string& text) {
   std::string t = text;
-  std::string u = upperCase(t);
+  std::string u = upperText(t);
   if (u.rfind("LOCKING ", 0) == 0) {
     size_t at = u.find(" FOR ACCESS ");
     if (at != std::string::npos) t = t.substr(at + 12);
@@ -411,7 +342,7 @@ std::string rewriteLoadQuery(const std::string& text) {
     if (q == std::string::npos) break;
     t = t.substr(0, q) + "x'" + t.substr(q + 1, p - q - 1) + "'" + t.substr(p + 3);
   }
-  u = upperCase(t);
+  u = upperText(t);
   if (u.rfind("DELETE ", 0) == 0 && u.size() > 11 && u.compare(u.size() - 4, 4, " ALL") == 0)
     t = "DELETE FROM " + t.substr(7, t.size() - 11);
   return t;
@@ -446,6 +377,12 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
   sqlite3_stmt* dup = nullptr;
   if (s.insert.rfind(head, 0) == 0)
     sqlite3_prepare_v2(db, ("INSERT INTO " + s.e2 + s.insert.substr(head.size())).c_str(), -1, &dup, nullptr);
+  // The rows of one message go in as one SQLite transaction: committed row
+  // by row, every row waited on its own sync to disk (a few hundred rows a
+  // second). IMMEDIATE takes the write lock up front, so the data sessions
+  // take turns per message instead of contending (and sleeping) per row.
+  const bool ownTransaction =
+      sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   uint32_t inserted = 0;
   for (const auto& p : request.parcels) {
     if (p.flavor != kIndicData) continue;
@@ -478,6 +415,12 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
   sqlite3_finalize(st);
   sqlite3_finalize(err);
   sqlite3_finalize(dup);
+  if (ownTransaction && !sqlite3_get_autocommit(db) &&
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Buf out = refused(2631, std::string("Transaction ABORTed: ") + sqlite3_errmsg(db));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return out;
+  }
   return done(2, inserted);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/testgateway/gw_dialect.h"
+#include "tools/testgateway/gw_parcels.h"
 #include "tools/testgateway/gw_sql.h"
 
 namespace testgateway {
@@ -31,33 +32,12 @@ struct Export {
   std::vector<Statement> statements;
 };
 
-std::mutex& exportsMutex() {
-  static std::mutex mu;
-  return mu;
+ByFile<Export>& running() {
+  static ByFile<Export> r;
+  return r;
 }
-std::map<std::string, Export>& exports() {
-  static std::map<std::string, Export> m;
-  return m;
-}
-
-std::string fileOf(sqlite3* db) {
-  const char* f = sqlite3_db_filename(db, "main");
-  return f ? f : "";
-}
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n;"), b = s.find_last_not_of(" \t\r\n;");
-  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
-void text(Buf& b, const std::string& s) {
-  be16(b, uint16_t(s.size()));
-  append(b, s);
-}
+std::mutex& exportsMutex() { return running().mu; }
+std::map<std::string, Export>& exports() { return running().items; }
 
 Buf success(uint16_t stmt, uint32_t count, uint16_t activity) { return statementSuccessParcel(stmt, count, activity); }
 Buf failed(uint16_t stmt, uint16_t code, const std::string& msg) { return statementFailureParcel(stmt, code, msg); }
@@ -69,33 +49,9 @@ Buf done(uint16_t activity) {
   return out;
 }
 
-// A result column as a full StatementInfo item (layout 1, content 2).
+// A result column as a full StatementInfo item (content 2).
 Buf columnItem(const std::string& database, const std::string& table, const ResultColumn& c, uint16_t position) {
-  Buf d;
-  text(d, database);
-  text(d, table);
-  text(d, c.name);
-  be16(d, position);
-  for (int i = 0; i < 4; ++i) text(d, "");  // AS name, title, format, default
-  for (char f : {'N', 'N', 'Y', 'Y', 'Y', 'N'}) d.push_back(uint8_t(f));
-  be16(d, uint16_t(c.code | 1));
-  be16(d, 0);   // UDT kind
-  text(d, "");  // UDT name
-  text(d, "");  // misc info
-  be64(d, c.byteCount);
-  be16(d, c.precision);
-  be16(d, 0);  // interval digits
-  be16(d, c.scale);
-  d.push_back(c.code == 448 || c.code == 452 ? 2 : 0);  // character set
-  be64(d, c.code == 448 || c.code == 452 ? c.byteCount : 0);
-  for (char f : {'N', 'Y', 'N', 'N', 'N', 'Y'}) d.push_back(uint8_t(f));
-  d.push_back(uint8_t('I'));
-  Buf item;
-  be16(item, 1);
-  be16(item, 2);
-  be16(item, uint16_t(d.size()));
-  append(item, d);
-  return item;
+  return statementInfoItem(2, {database, table, c.name, position, c.code, c.byteCount, c.precision, c.scale}, "NNYYYN");
 }
 
 // The column descriptions of a statement as StatementInfo parcels. Large
@@ -105,7 +61,7 @@ Buf describeStatement(sqlite3_stmt* st, std::vector<ResultColumn> cols) {
   Buf items;
   for (size_t j = 0; j < cols.size(); ++j) {
     const char* decl = sqlite3_column_decltype(st, int(j));
-    std::string d = upper(decl ? decl : "");
+    std::string d = upperText(decl ? decl : "");
     if (d.find("CLOB") != std::string::npos) cols[j].code = 416, cols[j].byteCount = 2097088000;
     else if (d.find("BLOB") != std::string::npos) cols[j].code = 400, cols[j].byteCount = 2097088000;
     else if (d.rfind("BYTE(", 0) == 0) cols[j].code = 692, cols[j].byteCount = uint32_t(std::atoi(d.c_str() + 5));
@@ -124,35 +80,11 @@ bool prepareOption(const ParsedMessage& request) {
   return false;
 }
 
-// Walks the statements of a request text; `each` gets the prepared statement
-// and its 1-based number and returns false to stop.
-template <typename F>
-std::optional<Buf> forEachStatement(sqlite3* db, const std::string& requestText, F&& each) {
-  const std::string sqlText = toSqliteDialect(requestText);
-  const char* sql = sqlText.c_str();
-  const char* end = sql + sqlText.size();
-  uint16_t stmtNo = 0;
-  while (sql < end) {
-    sqlite3_stmt* st = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql, int(end - sql), &st, &tail) != SQLITE_OK)
-      return failed(uint16_t(stmtNo + 1), 3706, std::string("Syntax error: ") + sqlite3_errmsg(db));
-    std::string one(sql, size_t(tail - sql));
-    sql = tail;
-    if (!st) continue;
-    ++stmtNo;
-    std::optional<Buf> stop = each(st, stmtNo, one);
-    sqlite3_finalize(st);
-    if (stop) return stop;
-  }
-  return std::nullopt;
-}
-
 Buf answerSelectPrepare(sqlite3* db, const std::string& text) {
   Buf out;
   auto stop = forEachStatement(db, text, [&](sqlite3_stmt* st, uint16_t n, const std::string& one) -> std::optional<Buf> {
     bool query = sqlite3_column_count(st) > 0;
-    bool insert = upper(trimmed(one)).rfind("INSERT", 0) == 0;
+    bool insert = upperText(trimmedText(one)).rfind("INSERT", 0) == 0;
     append(out, success(n, 0, query ? kActivitySelect : insert ? 2 : 0));
     if (query) append(out, describeStatement(st, describeColumns(st)));
     append(out, parcel(kEndStatement, {}));
@@ -197,7 +129,7 @@ Buf runExportSelect(sqlite3* db, const std::string& text, Export& x) {
 }  // namespace
 
 std::optional<Buf> answerDrawwellRequest(sqlite3* db, const std::string& requestText, const ParsedMessage& request) {
-  const std::string t = upper(trimmed(requestText));
+  const std::string t = upperText(trimmedText(requestText));
   if (prepareOption(request) && t.rfind("SELECT", 0) == 0) return answerSelectPrepare(db, requestText);
   std::lock_guard lock(exportsMutex());
   const std::string key = fileOf(db);

@@ -42,16 +42,14 @@ class ScriptedMech final : public SessionMech {
   std::optional<Buf> unwrap(const Buf& token, bool* conf) override { return scriptedUnwrap(token, conf); }
 };
 
-class Kv2Mech final : public SessionMech {
+// A session protected by an acceptor's keys; a message the acceptor finds
+// out of sequence is refused like one that does not unwrap.
+template <class Acceptor>
+class AcceptorMech : public SessionMech {
  public:
-  explicit Kv2Mech(std::unique_ptr<Kv2Acceptor> a) : a_(std::move(a)) {}
-  std::optional<Buf> step(const Buf& token) override {
-    auto r = a_->step(token);
-    if (!r.ok()) return std::nullopt;
-    return *r;
-  }
+  explicit AcceptorMech(std::unique_ptr<Acceptor> a) : a_(std::move(a)) {}
   std::optional<Buf> wrap(const Buf& plain, bool conf) override {
-    auto r = a_->wrap(plain, conf, 0);
+    auto r = a_->wrap(plain, conf);
     if (!r.ok()) return std::nullopt;
     return *r;
   }
@@ -61,9 +59,24 @@ class Kv2Mech final : public SessionMech {
     if (conf) *conf = r->confidential;
     return r->plain;
   }
+  std::optional<std::pair<uint16_t, std::string>> refusal() const override {
+    if (!refused_) return std::nullopt;
+    return std::pair<uint16_t, std::string>(8017, "The UserId, Password or Account is invalid.");
+  }
 
- private:
-  std::unique_ptr<Kv2Acceptor> a_;
+ protected:
+  std::unique_ptr<Acceptor> a_;
+  bool refused_ = false;
+};
+
+class Kv2Mech final : public AcceptorMech<Kv2Acceptor> {
+ public:
+  using AcceptorMech::AcceptorMech;
+  std::optional<Buf> step(const Buf& token) override {
+    auto r = a_->step(token);
+    if (!r.ok()) return std::nullopt;
+    return *r;
+  }
 };
 
 // LDAP, JWT and KVNEGO: the acceptor decides on the credential during the
@@ -71,45 +84,26 @@ class Kv2Mech final : public SessionMech {
 // script's users, JWT the token's signature under the script's key; KVNEGO
 // can check neither and refuses when users are configured).
 template <class Acceptor>
-class CheckingMech final : public SessionMech {
+class CheckingMech final : public AcceptorMech<Acceptor> {
  public:
-  explicit CheckingMech(std::unique_ptr<Acceptor> a) : a_(std::move(a)) {}
+  using AcceptorMech<Acceptor>::AcceptorMech;
   std::optional<Buf> step(const Buf& token) override {
-    auto r = a_->step(token);
+    auto r = this->a_->step(token);
     if (!r.ok()) {
-      if (r.error().Code() == Acceptor::kRefused) refused_ = true;
+      if (r.error().Code() == Acceptor::kRefused) this->refused_ = true;
       return std::nullopt;
     }
     return *r;
   }
-  std::optional<Buf> wrap(const Buf& plain, bool conf) override {
-    auto r = a_->wrap(plain, conf, 0);
-    if (!r.ok()) return std::nullopt;
-    return *r;
-  }
-  std::optional<Buf> unwrap(const Buf& token, bool* conf) override {
-    auto r = a_->unwrap(token);
-    if (!r.ok() || r->verdict != 0) return std::nullopt;
-    if (conf) *conf = r->confidential;
-    return r->plain;
-  }
   bool checksLogon() const override { return true; }
-  std::optional<std::pair<uint16_t, std::string>> refusal() const override {
-    if (!refused_) return std::nullopt;
-    return std::pair<uint16_t, std::string>(8017, "The UserId, Password or Account is invalid.");
-  }
-
- private:
-  std::unique_ptr<Acceptor> a_;
-  bool refused_ = false;
 };
 
 // Kerberos: the ticket proves the user; with users configured, the
 // principal's user part must be one of them.
-class Krb5Mech final : public SessionMech {
+class Krb5Mech final : public AcceptorMech<Krb5Acceptor> {
  public:
   Krb5Mech(std::unique_ptr<Krb5Acceptor> a, std::map<std::string, std::string> users)
-      : a_(std::move(a)), users_(std::move(users)) {}
+      : AcceptorMech(std::move(a)), users_(std::move(users)) {}
   std::optional<Buf> step(const Buf& token) override {
     auto r = a_->step(token);
     if (!r.ok()) return std::nullopt;
@@ -122,27 +116,10 @@ class Krb5Mech final : public SessionMech {
     }
     return *r;
   }
-  std::optional<Buf> wrap(const Buf& plain, bool conf) override {
-    auto r = a_->wrap(plain, conf);
-    if (!r.ok()) return std::nullopt;
-    return *r;
-  }
-  std::optional<Buf> unwrap(const Buf& token, bool* conf) override {
-    auto r = a_->unwrap(token);
-    if (!r.ok()) return std::nullopt;
-    if (conf) *conf = r->confidential;
-    return r->plain;
-  }
   bool checksLogon() const override { return true; }
-  std::optional<std::pair<uint16_t, std::string>> refusal() const override {
-    if (!refused_) return std::nullopt;
-    return std::pair<uint16_t, std::string>(8017, "The UserId, Password or Account is invalid.");
-  }
 
  private:
-  std::unique_ptr<Krb5Acceptor> a_;
   std::map<std::string, std::string> users_;
-  bool refused_ = false;
 };
 
 std::optional<Buf> ssoToken(const ParsedMessage& pm, uint8_t& step) {
@@ -160,6 +137,20 @@ Buf reply(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels) 
   Buf m = responseMessage(kind, session, request, parcels);
   m[5] = 6;  // not inside a transaction
   return m;
+}
+
+// One security step of an Assign or SSO request: the token it carries is
+// recorded and handed to the mechanism. Nullopt when the logon cannot go
+// on, with `refused` set to the failure to answer if the mechanism refused.
+std::optional<Buf> securityStep(SessionMech& mech, SessionRecord& rec, const ParsedMessage& pm,
+                                std::optional<Buf>& refused) {
+  uint8_t step = 0;
+  auto token = ssoToken(pm, step);
+  if (token) rec.ssoSteps.emplace_back(step, text(*token));
+  auto answer = mech.step(token.value_or(Buf{}));
+  if (!answer)
+    if (auto r = mech.refusal()) refused = failureParcel(r->first, r->second);
+  return answer;
 }
 
 bool credentialAccepted(const LogonScript& script, const std::string& logon) {
@@ -338,16 +329,12 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
     case kAssign: {
       rec.nonces.push_back(nonce);
       rec.assignRequestNumbers.push_back(pm->request);
-      uint8_t step = 0;
-      auto token = ssoToken(*pm, step);
-      if (token) rec.ssoSteps.emplace_back(step, text(*token));
-      auto answer = mech.step(token.value_or(Buf{}));
+      std::optional<Buf> refused;
+      auto answer = securityStep(mech, rec, *pm, refused);
       if (!answer) {
-        if (auto r = mech.refusal()) {
-          out = reply(kAssign, script.sessionNumber, pm->request, failureParcel(r->first, r->second));
-          return true;
-        }
-        return false;
+        if (!refused) return false;
+        out = reply(kAssign, script.sessionNumber, pm->request, *refused);
+        return true;
       }
       Buf body(94, 0);
       body[92] = uint8_t(script.hostId >> 8);
@@ -362,16 +349,12 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
       rec.nonces.push_back(nonce);
       rec.ssoRequestNumbers.push_back(pm->request);
       rec.ssoSessionNumbers.push_back(pm->session);
-      uint8_t step = 0;
-      auto token = ssoToken(*pm, step);
-      if (token) rec.ssoSteps.emplace_back(step, text(*token));
-      auto answer = mech.step(token.value_or(Buf{}));
+      std::optional<Buf> refused;
+      auto answer = securityStep(mech, rec, *pm, refused);
       if (!answer) {
-        if (auto r = mech.refusal()) {
-          out = reply(kSSO, pm->session, pm->request, failureParcel(r->first, r->second));
-          return true;
-        }
-        return false;
+        if (!refused) return false;
+        out = reply(kSSO, pm->session, pm->request, *refused);
+        return true;
       }
       out = reply(kSSO, pm->session, pm->request, ssoResponse(*answer));
       return true;
@@ -412,7 +395,7 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
       // The session commands are answered here; SQL goes to the SQL session.
       // The ping arrives as written, or as "--ping" once the statement layer
       // has taken its escape function out.
-      if (req.rfind("DATABASE ", 0) == 0 || req == "{fn korvelin_bypass_tx_commands}--ping" || req == "--ping" ||
+      if (req == "{fn korvelin_bypass_tx_commands}--ping" || req == "--ping" ||
           req.rfind("set session characteristics as transaction isolation level ", 0) == 0) {
         Buf parcels = successParcel();
         append(parcels, parcel(11, {}));  // end of statement

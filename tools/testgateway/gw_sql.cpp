@@ -5,9 +5,12 @@
 #include "tools/testgateway/gw_dialect.h"
 #include "tools/testgateway/gw_drawwell.h"
 #include "tools/testgateway/gw_errors.h"
+#include "tools/testgateway/gw_parcels.h"
 #include "tools/testgateway/gw_types.h"
 
 #include <sqlite3.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cctype>
@@ -24,15 +27,6 @@ constexpr uint16_t kSuccess = 8, kFailure = 9, kError = 49, kRecord = 10, kEndSt
                    kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142, kPrepInfoX = 125,
                    kMultipartRecord = 144, kEndMultipartRecord = 145, kStatementInfo = 169, kElicitData = 150,
                    kElicitDataReceived = 152, kMultipartData = 140, kEndMultipartData = 141;
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n;"), b = s.find_last_not_of(" \t\r\n;");
-  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
 
 Buf successParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
   Buf b;
@@ -402,7 +396,8 @@ std::vector<ResultColumn> describeColumns(sqlite3_stmt* st) {
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
                        const std::vector<std::pair<std::string, std::string>>& attach, const std::string& database,
                        const SizeLimits& limits, char mode)
-    : canned_(canned), maxResponse_(limits.maxResponseSize), limit_(limits.maxResponseSize), mode_(mode) {
+    : canned_(canned), maxResponse_(limits.maxResponseSize), limit_(limits.maxResponseSize), mode_(mode),
+      logonTime_(std::time(nullptr)) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   // Sessions of one file wait for each other's writes as the database's
@@ -558,8 +553,13 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     if (it != canned_->end()) return it->second;
   }
   const std::string text = rewriteLoadQuery(prepareCatalogRequest(db_, requestText, catalog_));
-  const std::string t = upper(trim(text));
+  const std::string t = upperText(trimmedText(text));
   if (auto answered = transactionCommand(t)) return *answered;
+  if (auto answered = sessionCommand(text, t)) return *answered;
+  if (t == "HELP SESSION") {
+    beginRequest();
+    return endRequest(runStatements(helpSessionQuery(), request));
+  }
   // Session settings the SQLite store has no notion of (the query band every
   // connection sets) succeed without effect.
   if (t.rfind("SET QUERY_BAND", 0) == 0 || t.rfind("SET SESSION", 0) == 0) {
@@ -569,6 +569,116 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
   }
   beginRequest();
   return endRequest(runStatements(text, request));
+}
+
+namespace {
+
+std::string sqlLiteral(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// A name as a request writes it: a quoted identifier (doubled quotes
+// inside) or a bare word; `rest` is what follows it.
+std::string nameAt(std::string text, std::string& rest) {
+  size_t i = text.find_first_not_of(" \t\r\n");
+  if (i == std::string::npos) return rest = "", "";
+  std::string name;
+  if (text[i] == '"') {
+    size_t j = i + 1;
+    for (; j < text.size(); ++j) {
+      if (text[j] != '"') {
+        name += text[j];
+      } else if (j + 1 < text.size() && text[j + 1] == '"') {
+        name += '"';
+        ++j;
+      } else {
+        break;
+      }
+    }
+    rest = j < text.size() ? text.substr(j + 1) : "";
+    return name;
+  }
+  size_t j = text.find_first_of(" \t\r\n;,", i);
+  rest = j == std::string::npos ? "" : text.substr(j);
+  return text.substr(i, j == std::string::npos ? std::string::npos : j - i);
+}
+
+}  // namespace
+
+// DATABASE and SET SESSION SEARCHUIFDBPATH change what HELP SESSION shows;
+// a DATABASE request may end with the COMMIT of an ANSI session's logon.
+std::optional<Buf> SqlSession::sessionCommand(const std::string& text, const std::string& t) {
+  const std::string whole = trimmedText(text);
+  if (t.rfind("DATABASE ", 0) == 0) {
+    std::string rest;
+    std::string name = nameAt(whole.substr(9), rest);
+    if (name.empty()) return std::nullopt;
+    currentDatabase_ = name;
+    Buf out = successParcel(1, 0, 25);
+    append(out, parcel(kEndStatement, {}));
+    const std::string after = upperText(trimmedText(rest));
+    if (after == "COMMIT" || after == "COMMIT WORK") {
+      if (inTransaction_ && !commit()) {
+        append(out, failure(2, 2631, "Transaction ABORTed due to deadlock."));
+      } else {
+        append(out, successParcel(2, 0, 90));
+        append(out, parcel(kEndStatement, {}));
+      }
+    } else if (!after.empty()) {
+      return std::nullopt;
+    }
+    append(out, parcel(kEndRequest, {}));
+    return out;
+  }
+  const std::string setPath = "SET SESSION SEARCHUIFDBPATH";
+  if (t.rfind(setPath, 0) == 0) {
+    size_t eq = whole.find('=', setPath.size());
+    if (eq == std::string::npos) return std::nullopt;
+    std::string path, rest = whole.substr(eq + 1);
+    for (;;) {
+      std::string name = nameAt(rest, rest);
+      if (name.empty()) break;
+      path += (path.empty() ? "" : ",") + name;
+      size_t comma = rest.find(',');
+      if (comma == std::string::npos) break;
+      rest = rest.substr(comma + 1);
+    }
+    uifPath_ = path;
+    Buf out = successParcel(1, 0, 215);
+    append(out, parcel(kEndStatement, {}));
+    append(out, parcel(kEndRequest, {}));
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The session's row of HELP SESSION, as a query SQLite answers.
+std::string SqlSession::helpSessionQuery() const {
+  char date[16], time[16];
+  std::tm tm{};
+  gmtime_r(&logonTime_, &tm);
+  std::strftime(date, sizeof date, "%y/%m/%d", &tm);
+  std::strftime(time, sizeof time, "%H:%M:%S", &tm);
+  const std::pair<const char*, std::string> columns[] = {
+      {"User Name", user_},
+      {"Account Name", user_},
+      {"Logon Date", date},
+      {"Logon Time", time},
+      {"Current DataBase", currentDatabase_.empty() ? catalog_.database : currentDatabase_},
+      {"Collation", "ASCII"},
+      {"Character Set", "UTF8"},
+      {"Transaction Semantics", mode_ == 'A' ? "ANSI" : "KORV"},
+      {"Current DateForm", "IntegerDate"},
+      {"Session Time Zone", "00:00"},
+      {"Default Character Type", "LATIN"},
+      {"SearchUIFDBPath", uifPath_},
+  };
+  std::string q = "SELECT ";
+  for (const auto& [name, value] : columns)
+    q += (q.size() > 7 ? ", " : "") + sqlLiteral(value) + " AS \"" + name + "\"";
+  return q;
 }
 
 void SqlSession::exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <optional>
@@ -69,6 +70,9 @@ class SqlSession {
   SqlSession(const SqlSession&) = delete;
   SqlSession& operator=(const SqlSession&) = delete;
 
+  // The logon's user, which HELP SESSION shows.
+  void setUser(const std::string& user) { user_ = user; }
+
   // Answers a Start (5) or Continue (6) request, or a chunk of elicited
   // data (13), with one response message.
   Buf answer(const ParsedMessage& request);
@@ -79,6 +83,8 @@ class SqlSession {
   Buf run(const std::string& text, const ParsedMessage& request);
   Buf runStatements(const std::string& text, const ParsedMessage& request);
   std::optional<Buf> transactionCommand(const std::string& upperText);
+  std::optional<Buf> sessionCommand(const std::string& text, const std::string& upperText);
+  std::string helpSessionQuery() const;
   void beginRequest();
   // Undoes the request or the transaction when its answer holds an Error or
   // a Failure parcel, commits a KORV request outside BT ... ET.
@@ -114,6 +120,8 @@ class SqlSession {
   uint32_t maxResponse_;
   uint32_t limit_;
   char mode_;
+  std::time_t logonTime_;
+  std::string user_, currentDatabase_, uifPath_;
   bool inTransaction_ = false;
   int depth_ = 0;  // KORV: BT nesting
   ServedCatalog catalog_;

@@ -39,5 +39,8 @@ void SetMetaConnectionProvider(MetaConnectionFn fn);
 kv::Result<Conn> DefaultServiceConnection(const Context& ctx);
 // Drops the default provider's kept connection (tests switch stores).
 void ResetDefaultServiceConnection();
+// Closes the store for good (the kernel's stop): a holder's call under way
+// finishes first, later ones fail with "The kernel's store is closed".
+void CloseDefaultServiceConnection();
 
 }  // namespace kv::dao::factory

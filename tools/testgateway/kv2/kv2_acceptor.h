@@ -12,23 +12,15 @@
 #include <memory>
 #include <vector>
 
+#include "tools/testgateway/kv2/mech_calls.h"
 #include "util/error.h"
 
 namespace testgateway {
 
-using Bytes = std::vector<uint8_t>;
-
 // Configures the security library for the process unless it already is.
 kv::Error ensureSecurityLibrary();
 
-struct UnwrapResult {
-  Bytes plain;
-  bool confidential = false;
-  int qop = 0;
-  uint32_t verdict = 0;  // sequence verdict bits (duplicate 2, old 4, unsequenced 8, gap 16)
-};
-
-class Kv2Acceptor {
+class Kv2Acceptor final : public MechContext {
  public:
   static kv::Result<std::unique_ptr<Kv2Acceptor>> Create();
   ~Kv2Acceptor();
@@ -41,17 +33,10 @@ class Kv2Acceptor {
   // status as their code; a failed step may still have a reply (the
   // confirmation verdict "secrets differ"), returned through *reply_on_error.
   kv::Result<Bytes> step(const Bytes& token, Bytes* reply_on_error = nullptr);
-  bool established() const { return established_; }
-
-  kv::Result<Bytes> wrap(const Bytes& plain, bool confidential, int qop);
-  kv::Result<UnwrapResult> unwrap(const Bytes& message);
 
  private:
-  Kv2Acceptor() = default;
+  Kv2Acceptor();
   void* cred_ = nullptr;
-  void* ctx_ = nullptr;
-  bool first_ = true;
-  bool established_ = false;
 };
 
 }  // namespace testgateway

@@ -15,7 +15,7 @@ namespace testgateway {
 // An AuthMech parcel body offering KVNEGO.
 kv::Result<Bytes> kvnegoAuthMechBody();
 
-class KvnegoAcceptor {
+class KvnegoAcceptor final : public MechContext {
  public:
   struct Options {
     bool refuseAll = false;
@@ -28,19 +28,12 @@ class KvnegoAcceptor {
   // One step; the first token carries the library's trailer, which must name
   // KVNEGO. A refused logon is an error with code 8017.
   kv::Result<Bytes> step(const Bytes& token);
-  bool established() const { return established_; }
-
-  kv::Result<Bytes> wrap(const Bytes& plain, bool confidential, int qop = 0);
-  kv::Result<UnwrapResult> unwrap(const Bytes& message);
 
   static constexpr int kRefused = 8017;
 
  private:
-  explicit KvnegoAcceptor(Options o) : options_(o) {}
+  explicit KvnegoAcceptor(Options o);
   Options options_;
-  void* ctx_ = nullptr;
-  bool first_ = true;
-  bool established_ = false;
 };
 
 }  // namespace testgateway

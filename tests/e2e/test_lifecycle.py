@@ -1,0 +1,291 @@
+"""The kernel's end and its faults, through jupyter_client against the real
+kernel and the test gateway: shutdown and restart while work runs, a
+database that stops answering mid-result, a disk that fills."""
+import json
+import os
+import socket
+import sqlite3
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import KERNEL_BIN, SOURCE_DIR
+from test_cells import of_type, run, start
+from test_magics import answering
+
+GATEWAY_BIN = os.environ.get("KORVELIN_TESTGATEWAY_BIN",
+                             os.path.join(SOURCE_DIR, "build", "bin", "testgateway"))
+LONG = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000000) "
+        "SELECT x, 'row ' || x AS t FROM c")
+MIME = "application/vnd.korvelin.resultset"
+
+
+def start_gateway(tmp_path, scenario=None):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    args = [GATEWAY_BIN, "--listen", "127.0.0.1:%d" % port, "--sqlite", str(tmp_path / "shop.db")]
+    if scenario:
+        (tmp_path / "scenario.json").write_text(json.dumps(scenario))
+        args += ["--scenario", str(tmp_path / "scenario.json")]
+    log_path = tmp_path / "gateway.log"
+    log = open(log_path, "w")
+    proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT)
+    deadline = time.time() + 10
+    while "listening on" not in log_path.read_text():
+        assert proc.poll() is None and time.time() < deadline, log_path.read_text()
+        time.sleep(0.05)
+    return proc, log, port
+
+
+@pytest.fixture
+def shop(tmp_path, kernel_env, kernel_manager, monkeypatch):
+    """Starts a gateway (scenario given to the call) and a kernel whose site
+    profile "shop" points at it; yields (client, kernel process)."""
+    started = []
+
+    def begin(scenario=None):
+        proc, log, port = start_gateway(tmp_path, scenario)
+        started.append((proc, log))
+        site = tmp_path / "site.yaml"
+        site.write_text("""connectionManagementAllowed: "true"
+connectionProfiles:
+  - connectionName: shop
+    databaseHostOrIP: 127.0.0.1
+    databaseUserName: clerk
+    defaultDatabase: shop
+    creationOption: Create
+    connectionProperties:
+      dbsport: "%d"
+""" % port)
+        monkeypatch.setenv("KV_CONFIG", str(site))
+        client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
+        started.append((None, out))
+        return client, kernel_manager.provisioner.process
+
+    yield begin
+    for proc, f in started:
+        if proc is not None:
+            # The gateway answers a query whole before it sends a part, and
+            # ends only once the one it is working on is done.
+            proc.terminate()
+            proc.wait(timeout=60)
+        f.close()
+
+
+def connect(client):
+    reply, _ = run(client, "%connect shop", stdin=answering("pw", []))
+    assert reply["status"] == "ok", reply
+
+
+def wait_for(client, msg_id, msg_type, timeout=30):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            m = client.get_iopub_msg(timeout=1)
+        except Exception:
+            continue
+        if m["parent_header"].get("msg_id") == msg_id and m["msg_type"] == msg_type:
+            return m
+    raise AssertionError("no %s for %s" % (msg_type, msg_id))
+
+
+def shut_down(client, process, restart=False):
+    """Sends shutdown_request as jupyter_client does; returns (exit status,
+    seconds until the process ended)."""
+    t0 = time.time()
+    msg_id = client.shutdown(restart=restart)
+    reply = client.get_shell_msg(timeout=10)
+    while reply["parent_header"].get("msg_id") != msg_id:
+        reply = client.get_shell_msg(timeout=10)
+    assert reply["content"]["restart"] == restart and reply["content"]["status"] == "ok", reply
+    status = process.wait(timeout=30)
+    return status, time.time() - t0
+
+
+def assert_store_and_folders_sound(kernel_env):
+    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+    try:
+        assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+        db.execute("SELECT COUNT(*) FROM historyItem").fetchone()
+    finally:
+        db.close()
+    for folder in (kernel_env.data_dir / "Resultsets").iterdir():
+        meta = json.loads((folder / "metadata.json").read_text())
+        csv = folder / "results.csv"
+        rows = sum(1 for _ in open(csv)) - 1 if csv.exists() else 0
+        assert meta["rowCount"] == rows, (folder, meta["rowCount"], rows)
+
+
+def test_shutdown_during_a_sql_cell(shop, kernel_env):
+    client, process = shop()
+    try:
+        connect(client)
+        msg_id = client.execute(LONG)
+        wait_for(client, msg_id, "execute_result")
+        status, took = shut_down(client, process)
+        assert status == 0 and took < 3, (status, took)
+    finally:
+        client.stop_channels()
+    assert_store_and_folders_sound(kernel_env)
+
+
+def test_shutdown_while_a_prompt_waits(shop, kernel_env):
+    client, process = shop()
+    try:
+        msg_id = client.execute("%connect shop", allow_stdin=True)
+        req = client.get_stdin_msg(timeout=30)
+        assert req["content"]["prompt"] == "Password:" and req["parent_header"]["msg_id"] == msg_id
+        status, took = shut_down(client, process)
+        assert status == 0 and took < 3, (status, took)
+    finally:
+        client.stop_channels()
+    assert_store_and_folders_sound(kernel_env)
+
+
+def test_shutdown_during_a_data_load(shop, kernel_env):
+    with open(kernel_env.root / "big.csv", "w") as f:
+        f.write("id,name\n")
+        for i in range(300000):
+            f.write("%d,name %d\n" % (i, i))
+    client, process = shop()
+    try:
+        connect(client)
+        reply, _ = run(client, "CREATE TABLE big (id INTEGER, name VARCHAR(40))")
+        assert reply["status"] == "ok", reply
+        msg_id = client.execute("%dataload big, big.csv, database=shop, skiprows=1")
+        wait_for(client, msg_id, "stream")  # "Using database: shop": the load has begun
+        time.sleep(0.5)
+        status, took = shut_down(client, process)
+        assert status == 0 and took < 3, (status, took)
+    finally:
+        client.stop_channels()
+    assert_store_and_folders_sound(kernel_env)
+
+
+def test_shutdown_during_a_long_inspection(shop, kernel_env):
+    client, process = shop()
+    try:
+        # Seconds of parsing: thousands of statements and an error at the end.
+        code = "SELECT a, b FROM db.t x JOIN u y ON x.k = y.k WHERE c = 1;\n" * 6000 + "SELECT FRM t"
+        client.inspect(code, 0)
+        time.sleep(0.5)
+        status, took = shut_down(client, process)
+        assert status == 0 and took < 3, (status, took)
+    finally:
+        client.stop_channels()
+    assert_store_and_folders_sound(kernel_env)
+
+
+def test_restart_while_a_sql_cell_runs(shop, kernel_env, kernel_manager):
+    client, process = shop()
+    try:
+        connect(client)
+        msg_id = client.execute(LONG)
+        wait_for(client, msg_id, "execute_result")
+        t0 = time.time()
+        kernel_manager.restart_kernel(now=False)
+        # The old kernel ended by itself (jupyter_client kills one that
+        # outstays its wait, which gives a negative status).
+        assert process.poll() == 0 and time.time() - t0 < 5, (process.poll(), time.time() - t0)
+        client.wait_for_ready(timeout=60)
+        connect(client)
+        reply, msgs = run(client, "SELECT 2 AS two")
+        assert reply["status"] == "ok", reply
+        assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == '"two"\n"2"'
+    finally:
+        client.stop_channels()
+    assert_store_and_folders_sound(kernel_env)
+
+
+def test_a_database_that_stops_answering(shop, kernel_env, kernel_manager):
+    client, process = shop({"stallMidResult": True})
+    try:
+        connect(client)
+        interrupted = []
+
+        def interrupt():
+            interrupted.append(time.time())
+            kernel_manager.interrupt_kernel()
+
+        def interrupt_once_stalled(client, m):
+            # The gateway stops at the result's first Continue, before the
+            # first chunk is complete: give the query a moment to get there.
+            if m["msg_type"] == "execute_input":
+                threading.Timer(1.5, interrupt).start()
+
+        reply, _ = run(client, LONG, on_iopub=interrupt_once_stalled)
+        took = time.time() - interrupted[0]
+        assert (reply["status"], reply["evalue"]) == ("error", "Request Canceled"), reply
+        assert took < 3 + 1, took
+
+        # The connection is lost: the next cell asks for the password,
+        # reconnects and says so; then cells run again.
+        prompts = []
+        reply, _ = run(client, "SELECT 1 AS one", stdin=answering("pw", prompts))
+        assert [p["prompt"] for p in prompts] == [
+            "Connection failure detected. Reconnect required for connection: shop.\nRe-enter Password"], prompts
+        assert reply["status"] == "error" and "re-established; the cell was not run" in reply["evalue"], reply
+        reply, msgs = run(client, "SELECT 1 AS one")
+        assert reply["status"] == "ok", reply
+        assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == '"one"\n"1"'
+
+        # A shutdown while the database stalls again ends the kernel too.
+        msg_id = client.execute(LONG)
+        wait_for(client, msg_id, "execute_input")
+        time.sleep(1.5)
+        status, took = shut_down(client, process)
+        assert status == 0 and took < 4, (status, took)
+    finally:
+        client.stop_channels()
+    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+    try:
+        results = [r for (r,) in db.execute("SELECT result FROM historyItem WHERE sqlStatement = ? ORDER BY id",
+                                            (LONG,))]
+    finally:
+        db.close()
+    assert results and results[0].startswith("Canceled"), results
+
+
+def can_mount():
+    return os.geteuid() == 0 and subprocess.run(["mount", "--version"], capture_output=True).returncode == 0
+
+
+@pytest.mark.skipif(not can_mount(), reason="needs to mount a small tmpfs")
+def test_a_disk_that_fills_while_a_result_is_written(shop, kernel_env):
+    results = kernel_env.data_dir / "Resultsets"
+    results.mkdir(parents=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", str(results)],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a tmpfs here: " + mounted.stderr)
+    try:
+        client, process = shop()
+        try:
+            connect(client)
+            reply, _ = run(client, "SELECT 'kept' AS k")
+            assert reply["status"] == "ok", reply
+            kept = list(results.iterdir())
+            assert len(kept) == 1
+
+            reply, msgs = run(client, LONG)
+            assert reply["status"] == "error", reply
+            assert "No space left on device" in reply["evalue"] and str(results) in reply["evalue"], reply
+            # Only the earlier result set is left, whole.
+            assert list(results.iterdir()) == kept
+            assert (kept[0] / "results.csv").read_text() == '"k"\n"kept"\n'
+            # The next cell stores again once there is room.
+            reply, _ = run(client, "SELECT 3 AS three")
+            assert reply["status"] == "ok", reply
+        finally:
+            client.stop_channels()
+        db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+        try:
+            (result,) = db.execute("SELECT result FROM historyItem WHERE sqlStatement = ?", (LONG,)).fetchone()
+        finally:
+            db.close()
+        assert result.startswith("Failed") and "No space left on device" in result, result
+    finally:
+        subprocess.run(["umount", "-l", str(results)])
