@@ -346,6 +346,15 @@ std::vector<Buf> splitParcels(const Buf& all) {
   return out;
 }
 
+// Requests that cannot change what a query's rows still to be read show:
+// the end of a transaction (a reader keeps its snapshot past it) and the
+// session settings a client sends between a query's first rows and the
+// rest.
+bool leavesRowsAlone(const std::string& text) {
+  const std::string t = upperText(trimmedText(text));
+  return t == "COMMIT" || t == "COMMIT WORK" || t == "ET" || t == "BT" || t.rfind("SET QUERY_BAND", 0) == 0;
+}
+
 bool onlySpaceLeft(const char* p, const char* end) {
   for (; p < end; ++p)
     if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return false;
@@ -568,22 +577,24 @@ Buf SqlSession::nextChunk(uint32_t request) {
   auto it = pending_.find(request);
   if (it == pending_.end()) return body;
   Pending& pending = it->second;
-  Buf next;
+  if (pending.rows) body.reserve(limit_);
   for (;;) {
-    if (next.empty()) {
-      if (!pending.parcels.empty()) {
-        next = std::move(pending.parcels.front());
-        pending.parcels.pop_front();
-      } else if (!pending.rows || !pending.rows->next(next)) {
-        break;
-      }
+    if (!pending.parcels.empty()) {
+      Buf& next = pending.parcels.front();
+      if (!body.empty() && body.size() + next.size() > limit_) break;
+      append(body, next);
+      pending.parcels.pop_front();
+      continue;
     }
-    if (!body.empty() && body.size() + next.size() > limit_) {
-      pending.parcels.push_front(std::move(next));
+    // Rows are written straight into the message; the one that does not
+    // fit waits for the next.
+    const size_t before = body.size();
+    if (!pending.rows || !pending.rows->next(body)) break;
+    if (before != 0 && body.size() > limit_) {
+      pending.parcels.emplace_back(body.begin() + long(before), body.end());
+      body.resize(before);
       break;
     }
-    append(body, next);
-    next.clear();
   }
   if (pending.parcels.empty() && (!pending.rows || pending.rows->finished())) pending_.erase(it);
   return body;
@@ -620,7 +631,6 @@ void SqlSession::spoolStreams() {
 }
 
 Buf SqlSession::answer(const ParsedMessage& m) {
-  if (m.kind != 6) spoolStreams();
   if (m.kind == 13) return answerElicited(m);
   if (m.kind == 6) {
     bool cancel = false;
@@ -652,6 +662,7 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
     if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4)
       limit_ = std::min(rd32(p.body.data()), maxResponse_);
   }
+  if (!leavesRowsAlone(text)) spoolStreams();
   dropPending(m.request);
   if (!options && isLoadRowsRequest(m)) return message(5, m.session, m.request, answerLoadRows(db_, m));
   const bool block = !options && isDrawwellBlockRequest(m);

@@ -147,15 +147,17 @@ TEST_F(SqlAnswers, RowsReadAsSentAreTheRowsOfTheWholeAnswer) {
   EXPECT_EQ(std::vector<size_t>(same.sizes.begin(), same.sizes.end() - 1),
             std::vector<size_t>(whole.sizes.begin(), whole.sizes.begin() + long(same.sizes.size()) - 1));
 
-  // A request that changes the table while the rows are being read does not
-  // change the rows still to come.
+  // Neither the COMMIT a client sends after a query's first rows nor a
+  // request that changes the table while the rows are being read changes
+  // the rows still to come.
   Buf first = session_->answer(request(5, 6, query, 2000));
   Answer interleaved = readRest(*session_, first, {2000}, 6, [&] {
-    auto del = readAll(*session_, "DELETE FROM t WHERE id % 3 = 0", {65000}, 7);
+    EXPECT_EQ(flavorOf(readAll(*session_, "COMMIT", {65000}, 7).parcels[0]), 8);
+    auto del = readAll(*session_, "DELETE FROM t WHERE id % 3 = 0", {65000}, 8);
     EXPECT_EQ(flavorOf(del.parcels[0]), 8);
   });
   EXPECT_EQ(firstBundle(interleaved), firstBundle(whole));
-  EXPECT_EQ(rd32(&readAll(*session_, query, {65000}, 8).parcels[0][6]), 1000u);
+  EXPECT_EQ(rd32(&readAll(*session_, query, {65000}, 9).parcels[0][6]), 1000u);
 }
 
 TEST_F(SqlAnswers, AValueThatDoesNotFitFailsTheQueryAloneWhetherReadAsSentOrNot) {
