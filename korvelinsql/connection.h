@@ -82,6 +82,11 @@ class KorvelinConnection {
   bool m_bInTransaction = false;
   bool m_bAutoCommit = true;  // the generic SQL layer's autocommit flag
 
+  // Storage of a received message nothing refers to any more, kept for the
+  // next receive: a large result arrives as many messages of the same size,
+  // and fresh storage for each would be mapped and faulted in each time.
+  Bytes m_spareReceiveBuffer;
+
   // Values bound as tokens until the database asks for their bytes.
   DeferredLobStore m_deferredLobs;
   // Per request text, the error texts that KORVELIN_GET_ERRORS returns.

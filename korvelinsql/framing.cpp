@@ -144,18 +144,38 @@ uint16_t peekNextCookedParcelFlavor(ByteView c) {
   return uint16_t(getU16(c, len) & ~kAltHeaderFlag);
 }
 
-kv::Result<std::vector<ByteView>> getParcelHeadersFromCurrent(ByteView c) {
-  std::vector<ByteView> out;
+namespace {
+// Calls each(parcel) for every parcel of c (a parcel runs on to the end of
+// c), after checking its header and length.
+template <typename Each>
+kv::Error walkParcels(ByteView c, Each&& each) {
   size_t offset = 0;
   while (!c.empty()) {
     if (auto why = checkParcelAt(c); !why.empty())
       return kv::Error(fmt::format("malformed parcel at body offset {}: {}", offset, why));
-    out.push_back(c);
+    each(c);
     size_t len = parcelLength(c);
     c = c.subspan(len);
     offset += len;
   }
+  return {};
+}
+}  // namespace
+
+kv::Result<std::vector<ByteView>> getParcelHeadersFromCurrent(ByteView c) {
+  std::vector<ByteView> out;
+  if (auto e = walkParcels(c, [&](ByteView p) { out.push_back(p); }); !e.ok()) return e;
   return out;
+}
+
+kv::Result<ParcelScan> scanParcels(ByteView c, uint16_t flavor) {
+  ParcelScan scan;
+  auto e = walkParcels(c, [&](ByteView p) {
+    ++scan.count;
+    if (cookedFlavor(p) == flavor) scan.hasFlavor = true;
+  });
+  if (!e.ok()) return e;
+  return scan;
 }
 
 Bytes remakeEncryptedRequestMessage(ByteView message, ByteView wrapped) {

@@ -131,6 +131,13 @@ std::string checkParcelAt(ByteView cursor);
 // parcels (short header, length below its header or past the end, stray
 // trailing bytes) is refused as a whole.
 kv::Result<std::vector<ByteView>> getParcelHeadersFromCurrent(ByteView cursor);
+// The same checks without the list: how many parcels the body holds and
+// whether one of them has the cooked `flavor`.
+struct ParcelScan {
+  size_t count = 0;
+  bool hasFlavor = false;
+};
+kv::Result<ParcelScan> scanParcels(ByteView cursor, uint16_t flavor);
 
 // Protected messages: the first 24 header bytes travel in the clear and the
 // token replaces everything from offset 24 on.

@@ -202,6 +202,8 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
     if (conn.Logging(kLogDump)) dumpLogHexDump("Received WebSocket frame", ByteView(fh, 2 + extra));
   }
 
+  r.message = std::move(conn.m_spareReceiveBuffer);
+  conn.m_spareReceiveBuffer = Bytes();
   r.message.resize(kMessageHeaderSize);
   if (auto e = readFromSocket(conn, socket, r.message)) {
     Timingf(conn.LogBits(), "Receive message header took {} and failed", formatElapsed(start));

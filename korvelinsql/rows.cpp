@@ -10,6 +10,7 @@
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/network_io.h"
 #include "korvelinsql/outcome_parcels.h"
+#include "korvelinsql/value_text.h"
 #include "util/kernel_utils.h"
 
 namespace korvelinsql {
@@ -164,14 +165,23 @@ void KorvelinRows::storeOutcome(uint32_t stmt, uint16_t type, uint64_t count, ui
   m_sWarningMsg = std::move(text);
 }
 
+void KorvelinRows::takeMessage(std::shared_ptr<Bytes> msg) {
+  if (m_previousMessage && m_previousMessage.use_count() == 1) {
+    m_con.m_spareReceiveBuffer = std::move(*m_previousMessage);
+    m_con.m_spareReceiveBuffer.clear();
+  }
+  m_previousMessage = std::move(m_message);
+  m_message = std::move(msg);
+}
+
 kv::Error KorvelinRows::processFirstResponse(const kv::Error& prior, Bytes message) {
-  auto msg = std::make_shared<const Bytes>(std::move(message));
+  auto msg = std::make_shared<Bytes>(std::move(message));
   if (msg->size() <= kMessageHeaderSize)
     return makeDriverError(m_con, {}, "The Korvelin Database sent a response without parcels");
   if (auto h = parseMessageHeader(*msg)) m_uRequestNumber = h->requestNumber;
   auto parcels = getParcelHeadersFromCurrent(ByteView(*msg).subspan(kMessageHeaderSize));
   if (!parcels.ok()) return makeDriverError(m_con, parcels.error(), "The Korvelin Database sent a malformed response");
-  m_message = msg;
+  takeMessage(msg);
   debugLogParcelHeaders(m_con, "newKorvelinRows", *parcels);
   processEndRequest(*parcels);
   if (auto e = processResponseBundle(prior, *parcels); !e.ok()) return e;
@@ -203,22 +213,40 @@ kv::Error KorvelinRows::fetchNextParcel() {
   auto reply = m_channel.sendAndReceive(request);
   if (!reply.ok()) return reply.error();
   if (auto e = processMessageSuccessOrError(m_con, *reply, false); !e.ok()) return e;
-  auto msg = std::make_shared<const Bytes>(std::move(reply).value());
-  auto list = getParcelHeadersFromCurrent(ByteView(*msg).subspan(kMessageHeaderSize));
-  if (!list.ok()) return makeDriverError(m_con, list.error(), "The Korvelin Database sent a malformed continued response");
-  if (list->empty()) return makeDriverError(m_con, {}, "The Korvelin Database sent a continued response without parcels");
-  debugLogParcelHeaders(m_con, "fetchNextParcel", *list);
-  processEndRequest(*list);
-  m_message = msg;
-  m_abyCurrentParcelHeader = list->front();
+  auto msg = std::make_shared<Bytes>(std::move(reply).value());
+  ByteView body = ByteView(*msg).subspan(kMessageHeaderSize);
+  if (m_con.Logging(kLogDebug)) {
+    auto list = getParcelHeadersFromCurrent(body);
+    if (!list.ok())
+      return makeDriverError(m_con, list.error(), "The Korvelin Database sent a malformed continued response");
+    if (list->empty())
+      return makeDriverError(m_con, {}, "The Korvelin Database sent a continued response without parcels");
+    debugLogParcelHeaders(m_con, "fetchNextParcel", *list);
+    processEndRequest(*list);
+  } else {
+    // A large result is many messages of many parcels: checked without
+    // listing them.
+    auto scan = scanParcels(body, PCLENDREQUEST);
+    if (!scan.ok())
+      return makeDriverError(m_con, scan.error(), "The Korvelin Database sent a malformed continued response");
+    if (scan->count == 0)
+      return makeDriverError(m_con, {}, "The Korvelin Database sent a continued response without parcels");
+    processEndRequest(scan->hasFlavor);
+  }
+  takeMessage(std::move(msg));
+  m_abyCurrentParcelHeader = body;
   return {};
 }
 
 void KorvelinRows::processEndRequest(const std::vector<ByteView>& parcels) {
+  processEndRequest(std::any_of(parcels.begin(), parcels.end(),
+                                [](ByteView p) { return cookedFlavor(p) == PCLENDREQUEST; }));
+}
+
+void KorvelinRows::processEndRequest(bool holdsEndRequest) {
   Trace t(*this, "processEndRequest");
   if (m_bUseLOB && m_byLOBSelect != 'I') return;
-  for (ByteView p : parcels)
-    if (cookedFlavor(p) == PCLENDREQUEST) m_bFreedSpool = true;
+  if (holdsEndRequest) m_bFreedSpool = true;
 }
 
 kv::Error KorvelinRows::processResponseBundle(const kv::Error& prior, const std::vector<ByteView>& parcelsIn) {
@@ -370,6 +398,13 @@ std::vector<std::string> KorvelinRows::Columns() const {
   return m_asColumnNames;
 }
 
+size_t KorvelinRows::ColumnCount() const {
+  if (m_bNoExecute) return 1;
+  if (drawwellControl()) m_drawwellManager->copyColMDToControlRows();
+  if (m_nFakeState != 0) return std::size(kFakeColumns);
+  return m_asColumnNames.size();
+}
+
 std::string KorvelinRows::ColumnTypeDatabaseTypeName(size_t col) const {
   if (m_nFakeState != 0 || m_bNoExecute) return col < 9 ? std::string(kFakeColumns[col].typeName) : "";
   return col < m_aColumnMetadata.size() ? m_aColumnMetadata[col].M_sTypeName : "";
@@ -399,27 +434,25 @@ ScanType KorvelinRows::ColumnTypeScanType(size_t col) const {
   return col < m_atColumnScanTypes.size() ? m_atColumnScanTypes[col] : ScanType::Text;
 }
 
-kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::vector<HostValue>& dest) {
+// Splits one row into its columns by each column's layout and calls
+// take(j, column, present, bytes) for column j in order; a failure of take
+// ends the walk with that failure.
+template <typename Take>
+kv::Error KorvelinRows::walkRow(ByteView row, Take&& take) {
   size_t n = m_aColumnMetadata.size();
   size_t indicators = n == 0 ? 1 : (n - 1) / 8 + 1;
-  if (dest.size() < n)
-    return makeDriverError(m_con, {}, fmt::format("Row has {} columns but {} destinations", n, dest.size()));
   if (row.size() < indicators) return makeDriverError(m_con, {}, "Malformed row: null indicators cut short");
-  // Rows read for a CSV export always leave as host values.
-  bool asValue = m_con.m_params.M_bKorvelinValues && m_sExportPathName.empty();
-  bool exporting = !m_sExportPathName.empty();
-  // A locator that cannot be fetched leaves its column empty; the row is
-  // still filled, and the first such failure is reported after it.
-  kv::Error unfetched;
+  bool debug = m_con.Logging(kLogDebug);
   ByteReader r(row.subspan(indicators));
   for (size_t j = 0; j < n; ++j) {
     const ColumnMetadata& c = m_aColumnMetadata[j];
     uint16_t code = c.M_uCookedDataType;
     bool present = (row[j / 8] & (0x80 >> (j % 8))) == 0;
-    Debugf(m_con.LogBits(),
-           "Rows.Next: iColumn={} uCookedDataType={} uColumnByteCount={} uColumnScale={} bPresent={} "
-           "len(abyColumnValues)={}",
-           j, code, c.M_uByteCount, c.M_uScale, present, r.remaining());
+    if (debug)
+      Debugf(m_con.LogBits(),
+             "Rows.Next: iColumn={} uCookedDataType={} uColumnByteCount={} uColumnScale={} bPresent={} "
+             "len(abyColumnValues)={}",
+             j, code, c.M_uByteCount, c.M_uScale, present, r.remaining());
     uint64_t len = 0;
     bool ok = true;
     switch (rowLayout(code)) {
@@ -443,6 +476,28 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
     ByteView bytes;
     if (!ok || len > r.remaining() || !r.bytes(static_cast<size_t>(len), bytes))
       return makeDriverError(m_con, {}, fmt::format("Malformed row: column {} runs past the row", j + 1));
+    if (auto e = take(j, c, present, bytes); !e.ok()) return e;
+  }
+  // Bytes after the last column mean the columns were cut apart wrongly
+  // (a length that did not hold its value): no value of the row is sound.
+  if (r.remaining() != 0)
+    return makeDriverError(m_con, {},
+                           fmt::format("Malformed row: {} bytes left after the last of {} columns", r.remaining(), n));
+  return {};
+}
+
+kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::vector<HostValue>& dest) {
+  size_t n = m_aColumnMetadata.size();
+  if (dest.size() < n)
+    return makeDriverError(m_con, {}, fmt::format("Row has {} columns but {} destinations", n, dest.size()));
+  // Rows read for a CSV export always leave as host values.
+  bool asValue = m_con.m_params.M_bKorvelinValues && m_sExportPathName.empty();
+  bool exporting = !m_sExportPathName.empty();
+  // A locator that cannot be fetched leaves its column empty; the row is
+  // still filled, and the first such failure is reported after it.
+  kv::Error unfetched;
+  kv::Error e = walkRow(row, [&](size_t j, const ColumnMetadata& c, bool present, ByteView bytes) -> kv::Error {
+    uint16_t code = c.M_uCookedDataType;
     KorvelinValue v;
     if (present) {
       v = KorvelinValue::Present(code, presentScaleCode(code) ? c.M_uScale : 0, bytes, keep);
@@ -470,13 +525,72 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
           fmt::format("Cannot export result set to file {} because a data type of {} ({}) in column {} of the selected "
                       "table {}.{} is not supported for CSV exports.",
                       m_sExportPathName, c.M_sTypeName, code, j + 1, c.M_sDatabaseName, c.M_sObjectName));
+    return {};
+  });
+  return e.ok() ? unfetched : e;
+}
+
+bool KorvelinRows::CanReadCsv() const {
+  // Typed values of a plain result: exports, bulk exports and the fake row
+  // take the other road.
+  return m_con.m_params.M_bKorvelinValues && m_sExportPathName.empty() && !drawwellControl() && m_nFakeState == 0 &&
+         !m_bNoExecute;
+}
+
+kv::Result<size_t> KorvelinRows::NextCsv(size_t max, kv::sql::CsvRows& out) {
+  if (!CanReadCsv()) return makeDriverError(m_con, {}, "This result set cannot be read as CSV");
+  if (m_con.Logging(kLogTrace)) logMsg("TRACE", fmt::format("> enter Rows.NextCsv {}", String()));
+  // Each column's text writer is chosen once for the rows of this call.
+  struct ColumnText {
+    TextWriter write;
+    bool raw;
+    uint8_t scale;
+  };
+  std::vector<ColumnText> columns;
+  columns.reserve(m_aColumnMetadata.size());
+  for (const auto& c : m_aColumnMetadata) {
+    uint16_t code = c.M_uCookedDataType;
+    columns.push_back({textWriterFor(code), textIsRawBytes(code), presentScaleCode(code) ? c.M_uScale : uint8_t{0}});
   }
-  // Bytes after the last column mean the columns were cut apart wrongly
-  // (a length that did not hold its value): no value of the row is sound.
-  if (r.remaining() != 0)
-    return makeDriverError(m_con, {},
-                           fmt::format("Malformed row: {} bytes left after the last of {} columns", r.remaining(), n));
-  return unfetched;
+  size_t taken = 0;
+  kv::Error e;
+  while (taken < max) {
+    auto place = placeOfNextRow();
+    if (!place.ok()) {
+      e = place.error();
+      break;
+    }
+    if (*place != RowPlace::Row) break;
+    ByteView row;
+    SharedStorage joined;  // only a row sent in parts has storage of its own
+    if (e = takeRowBytes(row, joined, false); !e.ok()) break;
+    size_t start = out.text.size();
+    e = walkRow(row, [&](size_t j, const ColumnMetadata&, bool present, ByteView bytes) -> kv::Error {
+      if (j) out.text += ',';
+      const ColumnText& c = columns[j];
+      if (!present) {
+        out.text += "\"\"";
+      } else if (c.raw) {
+        kv::sql::AppendCsvField(out.text, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      } else {
+        // Numbers, dates and hexadecimal hold no quote.
+        out.text += '"';
+        c.write(bytes, c.scale, out.text);
+        out.text += '"';
+      }
+      return {};
+    });
+    if (!e.ok()) {
+      out.text.resize(start);
+      break;
+    }
+    out.text += '\n';
+    out.rowEnds.push_back(out.text.size());
+    ++taken;
+  }
+  if (m_con.Logging(kLogTrace)) logMsg("TRACE", fmt::format("< leave Rows.NextCsv {} err={}", String(), e));
+  if (!e.ok()) return e;
+  return taken;
 }
 
 kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
@@ -514,36 +628,37 @@ kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
   return leave(readRecord(dest, nullptr));
 }
 
-kv::Error KorvelinRows::readRecord(std::vector<HostValue>& dest, drawwellManager* manager) {
-  auto leave = [](kv::Error e) { return e; };
-  if (m_abyCurrentParcelHeader.empty() || m_uWarningCode == 3514) return leave(ErrEndOfRows());
+kv::Result<KorvelinRows::RowPlace> KorvelinRows::placeOfNextRow() {
+  if (m_abyCurrentParcelHeader.empty() || m_uWarningCode == 3514) return RowPlace::End;
   if (currentFlavor() == PCLENDMULTIPARTRECORD)
-    if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
+    if (auto e = fetchNextParcel(); !e.ok()) return e;
   uint16_t f = currentFlavor();
   switch (f) {
     case PCLRECORD:
     case PCLMULTIPARTRECORD:
-      break;
+      return RowPlace::Row;
     case PCLENDSTATEMENT:
       if (m_con.Logging(kLogDebug)) Debugf(m_con.LogBits(), "Rows.Next: reached PCLENDSTATEMENT {}", String());
       if (peekNextCookedParcelFlavor(m_abyCurrentParcelHeader) == PCLENDREQUEST) {
-        if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
+        if (auto e = fetchNextParcel(); !e.ok()) return e;
         Debugf(m_con.LogBits(), "Rows.Next: consuming final PCLENDSTATEMENT and advancing to PCLENDREQUEST");
       } else {
         Debugf(m_con.LogBits(),
                "Rows.Next: remain positioned at PCLENDSTATEMENT because another statement bundle follows");
       }
-      return leave(ErrEndOfRows());
+      return RowPlace::End;
     case PCLENDREQUEST:
-      if (manager) return drawwellEndOfBlock(*manager, dest);
-      return leave(ErrEndOfRows());
+      return RowPlace::EndOfRequest;
     default:
-      return leave(makeDriverError(m_con, {}, fmt::format("The Korvelin Database provided unexpected data parcel {} {}",
-                                                          parcelFlavorName(f), f)));
+      return makeDriverError(m_con, {}, fmt::format("The Korvelin Database provided unexpected data parcel {} {}",
+                                                    parcelFlavorName(f), f));
   }
-  ByteView row = constrainedParcelBody(m_abyCurrentParcelHeader);
-  SharedStorage keep = m_message;
-  if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
+}
+
+kv::Error KorvelinRows::takeRowBytes(ByteView& row, SharedStorage& keep, bool keepMessage) {
+  row = constrainedParcelBody(m_abyCurrentParcelHeader);
+  if (keepMessage) keep = m_message;
+  if (auto e = fetchNextParcel(); !e.ok()) return e;
   if (currentFlavor() == PCLMULTIPARTRECORD) {
     auto joined = std::make_shared<Bytes>(row.begin(), row.end());
     while (currentFlavor() == PCLMULTIPARTRECORD) {
@@ -551,15 +666,26 @@ kv::Error KorvelinRows::readRecord(std::vector<HostValue>& dest, drawwellManager
       // The parts come from the peer, message after message: a row is
       // refused before it outgrows any row the database can hold.
       if (joined->size() + part.size() > kMaxMultipartRowBytes)
-        return leave(makeDriverError(m_con, {}, fmt::format("Malformed row: a multipart row exceeds {} bytes",
-                                                            kMaxMultipartRowBytes)));
+        return makeDriverError(m_con, {},
+                               fmt::format("Malformed row: a multipart row exceeds {} bytes", kMaxMultipartRowBytes));
       joined->insert(joined->end(), part.begin(), part.end());
-      if (auto e = fetchNextParcel(); !e.ok()) return leave(e);
+      if (auto e = fetchNextParcel(); !e.ok()) return e;
     }
     row = *joined;
     keep = joined;
   }
-  return leave(decodeRow(row, keep, dest));
+  return {};
+}
+
+kv::Error KorvelinRows::readRecord(std::vector<HostValue>& dest, drawwellManager* manager) {
+  auto place = placeOfNextRow();
+  if (!place.ok()) return place.error();
+  if (*place == RowPlace::End) return ErrEndOfRows();
+  if (*place == RowPlace::EndOfRequest) return manager ? drawwellEndOfBlock(*manager, dest) : ErrEndOfRows();
+  ByteView row;
+  SharedStorage keep;
+  if (auto e = takeRowBytes(row, keep, true); !e.ok()) return e;
+  return decodeRow(row, keep, dest);
 }
 
 // The end of one block of a bulk export: read on in the next session's

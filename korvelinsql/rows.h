@@ -17,6 +17,7 @@
 #include "korvelinsql/column_metadata.h"
 #include "korvelinsql/framing.h"
 #include "korvelinsql/typed_values.h"
+#include "platform/sql/sql.h"
 #include "util/error.h"
 
 namespace korvelinsql {
@@ -117,12 +118,15 @@ class KorvelinRows : public ColumnLists {
   // Response processing.
   kv::Error fetchNextParcel();
   void processEndRequest(const std::vector<ByteView>& parcels);
+  void processEndRequest(bool holdsEndRequest);
   kv::Error processResponseBundle(const kv::Error& prior, const std::vector<ByteView>& parcels);
   kv::Error processStatementErrors(const std::vector<ByteView>& parcels);
   kv::Error fetchMessagesFromResultSet();
 
   // The rows interface of the generic SQL layer.
   std::vector<std::string> Columns() const;
+  // As many as Columns has, without making the names.
+  size_t ColumnCount() const;
   std::string ColumnTypeDatabaseTypeName(size_t col) const;
   std::pair<int64_t, bool> ColumnTypeLength(size_t col) const;
   std::pair<bool, bool> ColumnTypeNullable(size_t col) const;
@@ -135,6 +139,10 @@ class KorvelinRows : public ColumnLists {
   // Fills dest (one entry per column) with the next row; ErrEndOfRows() at
   // the end of the result set.
   kv::Error Next(std::vector<HostValue>& dest);
+  // Rows of the current result set as CSV lines (kv::sql::CsvRows), each
+  // value as String gives it; for plain results read as typed values.
+  bool CanReadCsv() const;
+  kv::Result<size_t> NextCsv(size_t max, kv::sql::CsvRows& out);
   bool HasNextResultSet() const;
   kv::Error NextResultSet();
   kv::Error consumeCurrentResultSet();
@@ -220,15 +228,31 @@ class KorvelinRows : public ColumnLists {
   std::map<uint16_t, BatchStatementError> m_batchStatementErrorMap;
 
  private:
+  template <typename Take>
+  kv::Error walkRow(ByteView row, Take&& take);
   kv::Error decodeRow(ByteView row, const SharedStorage& keep, std::vector<HostValue>& dest);
+  // Where the cursor stands when the next row is asked for: on a row, at
+  // the end of the result set, or at the end of the request.
+  enum class RowPlace { Row, End, EndOfRequest };
+  kv::Result<RowPlace> placeOfNextRow();
+  // At a row: its bytes (joined when sent in parts) and what keeps them;
+  // the cursor moves past it. Without `keepMessage` the bytes of a row in
+  // one part are kept only until the next row is taken.
+  kv::Error takeRowBytes(ByteView& row, SharedStorage& keep, bool keepMessage);
   // Steps of Next past the fake row, on this rows object's own cursor.
   kv::Error readRecord(std::vector<HostValue>& dest, drawwellManager* manager);
   kv::Error drawwellEndOfBlock(drawwellManager& m, std::vector<HostValue>& dest);
   bool exportSession() const;
   void storeOutcome(uint32_t stmt, uint16_t type, uint64_t count, uint16_t code, std::string raw, std::string text);
 
-  std::shared_ptr<const Bytes> m_message;  // the message the cursor points into
+  std::shared_ptr<Bytes> m_message;  // the message the cursor points into
+  // The message before it: a row taken at the end of one message is still
+  // read after the cursor moved on to the next.
+  std::shared_ptr<Bytes> m_previousMessage;
   ByteView m_abyCurrentParcelHeader;
+  // Replaces the current message, giving the storage of the one before it
+  // back to the connection when no value refers to it.
+  void takeMessage(std::shared_ptr<Bytes> msg);
 };
 
 }  // namespace korvelinsql

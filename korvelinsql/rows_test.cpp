@@ -231,12 +231,69 @@ TEST_F(RowsTest, MalformedRowsAreRefused) {
        "2 bytes left after the last of 2 columns"},
       {dataInfo({{497, be16(4)}}), cat({{0}, be32(1), {0}}), "1 bytes left after the last of 1 columns"},
   };
+  conn.m_params.M_bKorvelinValues = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     ASSERT_TRUE(start(response({success(1, 1), c.meta, record(c.row), endStatement(), endRequest()})).ok());
     std::vector<HostValue> d(2);
     EXPECT_THAT(rows->Next(d).Text(), HasSubstr(std::string(c.message)));
+    // Reading the rows as text refuses them alike and keeps nothing of them.
+    ASSERT_TRUE(start(response({success(1, 1), c.meta, record(c.row), endStatement(), endRequest()})).ok());
+    kv::sql::CsvRows csv;
+    auto n = rows->NextCsv(10, csv);
+    ASSERT_FALSE(n.ok());
+    EXPECT_THAT(n.error().Text(), HasSubstr(std::string(c.message)));
+    EXPECT_EQ(csv.text, "");
   }
+}
+
+// The rows as CSV text are the text of the typed values, quoted as the
+// result files store them, across a Continue and a row sent in parts.
+TEST_F(RowsTest, RowsReadAsCsvTextMatchTheTypedValues) {
+  conn.m_params.M_bKorvelinValues = true;
+  Bytes meta = dataInfo({{449, be16(20)}, {497, be16(4)}, {485, {9, 3}}, {689, be16(4)}, {753, be16(4)},
+                         {481, be16(8)}, {605, be16(18)}, {601, be16(8)}});
+  auto row = [](std::string_view text, uint8_t nulls, int32_t n) {
+    return cat({{nulls}, be16(uint16_t(text.size())), str(text), be32(uint32_t(n)), be32(uint32_t(n * 1001)),
+                be16(2), {0xab, uint8_t(n)}, be32(uint32_t(1240101 + n)), be64(0x3ff8000000000000ull),
+                cat({{4}, be16(uint16_t(-2)), {0x7f, uint8_t(n)}}), be64(uint64_t(-n))});
+  };
+  Bytes first = response({success(1, 5), meta, parcel(PCLMULTIPARTRECORD, row("line\nbreak", 0, 3)),
+                          parcel(PCLMULTIPARTRECORD, {}), parcel(PCLENDMULTIPARTRECORD, {}),
+                          record(row("say \"hi\", ok", 0, 1)), record(row("", 0x40, -2))},
+                         21);
+  Bytes rest = response({record(row("ünï", 0x81, 4)), record(row("last", 0, 5)), endStatement(), endRequest()}, 21);
+
+  ASSERT_TRUE(start(first).ok());
+  channel.replies.push_back(rest);
+  std::string want;
+  std::vector<HostValue> d(8);
+  for (kv::Error e; (e = rows->Next(d)).ok();) {
+    for (size_t j = 0; j < d.size(); ++j) {
+      if (j) want += ',';
+      const auto& v = std::get<KorvelinValue>(d[j]);
+      kv::sql::AppendCsvField(want, v.Valid() ? v.String() : "");
+    }
+    want += '\n';
+  }
+
+  ASSERT_TRUE(start(first).ok());
+  channel.replies.push_back(rest);
+  ASSERT_TRUE(rows->CanReadCsv());
+  kv::sql::CsvRows csv;
+  std::vector<size_t> counts;
+  for (;;) {
+    auto n = rows->NextCsv(2, csv);
+    ASSERT_TRUE(n.ok()) << n.error().Text();
+    counts.push_back(*n);
+    if (*n < 2) break;
+  }
+  EXPECT_EQ(counts, (std::vector<size_t>{2, 2, 1}));
+  EXPECT_EQ(csv.text, want);
+  ASSERT_EQ(csv.Rows(), 5u);
+  EXPECT_EQ(csv.Row(4), "\"last\",\"5\",\"5.005\",\"ab05\",\"2024-01-06\",\"1.5\",\"3251700\",\"-5\"\n");
+  EXPECT_THAT(std::string(csv.Row(3)), StartsWith("\"\",\"4\","));
+  EXPECT_TRUE(rows->NextResultSet().Is(ErrEndOfRows()));
 }
 
 TEST_F(RowsTest, BinaryColumnsRefuseACsvExport) {

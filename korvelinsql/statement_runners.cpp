@@ -53,7 +53,7 @@ class StatementRows final : public kv::sql::DriverRows {
     return names;
   }
   kv::Result<bool> Next(const kv::Context&, std::vector<kv::sql::Value>& row) override {
-    dest_.assign(rows_->Columns().size(), HostValue{});
+    dest_.assign(rows_->ColumnCount(), HostValue{});
     kv::Error e = rows_->Next(dest_);
     if (e.Is(ErrEndOfRows())) return false;
     if (!e.ok()) return e;
@@ -61,6 +61,10 @@ class StatementRows final : public kv::sql::DriverRows {
     row.reserve(dest_.size());
     for (auto& v : dest_) row.push_back(sqlValue(std::move(v)));
     return true;
+  }
+  bool CanReadCsv() const override { return rows_->CanReadCsv(); }
+  kv::Result<size_t> NextCsv(const kv::Context&, size_t max, kv::sql::CsvRows& rows) override {
+    return rows_->NextCsv(max, rows);
   }
   kv::Result<bool> NextResultSet(const kv::Context&) override {
     if (!rows_->HasNextResultSet()) return false;

@@ -13,6 +13,7 @@
 
 #include "korvelinsql/data_types.h"
 #include "korvelinsql/driver_errors.h"
+#include "korvelinsql/value_text.h"
 
 namespace korvelinsql {
 namespace {
@@ -21,12 +22,8 @@ using i128 = __int128;
 using u128 = unsigned __int128;
 
 std::string hexText(ByteView b) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s(b.size() * 2, '0');
-  for (size_t i = 0; i < b.size(); ++i) {
-    s[2 * i] = kHex[b[i] >> 4];
-    s[2 * i + 1] = kHex[b[i] & 15];
-  }
+  std::string s;
+  appendHexText(b, s);
   return s;
 }
 
@@ -337,32 +334,6 @@ KorvelinValue parsePeriod(std::string_view text, uint16_t code, uint16_t scaleCo
 
 int zoneHourValue(uint8_t b) { return b < 16 ? -static_cast<int>(b) : static_cast<int>(b) - 16; }
 
-struct Time6 {
-  unsigned hour, minute, second, micros;
-};
-Time6 readTime6(ByteView b) {
-  uint32_t sm = getU32(b, 0);
-  return {b[4], b[5], sm / 1000000u, sm % 1000000u};
-}
-
-std::string timeText(ByteView b, bool fraction) {
-  Time6 t = readTime6(b);
-  return fraction ? fmt::format("{:02d}:{:02d}:{:02d}.{:06d}", t.hour, t.minute, t.second, t.micros)
-                  : fmt::format("{:02d}:{:02d}:{:02d}", t.hour, t.minute, t.second);
-}
-std::string zoneText(ByteView b) { return fmt::format("{:+03d}:{:02d}", zoneHourValue(b[0]), b[1]); }
-std::string timestampText(ByteView b, bool fraction) {
-  uint32_t sm = getU32(b, 0);
-  auto year = static_cast<int16_t>(getU16(b, 4));
-  std::string s = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", year, b[6], b[7], b[8], b[9], sm / 1000000u);
-  if (fraction) s += fmt::format(".{:06d}", sm % 1000000u);
-  return s;
-}
-std::string dateText(ByteView b) {
-  int64_t v = static_cast<int32_t>(getU32(b, 0)) + int64_t{19000000};
-  return fmt::format("{:04d}-{:02d}-{:02d}", v / 10000, v % 10000 / 100, v % 100);
-}
-
 size_t fixedWidth(uint16_t code) {
   switch (code) {
     case 480: case 600: case 832: return 8;
@@ -437,41 +408,9 @@ uint8_t KorvelinValue::Scale() const {
 
 std::string KorvelinValue::String() const {
   if (!m_bPresent) return "NULL";
-  ByteView b = m_abyValue;
-  uint16_t code = m_uCookedDataType;
-  size_t w = fixedWidth(code);
-  if (w != 0 && b.size() != w) return hexText(b);  // a value no decoder made; shown raw
-  bool frac = m_uScale != 0;
-  switch (code) {
-    case 416: case 448: case 452: case 456: case 748: case 852: case 880:
-      return asString(b);
-    case 480: {
-      uint64_t bits = getU64(b, 0);
-      return formatFloat(std::bit_cast<double>(bits));
-    }
-    case 484:
-      return formatBigIntWithScale(signedIntegerText(b), m_uScale);
-    case 496: return std::to_string(static_cast<int32_t>(getU32(b, 0)));
-    case 500: return std::to_string(static_cast<int16_t>(getU16(b, 0)));
-    case 600: return std::to_string(static_cast<int64_t>(getU64(b, 0)));
-    case 756: return std::to_string(static_cast<int8_t>(b[0]));
-    case 604:
-      if (b.empty()) return "0";
-      if (b.size() < 3) return hexText(b);
-      return formatBigIntWithScale(signedIntegerText(b.subspan(2)), static_cast<int16_t>(getU16(b, 0)));
-    case 752: return dateText(b);
-    case 832: return dateText(b) + "," + dateText(b.subspan(4));
-    case 836: return timeText(b, frac) + "," + timeText(b.subspan(6), frac);
-    case 840:
-      return timeText(b, frac) + zoneText(b.subspan(6)) + "," + timeText(b.subspan(8), frac) + zoneText(b.subspan(14));
-    case 844: return timestampText(b, frac) + "," + timestampText(b.subspan(10), frac);
-    case 848:
-      return timestampText(b, frac) + zoneText(b.subspan(10)) + "," + timestampText(b.subspan(12), frac) +
-             zoneText(b.subspan(22));
-    default:
-      if (code >= 760 && code <= 824) return asString(b);
-      return hexText(b);
-  }
+  std::string s;
+  appendValueText(m_uCookedDataType, m_uScale, m_abyValue, s);
+  return s;
 }
 
 std::string KorvelinValue::TypeDesc() const {
@@ -739,29 +678,9 @@ std::string formatBigIntWithScale(std::string_view text, int scale) {
 }
 
 std::string formatFloat(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-  size_t e = s.find('e');
-  int exp = 0;
-  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exp);
-  std::string_view mant = s.substr(0, e);
-  if (exp < -4 || exp > 5) return std::string(s);  // already "d.ddde+XX"
-  bool neg = mant[0] == '-';
-  std::string digits;
-  for (char c : mant)
-    if (c >= '0' && c <= '9') digits += c;
-  std::string out;
-  if (exp < 0) {
-    out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
-    out = digits + std::string(static_cast<size_t>(exp) + 1 - digits.size(), '0');
-  } else {
-    out = digits.substr(0, static_cast<size_t>(exp) + 1) + "." + digits.substr(static_cast<size_t>(exp) + 1);
-  }
-  return neg ? "-" + out : out;
+  std::string s;
+  appendFloatText(v, s);
+  return s;
 }
 
 }  // namespace korvelinsql

@@ -144,6 +144,10 @@ kv::Result<size_t> DriverRows::NextBlock(const Context& ctx, size_t max, RowBloc
   return n;
 }
 
+kv::Result<size_t> DriverRows::NextCsv(const Context&, size_t, CsvRows&) {
+  return Error("sql: driver does not read rows as CSV");
+}
+
 // ---- DB -------------------------------------------------------------------
 
 kv::Result<std::shared_ptr<DB>> DB::Open(const std::string& driverName, const std::string& dsn) {
@@ -529,6 +533,15 @@ kv::Result<bool> Rows::Next() {
 kv::Result<size_t> Rows::NextBlock(size_t max, RowBlock& block) {
   if (closed_) return ErrRowsClosed();
   auto r = rows_->NextBlock(ctx_, max, block);
+  MarkBad(*session_, r);
+  return r;
+}
+
+bool Rows::CanReadCsv() const { return !closed_ && rows_->CanReadCsv(); }
+
+kv::Result<size_t> Rows::NextCsv(size_t max, CsvRows& rows) {
+  if (closed_) return ErrRowsClosed();
+  auto r = rows_->NextCsv(ctx_, max, rows);
   MarkBad(*session_, r);
   return r;
 }

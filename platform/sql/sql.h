@@ -107,6 +107,27 @@ struct RowBlock {
   void AddLong(std::string_view t, Kind k);  // one too long for a cell: held whole
 };
 
+// Rows as the lines of a CSV text, the form result sets are stored in:
+// every value's text in double quotes with each quote inside it doubled
+// (NULL as an empty pair), commas between the values, a line feed after
+// each row. A driver that reads rows straight into this form saves the
+// value objects of the other forms.
+struct CsvRows {
+  std::string text;
+  std::vector<size_t> rowEnds;  // just past each row's line feed
+
+  size_t Rows() const { return rowEnds.size(); }
+  size_t RowBegin(size_t r) const { return r == 0 ? 0 : rowEnds[r - 1]; }
+  std::string_view Row(size_t r) const { return std::string_view(text).substr(RowBegin(r), rowEnds[r] - RowBegin(r)); }
+  void Clear() {
+    text.clear();
+    rowEnds.clear();
+  }
+};
+
+// Appends `v` to `out` as one CSV field: in quotes, each quote inside doubled.
+void AppendCsvField(std::string& out, std::string_view v);
+
 struct ExecResult {
   int64_t rowsAffected = 0;
   int64_t lastInsertId = 0;
@@ -127,6 +148,12 @@ class DriverRows {
   // many; fewer only at the end of the set. On an error the block holds an
   // unknown part of what was read. The default reads row by row.
   virtual kv::Result<size_t> NextBlock(const Context& ctx, size_t max, RowBlock& block);
+  // Whether the current set can be read with NextCsv; the default cannot.
+  virtual bool CanReadCsv() const { return false; }
+  // Appends up to `max` rows of the current set to `rows` as CSV lines,
+  // each value as the text its typed value gives, and returns how many;
+  // fewer only at the end of the set. Only where CanReadCsv answers true.
+  virtual kv::Result<size_t> NextCsv(const Context& ctx, size_t max, CsvRows& rows);
   // Advances to the next result set; false when there is none.
   virtual kv::Result<bool> NextResultSet(const Context& ctx) = 0;
   virtual Error Close() = 0;
@@ -197,6 +224,9 @@ class Rows {
   // Appends up to `max` rows to `block` (see DriverRows::NextBlock); Row()
   // is not kept up to date by it.
   kv::Result<size_t> NextBlock(size_t max, RowBlock& block);
+  // See DriverRows::CanReadCsv and NextCsv; Row() is not kept up to date.
+  bool CanReadCsv() const;
+  kv::Result<size_t> NextCsv(size_t max, CsvRows& rows);
   kv::Result<bool> NextResultSet();
   Error Close();
 

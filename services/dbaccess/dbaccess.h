@@ -128,6 +128,11 @@ struct ResultSetChunkResult : BaseResult {
   uint64_t FirstRowIndex = 0;
   bool IsLastChunk = false;
   std::vector<std::vector<std::shared_ptr<DataValue>>> ColumnValues;
+  // The rows as CSV lines instead of ColumnValues (which is then empty):
+  // chunks of a request run with RunSQLAsCsv, where the driver reads them
+  // so. Each value's text is the StringValue its DataValue would give.
+  std::shared_ptr<const sql::CsvRows> Csv;
+  size_t Rows() const { return Csv ? Csv->Rows() : ColumnValues.size(); }
   std::function<Error()> SkipRestOfResultSet;
 };
 
@@ -215,6 +220,11 @@ class AdHocSQLConnection : public Connection {
                                                std::string_view mode) = 0;
   virtual kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
                                        const sql::Args& args = {}) = 0;
+  // As RunSQL, for a consumer that stores rows as CSV text: its chunks may
+  // carry their rows in ResultSetChunkResult::Csv.
+  virtual kv::Result<ResultPtr> RunSQLAsCsv(const Context& ctx, int chunkSize, std::string_view sql) {
+    return RunSQL(ctx, chunkSize, sql);
+  }
   virtual Error SetAutoCommitOff(const Context& ctx) = 0;
   virtual Error SetAutoCommitOn(const Context& ctx) = 0;
   // Ends the request under way at once, from any task, for a database that

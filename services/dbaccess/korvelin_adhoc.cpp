@@ -59,7 +59,8 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     if (breaker_) breaker_->Shutdown();
   }
 
-  kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql, const sql::Args& args) {
+  kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql, const sql::Args& args,
+                               bool csv) {
     // Files the text names are judged before anything else happens, so a
     // refused request sends nothing and leaves the connection as it was.
     EscapeScan scan = ScanFileEscapes(sql);
@@ -69,6 +70,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     std::unique_lock l(mu_);
     EndRequest(l);
     chunksize_ = chunkSize;
+    csv_ = csv;
     currentRowIndex_ = 0;
     processingResultSet_ = false;
     Context request = Context::WithCancel(ctx);
@@ -367,13 +369,25 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     auto chunk = std::make_shared<ResultSetChunkResult>();
     chunk->FirstRowIndex = currentRowIndex_;
     size_t limit = chunksize_ > 0 ? static_cast<size_t>(chunksize_) : 0;
-    chunk->ColumnValues.reserve(std::min<size_t>(limit, 4096));
     if (rows_ && currentRowIndex_ == 0 && !inPlace_) {
       auto more = rows_->NextResultSet();
       if (!more.ok()) return ProcessKorvelinError(more.error());
       if (!*more) return ErrMissingResultSet().Wrap("Unable to get next result set");
     }
-    while (rows_ && chunk->ColumnValues.size() < limit) {
+    if (rows_ && csv_ && limit > 0 && rows_->CanReadCsv()) {
+      auto csv = std::make_shared<sql::CsvRows>();
+      // Room for as much text as the previous chunk held, so that a chunk
+      // is mostly written without moving.
+      csv->text.reserve(csvBytes_ + csvBytes_ / 8);
+      csv->rowEnds.reserve(limit);
+      auto n = rows_->NextCsv(limit, *csv);
+      if (!n.ok()) return ProcessKorvelinError(n.error());
+      csvBytes_ = csv->text.size();
+      chunk->Csv = std::move(csv);
+    } else {
+      chunk->ColumnValues.reserve(std::min<size_t>(limit, 4096));
+    }
+    while (rows_ && !chunk->Csv && chunk->ColumnValues.size() < limit) {
       auto next = rows_->Next();
       if (!next.ok()) return ProcessKorvelinError(next.error());
       if (!*next) break;
@@ -382,7 +396,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
         return Error::Format("sql: expected {} destination arguments in Scan, not {}", row.size(), numCols_);
       chunk->ColumnValues.push_back(NewKVDataRow(row));
     }
-    size_t n = chunk->ColumnValues.size();
+    size_t n = chunk->Rows();
     chunk->IsLastChunk = n < limit || limit == 0;
     std::weak_ptr<AdHocState> self = weak_from_this();
     chunk->SkipRestOfResultSet = [self]() -> Error {
@@ -410,6 +424,8 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   std::unique_ptr<sql::Conn> conn_;
   std::unique_ptr<sql::Rows> rows_;
   int chunksize_ = 0;
+  bool csv_ = false;  // the request's chunks carry CSV text where the rows allow
+  size_t csvBytes_ = 0;
   uint64_t currentRowIndex_ = 0;
   bool processingResultSet_ = false;
   bool inPlace_ = false;  // the rows follow in the result set just read, not in the next
@@ -430,7 +446,10 @@ class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
   void Abort() override { s_->Abort(); }
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
                                const sql::Args& args) override {
-    return s_->RunSQL(ctx, chunkSize, sql, args);
+    return s_->RunSQL(ctx, chunkSize, sql, args, false);
+  }
+  kv::Result<ResultPtr> RunSQLAsCsv(const Context& ctx, int chunkSize, std::string_view sql) override {
+    return s_->RunSQL(ctx, chunkSize, sql, {}, true);
   }
   Error SetAutoCommitOn(const Context& ctx) override {
     return s_->Session(ctx, "Set Autocommit ON", "{fn korvelin_nativesql}{fn korvelin_autocommit_on}");

@@ -69,7 +69,7 @@ bool Exists(const std::string& path) {
 std::atomic<FileWriteFn> g_write{nullptr};
 
 // Writes `data` to a file created owner-only (emptied when present).
-Error WriteOwnerOnly(const std::string& path, const std::string& data, int extraFlags = O_TRUNC) {
+Error WriteOwnerOnly(const std::string& path, std::string_view data, int extraFlags = O_TRUNC) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extraFlags, 0600);
   if (fd < 0) return Errno("open", path);
   const FileWriteFn write = g_write.load() ? g_write.load() : ::write;
@@ -88,20 +88,7 @@ Error WriteOwnerOnly(const std::string& path, const std::string& data, int extra
   return {};
 }
 
-void Quote(std::string_view v, std::string& out) {
-  out += '"';
-  // Whole runs between quotes at a time; each quote is doubled.
-  for (;;) {
-    const void* q = v.empty() ? nullptr : std::memchr(v.data(), '"', v.size());
-    if (!q) break;
-    size_t n = static_cast<size_t>(static_cast<const char*>(q) - v.data()) + 1;
-    out.append(v.data(), n);
-    out += '"';
-    v.remove_prefix(n);
-  }
-  out.append(v.data(), v.size());
-  out += '"';
-}
+void Quote(std::string_view v, std::string& out) { sql::AppendCsvField(out, v); }
 
 // ---- the self-describing integer stream -------------------------------------------
 
@@ -286,7 +273,7 @@ std::string CSVHeader(const std::vector<ColumnMetadata>& columns) {
   return out;
 }
 
-Error writeCSV(const std::string& folder, const std::string& chunk, const std::vector<ColumnMetadata>& columns,
+Error writeCSV(const std::string& folder, std::string_view chunk, const std::vector<ColumnMetadata>& columns,
                int64_t chunkNumber) {
   std::string path = Join(folder, "results.csv");
   log::Debugf("writeCSV: File name = '{}'", path);

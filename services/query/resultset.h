@@ -53,7 +53,7 @@ void getColumnStringValues(const std::vector<std::shared_ptr<dbaccess::DataValue
 std::string CSVHeader(const std::vector<ColumnMetadata>& columns);
 // Appends one chunk (the header first when the file is new) and records
 // its start offset in the current chunk index (chunk 1 empties it).
-Error writeCSV(const std::string& folder, const std::string& chunk, const std::vector<ColumnMetadata>& columns,
+Error writeCSV(const std::string& folder, std::string_view chunk, const std::vector<ColumnMetadata>& columns,
                int64_t chunkNumber);
 Error writeCSVIndex(const std::string& folder);
 // Writes "metadata.json" and makes the folder the most recent result set;

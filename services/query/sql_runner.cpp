@@ -254,6 +254,25 @@ struct Run {
   nanoseconds SinceItemStart() const { return duration_cast<nanoseconds>(Clock::now() - itemStart); }
 
   // ---- the chunk writer ----
+  // The chunk's CSV text: rows read as text are taken as they are (a chunk
+  // that is one whole record is written straight from it), others are
+  // formatted here.
+  std::string_view ChunkText(Chunk& c) {
+    if (c.pieces.size() == 1 && c.pieces[0].rows->Csv && c.pieces[0].begin == 0 &&
+        c.pieces[0].end == c.pieces[0].rows->Csv->Rows())
+      return c.pieces[0].rows->Csv->text;
+    text.clear();
+    for (Piece& p : c.pieces) {
+      if (const auto& csv = p.rows->Csv) {
+        text.append(csv->text, csv->RowBegin(p.begin), csv->RowBegin(p.end) - csv->RowBegin(p.begin));
+      } else {
+        for (size_t i = p.begin; i < p.end; ++i) getColumnStringValues(p.rows->ColumnValues[i], text);
+      }
+      p.rows.reset();
+    }
+    return text;
+  }
+
   void WriteChunk(Chunk& c) {
     {
       // After a failed chunk nothing more is written: the run is ending.
@@ -261,12 +280,8 @@ struct Run {
       if (writeErr) return;
     }
     log::Debugf("writeChunk: Writing chunk to file");
-    text.clear();
-    for (Piece& p : c.pieces) {
-      for (size_t i = p.begin; i < p.end; ++i) getColumnStringValues(p.rows->ColumnValues[i], text);
-      p.rows.reset();
-    }
-    Error e = writeCSV(folder, text, columns, chunkNumber.load() + 1);
+    Error e = writeCSV(folder, ChunkText(c), columns, chunkNumber.load() + 1);
+    c.pieces.clear();
     if (!e) {
       int64_t n = ++chunkNumber;
       RunResponse r = Response(ROWCOUNT);
@@ -446,12 +461,13 @@ struct Run {
     int64_t taken = 0;
     bool limitReached = false;
     size_t begin = 0;
-    for (size_t i = 0; i < c.ColumnValues.size(); ++i) {
+    const size_t n = c.Rows();
+    for (size_t i = 0; i < n; ++i) {
       ++rowNumber;
       ++taken;
       bool full = ++pendingRows == P;
       limitReached = req.rowLimit != 0 && rowNumber == req.rowLimit;
-      if (full || limitReached || i + 1 == c.ColumnValues.size()) {
+      if (full || limitReached || i + 1 == n) {
         pending.push_back(Piece{rows, begin, i + 1});
         begin = i + 1;
       }
@@ -558,7 +574,7 @@ struct Run {
       kv::Result<dbaccess::ResultPtr> next = Error();
       if (first) {
         auto t0 = steady_clock::now();
-        next = conn->RunSQL(ctx, chunkRows, stmt);
+        next = conn->RunSQLAsCsv(ctx, chunkRows, stmt);
         dbTime = duration_cast<nanoseconds>(steady_clock::now() - t0);
       } else {
         next = last->GetNextResult(ctx);

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the statement layer twice: as a request text to
 // the escape-syntax translator, and as a response message to the rows
 // object, whose bundles, column descriptions and rows are then read to the
-// end (a Continue request finds no peer and ends the walk).
+// end, as typed values or as CSV text where the rows allow (a Continue
+// request finds no peer and ends the walk).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -35,10 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     message.insert(message.end(), data, data + size);
     if (!rows.processFirstResponse({}, message).ok()) continue;
     for (int sets = 0; sets < 64; ++sets) {
-      std::vector<HostValue> dest(rows.Columns().size() + 1);
-      for (int n = 0; n < 4096; ++n) {
-        if (!rows.Next(dest).ok()) break;
-        for (const auto& v : dest) (void)hostValueText(v);
+      if (rows.CanReadCsv()) {
+        // The rows read straight into CSV text, as the query service reads them.
+        kv::sql::CsvRows csv;
+        for (int n = 0; n < 64; ++n) {
+          auto got = rows.NextCsv(64, csv);
+          if (!got.ok() || *got < 64) break;
+          csv.Clear();
+        }
+      } else {
+        std::vector<HostValue> dest(rows.Columns().size() + 1);
+        for (int n = 0; n < 4096; ++n) {
+          if (!rows.Next(dest).ok()) break;
+          for (const auto& v : dest) (void)hostValueText(v);
+        }
       }
       if (!rows.HasNextResultSet() || !rows.NextResultSet().ok()) break;
     }
