@@ -10,12 +10,16 @@
 
 #include "CommonToken.h"
 #include "TokenFactory.h"
+#include "atn/LexerATNSimulator.h"
 
 namespace kv::korvelinparser {
 
 class KorvelinCommonToken : public antlr4::CommonToken {
  public:
   using antlr4::CommonToken::CommonToken;
+  // A token at the given line and column; nothing is asked of the source.
+  KorvelinCommonToken(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source, size_t type, size_t channel,
+                      size_t start, size_t stop, size_t line, size_t column);
   bool IsUnreservedKeyword() const { return isUnreservedKeyword_; }
   void SetUnreservedKeyword(bool v) { isUnreservedKeyword_ = v; }
 
@@ -29,6 +33,12 @@ class KorvelinTokenFactory : public antlr4::TokenFactory<antlr4::CommonToken> {
                                               size_t type, const std::string& text, size_t channel, size_t start,
                                               size_t stop, size_t line, size_t charPositionInLine) override;
   std::unique_ptr<antlr4::CommonToken> create(size_t type, const std::string& text) override;
+
+ private:
+  // The lexer's simulator, which knows its line and column (asking the lexer
+  // takes two dynamic casts a token).
+  antlr4::TokenSource* lexer_ = nullptr;
+  antlr4::atn::LexerATNSimulator* position_ = nullptr;
 };
 
 }  // namespace kv::korvelinparser

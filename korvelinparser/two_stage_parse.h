@@ -8,17 +8,56 @@
 // text that SLL parses without error gets the tree LL would give it, and a
 // text with an error gets the diagnostics and completion candidates of the
 // LL parse, as before.
+//
+// In the SLL stage a prediction looks ahead no further than the end of the
+// statement it starts in (the next statement-ending token). Without a call
+// stack SLL cannot tell where a rule returns to, so a few decisions of the
+// SQL grammar (a qualified name, an optional sort direction, an operator)
+// keep reading to the end of the input, and a script paid for each of them
+// with the whole rest of the script. Past the statement end a prediction sees
+// the end of the input; a choice that needed more fails the stage, and LL
+// decides as before.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "ANTLRErrorListener.h"
 #include "ANTLRErrorStrategy.h"
+#include "TokenStream.h"
+#include "atn/ParserATNSimulator.h"
 #include "korvelinparser/parser.h"
 #include "tree/ParseTree.h"
 
 namespace kv::korvelinparser {
+
+// The prediction engine of every parser of ours: the run time's, with the
+// look-ahead bound above while a statement end is set.
+// `statementEnd` is the token type that ends a statement (INVALID_INDEX:
+// the grammar has none, and nothing is bound).
+class StatementBoundedSimulator : public antlr4::atn::ParserATNSimulator {
+ public:
+  StatementBoundedSimulator(antlr4::Parser* parser, const antlr4::atn::ATN& atn,
+                            std::vector<antlr4::dfa::DFA>& decisionToDFA,
+                            antlr4::atn::PredictionContextCache& sharedContextCache, size_t statementEnd);
+  ~StatementBoundedSimulator() override;
+
+  // From here on predictions stop at the statement ends of the parser's
+  // (buffered) token stream, which is read to its end here; until Unbound.
+  void Bound();
+  void Unbound();
+
+  size_t adaptivePredict(antlr4::TokenStream* input, size_t decision,
+                         antlr4::ParserRuleContext* outerContext) override;
+
+ private:
+  class View;
+  size_t statementEnd_;
+  std::vector<size_t> ends_;  // token indexes, ascending
+  std::unique_ptr<View> view_;
+};
 
 enum class PredictionStages {
   kTwoStage,

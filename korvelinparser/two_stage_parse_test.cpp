@@ -84,6 +84,16 @@ TEST_F(TwoStage, SameTreesAndDiagnosticsAsFullContext) {
        }) {
     texts.push_back(s);
   }
+  // Scripts: the first stage's look-ahead stops at each statement's end, so
+  // a statement's choices are made without the statements after it (a
+  // procedure's inner semicolons included), and an error in one statement
+  // of several.
+  std::string script;
+  for (const auto& s : korvelinryx1720::kAccepted) script += s + (s.empty() || s.back() != ';' ? ";\n" : "\n");
+  texts.push_back(script);
+  texts.push_back("SELECT a FROM db.t ORDER BY 2 DESC;\nSELECT x.a || y.b FROM db.t x, u y WHERE x.k = y.k;\n"
+                  "UPDATE t SET a = a + 1;\nINSERT INTO t VALUES (1, DATE '2024-01-01');\nSELECT a FROM db.t");
+  for (const auto& s : korvelinryx1720::kRejected) texts.push_back("SELECT a FROM db.t;\n" + s + ";\nSELECT b FROM u;");
   for (const auto& text : texts) {
     const Outcome ll = Parse(text, PredictionStages::kFullContextOnly, false);
     const Outcome two = Parse(text, PredictionStages::kTwoStage, false);

@@ -8,6 +8,7 @@
 #include "korvelin/korvelinryx1720/ryx_parser_internal.h"
 #include "korvelinparser/owning_parser.h"
 #include "korvelinparser/token_factory.h"
+#include "korvelinparser/two_stage_parse.h"
 
 namespace kv::korvelinryx1720 {
 
@@ -31,9 +32,11 @@ constexpr PredicateRule kPredicateRules[] = {
 KorvelinRyx1720Parser::KorvelinRyx1720Parser(antlr4::TokenStream* input) : KorvelinRyx1720IDParser(input) {
   // The generated constructor installs a simulator over a cache shared by all
   // parsers; replace it by one over the shared ATN and DFAs and this parser's
-  // cache, predicting with full context (LL).
+  // cache, predicting with full context (LL); a two-stage parse bounds its
+  // first stage's look-ahead at the semicolons.
   auto* shared = getInterpreter<antlr4::atn::ParserATNSimulator>();
-  auto* own = new antlr4::atn::ParserATNSimulator(this, getATN(), shared->decisionToDFA, contextCache_);
+  auto* own = new korvelinparser::StatementBoundedSimulator(this, getATN(), shared->decisionToDFA, contextCache_,
+                                                            KorvelinRyx1720IDParser::SEMICOLON);
   own->setPredictionMode(antlr4::atn::PredictionMode::LL);
   delete _interpreter;
   _interpreter = own;
