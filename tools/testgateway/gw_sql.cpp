@@ -554,6 +554,7 @@ SqlSession::~SqlSession() {
   // A session that ends without COMMIT or ET loses its transaction.
   rollback();
   endDrawwellExportsOf(db_);
+  endLoadsOf(db_);
   sqlite3_close(db_);
 }
 
