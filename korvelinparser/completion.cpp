@@ -269,8 +269,11 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
   // The marker is a token the grammar takes nowhere but in a foreign
   // function's parameter text, so an SLL stage on the marked text bails
   // (after parsing up to the cursor) everywhere else; where it would
-  // succeed, LL gives the same tree. Either way the LL parse decides.
-  options.stages = PredictionStages::kFullContextOnly;
+  // succeed, LL gives the same tree. Either way the LL parse decides; its
+  // full-context choices are remembered unless the caller asked for the
+  // reference parse.
+  options.stages = stages == PredictionStages::kFullContextOnly ? PredictionStages::kFullContextOnly
+                                                                 : PredictionStages::kFullContextRemembered;
   std::unique_ptr<ParserArtifacts> first;
   {
     std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
