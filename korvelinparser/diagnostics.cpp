@@ -131,20 +131,29 @@ std::vector<size_t> CallStack(antlr4::RuleContext* ctx) {
 }
 
 // Past the bound the table starts again empty.
+struct FollowTexts {
+  static constexpr size_t kMaxTexts = 1 << 13;
+  std::mutex mu;
+  std::unordered_map<FollowKey, std::string, FollowKeyHash> texts;
+};
+
+FollowTexts& Follows() {
+  static FollowTexts f;
+  return f;
+}
+
 template <class Compute>
 std::string RememberedFollow(FollowKey key, Compute compute) {
-  static constexpr size_t kMaxTexts = 1 << 13;
-  static std::mutex mu;
-  static std::unordered_map<FollowKey, std::string, FollowKeyHash> texts;
+  FollowTexts& f = Follows();
   {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = texts.find(key);
-    if (it != texts.end()) return it->second;
+    std::lock_guard<std::mutex> lock(f.mu);
+    auto it = f.texts.find(key);
+    if (it != f.texts.end()) return it->second;
   }
   std::string text = compute();
-  std::lock_guard<std::mutex> lock(mu);
-  if (texts.size() >= kMaxTexts) texts.clear();
-  texts.emplace(std::move(key), text);
+  std::lock_guard<std::mutex> lock(f.mu);
+  if (f.texts.size() >= FollowTexts::kMaxTexts) f.texts.clear();
+  f.texts.emplace(std::move(key), text);
   return text;
 }
 
@@ -337,6 +346,12 @@ void MyErrorListener::syntaxError(antlr4::Recognizer* recognizer, antlr4::Token*
     d.SetCode(0);
     AddUnlessRepeated(diagnosticList_, std::move(d));
   }
+}
+
+void ForgetExpectedTexts() {
+  FollowTexts& f = Follows();
+  std::lock_guard<std::mutex> lock(f.mu);
+  f.texts.clear();
 }
 
 ParserArtifacts::ParserArtifacts() = default;
