@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/config/config_test_util.h"
 #include "internal/config/options.h"
 #include "internal/config/registry.h"
 #include "internal/embeddeddb/embeddeddb.h"
@@ -27,49 +28,19 @@ using config::GetString;
 using config::Registry;
 using config::Set;
 
-// A fresh registry bound to the option table, a temporary folder, and the
-// environment variables start-up reads, restored afterwards.
-class StartupTest : public ::testing::Test {
+// The start-up fixture of the registry's steps; the store connection made
+// by a test is dropped after it.
+class StartupTest : public config::testing::ConfigFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kvstartup-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "runtime");
-    conn_ = (dir_ / "runtime" / "kernel-0f3c.json").string();
-    std::ofstream(conn_) << "{}";
-    for (const char* v : {"KORVELIN_JUPYTER_ROOTPATH", "JUPYTERLAB_SETTINGS_DIR", "KV_CONFIG", "HOME"}) {
-      const char* old = ::getenv(v);
-      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-      ::unsetenv(v);
-    }
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("JUPYTERLAB_SETTINGS_DIR", (dir_ / "settings").c_str(), 1);
-    Bind({});
-  }
+  StartupTest() : ConfigFolderTest("kvstartup") {}
   void TearDown() override {
     dao::factory::ResetDefaultServiceConnection();
-    log::SetOutput(log::StderrSink());
-    for (auto& [k, v] : saved_) v ? ::setenv(k.c_str(), v->c_str(), 1) : ::unsetenv(k.c_str());
-    fs::remove_all(dir_);
-  }
-  void Bind(std::vector<std::string> args) {
-    Registry::Instance().Reset();
-    args.push_back("--jupyterconfig=" + conn_);
-    std::ostringstream err;
-    ASSERT_FALSE(BindCommandLine(args, err)) << err.str();
-  }
-  std::string ServerFile(const std::string& kind) const {
-    return (dir_ / "runtime" / (kind + "-" + std::to_string(platform::ParentPid()) + ".json")).string();
+    ConfigFolderTest::TearDown();
   }
   static int Mode(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
   }
-
-  fs::path dir_;
-  std::string conn_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(StartupTest, DataFolderUnderTheServerRootWithFoldersOwnerOnly) {

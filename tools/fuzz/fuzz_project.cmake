@@ -17,8 +17,15 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_library(KV_FUZZ_GSSAPI gssapi_krb5 REQUIRED)
 find_library(KV_FUZZ_KRB5 krb5 REQUIRED)
 
-add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1)
+# Line tables (-g1) are all the sanitizers' and libFuzzer's stacks need;
+# full debug information would be about a third of this build's time.
+add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g1 -O1)
 add_link_options(-fsanitize=address,undefined)
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld KV_HAVE_LLD)
+if(KV_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 include_directories(${KV_ROOT})
 
 # The security client (every layer, the mechanisms and the entry points).
