@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -139,6 +140,16 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
     if (j.contains("authMechs")) {
       s.authMechBodies.clear();
       for (const auto& a : j["authMechs"]) s.authMechBodies.push_back(fromHex(a.get<std::string>()));
+    }
+    if (j.contains("kvnegoMechs")) {
+      s.logon.kvnegoMechs.clear();
+      for (const auto& m : j["kvnegoMechs"]) {
+        std::string name = m.get<std::string>();
+        for (auto& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (name != "KRB5" && name != "JWT" && name != "LDAP" && name != "KV2")
+          return kv::Error(fmt::format("scenario {}: kvnegoMechs names \"{}\", not KRB5, JWT, LDAP or KV2", path, name));
+        s.logon.kvnegoMechs.push_back(name);
+      }
     }
     if (j.contains("logonMech")) {
       std::string m = j["logonMech"].get<std::string>();
