@@ -281,11 +281,16 @@ def main():
             big = "SELECT * FROM %s" % table_name(max(sizes))
             for k in kernels:
                 rss[k.label] = [k.select(big)["kernel_rss"] for _ in range(a.rss_runs)]
-            one_row = {}
+            # The builds take turns cell by cell, so that a change in the
+            # machine's load falls on both alike.
+            one_row = {k.label: [] for k in kernels}
             for k in kernels:
                 for _ in range(5):
                     k.execute("SELECT 1 AS one")
-                one_row[k.label] = med([k.execute("SELECT 1 AS one")[1]["seconds"] for _ in range(a.one_row)])
+            for i in range(a.one_row):
+                for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
+                    one_row[k.label].append(k.execute("SELECT 1 AS one")[1]["seconds"])
+            one_row = {label: med(v) for label, v in one_row.items()}
         finally:
             for k in kernels:
                 k.close()

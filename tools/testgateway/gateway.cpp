@@ -3,6 +3,7 @@
 
 #include "tools/testgateway/gw_sql.h"
 #include "tools/testgateway/krb5/krb5_acceptor.h"
+#include "tools/testgateway/kvnego/kvnego_acceptor.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -157,7 +158,13 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       else if (m == "scripted") s.logon.mech = LogonMech::Scripted;
       else if (m == "ldap") s.logon.mech = LogonMech::Ldap;
       else if (m == "jwt") s.logon.mech = LogonMech::Jwt;
-      else if (m == "kvnego") s.logon.mech = LogonMech::Kvnego;
+      else if (m == "kvnego") {
+        // The gateway then also offers KVNEGO.
+        auto body = kvnegoAuthMechBody();
+        if (!body.ok()) return body.error().Wrap(fmt::format("scenario {}", path));
+        s.logon.mech = LogonMech::Kvnego;
+        s.authMechBodies.push_back(*body);
+      }
       else if (m == "krb5") {
         // The service keys come from KRB5_KTNAME; the gateway also offers KRB5.
         auto body = krb5AuthMechBody();
