@@ -234,6 +234,17 @@ def med(values):
     return statistics.median(values)
 
 
+def labelled_builds(a):
+    """The --build and --before builds as ("after"/"before", folder); exits
+    when one lacks the kernel or the gateway."""
+    builds = [("after", a.build)] + ([("before", a.before)] if a.before else [])
+    for _, b in builds:
+        for exe in ("korvelinkernel", "testgateway"):
+            if not os.path.exists(os.path.join(b, "bin", exe)):
+                sys.exit("missing %s/bin/%s: build it first (scripts/build)" % (b, exe))
+    return builds
+
+
 def main():
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
     ap = argparse.ArgumentParser()
@@ -250,11 +261,7 @@ def main():
     os.makedirs(a.cache, exist_ok=True)
     data = os.path.join(a.cache, "streaming.db")
     make_data(data, sizes)
-    builds = [("after", a.build)] + ([("before", a.before)] if a.before else [])
-    for _, b in builds:
-        for exe in ("korvelinkernel", "testgateway"):
-            if not os.path.exists(os.path.join(b, "bin", exe)):
-                sys.exit("missing %s/bin/%s: build it first (scripts/build)" % (b, exe))
+    builds = labelled_builds(a)
 
     with tempfile.TemporaryDirectory() as tmp:
         kernels = []
