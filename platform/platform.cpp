@@ -239,15 +239,15 @@ int NumCPU() {
 
 // jemalloc's control entry, present only in programs that link it (the
 // kernels and the benchmarks; the tests and the sanitizer builds keep the
-// C library's allocator or their runtime's).
-extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
-    __attribute__((weak));
+// C library's allocator or their runtime's). Its settings are in
+// allocator_settings.cpp.
+extern "C" {
+int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
+}
 
 void ReturnFreedMemory() {
   if (mallctl != nullptr) {
-    // The calling thread's cached blocks first, so that their pages can go
-    // too; then every arena's unused pages ("4096" is MALLCTL_ARENAS_ALL).
-    mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+    // Every arena's unused pages ("4096" is MALLCTL_ARENAS_ALL).
     mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
     return;
   }
