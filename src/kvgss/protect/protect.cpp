@@ -541,6 +541,83 @@ uint32_t encode_protected_message(uint32_t* minor, const kvgss_buffer_desc_struc
   return Report(nullptr, minor, kMinorOk, kGssComplete);
 }
 
+uint32_t protect_message_encoded(shared_status_mapper map, uint32_t* minor, session_key* k,
+                                 const kvgss_buffer_desc_struct* input, uint8_t* header,
+                                 kvgss_buffer_desc_struct* output) {
+  if (!output) return Report(map, minor, kSharedNoOutput, kGssCallInaccessibleWrite);
+  Clear(output);
+  if (!k || !input || !header || (input->length && !input->value)) return Fail(map, minor, kSharedNoInput);
+  const uint32_t L = k->hash_length;
+  const uint64_t n = input->length;
+  const int32_t mode = k->qop.mode;
+  const bool conf = (token_header_param_raw(header) & kProtectionEncrypted) != 0;
+  // The parts one by one, then the message around them.
+  auto in_parts = [&]() -> uint32_t {
+    kvgss_buffer_desc_struct tag{}, mac{}, body{};
+    uint32_t major = protect_message_structured(map, minor, k, input, header, &tag, &mac, &body);
+    if (!major) major = encode_protected_message(minor, &body, header, &mac, &tag, output);
+    WipeFree(&tag);
+    WipeFree(&mac);
+    WipeFree(&body);
+    return major;
+  };
+  // A body in the clear is the input itself: it is copied either way.
+  if (!conf || !Fits32(n + L + 48)) return in_parts();
+  uint32_t s = 0;
+  if (uint32_t e = EncryptSize(k, n + 16, &s)) return Fail(map, minor, e);
+  const uint32_t M = MacLess(mode) ? 0 : L;
+  const uint32_t T = IsAead(mode) ? 16 : 0;
+  token_header_set_length(s + M + 16, header);
+  // The sizes encode_protected_message gives such parts.
+  uint64_t header_content = 0;
+  for (int i = 0; i < kHeaderFields; ++i) header_content += IntSize(HeaderField(header, i), i);
+  uint32_t hh = 0, hb = 0, hm = 0, ht = 0, ho = 0;
+  der_header_length(1, header_content, &hh);
+  der_header_length(0, s, &hb);
+  der_header_length(2, M, &hm);
+  der_header_length(3, T, &ht);
+  const uint64_t content = hb + uint64_t(s) + hh + header_content + (M ? hm + M : 0) + (T ? ht + T : 0);
+  der_header_length(0, content, &ho);
+  const uint64_t total = ho + content;
+  // 16 bytes more: the cipher has the room it asks past the body.
+  Out message(total + 16);
+  if (!message) return Fail(map, minor, kSharedNoMemory);
+  kvgss_buffer_desc_struct out{total + 16, message.data()};
+  uint64_t pos = 0;
+  uint32_t e = Der(der_put_constructed(content, 0, 0, kDerPrivate, &pos, &out));
+  if (!e) e = Der(der_put_header(s, 0, 0, kDerPrivate, &pos, &out));
+  if (e) return Report(nullptr, minor, e, kGssFailure);
+  const uint64_t body_at = pos;
+  uint32_t c = 0;
+  Bytes tag;
+  {
+    Scratch p(n + 16, true);
+    if (n) std::memcpy(p.data(), input->value, n);
+    std::memcpy(p.data() + n, header, 16);
+    if (uint32_t f = Encrypt(k, p.data(), p.size(), header, 16, message.data() + body_at, uint64_t(s) + 16, &c, &tag))
+      return Fail(map, minor, f);
+  }
+  if (!IsAead(mode)) tag.clear();
+  // A cipher that gave another length than it announced: the parts one by one.
+  if (c != s || tag.size() != T) return in_parts();
+  pos = body_at + s;
+  e = Der(der_put_constructed(header_content, 1, 0, kDerPrivate, &pos, &out));
+  for (int i = 0; i < kHeaderFields && !e; ++i)
+    e = Der(der_put_integer(HeaderField(header, i), i, 0, kDerPrivate, &pos, &out));
+  if (!e && M) {
+    if (uint32_t f = Mac(k, message.data() + body_at, s, k->digest)) return Fail(map, minor, f);
+    const kvgss_buffer_desc_struct mac{L, k->digest};
+    e = Der(der_put_octets(&mac, 2, 0, kDerPrivate, &pos, &out));
+  }
+  if (!e && T) {
+    const kvgss_buffer_desc_struct t{T, tag.data()};
+    e = Der(der_put_octets(&t, 3, 0, kDerPrivate, &pos, &out));
+  }
+  if (e || pos != total) return Report(nullptr, minor, e ? e : kMinorBadArgument, kGssFailure);
+  message.give(total, output);
+  return Ok(map, minor);
+}
+
 uint32_t decode_protected_message(uint32_t* minor, kvgss_buffer_desc_struct* body, uint8_t* header,
                                   kvgss_buffer_desc_struct* mac, kvgss_buffer_desc_struct* tag,
                                   const kvgss_buffer_desc_struct* message) {
