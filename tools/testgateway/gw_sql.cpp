@@ -1124,6 +1124,10 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       return out;
     }
     std::vector<Row> rows;
+    // SQLite's own count (sqlite3_changes) is that of the last INSERT, UPDATE
+    // or DELETE until another runs: a CREATE TABLE after an INSERT would
+    // report the INSERT's rows as its own.
+    const sqlite3_int64 changedBefore = sqlite3_total_changes64(db_);
     if (!stepAll(st, rows)) {
       // The request is undone as a whole, so its answer is the failure alone.
       Buf failed = failureOf(stmtNo, false);
@@ -1148,7 +1152,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       append(out, prepInfo(cols, lobMode));
       append(out, records);
     } else {
-      append(out, successParcel(stmtNo, uint32_t(sqlite3_changes(db_)), 2));
+      append(out, successParcel(stmtNo, uint32_t(sqlite3_total_changes64(db_) - changedBefore), 2));
     }
     append(out, parcel(kEndStatement, {}));
     sqlite3_finalize(st);
@@ -1175,6 +1179,7 @@ Buf SqlSession::runBatch(const std::string& text, const Buf& info, const std::ve
     sqlite3_clear_bindings(st);
     int next = 1;
     Buf failed;
+    const sqlite3_int64 changedBefore = sqlite3_total_changes64(db_);
     if (!bindRow(st, info, *rows[i], next, BoundSources{&locators_, &elicited_}))
       failed = failure(stmtNo, 3593, "Bound values do not match their description", errorFlavor());
     else if (sqlite3_step(st) != SQLITE_DONE)
@@ -1183,7 +1188,7 @@ Buf SqlSession::runBatch(const std::string& text, const Buf& info, const std::ve
       sqlite3_finalize(st);
       return failed;
     }
-    append(out, successParcel(stmtNo, uint32_t(sqlite3_changes(db_)), 2));
+    append(out, successParcel(stmtNo, uint32_t(sqlite3_total_changes64(db_) - changedBefore), 2));
     append(out, parcel(kEndStatement, {}));
   }
   sqlite3_finalize(st);

@@ -293,6 +293,27 @@ TEST_F(SqlAnswers, AStreamedAnswerKeepsItsRowsWhileAnotherSessionWrites) {
   EXPECT_EQ(rd32(&after.parcels[0][6]), 100u);
 }
 
+// The activity count is the statement's own: one that changes no rows
+// reports none, whatever the statement before it changed.
+TEST_F(SqlAnswers, EachStatementReportsTheRowsItChanged) {
+  const std::vector<std::pair<std::string, uint32_t>> steps = {
+      {"INSERT INTO t (id) SELECT id + 100000 FROM t WHERE id <= 5", 5},
+      {"CREATE TABLE u (x INTEGER)", 0},
+      {"UPDATE t SET name = 'z' WHERE id <= 3", 3},
+      {"CREATE INDEX ti ON t (name)", 0},
+      {"DELETE FROM t WHERE id BETWEEN 100001 AND 100005", 5},
+      {"DROP TABLE u", 0},
+  };
+  uint32_t number = 10;
+  for (const auto& [text, changed] : steps) {
+    SCOPED_TRACE(text);
+    auto a = readAll(*session_, text, {65000}, number++);
+    ASSERT_FALSE(a.parcels.empty());
+    ASSERT_EQ(flavorOf(a.parcels[0]), 8);
+    EXPECT_EQ(rd32(&a.parcels[0][6]), changed);
+  }
+}
+
 // A double stored in a DECIMAL column is sent as its exact value rounded to
 // the column's scale, as its fixed-point text reads: the direct conversion
 // must agree with it, ties and values near them included.
