@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "CommonTokenStream.h"
+#include "Lexer.h"
+#include "atn/LexerATNSimulator.h"
+#include "dfa/DFAState.h"
 #include "atn/ParserATNSimulator.h"
 #include "atn/PredictionContext.h"
 #include "atn/PredictionMode.h"
@@ -29,17 +32,47 @@ class GuardedTokenStream : public antlr4::CommonTokenStream {
     countdown_ = 0;
   }
   void consume() override {
+    Poll();
+    CommonTokenStream::consume();
+  }
+  // What a move does about cancellation, for a reader that looks at the
+  // tokens without moving (a prediction read from the decision caches).
+  void Poll() {
     if (ctx_ != nullptr && countdown_-- == 0) {
       countdown_ = kTokensPerCheck;
       if (ctx_->Done()) throw kv::antlr::ParseAborted(kv::antlr::ParseAborted::Reason::kCancelled);
     }
-    CommonTokenStream::consume();
   }
 
  private:
   static constexpr int kTokensPerCheck = 64;
   const kv::Context* ctx_ = nullptr;
   int countdown_ = 0;
+};
+
+// The lexers' engine: the run time's, reading the DFA's edges without the
+// run time's lock, which costs two lock operations for every character and
+// guards nothing the parse lock (held by every lex) does not already guard.
+class LexerSimulator final : public antlr4::atn::LexerATNSimulator {
+ public:
+  using LexerATNSimulator::LexerATNSimulator;
+
+  // In place of the generated lexer's own, over the same ATN and DFAs.
+  static void Install(antlr4::Lexer& lexer) {
+    // Prediction contexts of the lexers' configurations, as the generated
+    // lexers share theirs.
+    static antlr4::atn::PredictionContextCache cache;
+    auto* before = lexer.getInterpreter<antlr4::atn::LexerATNSimulator>();
+    // (setInterpreter deletes the one before.)
+    lexer.setInterpreter(new LexerSimulator(&lexer, before->atn, before->_decisionToDFA, cache));
+  }
+
+ protected:
+  antlr4::dfa::DFAState* getExistingTargetState(antlr4::dfa::DFAState* s, size_t t) override {
+    if (t > MAX_DFA_EDGE) return nullptr;
+    auto edge = s->edges.find(t - MIN_DFA_EDGE);
+    return edge == s->edges.end() ? nullptr : edge->second;
+  }
 };
 
 struct ParserInputs {
@@ -95,6 +128,7 @@ std::unique_ptr<KorvelinParser> MakeOwningParser(
   in.tokenFactory = std::move(tokenFactory);
   in.stream = std::move(input);
   auto lexer = std::make_unique<L>(in.stream.get());
+  LexerSimulator::Install(*lexer);
   if (in.tokenFactory) lexer->setTokenFactory(in.tokenFactory.get());
   in.lexer = std::move(lexer);
   in.tokens = std::make_unique<GuardedTokenStream>(in.lexer.get());

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "BaseErrorListener.h"
+#include "ParserRuleContext.h"
 #include "CharStream.h"
 #include "ConsoleErrorListener.h"
 #include "Lexer.h"
@@ -57,6 +58,17 @@ void BaseKorvelinParser::SetCancellation(const kv::Context* ctx) {
 void BaseKorvelinParser::enterRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex) {
   kv::antlr::CheckStackDepth();
   antlr4::Parser::enterRule(localctx, state, ruleIndex);
+}
+
+void BaseKorvelinParser::exitRule() {
+  _ctx->stop = _matchedEOF ? _input->LT(1) : _input->LT(-1);
+  if (!_parseListeners.empty()) triggerExitRuleEvent();
+  setState(_ctx->invokingState);
+  _ctx = static_cast<antlr4::ParserRuleContext*>(_ctx->parent);
+}
+
+void BaseKorvelinParser::addContextToParseTree() {
+  if (_ctx->parent != nullptr) static_cast<antlr4::ParserRuleContext*>(_ctx->parent)->addChild(_ctx);
 }
 
 void BaseKorvelinParser::enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t ruleIndex) {

@@ -133,6 +133,13 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
   void enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t ruleIndex) override;
   void enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex,
                           int precedence) override;
+  // The run time's rule exit, which the generated rules call (its own is not
+  // virtual, so this one hides it). The parent of a rule context here is
+  // always a rule context, so no checked cast on every exit and entry.
+  void exitRule();
+
+ protected:
+  void addContextToParseTree() override;
 
  protected:
   UnreservedKeywordsCollection Keywords;

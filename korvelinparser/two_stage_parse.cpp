@@ -1,6 +1,7 @@
 #include "korvelinparser/two_stage_parse.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -11,8 +12,11 @@
 #include "Parser.h"
 #include "ParserRuleContext.h"
 #include "Token.h"
+#include "atn/ATN.h"
 #include "atn/PredictionMode.h"
 #include "dfa/DFA.h"
+#include "dfa/DFAState.h"
+#include "korvelinparser/owning_parser.h"
 
 namespace kv::korvelinparser {
 
@@ -101,6 +105,69 @@ RememberedChoices& Remembered() {
   return r;
 }
 
+// The DFA edges cached predictions follow, and the decisions' start states,
+// in one open-addressed table: the run time's edge maps cost a division and
+// a few cache misses for every token of a look-ahead. An edge, once there,
+// never changes, and DFA states live as long as their DFA, so the table only
+// forgets with the DFAs (clearDFA). The parse lock guards it.
+class EdgeTable {
+ public:
+  static EdgeTable& Shared() {
+    static EdgeTable table;
+    return table;
+  }
+  const void* Find(const void* from, size_t symbol) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = Hash(from, symbol) & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.from == from && slot.symbol == symbol) return slot.to;
+      if (slot.from == nullptr) return nullptr;
+    }
+  }
+  void Put(const void* from, size_t symbol, const void* to) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    Place(from, symbol, to);
+  }
+  void Clear() {
+    slots_.clear();
+    mask_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  struct Slot {
+    const void* from = nullptr;
+    size_t symbol = 0;
+    const void* to = nullptr;
+  };
+  static size_t Hash(const void* from, size_t symbol) {
+    const auto h = (reinterpret_cast<uintptr_t>(from) >> 4) * 0x9E3779B97F4A7C15ull ^ (symbol + 1) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  void Place(const void* from, size_t symbol, const void* to) {
+    for (size_t i = Hash(from, symbol) & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.from == from && slot.symbol == symbol) return;
+      if (slot.from == nullptr) {
+        slot = Slot{from, symbol, to};
+        ++used_;
+        return;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    used_ = 0;
+    for (const Slot& slot : old)
+      if (slot.from != nullptr) Place(slot.from, slot.symbol, slot.to);
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
 std::vector<size_t> CallStack(antlr4::RuleContext* ctx) {
   std::vector<size_t> stack;
   for (; ctx != nullptr && ctx->parent != nullptr; ctx = static_cast<antlr4::RuleContext*>(ctx->parent))
@@ -149,19 +216,104 @@ void PredictionSimulator::Unbound() {
   bounded_.reset();
 }
 
+void PredictionSimulator::Tabled() {
+  Untabled();
+  auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(parser->getTokenStream());
+  if (tokens == nullptr || tokens->size() == 0 || tokens->get(tokens->size() - 1)->getType() != antlr4::Token::EOF)
+    return;
+  const size_t channel = antlr4::Token::DEFAULT_CHANNEL;
+  const size_t n = tokens->size();
+  placeOf_.assign(n, std::numeric_limits<size_t>::max());
+  for (size_t i = 0; i < n; ++i) {
+    antlr4::Token* t = tokens->get(i);
+    if (t->getChannel() != channel && t->getType() != antlr4::Token::EOF) continue;
+    placeOf_[i] = types_.size();
+    types_.push_back(t->getType());
+    indexes_.push_back(i);
+  }
+  guarded_ = dynamic_cast<GuardedTokenStream*>(tokens);
+}
+
+void PredictionSimulator::Untabled() {
+  types_.clear();
+  indexes_.clear();
+  placeOf_.clear();
+  guarded_ = nullptr;
+}
+
+size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size_t last) {
+  constexpr size_t kNone = antlr4::atn::ATN::INVALID_ALT_NUMBER;
+  if (index >= placeOf_.size() || placeOf_[index] >= types_.size()) return kNone;
+  EdgeTable& table = EdgeTable::Shared();
+  antlr4::dfa::DFA& dfa = decisionToDFA[decision];
+  // A start state is keyed by its DFA and the precedence (a plain DFA's by -1).
+  const bool precedenceDfa = dfa.isPrecedenceDfa();
+  const int precedence = precedenceDfa ? parser->getPrecedence() : -1;
+  const auto* d = static_cast<const antlr4::dfa::DFAState*>(table.Find(&dfa, static_cast<size_t>(precedence)));
+  if (d == nullptr) {
+    d = precedenceDfa ? dfa.getPrecedenceStartState(precedence) : dfa.s0;
+    if (d == nullptr) return kNone;
+    table.Put(&dfa, static_cast<size_t>(precedence), d);
+  }
+  const bool sll = getPredictionMode() == antlr4::atn::PredictionMode::SLL;
+  const antlr4::dfa::DFAState* error = ERROR.get();
+  size_t place = placeOf_[index];
+  int endsRead = 0;
+  for (size_t step = 1;; ++step) {
+    const bool end = types_[place] == antlr4::Token::EOF || indexes_[place] > last;
+    const size_t t = end ? antlr4::Token::EOF : types_[place];
+    const auto* next = static_cast<const antlr4::dfa::DFAState*>(table.Find(d, t));
+    if (next == nullptr) {
+      auto edge = d->edges.find(t);
+      if (edge == d->edges.end() || edge->second == error) return kNone;
+      next = edge->second;
+      table.Put(d, t, next);
+    }
+    d = next;
+    if (d->requiresFullContext && !sll) return kNone;
+    if (d->isAcceptState) return d->predicates.empty() ? d->prediction : kNone;
+    // The run time stays on the end of the input and reads it again.
+    if (end) {
+      if (++endsRead > 8) return kNone;
+    } else {
+      ++place;
+    }
+    if (guarded_ != nullptr && step % 64 == 0) guarded_->Poll();
+  }
+}
+
 size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t decision,
                                             antlr4::ParserRuleContext* outerContext) {
-  if (bounded_ == nullptr || input != parser->getTokenStream())
+  if (input != parser->getTokenStream() || (bounded_ == nullptr && types_.empty()))
     return ParserATNSimulator::adaptivePredict(input, decision, outerContext);
   input->LA(1);  // settles the index on the next token of the default channel
-  auto end = std::lower_bound(ends_.begin(), ends_.end(), input->index());
-  if (end == ends_.end()) return ParserATNSimulator::adaptivePredict(input, decision, outerContext);
-  bounded_->Start(*end);
-  return ParserATNSimulator::adaptivePredict(bounded_.get(), decision, outerContext);
+  const size_t start = input->index();
+  antlr4::TokenStream* in = input;
+  size_t last = std::numeric_limits<size_t>::max();
+  if (bounded_ != nullptr) {
+    auto end = std::lower_bound(ends_.begin(), ends_.end(), start);
+    if (end != ends_.end()) {
+      bounded_->Start(*end);
+      in = bounded_.get();
+      last = *end;
+    }
+  }
+  if (!types_.empty()) {
+    const size_t alt = CachedPrediction(decision, start, last);
+    if (alt != antlr4::atn::ATN::INVALID_ALT_NUMBER) {
+      // As the run time's prediction leaves them.
+      _input = in;
+      _startIndex = start;
+      _outerContext = outerContext;
+      return alt;
+    }
+  }
+  return ParserATNSimulator::adaptivePredict(in, decision, outerContext);
 }
 
 void PredictionSimulator::clearDFA() {
   ParserATNSimulator::clearDFA();
+  EdgeTable::Shared().Clear();
   auto& r = Remembered();
   std::lock_guard<std::mutex> lock(r.mu);
   r.byKey.clear();
@@ -222,6 +374,7 @@ antlr4::tree::ParseTree* ParseInStages(KorvelinParser& parser, const std::functi
     ~Reset() {
       if (s == nullptr) return;
       s->Unbound();
+      s->Untabled();
       s->RememberFullContext(false);
     }
   } reset{own};
@@ -229,7 +382,10 @@ antlr4::tree::ParseTree* ParseInStages(KorvelinParser& parser, const std::functi
   if (stages == PredictionStages::kTwoStage) {
     rt.setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
     interpreter->setPredictionMode(antlr4::atn::PredictionMode::SLL);
-    if (own != nullptr) own->Bound();
+    if (own != nullptr) {
+      own->Bound();
+      own->Tabled();
+    }
     try {
       return rule();
     } catch (const antlr4::ParseCancellationException&) {
@@ -241,7 +397,10 @@ antlr4::tree::ParseTree* ParseInStages(KorvelinParser& parser, const std::functi
   if (listener != nullptr) rt.addErrorListener(listener);
   rt.setErrorHandler(std::move(strategy));
   interpreter->setPredictionMode(antlr4::atn::PredictionMode::LL);
-  if (own != nullptr) own->RememberFullContext(stages != PredictionStages::kFullContextOnly);
+  if (own != nullptr) {
+    own->RememberFullContext(stages != PredictionStages::kFullContextOnly);
+    own->Tabled();
+  }
   return rule();
 }
 

@@ -18,6 +18,12 @@
 // the end of the input; a choice that needed more fails the stage, and LL
 // decides as before.
 //
+// A prediction the decision caches already hold (a walk over DFA edges to an
+// accept state without predicates) is read straight from the buffered
+// tokens, with no move of the stream, no lock (the parse lock guards the
+// caches) and no allocation; anything else goes to the run time's prediction,
+// which answers the same for a cached walk.
+//
 // An LL parse may remember its full-context choices: the run time computes
 // each one again on every parse (it keeps them out of its DFA, since they
 // depend on the call stack), and completion's parse meets the same few at
@@ -41,6 +47,8 @@
 
 namespace kv::korvelinparser {
 
+class GuardedTokenStream;
+
 // The prediction engine of the SQL grammar's parsers: the run time's, with
 // the bounded look-ahead and the remembered choices above. `statementEnd` is
 // the token type that ends a statement (INVALID_INDEX: none, never bounded).
@@ -54,6 +62,10 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   // (buffered) token stream, which is read to its end here; until Unbound.
   void Bound();
   void Unbound();
+  // Cached predictions read the parser's token stream directly from here
+  // on, if it is buffered and read to its end; until Untabled.
+  void Tabled();
+  void Untabled();
   // Full-context choices are looked up and remembered while on.
   void RememberFullContext(bool on) { remember_ = on; }
 
@@ -69,7 +81,19 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
 
  private:
   class View;
+  // The alternative the cached walk from the token at `index` predicts, or
+  // INVALID_ALT_NUMBER when the walk leaves the caches. Tokens after `last`
+  // read as the end of the input.
+  size_t CachedPrediction(size_t decision, size_t index, size_t last);
+
   size_t statementEnd_;
+  // The default-channel tokens of the tabled stream, in order: types and
+  // token indexes; and each token index's place among them (npos: another
+  // channel).
+  std::vector<size_t> types_;
+  std::vector<size_t> indexes_;
+  std::vector<size_t> placeOf_;
+  GuardedTokenStream* guarded_ = nullptr;
   std::vector<size_t> ends_;  // token indexes, ascending
   std::unique_ptr<View> bounded_;
   std::unique_ptr<View> recording_;
