@@ -14,6 +14,7 @@
 #include "atn/PredictionContext.h"
 #include "atn/PredictionMode.h"
 #include "internal/antlr/antlr_input.h"
+#include "korvelinparser/edge_table.h"
 #include "korvelinparser/parser.h"
 #include "util/context.h"
 
@@ -70,8 +71,25 @@ class LexerSimulator final : public antlr4::atn::LexerATNSimulator {
  protected:
   antlr4::dfa::DFAState* getExistingTargetState(antlr4::dfa::DFAState* s, size_t t) override {
     if (t > MAX_DFA_EDGE) return nullptr;
+    EdgeTable& table = Edges();
+    if (const void* to = table.Find(s, t)) return static_cast<antlr4::dfa::DFAState*>(const_cast<void*>(to));
     auto edge = s->edges.find(t - MIN_DFA_EDGE);
-    return edge == s->edges.end() ? nullptr : edge->second;
+    if (edge == s->edges.end()) return nullptr;
+    table.Put(s, t, edge->second);
+    return edge->second;
+  }
+
+ public:
+  void clearDFA() override {
+    LexerATNSimulator::clearDFA();
+    Edges().Clear();
+  }
+
+ private:
+  // The edges every lexer made here followed.
+  static EdgeTable& Edges() {
+    static EdgeTable table;
+    return table;
   }
 };
 

@@ -16,6 +16,7 @@
 #include "atn/PredictionMode.h"
 #include "dfa/DFA.h"
 #include "dfa/DFAState.h"
+#include "korvelinparser/edge_table.h"
 #include "korvelinparser/owning_parser.h"
 
 namespace kv::korvelinparser {
@@ -105,68 +106,12 @@ RememberedChoices& Remembered() {
   return r;
 }
 
-// The DFA edges cached predictions follow, and the decisions' start states,
-// in one open-addressed table: the run time's edge maps cost a division and
-// a few cache misses for every token of a look-ahead. An edge, once there,
-// never changes, and DFA states live as long as their DFA, so the table only
-// forgets with the DFAs (clearDFA). The parse lock guards it.
-class EdgeTable {
- public:
-  static EdgeTable& Shared() {
-    static EdgeTable table;
-    return table;
-  }
-  const void* Find(const void* from, size_t symbol) const {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = Hash(from, symbol) & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.from == from && slot.symbol == symbol) return slot.to;
-      if (slot.from == nullptr) return nullptr;
-    }
-  }
-  void Put(const void* from, size_t symbol, const void* to) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    Place(from, symbol, to);
-  }
-  void Clear() {
-    slots_.clear();
-    mask_ = 0;
-    used_ = 0;
-  }
-
- private:
-  struct Slot {
-    const void* from = nullptr;
-    size_t symbol = 0;
-    const void* to = nullptr;
-  };
-  static size_t Hash(const void* from, size_t symbol) {
-    const auto h = (reinterpret_cast<uintptr_t>(from) >> 4) * 0x9E3779B97F4A7C15ull ^ (symbol + 1) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
-  void Place(const void* from, size_t symbol, const void* to) {
-    for (size_t i = Hash(from, symbol) & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.from == from && slot.symbol == symbol) return;
-      if (slot.from == nullptr) {
-        slot = Slot{from, symbol, to};
-        ++used_;
-        return;
-      }
-    }
-  }
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    used_ = 0;
-    for (const Slot& slot : old)
-      if (slot.from != nullptr) Place(slot.from, slot.symbol, slot.to);
-  }
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  size_t used_ = 0;
-};
+// The edges and start states of the SQL grammar's decisions that cached
+// predictions followed.
+EdgeTable& ParserEdges() {
+  static EdgeTable table;
+  return table;
+}
 
 std::vector<size_t> CallStack(antlr4::RuleContext* ctx) {
   std::vector<size_t> stack;
@@ -244,7 +189,7 @@ void PredictionSimulator::Untabled() {
 size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size_t last) {
   constexpr size_t kNone = antlr4::atn::ATN::INVALID_ALT_NUMBER;
   if (index >= placeOf_.size() || placeOf_[index] >= types_.size()) return kNone;
-  EdgeTable& table = EdgeTable::Shared();
+  EdgeTable& table = ParserEdges();
   antlr4::dfa::DFA& dfa = decisionToDFA[decision];
   // A start state is keyed by its DFA and the precedence (a plain DFA's by -1).
   const bool precedenceDfa = dfa.isPrecedenceDfa();
@@ -313,7 +258,7 @@ size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t d
 
 void PredictionSimulator::clearDFA() {
   ParserATNSimulator::clearDFA();
-  EdgeTable::Shared().Clear();
+  ParserEdges().Clear();
   auto& r = Remembered();
   std::lock_guard<std::mutex> lock(r.mu);
   r.byKey.clear();

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "BaseErrorListener.h"
+#include "CommonTokenStream.h"
+#include "DefaultErrorStrategy.h"
+#include "KorvelinRyx1720IDLexer.h"
 #include "KorvelinRyx1720IDParser.h"
 #include "internal/antlr/antlr_input.h"
 #include "korvelin/korvelin.h"
@@ -15,6 +18,9 @@
 #include "korvelin/splitterparser/splitter.h"
 #include "korvelinparser/parser.h"
 #include "korvelinparser/statement_split.h"
+#include "korvelinparser/two_stage_parse.h"
+#include "atn/ParserATNSimulator.h"
+#include "atn/PredictionMode.h"
 #include "tree/ParseTreeWalker.h"
 #include "tree/TerminalNode.h"
 #include "tree/Trees.h"
@@ -291,6 +297,52 @@ TEST(SqlGrammar, AcceptsAndRejects) {
                                     "CREATE PROCEDURE p () BEGIN " + s + "; END;"}) {
       Parse p(form);
       EXPECT_FALSE(p.errors.messages.empty()) << form;
+    }
+  }
+}
+
+// The parse services read warm predictions and lexer edges from tables of
+// their own; the run time's engines over the same DFAs give the same tokens
+// and the same trees.
+TEST(SqlGrammar, CachedPredictionsAgreeWithTheRunTime) {
+  std::vector<std::string> texts(kAccepted.begin(), kAccepted.end());
+  std::string script;
+  for (const auto& s : kAccepted) script += s + (s.empty() || s.back() != ';' ? ";\n" : "\n");
+  texts.push_back(script);
+  texts.push_back("SELECT a FROM db.t ORDER BY 2 DESC;\nSELECT x.a || y.b FROM db.t x, u y WHERE x.k = y.k;\nSEL");
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  // Twice: the second round reads what the first cached.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& text : texts) {
+      auto chars = korvelinparser::NewCharStream(text);
+      KorvelinRyx1720IDLexer lexer(chars.get());
+      lexer.removeErrorListeners();
+      antlr4::CommonTokenStream tokens(&lexer);
+      tokens.fill();
+      antlr4::atn::PredictionContextCache cache;
+      KorvelinRyx1720Parser runTime(&tokens);
+      auto* own = runTime.getInterpreter<antlr4::atn::ParserATNSimulator>();
+      runTime.setInterpreter(
+          new antlr4::atn::ParserATNSimulator(&runTime, runTime.getATN(), own->decisionToDFA, cache));
+      runTime.getInterpreter<antlr4::atn::ParserATNSimulator>()->setPredictionMode(antlr4::atn::PredictionMode::LL);
+      runTime.removeErrorListeners();
+      const std::string expected = runTime.RunMainParseRule()->toStringTree(&runTime);
+
+      for (auto stages : {korvelinparser::PredictionStages::kTwoStage, korvelinparser::PredictionStages::kFullContextOnly}) {
+        auto ours = NewKorvelinRyx1720ParserFactory(korvelinparser::NewCharStream(text)).value();
+        auto& rt = ours->Runtime();
+        auto* oursTokens = dynamic_cast<antlr4::BufferedTokenStream*>(rt.getTokenStream());
+        oursTokens->fill();
+        ASSERT_EQ(oursTokens->size(), tokens.size()) << text;
+        for (size_t i = 0; i < tokens.size(); ++i) {
+          ASSERT_EQ(oursTokens->get(i)->getType(), tokens.get(i)->getType()) << text << " token " << i;
+          ASSERT_EQ(oursTokens->get(i)->getText(), tokens.get(i)->getText()) << text << " token " << i;
+        }
+        auto* tree = korvelinparser::ParseInStages(
+            *ours, [&] { return ours->RunMainParseRule(); }, std::make_shared<antlr4::DefaultErrorStrategy>(),
+            nullptr, stages);
+        EXPECT_EQ(tree->toStringTree(&rt), expected) << text;
+      }
     }
   }
 }
