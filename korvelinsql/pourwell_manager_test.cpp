@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -562,6 +563,34 @@ TEST_F(PourwellLoad, ClosingTheConnectionRollsAnOpenLoadBack) {
   channel = std::make_unique<ConnectionChannel>(*conn);
   EXPECT_EQ(one("select count(*) from t"), "0");
   EXPECT_EQ(one("select count(*) from sqlite_master where name like 't_ERR_%'"), "0");
+}
+
+// The database applies a load's rows when the load ends: until then no
+// other session sees them, and a load whose sessions die leaves nothing.
+TEST_F(PourwellLoad, RowsAreAppliedWhenTheLoadEnds) {
+  auto outside = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((dir / "db.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db, "select count(*) from t", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  };
+  exec("{fn korvelin_nativesql}{fn korvelin_autocommit_off}");
+  ASSERT_TRUE(run(kLoad, batch(1, 30)).ok());
+  ASSERT_TRUE(run(kLoad, batch(31, 40)).ok());
+  EXPECT_EQ(outside(), 0);
+  exec("{fn korvelin_commit}");
+  EXPECT_EQ(outside(), 40);
+
+  exec("delete from t");
+  exec("{fn korvelin_commit}");
+  ASSERT_TRUE(run(kLoad, batch(1, 30)).ok());
+  gw->Stop();  // every session of the load ends without END LOADING
+  EXPECT_EQ(outside(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // column types from the catalog, records the load in the SQL history and
 // hands the rows to the row processing. Every way out of a load after
 // auto-commit was switched off switches it on again.
+#include <malloc.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -406,10 +408,16 @@ Error Service::LoadData(const std::string& database, const std::string& table, c
     std::string id = connectionID.empty() ? cm::Service::GetInstance().ActiveConnectionID() : connectionID;
     if (id.empty()) return Error("No active connection");
     Context ctx = Context::Background();
-    LoadRun run(*this, ctx);
-    if (Error e = run.doLoad(id, database, table, batchSize, filePath, mode, skipRows, pourwellBatchSize,
-                             bulkAvailable))
-      return e;
+    Error e;
+    {
+      LoadRun run(*this, ctx);
+      e = run.doLoad(id, database, table, batchSize, filePath, mode, skipRows, pourwellBatchSize, bulkAvailable);
+    }
+    // A load's rows are many small blocks freed together at its end; the
+    // allocator keeps those pages in the worker thread's own arena, so
+    // every worker that ever ran a load would hold a load's worth of memory.
+    ::malloc_trim(0);
+    if (e) return e;
     return std::any();
   });
   if (!r.ok()) {

@@ -92,7 +92,7 @@ class FakeAdHoc : public db::AdHocSQLConnection {
   kv::Result<std::string> GetLoadErrors(const Context&, std::string_view, bool) override { return std::string(); }
   Error GetLoadWarnings(const Context&, std::string_view, bool) override { return {}; }
   kv::Result<sql::ExecResult> RunBatch(const Context&, std::string_view sql,
-                                       const std::vector<std::vector<sql::Value>>& rows,
+                                       std::vector<std::vector<sql::Value>> rows,
                                        std::string_view mode) override {
     int n;
     {

@@ -108,7 +108,9 @@ Error Load::SendBatch(const std::string& insert, const LoadParams& p, std::vecto
     (void)processLoadError(loadErr);
     return loadErr;
   };
-  auto sent = conn_.RunBatch(ctx_, insert, batch, p.modeName);
+  // The rows are handed over: the batch is refilled from empty.
+  auto sent = conn_.RunBatch(ctx_, insert, std::move(batch), p.modeName);
+  batch.clear();
   if (!sent.ok()) {
     log::Errorf("RunBatch failed: {}", sent.error());
     return fail(Error(getDBError(sent.error().Text(), p.modeName)));

@@ -216,7 +216,7 @@ class AdHocSQLConnection : public Connection {
   virtual Error GetLoadWarnings(const Context& ctx, std::string_view sql, bool flag) = 0;
   virtual Error RollbackTransaction(const Context& ctx) = 0;
   virtual kv::Result<sql::ExecResult> RunBatch(const Context& ctx, std::string_view sql,
-                                               const std::vector<std::vector<sql::Value>>& rows,
+                                               std::vector<std::vector<sql::Value>> rows,
                                                std::string_view mode) = 0;
   virtual kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
                                        const sql::Args& args = {}) = 0;

@@ -160,7 +160,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     return {};
   }
 
-  kv::Result<sql::ExecResult> RunBatch(std::string_view sql, const std::vector<std::vector<sql::Value>>& rows,
+  kv::Result<sql::ExecResult> RunBatch(std::string_view sql, std::vector<std::vector<sql::Value>> rows,
                                        std::string_view mode) {
     std::lock_guard l(mu_);
     if (cancel_) TakeCancel()();
@@ -168,7 +168,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
                                                                   std::string(sql);
     log::Debugf("Batch load sql: {}", request);
     auto batch = std::make_shared<sql::Batch>();
-    batch->rows = rows;
+    batch->rows = std::move(rows);
     kv::Result<sql::ExecResult> r = Error();
     if (!conn_)
       r = ErrConnectionClosed();
@@ -464,9 +464,9 @@ class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
     return s_->Session(ctx, "Rollback transaction", "{fn korvelin_rollback}");
   }
   kv::Result<sql::ExecResult> RunBatch(const Context&, std::string_view sql,
-                                       const std::vector<std::vector<sql::Value>>& rows,
+                                       std::vector<std::vector<sql::Value>> rows,
                                        std::string_view mode) override {
-    return s_->RunBatch(sql, rows, mode);
+    return s_->RunBatch(sql, std::move(rows), mode);
   }
   kv::Result<std::string> GetLoadErrors(const Context&, std::string_view sql, bool) override {
     auto r = s_->LoadReport("{fn korvelin_nativesql}{fn korvelin_get_errors}", sql,

@@ -416,7 +416,7 @@ class AdHoc : public AdHocSQLConnection {
   kv::Result<std::string> GetLoadErrors(const Context&, std::string_view, bool) override { return std::string(); }
   Error GetLoadWarnings(const Context&, std::string_view, bool) override { return {}; }
   kv::Result<sql::ExecResult> RunBatch(const Context& ctx, std::string_view sql,
-                                       const std::vector<std::vector<sql::Value>>& rows, std::string_view) override {
+                                       std::vector<std::vector<sql::Value>> rows, std::string_view) override {
     std::lock_guard l(mu_);
     if (!conn_) return ErrConnectionClosed();
     Quiesce();

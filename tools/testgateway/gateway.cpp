@@ -467,6 +467,7 @@ void TestGateway::serve(int fd) {
         sql->setUser(parseCredential(session->logon).user);
       }
       if (!reply(sql->answer(*pm), wasProtected, wasConfidential)) break;
+      sql->prepareAhead();
       continue;
     } else {
       append(parcels, failureParcel(3706, "Request kind not served by the test gateway"));

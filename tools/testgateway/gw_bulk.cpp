@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -170,7 +171,75 @@ namespace {
 
 constexpr uint16_t kIndicData = 68;
 
+// The one writer of a load: the rows of every data session go into one
+// SQLite transaction on a connection of the load's own, which END LOADING
+// commits and which is rolled back when the load is given up (a new BEGIN
+// LOADING, the control session's end). The data sessions take turns on it.
+class LoadWriter {
+ public:
+  explicit LoadWriter(const std::string& file) {
+    sqlite3_open_v2(file.empty() ? ":memory:" : file.c_str(), &db_,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_busy_timeout(db_, 10000);
+  }
+  ~LoadWriter() {
+    finalize();
+    if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+  LoadWriter(const LoadWriter&) = delete;
+  LoadWriter& operator=(const LoadWriter&) = delete;
+
+  std::mutex mu;
+  sqlite3* db() const { return db_; }
+  // The statements of the load's row layout, prepared once; nullopt when
+  // ready, else the failure text.
+  std::optional<std::string> prepare(const std::string& insert, const std::string& e1, const std::string& e2,
+                                     const std::string& table) {
+    if (insert_) return std::nullopt;
+    if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
+      std::string text = sqlite3_errmsg(db_);
+      finalize();
+      return text;
+    }
+    sqlite3_prepare_v2(db_, ("INSERT INTO " + e1 + " VALUES (2801, ?, ?)").c_str(), -1, &error_, nullptr);
+    const std::string head = "INSERT INTO " + table;
+    if (insert.rfind(head, 0) == 0)
+      sqlite3_prepare_v2(db_, ("INSERT INTO " + e2 + insert.substr(head.size())).c_str(), -1, &duplicate_, nullptr);
+    return std::nullopt;
+  }
+  sqlite3_stmt* insert() const { return insert_; }
+  sqlite3_stmt* error() const { return error_; }
+  sqlite3_stmt* duplicate() const { return duplicate_; }
+  // IMMEDIATE takes the write lock up front, so the data sessions never
+  // find it taken halfway through their rows.
+  bool begin() {
+    return !sqlite3_get_autocommit(db_) || sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  // Nullopt when committed (or nothing was open), else the failure text;
+  // a failed commit is rolled back.
+  std::optional<std::string> commit() {
+    if (sqlite3_get_autocommit(db_)) return std::nullopt;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return std::nullopt;
+    std::string text = sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return text;
+  }
+
+ private:
+  void finalize() {
+    for (sqlite3_stmt** st : {&insert_, &error_, &duplicate_}) {
+      sqlite3_finalize(*st);
+      *st = nullptr;
+    }
+  }
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt *insert_ = nullptr, *error_ = nullptr, *duplicate_ = nullptr;
+};
+
 struct LoadState {
+  sqlite3* control = nullptr;       // the session that began the load
+  std::shared_ptr<LoadWriter> writer;
   std::string table, e1, e2;
   std::string insert;               // INSERT INTO ... VALUES (?, ...)
   Buf info;                         // the USING fields as a DataInfo body
@@ -264,7 +333,9 @@ std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
         !exec(db, "CREATE TABLE IF NOT EXISTS " + s.e2 + " AS SELECT * FROM " + s.table + " WHERE 0", err))
       return refused(3807, err);
     s.before = countRows(db, s.table);
-    loads()[key] = s;
+    s.control = db;
+    s.writer = std::make_shared<LoadWriter>(key);
+    loads()[key] = std::move(s);
     return done(0);
   }
   if (u.rfind("DROP TABLE ", 0) == 0) {
@@ -314,10 +385,17 @@ std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
   if (u == "CHECKPOINT LOADING END") return done(0);
   if (u == "END LOADING") {
     if (it == loads().end()) return refused(2652, "END LOADING without a running load");
-    // The rows this load added; duplicates went to error table 2.
-    auto count = uint32_t(countRows(db, it->second.table) - it->second.before);
+    // The load is applied: its rows become visible at once. The rows it
+    // added are counted; duplicates went to error table 2.
+    std::optional<std::string> failedCommit;
+    {
+      std::lock_guard<std::mutex> writing(it->second.writer->mu);
+      failedCommit = it->second.writer->commit();
+    }
+    LoadState s = std::move(it->second);
     loads().erase(it);
-    return done(0, count);
+    if (failedCommit) return refused(2631, "Transaction ABORTed: " + *failedCommit);
+    return done(0, uint32_t(countRows(db, s.table) - s.before));
   }
   if (it != loads().end() && u == upperText("SELECT 1 FROM " + it->second.table + " WHERE 1=2"))
     return refused(2652, "Operation not allowed: " + it->second.table + " is being loaded");
@@ -365,25 +443,12 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
     }
     s = it->second;
   }
-  // Data sessions write at once; each waits for the others' writes.
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, s.insert.c_str(), -1, &st, nullptr) != SQLITE_OK) return refused(3706, sqlite3_errmsg(db));
-  sqlite3_stmt* err = nullptr;
-  sqlite3_prepare_v2(db, ("INSERT INTO " + s.e1 + " VALUES (2801, ?, ?)").c_str(), -1, &err, nullptr);
-  // A row whose key is taken is accepted now and set aside at the end, as
-  // the database finds duplicates only when it applies the rows.
-  const std::string head = "INSERT INTO " + s.table;
-  sqlite3_stmt* dup = nullptr;
-  if (s.insert.rfind(head, 0) == 0)
-    sqlite3_prepare_v2(db, ("INSERT INTO " + s.e2 + s.insert.substr(head.size())).c_str(), -1, &dup, nullptr);
-  // The rows of one message go in as one SQLite transaction: committed row
-  // by row, every row waited on its own sync to disk (a few hundred rows a
-  // second). IMMEDIATE takes the write lock up front, so the data sessions
-  // take turns per message instead of contending (and sleeping) per row.
-  const bool ownTransaction =
-      sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  uint32_t inserted = 0;
+  LoadWriter& w = *s.writer;
+  std::lock_guard<std::mutex> writing(w.mu);
+  if (auto failure = w.prepare(s.insert, s.e1, s.e2, s.table)) return refused(3706, *failure);
+  if (!w.begin()) return refused(2631, std::string("Transaction ABORTed: ") + sqlite3_errmsg(w.db()));
+  sqlite3_stmt* st = w.insert();
+  uint32_t inserted = 0, refusedRows = 0;
   for (const auto& p : request.parcels) {
     if (p.flavor != kIndicData) continue;
     sqlite3_reset(st);
@@ -394,8 +459,10 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
       ++inserted;
       continue;
     }
-    int code = sqlite3_extended_errcode(db);
-    if (dup && (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE)) {
+    // A row whose key is taken is accepted now and set aside at the end, as
+    // the database finds duplicates only when it applies the rows.
+    int code = sqlite3_extended_errcode(w.db());
+    if (sqlite3_stmt* dup = w.duplicate(); dup && (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE)) {
       sqlite3_reset(dup);
       sqlite3_clear_bindings(dup);
       int at = 1;
@@ -404,24 +471,27 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
         continue;
       }
     }
-    if (err) {
+    if (sqlite3_stmt* err = w.error()) {
       sqlite3_reset(err);
       std::string field = s.fields.empty() ? "" : s.fields[0];
       sqlite3_bind_text(err, 1, field.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_blob(err, 2, p.body.data(), int(p.body.size()), SQLITE_TRANSIENT);
       sqlite3_step(err);
+      ++refusedRows;
     }
   }
-  sqlite3_finalize(st);
-  sqlite3_finalize(err);
-  sqlite3_finalize(dup);
-  if (ownTransaction && !sqlite3_get_autocommit(db) &&
-      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    Buf out = refused(2631, std::string("Transaction ABORTed: ") + sqlite3_errmsg(db));
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return out;
-  }
+  // The client reads error table 1 while the load still runs: what is in it
+  // must be visible then, with the rows taken so far.
+  if (refusedRows)
+    if (auto failure = w.commit()) return refused(2631, "Transaction ABORTed: " + *failure);
   return done(2, inserted);
+}
+
+void endLoadsOf(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(loadsMutex());
+  auto it = loads().find(fileOf(db));
+  if (it == loads().end() || it->second.control != db) return;
+  loads().erase(it);
 }
 
 }  // namespace testgateway

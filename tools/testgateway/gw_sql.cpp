@@ -141,29 +141,52 @@ Buf unfitValue(uint16_t stmt, const Column& c, uint16_t flavor) {
   return failure(stmt, 3996, "Right truncation of string data in column " + c.name + ".", flavor);
 }
 
-// One row: a PCLRECORD, or in LOB mode without big rows a row too large for
-// one parcel as PCLMULTIPARTRECORD pieces closed by PCLENDMULTIPARTRECORD.
-// Nullopt with `bad` set to the column whose value does not fit.
-std::optional<Buf> recordParcel(const std::vector<Column>& cols, const Row& row, bool lobMode, bool bigRows,
-                                size_t& bad) {
-  Buf b(cols.empty() ? 1 : (cols.size() - 1) / 8 + 1, 0);
+// One row appended to `out`: a PCLRECORD, or in LOB mode without big rows a
+// row too large for one parcel as PCLMULTIPARTRECORD pieces closed by
+// PCLENDMULTIPARTRECORD. The record is written in place, as most rows take
+// the short header. False, with `out` as it was and `bad` set to the column
+// whose value does not fit (the column count: the row is too large).
+bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, bool lobMode, bool bigRows, size_t& bad) {
+  const size_t at = out.size();
+  out.resize(at + 4 + (cols.empty() ? 1 : (cols.size() - 1) / 8 + 1), 0);
   for (size_t j = 0; j < cols.size(); ++j) {
-    if (row[j].type == SQLITE_NULL) b[j / 8] |= uint8_t(0x80 >> (j % 8));
-    if (!encodeValue(b, cols[j].type, row[j])) {
+    if (row[j].type == SQLITE_NULL) out[at + 4 + j / 8] |= uint8_t(0x80 >> (j % 8));
+    if (!encodeValue(out, cols[j].type, row[j])) {
+      out.resize(at);
       bad = j;
-      return std::nullopt;
+      return false;
     }
   }
+  const size_t body = out.size() - at - 4;
   constexpr size_t kPiece = 0xFFFF - 4;
-  if (b.size() <= kPiece || bigRows) return parcel(kRecord, b);
+  if (body <= kPiece) {
+    out[at] = uint8_t(kRecord >> 8);
+    out[at + 1] = uint8_t(kRecord & 0xFF);
+    out[at + 2] = uint8_t((body + 4) >> 8);
+    out[at + 3] = uint8_t((body + 4) & 0xFF);
+    return true;
+  }
+  Buf b(out.begin() + long(at + 4), out.end());
+  out.resize(at);
+  if (bigRows) {
+    append(out, parcel(kRecord, b));
+    return true;
+  }
   if (!lobMode) {
     bad = cols.size();
-    return std::nullopt;
+    return false;
   }
-  Buf out;
-  for (size_t at = 0; at < b.size(); at += kPiece)
-    append(out, parcel(kMultipartRecord, Buf(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + kPiece)))));
+  for (size_t from = 0; from < b.size(); from += kPiece)
+    append(out, parcel(kMultipartRecord,
+                       Buf(b.begin() + long(from), b.begin() + long(std::min(b.size(), from + kPiece)))));
   append(out, parcel(kEndMultipartRecord, {}));
+  return true;
+}
+
+std::optional<Buf> recordParcel(const std::vector<Column>& cols, const Row& row, bool lobMode, bool bigRows,
+                                size_t& bad) {
+  Buf out;
+  if (!appendRecord(out, cols, row, lobMode, bigRows, bad)) return std::nullopt;
   return out;
 }
 
@@ -276,26 +299,66 @@ void useLocators(LocatorStore& locators, std::vector<Column>& cols, std::vector<
   }
 }
 
+// The current row of a statement into `row`, whose values' storage is reused.
+void readRow(sqlite3_stmt* st, Row& row) {
+  const int ncol = sqlite3_column_count(st);
+  row.resize(size_t(ncol));
+  for (int j = 0; j < ncol; ++j) {
+    SqlValue& c = row[size_t(j)];
+    c.type = sqlite3_column_type(st, j);
+    if (c.type == SQLITE_INTEGER) c.i = sqlite3_column_int64(st, j);
+    if (c.type == SQLITE_FLOAT) c.d = sqlite3_column_double(st, j);
+    if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB) {
+      const void* p = c.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, j))
+                                            : sqlite3_column_blob(st, j);
+      c.s.assign(static_cast<const char*>(p), size_t(sqlite3_column_bytes(st, j)));
+    } else {
+      c.s.clear();
+    }
+  }
+}
+
 // The rows of a statement stepped to its end; false when a step fails.
 bool stepAll(sqlite3_stmt* st, std::vector<Row>& rows) {
-  int ncol = sqlite3_column_count(st);
   int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    Row row(static_cast<size_t>(ncol));
-    for (int j = 0; j < ncol; ++j) {
-      SqlValue& c = row[size_t(j)];
-      c.type = sqlite3_column_type(st, j);
-      if (c.type == SQLITE_INTEGER) c.i = sqlite3_column_int64(st, j);
-      if (c.type == SQLITE_FLOAT) c.d = sqlite3_column_double(st, j);
-      if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB) {
-        const void* p = c.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, j))
-                                              : sqlite3_column_blob(st, j);
-        c.s.assign(static_cast<const char*>(p), size_t(sqlite3_column_bytes(st, j)));
-      }
-    }
-    rows.push_back(std::move(row));
-  }
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) readRow(st, rows.emplace_back());
   return rc == SQLITE_DONE;
+}
+
+std::vector<Column> describeAll(sqlite3_stmt* st, const Row* first, bool lobMode) {
+  std::vector<Column> cols;
+  for (int j = 0; j < sqlite3_column_count(st); ++j)
+    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), first, j, lobMode));
+  return cols;
+}
+
+// The parcels of a message body, each with its header.
+std::vector<Buf> splitParcels(const Buf& all) {
+  std::vector<Buf> out;
+  size_t pos = 0;
+  while (pos + 4 <= all.size()) {
+    uint16_t f = rd16(&all[pos]);
+    size_t len = (f & 0x8000) ? rd32(&all[pos + 4]) : rd16(&all[pos + 2]);
+    if (len < 4 || pos + len > all.size()) break;
+    out.emplace_back(all.begin() + long(pos), all.begin() + long(pos + len));
+    pos += len;
+  }
+  return out;
+}
+
+// Requests that cannot change what a query's rows still to be read show:
+// the end of a transaction (a reader keeps its snapshot past it) and the
+// session settings a client sends between a query's first rows and the
+// rest.
+bool leavesRowsAlone(const std::string& text) {
+  const std::string t = upperText(trimmedText(text));
+  return t == "COMMIT" || t == "COMMIT WORK" || t == "ET" || t == "BT" || t.rfind("SET QUERY_BAND", 0) == 0;
+}
+
+bool onlySpaceLeft(const char* p, const char* end) {
+  for (; p < end; ++p)
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return false;
+  return true;
 }
 
 ResultColumn resultColumn(const Column& c) {
@@ -351,6 +414,67 @@ std::vector<const Buf*> dataRows(const ParsedMessage& request) {
 
 }  // namespace
 
+// A query's rows read from SQLite while its answer is sent, as the database
+// sends a spooled result: one record at a time, then the end of the
+// statement and of the request. Every row was read once before (counted and
+// checked to fit its column) in the same transaction, and the statement was
+// stepped again before that transaction could end, so this read sees the
+// same rows: a reader keeps its snapshot while it is not reset.
+class RowStream {
+ public:
+  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, bool bigRows)
+      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRows_(bigRows) {
+    sqlite3_reset(st_);
+    rc_ = sqlite3_step(st_);
+  }
+  ~RowStream() { sqlite3_finalize(st_); }
+  RowStream(const RowStream&) = delete;
+  RowStream& operator=(const RowStream&) = delete;
+
+  // Appends the next parcels to `out`; false when all were given.
+  bool next(Buf& out) {
+    switch (state_) {
+      case State::Rows:
+        if (rc_ == SQLITE_ROW && left_ > 0) {
+          readRow(st_, row_);
+          size_t bad = 0;
+          if (appendRecord(out, cols_, row_, lobMode_, bigRows_, bad)) {
+            --left_;
+            rc_ = sqlite3_step(st_);
+            return true;
+          }
+        }
+        // The counted rows were all read (a row that no longer reads as
+        // counted cannot be sent after the outcome): the rows end here.
+        state_ = State::EndStatement;
+        sqlite3_reset(st_);
+        [[fallthrough]];
+      case State::EndStatement:
+        append(out, parcel(kEndStatement, {}));
+        state_ = State::EndRequest;
+        return true;
+      case State::EndRequest:
+        append(out, parcel(kEndRequest, {}));
+        state_ = State::Done;
+        return true;
+      case State::Done:
+        return false;
+    }
+    return false;
+  }
+  bool finished() const { return state_ == State::Done; }
+
+ private:
+  enum class State { Rows, EndStatement, EndRequest, Done };
+  sqlite3_stmt* st_;
+  std::vector<Column> cols_;
+  uint64_t left_;
+  bool lobMode_, bigRows_;
+  int rc_ = SQLITE_DONE;
+  Row row_;
+  State state_ = State::Rows;
+};
+
 bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
   return bindRow(st, info, data, next);
 }
@@ -373,9 +497,7 @@ bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vect
   std::vector<Row> rows;
   if (!stepAll(st, rows)) return false;
   std::vector<Column> cols;
-  for (int j = 0; j < sqlite3_column_count(st); ++j)
-    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), rows.empty() ? nullptr : &rows[0],
-                            j, true));
+  cols = describeAll(st, rows.empty() ? nullptr : &rows[0], true);
   for (const auto& c : cols) columns.push_back(resultColumn(c));
   for (const auto& r : rows) {
     size_t bad = 0;
@@ -424,9 +546,15 @@ SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>
 }
 
 SqlSession::~SqlSession() {
+  // Streamed statements are finalized first: SQLite keeps a connection
+  // with live statements open.
+  pending_.clear();
+  streamed_.reset();
+  ahead_ = {};
   // A session that ends without COMMIT or ET loses its transaction.
   rollback();
   endDrawwellExportsOf(db_);
+  endLoadsOf(db_);
   sqlite3_close(db_);
 }
 
@@ -438,17 +566,69 @@ Buf SqlSession::message(uint8_t kind, uint32_t session, uint32_t request, const 
 
 Buf SqlSession::nextChunk(uint32_t request) {
   Buf body;
+  if (ahead_.ready && ahead_.request == request) {
+    ahead_.ready = false;
+    if (ahead_.body.size() <= limit_) return std::move(ahead_.body);
+    // Made for a larger limit: its parcels go back in front of the rest.
+    auto& queue = pending_[request].parcels;
+    auto parts = splitParcels(ahead_.body);
+    for (auto p = parts.rbegin(); p != parts.rend(); ++p) queue.push_front(std::move(*p));
+    ahead_.body.clear();
+  }
   auto it = pending_.find(request);
   if (it == pending_.end()) return body;
-  auto& queue = it->second;
-  while (!queue.empty()) {
-    const Buf& p = queue.front();
-    if (!body.empty() && body.size() + p.size() > limit_) break;
-    append(body, p);
-    queue.pop_front();
+  Pending& pending = it->second;
+  if (pending.rows) body.reserve(limit_);
+  for (;;) {
+    if (!pending.parcels.empty()) {
+      Buf& next = pending.parcels.front();
+      if (!body.empty() && body.size() + next.size() > limit_) break;
+      append(body, next);
+      pending.parcels.pop_front();
+      continue;
+    }
+    // Rows are written straight into the message; the one that does not
+    // fit waits for the next.
+    const size_t before = body.size();
+    if (!pending.rows || !pending.rows->next(body)) break;
+    if (before != 0 && body.size() > limit_) {
+      pending.parcels.emplace_back(body.begin() + long(before), body.end());
+      body.resize(before);
+      break;
+    }
   }
-  if (queue.empty()) pending_.erase(it);
+  if (pending.parcels.empty() && (!pending.rows || pending.rows->finished())) pending_.erase(it);
   return body;
+}
+
+void SqlSession::prepareAhead() {
+  if (ahead_.ready) return;
+  auto it = pending_.find(lastRequest_);
+  if (it == pending_.end() || !it->second.rows) return;  // only rows read as sent take time to make
+  ahead_.body = nextChunk(lastRequest_);
+  ahead_.request = lastRequest_;
+  ahead_.ready = true;
+}
+
+bool SqlSession::pendingFor(uint32_t request) const {
+  return pending_.count(request) || (ahead_.ready && ahead_.request == request);
+}
+
+void SqlSession::dropPending(uint32_t request) {
+  pending_.erase(request);
+  if (ahead_.request == request) ahead_ = {};
+}
+
+void SqlSession::spoolStreams() {
+  for (auto& [request, pending] : pending_) {
+    if (!pending.rows) continue;
+    Buf p;
+    while (pending.rows->next(p)) {
+      pending.parcels.push_back(std::move(p));
+      p.clear();
+    }
+    pending.rows.reset();
+  }
 }
 
 Buf SqlSession::answer(const ParsedMessage& m) {
@@ -461,13 +641,14 @@ Buf SqlSession::answer(const ParsedMessage& m) {
         limit_ = std::min(rd32(p.body.data()), maxResponse_);
     }
     if (cancel) {
-      pending_.erase(m.request);
+      dropPending(m.request);
       Buf b = successParcel(0, 0, 0);
       append(b, parcel(kEndRequest, {}));
       return message(6, m.session, m.request, b);
     }
-    if (!pending_.count(m.request))
+    if (!pendingFor(m.request))
       return message(6, m.session, m.request, failure(0, 3130, "Response limit exceeded"));
+    lastRequest_ = m.request;
     return message(6, m.session, m.request, nextChunk(m.request));
   }
   return answerStart(m);
@@ -482,7 +663,8 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
     if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4)
       limit_ = std::min(rd32(p.body.data()), maxResponse_);
   }
-  pending_.erase(m.request);
+  if (!leavesRowsAlone(text)) spoolStreams();
+  dropPending(m.request);
   if (!options && isLoadRowsRequest(m)) return message(5, m.session, m.request, answerLoadRows(db_, m));
   const bool block = !options && isDrawwellBlockRequest(m);
   if (!options && !block)
@@ -503,16 +685,17 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
       return message(5, m.session, m.request, parcel(kElicitData, ask));
     }
   }
+  streamed_.reset();
   Buf all = block ? answerDrawwellBlock(db_, m) : run(text, m);
   elicited_.clear();
   // Cut the response into parcels again so it can be split at the limit.
-  size_t pos = 0;
-  while (pos + 4 <= all.size()) {
-    uint16_t f = rd16(&all[pos]);
-    size_t len = (f & 0x8000) ? rd32(&all[pos + 4]) : rd16(&all[pos + 2]);
-    pending_[m.request].emplace_back(all.begin() + long(pos), all.begin() + long(pos + len));
-    pos += len;
+  std::vector<Buf> parts = splitParcels(all);
+  if (!parts.empty() || streamed_) {
+    Pending& pending = pending_[m.request];
+    pending.parcels.assign(std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+    pending.rows = std::move(streamed_);
   }
+  lastRequest_ = m.request;
   return message(5, m.session, m.request, nextChunk(m.request));
 }
 
@@ -701,6 +884,7 @@ Buf SqlSession::endRequest(Buf out) {
   } else {
     exec("RELEASE request");
     if (mode_ == 'T' && depth_ == 0 && !commit()) {
+      streamed_.reset();
       Buf refused = failure(1, 2631, "Transaction ABORTed due to deadlock.");
       return refused;
     }
@@ -800,6 +984,38 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       return failure(stmtNo, 3593, "Bound values do not match their description", errorFlavor());
     }
     int ncol = sqlite3_column_count(st);
+    // A query that ends the request is read twice instead of kept: once to
+    // count its rows and check that each value fits its column (the outcome
+    // comes first and a value that does not fit fails the request), then
+    // again as its answer is sent (RowStream).
+    if (ncol > 0 && onlySpaceLeft(tail, end) && sqlite3_stmt_readonly(st) && !asksForLocators(request)) {
+      Row row;
+      std::vector<Column> cols;
+      uint64_t count = 0;
+      Buf scratch;
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        readRow(st, row);
+        if (count++ == 0) cols = describeAll(st, &row, lobMode);
+        scratch.clear();
+        size_t bad = 0;
+        if (!appendRecord(scratch, cols, row, lobMode, bigRows, bad)) {
+          sqlite3_finalize(st);
+          if (bad == cols.size()) return failure(stmtNo, 9804, "Response Row size or Constant Row size overflow.", errorFlavor());
+          return unfitValue(stmtNo, cols[bad], errorFlavor());
+        }
+      }
+      if (rc != SQLITE_DONE) {
+        Buf failed = failureOf(stmtNo, false);
+        sqlite3_finalize(st);
+        return failed;
+      }
+      if (count == 0) cols = describeAll(st, nullptr, lobMode);
+      append(out, successParcel(stmtNo, uint32_t(count), 1));
+      append(out, prepInfo(cols, lobMode));
+      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRows);
+      return out;
+    }
     std::vector<Row> rows;
     if (!stepAll(st, rows)) {
       // The request is undone as a whole, so its answer is the failure alone.
@@ -808,10 +1024,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       return failed;
     }
     if (ncol > 0) {
-      std::vector<Column> cols;
-      for (int j = 0; j < ncol; ++j)
-        cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j),
-                                rows.empty() ? nullptr : &rows[0], j, lobMode));
+      std::vector<Column> cols = describeAll(st, rows.empty() ? nullptr : &rows[0], lobMode);
       if (asksForLocators(request)) useLocators(locators_, cols, rows);
       Buf records;
       for (const auto& r : rows) {

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,6 +57,8 @@ bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vect
 // The columns of a prepared statement, described without running it.
 std::vector<ResultColumn> describeColumns(sqlite3_stmt* st);
 
+class RowStream;
+
 class SqlSession {
  public:
   // `path` empty: a private in-memory database. `canned` maps a request text
@@ -76,6 +79,10 @@ class SqlSession {
   // Answers a Start (5) or Continue (6) request, or a chunk of elicited
   // data (13), with one response message.
   Buf answer(const ParsedMessage& request);
+  // After an answer was sent: makes the next message of a query's rows
+  // while the client reads the last one, so that its Continue is answered
+  // at once, as the database answers from its spool.
+  void prepareAhead();
 
  private:
   Buf answerStart(const ParsedMessage& request);
@@ -103,7 +110,27 @@ class SqlSession {
   const std::map<std::string, Buf>* canned_;
   // Parcels not yet sent, by request: a request may run while an earlier
   // one's response is kept (a locator fetched in the middle of its rows).
-  std::map<uint32_t, std::deque<Buf>> pending_;
+  // A query that ends its request keeps its rows in SQLite and reads them as
+  // they are sent (`rows`, after the ready parcels).
+  struct Pending {
+    std::deque<Buf> parcels;
+    std::unique_ptr<RowStream> rows;
+  };
+  std::map<uint32_t, Pending> pending_;
+  // The rows runStatements left to be read as sent.
+  std::unique_ptr<RowStream> streamed_;
+  // The message prepareAhead made, for `request`.
+  struct Ahead {
+    uint32_t request = 0;
+    bool ready = false;
+    Buf body;
+  } ahead_;
+  uint32_t lastRequest_ = 0;
+  bool pendingFor(uint32_t request) const;
+  void dropPending(uint32_t request);
+  // Reads every row still kept in SQLite into its parcels, before another
+  // request runs on the same connection and could change what they show.
+  void spoolStreams();
   LocatorStore locators_;
   // A request waiting for the values it sends apart, and the values it has
   // sent so far by token (kept until the request has run).

@@ -179,6 +179,20 @@ std::string plainText(double d) {
   return (neg ? "-" : "") + out;
 }
 
+// A double at `scale` as the nearest unscaled integer, when the product
+// is far enough from a half that its rounding error cannot change the
+// result; false otherwise (the caller then formats the exact value).
+bool scaledFromDouble(double d, int scale, i128& out) {
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (scale < 0 || scale > 15 || !std::isfinite(d)) return false;
+  const double y = d * kPow10[scale];
+  if (!(std::fabs(y) < 0x1p40)) return false;
+  const double frac = std::fabs(y - std::trunc(y));
+  if (std::fabs(frac - 0.5) < 0x1p-10) return false;
+  out = i128(std::llround(y));
+  return true;
+}
+
 // A decimal bound value for SQLite: an integer when it has no fraction and
 // fits 64 bits (kept exactly), else its text, which a numeric column keeps
 // to the 15 digits SQLite holds.
@@ -213,8 +227,25 @@ std::string textOf(const SqlValue& v) {
 
 // ---- dates and times --------------------------------------------------------
 
+bool digitsAt(std::string_view s, size_t at, size_t n, int& out) {
+  out = 0;
+  for (size_t k = at; k < at + n; ++k) {
+    if (s[k] < '0' || s[k] > '9') return false;
+    out = out * 10 + (s[k] - '0');
+  }
+  return true;
+}
+
 bool parseDate(std::string_view s, int32_t& out) {
   int y = 0, m = 0, d = 0, n = 0;
+  // The stored form (YYYY-MM-DD) read directly: a query's every row may
+  // carry one.
+  if (s.size() >= 10 && s[4] == '-' && s[7] == '-' && digitsAt(s, 0, 4, y) && digitsAt(s, 5, 2, m) &&
+      digitsAt(s, 8, 2, d)) {
+    if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+    out = int32_t((y * 10000 + m * 100 + d) - 19000000);
+    return true;
+  }
   std::string t(s.substr(0, 10));
   if (std::sscanf(t.c_str(), "%d-%d-%d%n", &y, &m, &d, &n) != 3 || n != int(t.size()) || m < 1 || m > 12 || d < 1 ||
       d > 31)
@@ -448,10 +479,19 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
       return true;
     }
     case 484: {
-      std::string text = v.type == SQLITE_FLOAT ? fmt::format("{:.{}f}", v.d, t.scale) : textOf(v);
       i128 x = 0;
       size_t w = decimalWidth(t.precision);
-      if (!parseScaled(text, t.scale, x) || !fits(x, w)) return false;
+      if (v.type == SQLITE_INTEGER && t.scale <= 18) {
+        static constexpr int64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                             1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000,
+                                             100000000000000, 1000000000000000, 10000000000000000,
+                                             100000000000000000, 1000000000000000000};
+        x = i128(v.i) * kPow10[t.scale];
+      } else if (v.type != SQLITE_FLOAT || !scaledFromDouble(v.d, t.scale, x)) {
+        std::string text = v.type == SQLITE_FLOAT ? fmt::format("{:.{}f}", v.d, t.scale) : textOf(v);
+        if (!parseScaled(text, t.scale, x)) return false;
+      }
+      if (!fits(x, w)) return false;
       putSigned(out, x, w);
       return true;
     }
@@ -472,7 +512,7 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
     }
     case 752: {
       int32_t d = 0;
-      if (!parseDate(textOf(v), d)) return false;
+      if (!(v.type == SQLITE_TEXT ? parseDate(v.s, d) : parseDate(textOf(v), d))) return false;
       be32(out, uint32_t(d));
       return true;
     }
@@ -498,7 +538,7 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
     default:
       break;
   }
-  if (prefix) return prefixed(textOf(v));
+  if (prefix) return v.type == SQLITE_TEXT || v.type == SQLITE_BLOB ? prefixed(v.s) : prefixed(textOf(v));
   // CHAR, the character forms of DATE, times and intervals: blank padded to
   // the column's width; a longer value cannot be sent in it.
   std::string text = textOf(v);

@@ -1,0 +1,258 @@
+// SQL answers of the gateway's session: a query that ends its request has
+// its rows read from SQLite as the answer is sent, and must come out exactly
+// as the answer built whole (the same query followed by another statement).
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "tools/testgateway/gw_sql.h"
+#include "tools/testgateway/gw_types.h"
+#include "tools/testgateway/gw_wire.h"
+
+namespace testgateway {
+namespace {
+
+// A Start (5) or Continue (6) request as the driver sends one: the request
+// text, options in indicator mode, the response limit.
+ParsedMessage request(uint8_t kind, uint32_t number, const std::string& text, uint32_t limit, bool cancel = false) {
+  ParsedMessage m;
+  m.cls = 1;
+  m.kind = kind;
+  m.request = number;
+  m.session = 1000;
+  if (kind == 5) {
+    m.parcels.push_back({69, Buf(text.begin(), text.end())});
+    Buf options(10, 0);
+    options[4] = 'Y';
+    options[7] = 0x26;
+    m.parcels.push_back({85, options});
+  }
+  if (cancel) m.parcels.push_back({7, {}});
+  Buf l;
+  be32(l, limit);
+  m.parcels.push_back({153, l});
+  m.parcelsOk = true;
+  return m;
+}
+
+std::vector<Buf> parcelsOf(const Buf& message) {
+  auto m = parseMessage(message);
+  std::vector<Buf> out;
+  if (!m) return out;
+  for (const auto& p : m->parcels) out.push_back(parcel(p.flavor, p.body));
+  return out;
+}
+
+uint16_t flavorOf(const Buf& p) { return rd16(p.data()) & 0x7FFF; }
+
+struct Answer {
+  std::vector<Buf> parcels;   // every parcel of every message, in order
+  std::vector<size_t> sizes;  // the body size of each message
+};
+
+// Reads the rest of an answer whose first message is `m`, to its end request
+// parcel, with Continue requests at the given limits in turn (the session
+// makes each next message ahead, as the gateway's loop asks it to).
+// `between` runs once after the first message.
+template <typename Between>
+Answer readRest(SqlSession& s, Buf m, const std::vector<uint32_t>& limits, uint32_t number, Between between) {
+  Answer a;
+  for (size_t i = 1;; ++i) {
+    s.prepareAhead();
+    if (i == 2) between();
+    auto ps = parcelsOf(m);
+    a.sizes.push_back(m.size() - 52);
+    bool end = false;
+    for (auto& p : ps) {
+      // The end of the request, or a failure (which is the answer alone).
+      end = end || flavorOf(p) == 12 || flavorOf(p) == 9 || flavorOf(p) == 49;
+      a.parcels.push_back(std::move(p));
+    }
+    if (end || ps.empty() || i > 100000) break;
+    m = s.answer(request(6, number, "", limits[i % limits.size()]));
+  }
+  return a;
+}
+
+Answer readAll(SqlSession& s, const std::string& text, const std::vector<uint32_t>& limits, uint32_t number) {
+  return readRest(s, s.answer(request(5, number, text, limits[0])), limits, number, [] {});
+}
+
+// The parcels of the first statement of an answer (to its end statement).
+std::vector<Buf> firstBundle(const Answer& a) {
+  std::vector<Buf> out;
+  for (const auto& p : a.parcels) {
+    out.push_back(p);
+    if (flavorOf(p) == 11) break;
+  }
+  return out;
+}
+
+class SqlAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::snprintf(path_, sizeof path_, "/tmp/gw_sql_%d.db", int(::getpid()));
+    ::unlink(path_);
+    session_ = std::make_unique<SqlSession>(path_, nullptr);
+    // 3000 rows: an integer that needs 64 bits from row 2000 on, texts of
+    // changing length, an undeclared column (described by its first value)
+    // with NULLs, dates and decimals.
+    auto r = readAll(*session_,
+                     "CREATE TABLE t (id BIGINT, name VARCHAR(40), v, d DATE, a DECIMAL(12,2));"
+                     "INSERT INTO t WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 3000) "
+                     "SELECT CASE WHEN x < 2000 THEN x ELSE x * 10000000000 END, substr('abcdefghij', 1, x % 11), "
+                     "CASE WHEN x % 7 = 0 THEN NULL ELSE x * 0.5 END, date('2024-01-01', '+' || x || ' days'), "
+                     "round((x * 7919) % 1000000 / 100.0, 2) FROM s",
+                     {65000}, 1);
+    ASSERT_FALSE(r.parcels.empty());
+    ASSERT_EQ(flavorOf(r.parcels[0]), 8) << "the table could not be made";
+    // The session is an ANSI one: other sessions see the table once committed.
+    ASSERT_EQ(flavorOf(readAll(*session_, "COMMIT", {65000}, 2).parcels[0]), 8);
+  }
+  void TearDown() override {
+    session_.reset();
+    ::unlink(path_);
+  }
+  char path_[64];
+  std::unique_ptr<SqlSession> session_;
+};
+
+TEST_F(SqlAnswers, RowsReadAsSentAreTheRowsOfTheWholeAnswer) {
+  const std::string query = "SELECT * FROM t WHERE id % 3 <> 1";
+  // Built whole: the query is not the last statement of its request.
+  Answer whole = readAll(*session_, query + "; SELECT 1", {2000}, 3);
+  ASSERT_GT(whole.parcels.size(), 2000u);
+  EXPECT_EQ(rd32(&whole.parcels[0][6]), 2000u);  // the row count in the outcome
+
+  // Read as sent, at limits that change from message to message.
+  Answer streamed = readAll(*session_, query, {2000, 700, 5000}, 4);
+  EXPECT_EQ(firstBundle(streamed), firstBundle(whole));
+  EXPECT_EQ(flavorOf(streamed.parcels.back()), 12);
+  EXPECT_EQ(streamed.parcels.size(), firstBundle(whole).size() + 1);
+  for (size_t i = 0; i < streamed.sizes.size(); ++i) EXPECT_LE(streamed.sizes[i], 5000u) << i;
+
+  // Message by message alike when the limit is alike.
+  Answer same = readAll(*session_, query, {2000}, 5);
+  EXPECT_EQ(std::vector<size_t>(same.sizes.begin(), same.sizes.end() - 1),
+            std::vector<size_t>(whole.sizes.begin(), whole.sizes.begin() + long(same.sizes.size()) - 1));
+
+  // Neither the COMMIT a client sends after a query's first rows nor a
+  // request that changes the table while the rows are being read changes
+  // the rows still to come.
+  Buf first = session_->answer(request(5, 6, query, 2000));
+  Answer interleaved = readRest(*session_, first, {2000}, 6, [&] {
+    EXPECT_EQ(flavorOf(readAll(*session_, "COMMIT", {65000}, 7).parcels[0]), 8);
+    auto del = readAll(*session_, "DELETE FROM t WHERE id % 3 = 0", {65000}, 8);
+    EXPECT_EQ(flavorOf(del.parcels[0]), 8);
+  });
+  EXPECT_EQ(firstBundle(interleaved), firstBundle(whole));
+  EXPECT_EQ(rd32(&readAll(*session_, query, {65000}, 9).parcels[0][6]), 1000u);
+}
+
+TEST_F(SqlAnswers, AValueThatDoesNotFitFailsTheQueryAloneWhetherReadAsSentOrNot) {
+  // Row 2000 on needs 64 bits: as INTEGER (32 bits) it cannot be sent.
+  for (const std::string& text : {std::string("SELECT CAST(id AS INTEGER) AS i FROM t"),
+                                  std::string("SELECT CAST(id AS INTEGER) AS i FROM t; SELECT 1")}) {
+    SCOPED_TRACE(text);
+    Answer a = readAll(*session_, text, {65000}, 3);
+    ASSERT_EQ(a.parcels.size(), 1u);
+    EXPECT_EQ(flavorOf(a.parcels[0]), 49);  // an ANSI session's Error parcel
+    EXPECT_EQ(rd16(&a.parcels[0][8]), 2616);
+  }
+  Answer ok = readAll(*session_, "SELECT CAST(id AS INTEGER) AS i FROM t WHERE id < 2000", {65000}, 4);
+  EXPECT_EQ(rd32(&ok.parcels[0][6]), 1999u);
+}
+
+TEST_F(SqlAnswers, ACancelledQueryReleasesItsRows) {
+  Buf first = session_->answer(request(5, 3, "SELECT * FROM t", 1000));
+  session_->prepareAhead();
+  ASSERT_GT(parcelsOf(first).size(), 2u);
+  Buf cancelled = session_->answer(request(6, 3, "", 1000, true));
+  auto ps = parcelsOf(cancelled);
+  ASSERT_EQ(ps.size(), 2u);
+  EXPECT_EQ(flavorOf(ps[1]), 12);
+  // Nothing of the answer is kept, and the table is free for other sessions.
+  EXPECT_THAT(parcelsOf(session_->answer(request(6, 3, "", 1000))), ::testing::SizeIs(1));
+  SqlSession other(path_, nullptr);
+  auto r = readAll(other, "DELETE FROM t WHERE id = 1", {65000}, 1);
+  EXPECT_EQ(flavorOf(r.parcels[0]), 8);
+
+  // An empty result: the outcome, the column descriptions and the ends.
+  auto empty = readAll(*session_, "SELECT * FROM t WHERE id < 0", {65000}, 4);
+  ASSERT_EQ(empty.parcels.size(), 4u);
+  EXPECT_EQ(rd32(&empty.parcels[0][6]), 0u);
+  EXPECT_EQ(flavorOf(empty.parcels[2]), 11);
+}
+
+TEST_F(SqlAnswers, AStreamedAnswerKeepsItsRowsWhileAnotherSessionWrites) {
+  // A KORV session commits each request as its answer starts; the rows still
+  // to be read are those the outcome counted.
+  SqlSession korv(path_, nullptr, {}, "main", {}, 'T');
+  Buf m = korv.answer(request(5, 1, "SELECT * FROM t", 2000));
+  auto ps = parcelsOf(m);
+  ASSERT_FALSE(ps.empty());
+  ASSERT_EQ(flavorOf(ps[0]), 8);
+  const uint32_t counted = rd32(&ps[0][6]);
+  ASSERT_EQ(counted, 3000u);
+
+  SqlSession other(path_, nullptr, {}, "main", {}, 'T');
+  auto deleted = readAll(other, "DELETE FROM t WHERE id > 100", {65000}, 1);
+  ASSERT_EQ(flavorOf(deleted.parcels[0]), 8) << "a reader must not lock out a writer";
+
+  uint32_t records = 0;
+  for (int i = 0; i < 10000; ++i) {
+    bool end = false;
+    for (const auto& p : ps) {
+      records += flavorOf(p) == 10;
+      end = end || flavorOf(p) == 12;
+    }
+    if (end) break;
+    korv.prepareAhead();
+    ps = parcelsOf(korv.answer(request(6, 1, "", 2000)));
+    ASSERT_FALSE(ps.empty());
+  }
+  EXPECT_EQ(records, counted);
+  // The next query sees the deletion.
+  auto after = readAll(korv, "SELECT * FROM t", {65000}, 2);
+  EXPECT_EQ(rd32(&after.parcels[0][6]), 100u);
+}
+
+// A double stored in a DECIMAL column is sent as its exact value rounded to
+// the column's scale, as its fixed-point text reads: the direct conversion
+// must agree with it, ties and values near them included.
+TEST(DecimalValues, ADoubleIsSentAsItsFixedPointText) {
+  std::vector<double> values = {0, -0.0, 0.125, 0.375, 2.675, 1.005, -1.005, 1234.56, -99.995, 0.5, 1.5, 2.5, -2.5,
+                                1e-9, 123456789.125, 9999999999.995, 1e15, 4.35, 0.07, 1.0 / 3};
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> any(-1e7, 1e7);
+  for (int i = 0; i < 20000; ++i) values.push_back(any(rng));
+  for (int i = 0; i < 5000; ++i) values.push_back(double(int64_t(any(rng) * 1000)) / 1000 + 0.0005);  // near ties
+  for (int scale : {0, 1, 2, 3, 6}) {
+    ColumnType t{484, 8, 18, uint8_t(scale)};
+    for (double d : values) {
+      SqlValue f;
+      f.type = SQLITE_FLOAT;
+      f.d = d;
+      SqlValue text;
+      text.type = SQLITE_TEXT;
+      text.s = fmt::format("{:.{}f}", d, scale);
+      Buf a, b;
+      ASSERT_EQ(encodeValue(a, t, f), encodeValue(b, t, text)) << d;
+      ASSERT_EQ(a, b) << fmt::format("{:.17g} at scale {}", d, scale);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testgateway
