@@ -26,6 +26,7 @@ set(KV_UNITY_OWN_UNITS
   services/jupyterkernel/magics/scriptmagics/langinfo_magics.cpp
   services/jupyterkernel/magics/scriptmagics/runsto_magic.cpp
   services/langserver/catalog_completion_test.cpp
+  services/langserver/parse_worker_test.cpp
   src/kvgss/alg/dh.cpp
   src/kvgss/alg/registry.cpp
   src/kvgss/alg/sha.cpp
