@@ -6,6 +6,7 @@
 #include "korvelinparser/completion.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -228,13 +229,20 @@ void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std:
 }
 
 void getKeywords(ParserArtifacts& artifacts) {
+  // A grammar's keywords do not change: they are read from its vocabulary
+  // once.
+  static std::mutex mutex;
+  static std::map<const antlr4::dfa::Vocabulary*, std::set<std::string>> byVocabulary;
   const antlr4::dfa::Vocabulary& vocabulary = artifacts.Parser().Runtime().getVocabulary();
-  std::set<std::string> keywords;
-  for (size_t t = 0; t <= vocabulary.getMaxTokenType(); ++t) {
-    const std::string& name = vocabulary.getSymbolicName(t);
-    if (name.rfind("KW_", 0) == 0) keywords.insert(name.substr(3));
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [it, fresh] = byVocabulary.try_emplace(&vocabulary);
+  if (fresh) {
+    for (size_t t = 0; t <= vocabulary.getMaxTokenType(); ++t) {
+      const std::string& name = vocabulary.getSymbolicName(t);
+      if (name.rfind("KW_", 0) == 0) it->second.insert(name.substr(3));
+    }
   }
-  artifacts.Completions().SetKeywords(std::move(keywords));
+  artifacts.Completions().SetKeywords(it->second);
 }
 
 kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::string& version,
@@ -269,8 +277,11 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
   // The marker is a token the grammar takes nowhere but in a foreign
   // function's parameter text, so an SLL stage on the marked text bails
   // (after parsing up to the cursor) everywhere else; where it would
-  // succeed, LL gives the same tree. Either way the LL parse decides.
-  options.stages = PredictionStages::kFullContextOnly;
+  // succeed, LL gives the same tree. Either way the LL parse decides; its
+  // full-context choices are remembered unless the caller asked for the
+  // reference parse.
+  options.stages = stages == PredictionStages::kFullContextOnly ? PredictionStages::kFullContextOnly
+                                                                 : PredictionStages::kFullContextRemembered;
   std::unique_ptr<ParserArtifacts> first;
   {
     std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());

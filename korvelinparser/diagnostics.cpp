@@ -14,6 +14,7 @@
 #include "InputMismatchException.h"
 #include "NoViableAltException.h"
 #include "Parser.h"
+#include "ParserRuleContext.h"
 #include "Token.h"
 #include "Vocabulary.h"
 #include "atn/ATN.h"
@@ -95,6 +96,76 @@ void AddUnlessRepeated(DiagnosticList* list, Diagnostic d) {
       return;
   }
   list->AddDiagnostic(std::move(d));
+}
+
+// The expected-token texts of an ATN state under a call stack. Completion's
+// marker makes the same errors at every request, and these sets (a walk of
+// the grammar through every rule the stack returns to) cost more than the
+// rest of the error's handling; they depend on the grammar, the state and
+// the invoking states alone.
+enum class FollowKind { kExpected, kNextTokens };
+
+struct FollowKey {
+  const antlr4::atn::ATN* atn;
+  FollowKind kind;
+  size_t state;
+  std::vector<size_t> stack;
+  bool operator==(const FollowKey& o) const {
+    return atn == o.atn && kind == o.kind && state == o.state && stack == o.stack;
+  }
+};
+
+struct FollowKeyHash {
+  size_t operator()(const FollowKey& k) const {
+    size_t h = reinterpret_cast<size_t>(k.atn) ^ (k.state * 2 + (k.kind == FollowKind::kExpected ? 1 : 0)) * 1000003u;
+    for (size_t s : k.stack) h = h * 31u + s;
+    return h;
+  }
+};
+
+std::vector<size_t> CallStack(antlr4::RuleContext* ctx) {
+  std::vector<size_t> stack;
+  for (; ctx != nullptr && ctx->parent != nullptr; ctx = static_cast<antlr4::RuleContext*>(ctx->parent))
+    stack.push_back(ctx->invokingState);
+  return stack;
+}
+
+// Past the bound the table starts again empty.
+struct FollowTexts {
+  static constexpr size_t kMaxTexts = 1 << 13;
+  std::mutex mu;
+  std::unordered_map<FollowKey, std::string, FollowKeyHash> texts;
+};
+
+FollowTexts& Follows() {
+  static FollowTexts f;
+  return f;
+}
+
+template <class Compute>
+std::string RememberedFollow(FollowKey key, Compute compute) {
+  FollowTexts& f = Follows();
+  {
+    std::lock_guard<std::mutex> lock(f.mu);
+    auto it = f.texts.find(key);
+    if (it != f.texts.end()) return it->second;
+  }
+  std::string text = compute();
+  std::lock_guard<std::mutex> lock(f.mu);
+  if (f.texts.size() >= FollowTexts::kMaxTexts) f.texts.clear();
+  f.texts.emplace(std::move(key), text);
+  return text;
+}
+
+// removeExcessiveUnreservedKeywords of the tokens the parser expects where
+// it stands.
+std::string ExpectedHere(antlr4::Parser* parser) {
+  return RememberedFollow(FollowKey{&parser->getATN(), FollowKind::kExpected, parser->getState(),
+                                    CallStack(parser->getContext())},
+                          [parser] {
+                            return removeExcessiveUnreservedKeywords(
+                                ExpectedTokensText(parser->getExpectedTokens(), parser->getVocabulary()));
+                          });
 }
 
 }  // namespace
@@ -182,8 +253,7 @@ void MyErrorStrategy::reportError(antlr4::Parser* recognizer, const antlr4::Reco
   const long long line = static_cast<long long>(current->getLine());
   const long long column = static_cast<long long>(current->getCharPositionInLine());
 
-  std::string text = removeExcessiveUnreservedKeywords(
-      ExpectedTokensText(recognizer->getExpectedTokens(), recognizer->getVocabulary()));
+  std::string text = ExpectedHere(recognizer);
   if (StartsWith(text, "{")) text = StripFirstAndLast(text);
   text = SubstituteUnreservedKeywords(text, getUnreservedKeywords());
 
@@ -221,15 +291,19 @@ void MyErrorStrategy::ReportNoViableAlternative(antlr4::Parser* recognizer, cons
     // on the state here (one rule context per error).
     std::unordered_map<size_t, std::string> textByState;
     const auto& atn = recognizer->getATN();
+    const std::vector<size_t> stack = CallStack(e.getCtx());
     for (const auto& config : configs->configs) {
       if (!config || config->state == nullptr) continue;
       auto [it, fresh] = textByState.try_emplace(config->state->stateNumber);
       if (fresh) {
-        auto follow = atn.nextTokens(config->state, e.getCtx());
-        if (follow.isEmpty()) continue;
-        std::string text = ExpectedTokensText(follow, recognizer->getVocabulary());
-        if (StartsWith(text, "{") && EndsWith(text, "}")) text = StripFirstAndLast(text);
-        it->second = removeExcessiveUnreservedKeywords(text);
+        antlr4::atn::ATNState* state = config->state;
+        it->second = RememberedFollow(FollowKey{&atn, FollowKind::kNextTokens, state->stateNumber, stack}, [&] {
+          auto follow = atn.nextTokens(state, e.getCtx());
+          if (follow.isEmpty()) return std::string();
+          std::string text = ExpectedTokensText(follow, recognizer->getVocabulary());
+          if (StartsWith(text, "{") && EndsWith(text, "}")) text = StripFirstAndLast(text);
+          return removeExcessiveUnreservedKeywords(text);
+        });
       }
       if (!it->second.empty()) AddItemsForText(completionList_, it->second, true);
     }
@@ -250,8 +324,7 @@ void MyErrorListener::syntaxError(antlr4::Recognizer* recognizer, antlr4::Token*
   const long long column = static_cast<long long>(offending->getCharPositionInLine());
   const std::string display = TokenDisplay(offending);
 
-  std::string text =
-      removeExcessiveUnreservedKeywords(ExpectedTokensText(parser->getExpectedTokens(), parser->getVocabulary()));
+  std::string text = ExpectedHere(parser);
   const long long startChar = std::max(1LL, column - (stop - start + 1));
   if (StartsWith(text, "{")) text = StripFirstAndLast(text);
   if (mes_ != nullptr) text = SubstituteUnreservedKeywords(text, mes_->getUnreservedKeywords());
@@ -273,6 +346,12 @@ void MyErrorListener::syntaxError(antlr4::Recognizer* recognizer, antlr4::Token*
     d.SetCode(0);
     AddUnlessRepeated(diagnosticList_, std::move(d));
   }
+}
+
+void ForgetExpectedTexts() {
+  FollowTexts& f = Follows();
+  std::lock_guard<std::mutex> lock(f.mu);
+  f.texts.clear();
 }
 
 ParserArtifacts::ParserArtifacts() = default;

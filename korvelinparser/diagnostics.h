@@ -77,6 +77,10 @@ kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersi
                                                               bool includeTokenInformation,
                                                               bool includeCompletions);
 
+// Forgets the expected-token texts errors have remembered (as a kernel's
+// start has none): for benchmarks of a session's first requests.
+void ForgetExpectedTexts();
+
 // The syntax errors of `text`, in the order they were reported. Takes the
 // parse lock itself. Text longer than kMaxParseInputBytes fails with
 // ErrInputTooLarge; `ctx` done stops the parse (kv::Context::Canceled()).

@@ -1,27 +1,39 @@
 #include "korvelinparser/two_stage_parse.h"
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "BailErrorStrategy.h"
 #include "BufferedTokenStream.h"
 #include "Exceptions.h"
 #include "Parser.h"
+#include "ParserRuleContext.h"
 #include "Token.h"
 #include "atn/PredictionMode.h"
+#include "dfa/DFA.h"
 
 namespace kv::korvelinparser {
 
 // The parser's token stream as one prediction sees it: every token after
-// `last` reads as the end of the input. Moves go to the stream itself, so
-// the parser's predicates, run during the prediction, read where it is.
-class StatementBoundedSimulator::View final : public antlr4::TokenStream {
+// `last` reads as the end of the input, and the furthest token read is
+// noted. Moves go to the stream itself, so the parser's predicates, run
+// during the prediction, read where it is.
+class PredictionSimulator::View final : public antlr4::TokenStream {
  public:
   View(antlr4::TokenStream* in, antlr4::Token* eof) : in_(in), eof_(eof) {}
-  void SetLast(size_t last) { last_ = last; }
+  void Start(size_t last) {
+    last_ = last;
+    furthest_ = in_->index();
+  }
+  size_t Furthest() const { return furthest_; }
 
   antlr4::Token* LT(ssize_t k) override {
     antlr4::Token* t = in_->LT(k);
-    if (k > 0 && t != nullptr && t->getTokenIndex() > last_) return eof_;
+    if (k <= 0 || t == nullptr) return t;
+    if (t->getTokenIndex() > last_) return eof_;
+    if (t->getTokenIndex() != INVALID_INDEX) furthest_ = std::max(furthest_, t->getTokenIndex());
     return t;
   }
   size_t LA(ssize_t i) override { return i > 0 ? LT(i)->getType() : in_->LA(i); }
@@ -44,18 +56,80 @@ class StatementBoundedSimulator::View final : public antlr4::TokenStream {
  private:
   antlr4::TokenStream* in_;
   antlr4::Token* eof_;
-  size_t last_ = 0;
+  size_t last_ = std::numeric_limits<size_t>::max();
+  size_t furthest_ = 0;
 };
 
-StatementBoundedSimulator::StatementBoundedSimulator(antlr4::Parser* parser, const antlr4::atn::ATN& atn,
-                                                     std::vector<antlr4::dfa::DFA>& decisionToDFA,
-                                                     antlr4::atn::PredictionContextCache& sharedContextCache,
-                                                     size_t statementEnd)
+namespace {
+
+// What a full-context choice depends on besides the tokens after the first.
+struct ChoiceKey {
+  size_t decision;
+  int precedence;
+  size_t firstToken;
+  std::vector<size_t> stack;  // invoking states, innermost first
+  bool operator==(const ChoiceKey& o) const {
+    return decision == o.decision && precedence == o.precedence && firstToken == o.firstToken && stack == o.stack;
+  }
+};
+
+struct ChoiceKeyHash {
+  size_t operator()(const ChoiceKey& k) const {
+    size_t h = k.decision * 1000003u ^ static_cast<size_t>(k.precedence + 1) * 7919u ^ k.firstToken * 131u;
+    for (size_t s : k.stack) h = h * 31u + s;
+    return h;
+  }
+};
+
+struct Choice {
+  std::vector<size_t> following;  // the token types read after the first
+  size_t alt;
+};
+
+// Shared by every parser of the process (parses of the SQL grammar also
+// hold the parse lock; this lock keeps the table sound on its own). Past the
+// bound it starts again empty: a kernel meets a few hundred choices.
+struct RememberedChoices {
+  static constexpr size_t kMaxChoices = 1 << 14;
+  std::mutex mu;
+  std::unordered_map<ChoiceKey, std::vector<Choice>, ChoiceKeyHash> byKey;
+  size_t count = 0;
+};
+
+RememberedChoices& Remembered() {
+  static RememberedChoices r;
+  return r;
+}
+
+std::vector<size_t> CallStack(antlr4::RuleContext* ctx) {
+  std::vector<size_t> stack;
+  for (; ctx != nullptr && ctx->parent != nullptr; ctx = static_cast<antlr4::RuleContext*>(ctx->parent))
+    stack.push_back(ctx->invokingState);
+  return stack;
+}
+
+// Whether the tokens after the one at `start` begin with `following`.
+bool Follows(antlr4::TokenStream* input, size_t start, const std::vector<size_t>& following) {
+  input->seek(start);
+  for (size_t type : following) {
+    if (input->LA(1) == antlr4::Token::EOF) return false;
+    input->consume();
+    if (input->LA(1) != type) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PredictionSimulator::PredictionSimulator(antlr4::Parser* parser, const antlr4::atn::ATN& atn,
+                                         std::vector<antlr4::dfa::DFA>& decisionToDFA,
+                                         antlr4::atn::PredictionContextCache& sharedContextCache,
+                                         size_t statementEnd)
     : ParserATNSimulator(parser, atn, decisionToDFA, sharedContextCache), statementEnd_(statementEnd) {}
 
-StatementBoundedSimulator::~StatementBoundedSimulator() = default;
+PredictionSimulator::~PredictionSimulator() = default;
 
-void StatementBoundedSimulator::Bound() {
+void PredictionSimulator::Bound() {
   Unbound();
   if (statementEnd_ == INVALID_INDEX) return;
   auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(parser->getTokenStream());
@@ -67,23 +141,74 @@ void StatementBoundedSimulator::Bound() {
     if (t->getType() == statementEnd_ && t->getChannel() == antlr4::Token::DEFAULT_CHANNEL)
       ends_.push_back(t->getTokenIndex());
   }
-  if (!ends_.empty()) view_ = std::make_unique<View>(tokens, all.back());
+  if (!ends_.empty()) bounded_ = std::make_unique<View>(tokens, all.back());
 }
 
-void StatementBoundedSimulator::Unbound() {
+void PredictionSimulator::Unbound() {
   ends_.clear();
-  view_.reset();
+  bounded_.reset();
 }
 
-size_t StatementBoundedSimulator::adaptivePredict(antlr4::TokenStream* input, size_t decision,
-                                                  antlr4::ParserRuleContext* outerContext) {
-  if (view_ == nullptr || input != parser->getTokenStream())
+size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t decision,
+                                            antlr4::ParserRuleContext* outerContext) {
+  if (bounded_ == nullptr || input != parser->getTokenStream())
     return ParserATNSimulator::adaptivePredict(input, decision, outerContext);
   input->LA(1);  // settles the index on the next token of the default channel
   auto end = std::lower_bound(ends_.begin(), ends_.end(), input->index());
   if (end == ends_.end()) return ParserATNSimulator::adaptivePredict(input, decision, outerContext);
-  view_->SetLast(*end);
-  return ParserATNSimulator::adaptivePredict(view_.get(), decision, outerContext);
+  bounded_->Start(*end);
+  return ParserATNSimulator::adaptivePredict(bounded_.get(), decision, outerContext);
+}
+
+void PredictionSimulator::clearDFA() {
+  ParserATNSimulator::clearDFA();
+  auto& r = Remembered();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.byKey.clear();
+  r.count = 0;
+}
+
+size_t PredictionSimulator::execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4::dfa::DFAState* D,
+                                                   antlr4::atn::ATNConfigSet* s0, antlr4::TokenStream* input,
+                                                   size_t startIndex, antlr4::ParserRuleContext* outerContext) {
+  if (!remember_ || input != parser->getTokenStream())
+    return ParserATNSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outerContext);
+  input->seek(startIndex);
+  ChoiceKey key{dfa.decision, parser->getPrecedence(), input->LA(1), CallStack(outerContext)};
+  auto& r = Remembered();
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto it = r.byKey.find(key);
+    if (it != r.byKey.end()) {
+      for (const Choice& c : it->second) {
+        if (Follows(input, startIndex, c.following)) return c.alt;
+      }
+    }
+  }
+  if (recording_ == nullptr) {
+    auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(input);
+    if (tokens == nullptr) return ParserATNSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outerContext);
+    recording_ = std::make_unique<View>(input, nullptr);
+  }
+  input->seek(startIndex);
+  recording_->Start(std::numeric_limits<size_t>::max());
+  // A prediction that fails throws: nothing is remembered.
+  const size_t alt = ParserATNSimulator::execATNWithFullContext(dfa, D, s0, recording_.get(), startIndex, outerContext);
+  const size_t furthest = recording_->Furthest();
+  Choice choice{{}, alt};
+  input->seek(startIndex);
+  while (input->index() < furthest && input->LA(1) != antlr4::Token::EOF) {
+    input->consume();
+    choice.following.push_back(input->LA(1));
+  }
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (r.count >= RememberedChoices::kMaxChoices) {
+    r.byKey.clear();
+    r.count = 0;
+  }
+  r.byKey[std::move(key)].push_back(std::move(choice));
+  ++r.count;
+  return alt;
 }
 
 antlr4::tree::ParseTree* ParseInStages(KorvelinParser& parser, const std::function<antlr4::tree::ParseTree*()>& rule,
@@ -91,29 +216,32 @@ antlr4::tree::ParseTree* ParseInStages(KorvelinParser& parser, const std::functi
                                        antlr4::ANTLRErrorListener* listener, PredictionStages stages) {
   antlr4::Parser& rt = parser.Runtime();
   auto* interpreter = rt.getInterpreter<antlr4::atn::ParserATNSimulator>();
+  auto* own = dynamic_cast<PredictionSimulator*>(interpreter);
+  struct Reset {
+    PredictionSimulator* s;
+    ~Reset() {
+      if (s == nullptr) return;
+      s->Unbound();
+      s->RememberFullContext(false);
+    }
+  } reset{own};
   rt.removeErrorListeners();
   if (stages == PredictionStages::kTwoStage) {
     rt.setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
     interpreter->setPredictionMode(antlr4::atn::PredictionMode::SLL);
-    auto* bounded = dynamic_cast<StatementBoundedSimulator*>(interpreter);
-    struct Unbind {
-      StatementBoundedSimulator* s;
-      ~Unbind() {
-        if (s != nullptr) s->Unbound();
-      }
-    } unbind{bounded};
-    if (bounded != nullptr) bounded->Bound();
+    if (own != nullptr) own->Bound();
     try {
       return rule();
     } catch (const antlr4::ParseCancellationException&) {
       // A syntax error, or a choice SLL could not make: LL decides.
     }
-    if (bounded != nullptr) bounded->Unbound();
+    if (own != nullptr) own->Unbound();
     parser.ResetParse();
   }
   if (listener != nullptr) rt.addErrorListener(listener);
   rt.setErrorHandler(std::move(strategy));
   interpreter->setPredictionMode(antlr4::atn::PredictionMode::LL);
+  if (own != nullptr) own->RememberFullContext(stages != PredictionStages::kFullContextOnly);
   return rule();
 }
 

@@ -17,6 +17,14 @@
 // with the whole rest of the script. Past the statement end a prediction sees
 // the end of the input; a choice that needed more fails the stage, and LL
 // decides as before.
+//
+// An LL parse may remember its full-context choices: the run time computes
+// each one again on every parse (it keeps them out of its DFA, since they
+// depend on the call stack), and completion's parse meets the same few at
+// every request. A choice is a function of the decision, the call stack (the
+// invoking states), the precedence level and the tokens the prediction read,
+// so it is remembered under exactly those and given back only when all of
+// them match.
 #pragma once
 
 #include <cstddef>
@@ -33,30 +41,39 @@
 
 namespace kv::korvelinparser {
 
-// The prediction engine of every parser of ours: the run time's, with the
-// look-ahead bound above while a statement end is set.
-// `statementEnd` is the token type that ends a statement (INVALID_INDEX:
-// the grammar has none, and nothing is bound).
-class StatementBoundedSimulator : public antlr4::atn::ParserATNSimulator {
+// The prediction engine of the SQL grammar's parsers: the run time's, with
+// the bounded look-ahead and the remembered choices above. `statementEnd` is
+// the token type that ends a statement (INVALID_INDEX: none, never bounded).
+class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
  public:
-  StatementBoundedSimulator(antlr4::Parser* parser, const antlr4::atn::ATN& atn,
-                            std::vector<antlr4::dfa::DFA>& decisionToDFA,
-                            antlr4::atn::PredictionContextCache& sharedContextCache, size_t statementEnd);
-  ~StatementBoundedSimulator() override;
+  PredictionSimulator(antlr4::Parser* parser, const antlr4::atn::ATN& atn, std::vector<antlr4::dfa::DFA>& decisionToDFA,
+                      antlr4::atn::PredictionContextCache& sharedContextCache, size_t statementEnd);
+  ~PredictionSimulator() override;
 
   // From here on predictions stop at the statement ends of the parser's
   // (buffered) token stream, which is read to its end here; until Unbound.
   void Bound();
   void Unbound();
+  // Full-context choices are looked up and remembered while on.
+  void RememberFullContext(bool on) { remember_ = on; }
 
   size_t adaptivePredict(antlr4::TokenStream* input, size_t decision,
                          antlr4::ParserRuleContext* outerContext) override;
+  // Also forgets the remembered choices (of every parser of the grammar).
+  void clearDFA() override;
+
+ protected:
+  size_t execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4::dfa::DFAState* D, antlr4::atn::ATNConfigSet* s0,
+                                antlr4::TokenStream* input, size_t startIndex,
+                                antlr4::ParserRuleContext* outerContext) override;
 
  private:
   class View;
   size_t statementEnd_;
   std::vector<size_t> ends_;  // token indexes, ascending
-  std::unique_ptr<View> view_;
+  std::unique_ptr<View> bounded_;
+  std::unique_ptr<View> recording_;
+  bool remember_ = false;
 };
 
 enum class PredictionStages {
@@ -64,6 +81,8 @@ enum class PredictionStages {
   // One LL stage with the caller's strategy and listener: the reference the
   // two-stage parse is compared with in tests and benchmarks.
   kFullContextOnly,
+  // The same, with full-context choices remembered.
+  kFullContextRemembered,
 };
 
 // Runs `rule` on the parser as above. `listener` (null: none) becomes the

@@ -94,11 +94,15 @@ TEST_F(TwoStage, SameTreesAndDiagnosticsAsFullContext) {
   texts.push_back("SELECT a FROM db.t ORDER BY 2 DESC;\nSELECT x.a || y.b FROM db.t x, u y WHERE x.k = y.k;\n"
                   "UPDATE t SET a = a + 1;\nINSERT INTO t VALUES (1, DATE '2024-01-01');\nSELECT a FROM db.t");
   for (const auto& s : korvelinryx1720::kRejected) texts.push_back("SELECT a FROM db.t;\n" + s + ";\nSELECT b FROM u;");
-  for (const auto& text : texts) {
-    const Outcome ll = Parse(text, PredictionStages::kFullContextOnly, false);
-    const Outcome two = Parse(text, PredictionStages::kTwoStage, false);
-    EXPECT_EQ(two.tree, ll.tree) << text;
-    EXPECT_EQ(two.diagnostics, ll.diagnostics) << text;
+  // Twice: the second round's LL stages meet the full-context choices the
+  // first remembered.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& text : texts) {
+      const Outcome ll = Parse(text, PredictionStages::kFullContextOnly, false);
+      const Outcome two = Parse(text, PredictionStages::kTwoStage, false);
+      EXPECT_EQ(two.tree, ll.tree) << text;
+      EXPECT_EQ(two.diagnostics, ll.diagnostics) << text;
+    }
   }
 }
 
@@ -117,20 +121,27 @@ TEST_F(TwoStage, SameCompletionCandidatesAsFullContext) {
       {"-- note", {1, 5}},
       {"HELP ", {1, 5}},
       {"SELECT 1;\n", {2, 0}},
+      // Full-context choices before and after the cursor.
+      {"SELECT x.a1, SUM(y.b) AS total\nFROM db.t1 x JOIN u y ON x.k = y.k\nWHERE c = 1 ORDER BY 1;", {2, 5}},
+      {"SELECT x.a1, SUM(y.b) AS total\nFROM db.t1 x JOIN u y ON x.k = y.k\nWHERE c = 1 ORDER BY 1;", {3, 6}},
+      {"SELECT x.a1, SUM(y.b) AS total\nFROM db.t1 x JOIN u y ON x.k = y.k\nWHERE c = 1 ORDER BY 1;", {1, 9}},
   };
-  for (const auto& c : cases) {
-    auto ll = GetCompletions(kv::Context::Background(), "korvelin", "17.20", "ryx", c.text, c.cursor,
-                             PredictionStages::kFullContextOnly);
-    auto two = GetCompletions(kv::Context::Background(), "korvelin", "17.20", "ryx", c.text, c.cursor);
-    ASSERT_TRUE(ll.ok() && two.ok()) << c.text;
-    ASSERT_EQ(two->GetItems().size(), ll->GetItems().size()) << c.text;
-    for (size_t i = 0; i < ll->GetItems().size(); ++i) {
-      EXPECT_EQ(two->GetItems()[i].GetKind(), ll->GetItems()[i].GetKind()) << c.text;
-      EXPECT_EQ(two->GetItems()[i].GetLabel(), ll->GetItems()[i].GetLabel()) << c.text;
+  // Twice, as for the trees.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      auto ll = GetCompletions(kv::Context::Background(), "korvelin", "17.20", "ryx", c.text, c.cursor,
+                               PredictionStages::kFullContextOnly);
+      auto two = GetCompletions(kv::Context::Background(), "korvelin", "17.20", "ryx", c.text, c.cursor);
+      ASSERT_TRUE(ll.ok() && two.ok()) << c.text;
+      ASSERT_EQ(two->GetItems().size(), ll->GetItems().size()) << c.text;
+      for (size_t i = 0; i < ll->GetItems().size(); ++i) {
+        EXPECT_EQ(two->GetItems()[i].GetKind(), ll->GetItems()[i].GetKind()) << c.text;
+        EXPECT_EQ(two->GetItems()[i].GetLabel(), ll->GetItems()[i].GetLabel()) << c.text;
+      }
+      EXPECT_EQ(two->GetNames(), ll->GetNames()) << c.text;
+      EXPECT_EQ(two->GetAliases(), ll->GetAliases()) << c.text;
+      EXPECT_EQ(two->IncludesName(), ll->IncludesName()) << c.text;
     }
-    EXPECT_EQ(two->GetNames(), ll->GetNames()) << c.text;
-    EXPECT_EQ(two->GetAliases(), ll->GetAliases()) << c.text;
-    EXPECT_EQ(two->IncludesName(), ll->IncludesName()) << c.text;
   }
   // The marked texts themselves, with completions on.
   for (const std::string text : {"SELECT * FROM !%^&", "SELECT * FROM db.t WHERE  FakeName1!%^&"}) {

@@ -364,6 +364,14 @@ TEST_F(BatchGateway, LargeValuesAreSentApartAndFetchedWhole) {
   EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), raw);
   EXPECT_EQ(hostValueText(d[2]), "1");
   EXPECT_TRUE(o.rows->Close().ok());
+  // A request refused after a long value was set apart leaves no value
+  // behind (a failed load of many long fields kept them all).
+  std::vector<NamedValue> refused{NamedValue{"", 1, int32_t(2)}, NamedValue{"", 2, text},
+                                  NamedValue{"", 3, int64_t{4294967297}}};
+  auto failed = KorvelinStatement(conn, channel, "{fn korvelin_parameter(3, INTEGER)}insert into big values (?, ?, ?)")
+                    .ExecContextNamed(refused);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(conn.m_deferredLobs.size(), 0u);
   // Without large-object support the value cannot take a VARCHAR's 16-bit
   // length: the database refuses it rather than cut it.
   conn.m_config.M_uMultipartParcelAndLOBSupport = 0;

@@ -18,6 +18,16 @@ SharedBytes DeferredLobStore::unRegisterDeferredLob(int32_t token) {
   return out;
 }
 
+int32_t DeferredLobStore::lastToken() const {
+  std::lock_guard lock(m_mutex);
+  return m_nCounter;
+}
+
+void DeferredLobStore::dropAfter(int32_t token) {
+  std::lock_guard lock(m_mutex);
+  m_values.erase(m_values.upper_bound(token), m_values.end());
+}
+
 size_t DeferredLobStore::size() const {
   std::lock_guard lock(m_mutex);
   return m_values.size();

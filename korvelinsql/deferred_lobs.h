@@ -18,6 +18,12 @@ class DeferredLobStore {
   int32_t registerDeferredLob(SharedBytes bytes);
   // The bytes under the token, removed from the store; empty when unknown.
   SharedBytes unRegisterDeferredLob(int32_t token);
+  // The newest token given out (0 before the first).
+  int32_t lastToken() const;
+  // Removes the values registered after `token`: a request that failed is
+  // never asked for them, and they would otherwise stay for the
+  // connection's life.
+  void dropAfter(int32_t token);
   size_t size() const;
 
  private:

@@ -190,14 +190,22 @@ Bytes remakeEncryptedRequestMessage(ByteView message, ByteView wrapped) {
 
 kv::Result<Bytes> remakeDecryptedResponseMessage(ByteView message, ByteView unwrapped) {
   if (message.size() < 24) return kv::Error("protected message shorter than its clear header");
+  Bytes m(message.begin(), message.begin() + 24);
+  if (kv::Error e = remakeDecryptedResponseMessageInPlace(m, unwrapped)) return e;
+  return m;
+}
+
+kv::Error remakeDecryptedResponseMessageInPlace(Bytes& m, ByteView unwrapped) {
+  if (m.size() < 24) return kv::Error("protected message shorter than its clear header");
   if (unwrapped.size() < 28)
     return kv::Error(fmt::format("unwrapped message of {} bytes is shorter than the protected header", unwrapped.size()));
-  Bytes m(24 + unwrapped.size());
-  std::memcpy(m.data(), message.data(), 24);
+  // The plain text is shorter than its token: the message's own storage
+  // takes it without growing.
+  m.resize(24 + unwrapped.size());
   std::memcpy(m.data() + 24, unwrapped.data(), unwrapped.size());
   m[1] &= uint8_t(~kClassProtectedBit);
   setBodyLength(m, uint32_t(unwrapped.size() - 28));
-  return m;
+  return {};
 }
 
 namespace {

@@ -143,6 +143,8 @@ kv::Result<ParcelScan> scanParcels(ByteView cursor, uint16_t flavor);
 // token replaces everything from offset 24 on.
 Bytes remakeEncryptedRequestMessage(ByteView message, ByteView wrapped);
 kv::Result<Bytes> remakeDecryptedResponseMessage(ByteView message, ByteView unwrapped);
+// The same over `message` itself (its clear header kept, the rest replaced).
+kv::Error remakeDecryptedResponseMessageInPlace(Bytes& message, ByteView unwrapped);
 
 std::string composeCredString(bool generated, std::string_view user, std::string_view password,
                               std::string_view account);

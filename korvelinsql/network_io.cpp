@@ -245,13 +245,11 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
     uint32_t minor = 0, qop = 0;
     bool applied = false;
     Bytes plain;
-    Bytes input(r.message.begin() + 24, r.message.end());
-    uint32_t major = conn.m_pSecurity->unwrap(minor, input, plain, applied, qop);
+    uint32_t major = conn.m_pSecurity->unwrap(minor, ByteView(r.message).subspan(24), plain, applied, qop);
     if (major != 0) return done(makeSecurityError(conn, "korvsso_gss_unwrap", major, minor));
     Debugf(conn.LogBits(), "korvsso_gss_unwrap SUCCESS nConfidentialityApplied={} nQOPApplied={}", int(applied), qop);
-    auto rebuilt = remakeDecryptedResponseMessage(r.message, plain);
-    if (!rebuilt.ok()) return done(makeDriverError(conn, rebuilt.error(), "Failure unwrapping message"));
-    r.message = std::move(*rebuilt);
+    if (kv::Error e = remakeDecryptedResponseMessageInPlace(r.message, plain))
+      return done(makeDriverError(conn, e, "Failure unwrapping message"));
     length = (long long)r.message.size();
   }
   dumpMessage(conn, title, r.message);

@@ -71,10 +71,13 @@ uint32_t SecuritySession::wrap(uint32_t& minor, bool confidentiality, uint32_t q
 
 uint32_t SecuritySession::unwrap(uint32_t& minor, ByteView input, Bytes& output, bool& confApplied,
                                  uint32_t& qopApplied) {
-  CBuffer in(input);
+  // A received message is only read by unwrap and holds nothing of ours to
+  // wipe: the client reads it where it lies (a large result is many of
+  // them).
+  const kvgss_buffer_desc_struct in{input.size(), input.empty() ? nullptr : const_cast<uint8_t*>(input.data())};
   kvgss_buffer_desc_struct out{0, nullptr};
   int state = 0, qop = 0;
-  uint32_t major = client_.unwrap(&record_, &minor, &in.desc, &out, &state, &qop);
+  uint32_t major = client_.unwrap(&record_, &minor, &in, &out, &state, &qop);
   confApplied = state != 0;
   qopApplied = uint32_t(qop);
   takeOutput(client_, out, output);

@@ -219,8 +219,12 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
     }
     importer = std::move(opened).value();
   }
+  // One caller uses a connection at a time, so the values registered from
+  // here on are this request's.
+  const int32_t lastDeferred = m_con.m_deferredLobs.lastToken();
   routeRequest(o, values, importer.get());
   if (importer) o.err = chainErrors(o.err, importer->close());
+  if (!o.err.ok()) m_con.m_deferredLobs.dropAfter(lastDeferred);
   if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "< leave newKorvelinRows {}", o.rows->String());
   return o;
 }

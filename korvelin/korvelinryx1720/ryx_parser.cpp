@@ -35,8 +35,8 @@ KorvelinRyx1720Parser::KorvelinRyx1720Parser(antlr4::TokenStream* input) : Korve
   // cache, predicting with full context (LL); a two-stage parse bounds its
   // first stage's look-ahead at the semicolons.
   auto* shared = getInterpreter<antlr4::atn::ParserATNSimulator>();
-  auto* own = new korvelinparser::StatementBoundedSimulator(this, getATN(), shared->decisionToDFA, contextCache_,
-                                                            KorvelinRyx1720IDParser::SEMICOLON);
+  auto* own = new korvelinparser::PredictionSimulator(this, getATN(), shared->decisionToDFA, contextCache_,
+                                                      KorvelinRyx1720IDParser::SEMICOLON);
   own->setPredictionMode(antlr4::atn::PredictionMode::LL);
   delete _interpreter;
   _interpreter = own;

@@ -171,10 +171,12 @@ void BM_CompleteRequest500Items(benchmark::State& state) {
 }
 BENCHMARK(BM_CompleteRequest500Items)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Empties the prediction tables every SQL and splitter parser shares, as
+// Empties the prediction tables every SQL and splitter parser shares (and
+// the full-context choices and expected-token texts parses remember), as
 // they are when the kernel starts.
 void ForgetPredictions() {
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  kv::korvelinparser::ForgetExpectedTexts();
   for (const auto& key : {kv::korvelinparser::VendorVersion{"korvelin", "17.20", "ryx"}, kv::korvelinparser::kSplitterKey}) {
     auto p = kv::korvelinparser::CreateParser(key.vendor, key.version, key.dialect,
                                               kv::korvelinparser::NewCharStream(""));

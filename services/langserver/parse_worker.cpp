@@ -1,6 +1,9 @@
 #include "services/langserver/parse_worker.h"
 
 #include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -175,9 +178,22 @@ void OffLoopLanguageServices::WarmStatement(const std::string& statement, const 
   const auto versions = ParserVersions();
   for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
     if (!korvelinparser::GetCompletionToken("korvelin", *v, "ryx").ok()) continue;
-    const korvelinparser::Position end = getPositionOfEndOfString(kv::DecodeUtf8Lenient(statement));
+    // Completed where users complete: at the end, and inside, after a
+    // clause's keyword and after a qualifier's dot (the tokens after the
+    // cursor take other paths through the grammar than the end does).
+    std::vector<size_t> cursors;
+    for (const char* after : {"FROM ", "WHERE ", "ON ", "."}) {
+      for (size_t at = statement.find(after); at != std::string::npos; at = statement.find(after, at + 1))
+        cursors.push_back(at + std::char_traits<char>::length(after));
+    }
+    cursors.push_back(statement.size());
     try {
-      (void)korvelinparser::GetCompletions(ctx, "korvelin", *v, "ryx", statement, end);
+      for (size_t at : cursors) {
+        if (ctx.Done()) return;
+        const korvelinparser::Position cursor =
+            getPositionOfEndOfString(kv::DecodeUtf8Lenient(std::string_view(statement).substr(0, at)));
+        (void)korvelinparser::GetCompletions(ctx, "korvelin", *v, "ryx", statement, cursor);
+      }
       if (!ctx.Done()) (void)korvelinparser::GetParseErrors(ctx, "korvelin", *v, "ryx", statement);
     } catch (const std::exception& e) {
       log::Debugf("Warming the grammar's caches: {}", e.what());

@@ -52,8 +52,8 @@ class OffLoopLanguageServices : public jupyterkernel::LanguageServices {
   void Stop() override;
 
   // The statements the warm-up parses, one at a time: completed at its end
-  // and inspected, with the newest configured grammar version that has a
-  // parser, until `ctx` is done.
+  // and after each FROM, WHERE, ON and dot, and inspected, with the newest
+  // configured grammar version that has a parser, until `ctx` is done.
   static const std::vector<std::string>& WarmUpStatements();
   static void WarmStatement(const std::string& statement, const Context& ctx);
 

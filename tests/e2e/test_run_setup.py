@@ -133,3 +133,29 @@ def test_demo_setup_is_idempotent_and_serves_the_profile(demo, kernel_env, kerne
     assert not (state / "gateway.pid").exists()
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", int(demo["KORVELIN_DEMO_PORT"])), timeout=2).close()
+
+
+def test_demo_setup_replaces_a_gateway_whose_program_was_rebuilt(demo, tmp_path):
+    # A rebuild replaces the program file while the old gateway still runs
+    # it: set-up must not fail on the port it holds, and --stop must stop it.
+    program = tmp_path / "bin" / "testgateway"
+    program.parent.mkdir()
+    subprocess.run(["cp", GATEWAY_BIN, str(program)], check=True)
+    demo["KORVELIN_TESTGATEWAY_BIN"] = str(program)
+    state = tmp_path / "demo"
+    set_up(demo)
+    old = int((state / "gateway.pid").read_text())
+
+    subprocess.run(["cp", GATEWAY_BIN, str(program) + ".new"], check=True)
+    os.replace(str(program) + ".new", str(program))
+    assert os.readlink("/proc/%d/exe" % old).endswith(" (deleted)")
+
+    set_up(demo)
+    new = int((state / "gateway.pid").read_text())
+    assert new != old
+    assert not os.path.exists("/proc/%d" % old) or open("/proc/%d/stat" % old).read().split()[2] == "Z"
+    with socket.create_connection(("127.0.0.1", int(demo["KORVELIN_DEMO_PORT"])), timeout=5):
+        pass
+
+    subprocess.run([SETUP, "--stop"], env=demo, check=True, timeout=30)
+    assert not os.path.exists("/proc/%d" % new) or open("/proc/%d/stat" % new).read().split()[2] == "Z"

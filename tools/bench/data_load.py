@@ -33,7 +33,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from result_streaming import Kernel, proc_stat  # noqa: E402
+from result_streaming import Kernel, labelled_builds, proc_stat  # noqa: E402
 
 COLUMNS = "(id INTEGER, name VARCHAR(40), amount DECIMAL(12,2), day DATE)"
 
@@ -82,11 +82,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rss-loads", type=int, default=3)
     a = ap.parse_args()
-    builds = [("after", a.build)] + ([("before", a.before)] if a.before else [])
-    for _, b in builds:
-        for exe in ("korvelinkernel", "testgateway"):
-            if not os.path.exists(os.path.join(b, "bin", exe)):
-                sys.exit("missing %s/bin/%s: build it first (scripts/build)" % (b, exe))
+    builds = labelled_builds(a)
 
     with tempfile.TemporaryDirectory() as tmp:
         kernels = []

@@ -234,6 +234,17 @@ def med(values):
     return statistics.median(values)
 
 
+def labelled_builds(a):
+    """The --build and --before builds as ("after"/"before", folder); exits
+    when one lacks the kernel or the gateway."""
+    builds = [("after", a.build)] + ([("before", a.before)] if a.before else [])
+    for _, b in builds:
+        for exe in ("korvelinkernel", "testgateway"):
+            if not os.path.exists(os.path.join(b, "bin", exe)):
+                sys.exit("missing %s/bin/%s: build it first (scripts/build)" % (b, exe))
+    return builds
+
+
 def main():
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
     ap = argparse.ArgumentParser()
@@ -250,11 +261,7 @@ def main():
     os.makedirs(a.cache, exist_ok=True)
     data = os.path.join(a.cache, "streaming.db")
     make_data(data, sizes)
-    builds = [("after", a.build)] + ([("before", a.before)] if a.before else [])
-    for _, b in builds:
-        for exe in ("korvelinkernel", "testgateway"):
-            if not os.path.exists(os.path.join(b, "bin", exe)):
-                sys.exit("missing %s/bin/%s: build it first (scripts/build)" % (b, exe))
+    builds = labelled_builds(a)
 
     with tempfile.TemporaryDirectory() as tmp:
         kernels = []
@@ -281,11 +288,16 @@ def main():
             big = "SELECT * FROM %s" % table_name(max(sizes))
             for k in kernels:
                 rss[k.label] = [k.select(big)["kernel_rss"] for _ in range(a.rss_runs)]
-            one_row = {}
+            # The builds take turns cell by cell, so that a change in the
+            # machine's load falls on both alike.
+            one_row = {k.label: [] for k in kernels}
             for k in kernels:
                 for _ in range(5):
                     k.execute("SELECT 1 AS one")
-                one_row[k.label] = med([k.execute("SELECT 1 AS one")[1]["seconds"] for _ in range(a.one_row)])
+            for i in range(a.one_row):
+                for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
+                    one_row[k.label].append(k.execute("SELECT 1 AS one")[1]["seconds"])
+            one_row = {label: med(v) for label, v in one_row.items()}
         finally:
             for k in kernels:
                 k.close()

@@ -3,6 +3,7 @@
 
 #include "tools/testgateway/gw_sql.h"
 #include "tools/testgateway/krb5/krb5_acceptor.h"
+#include "tools/testgateway/kvnego/kvnego_acceptor.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -140,13 +142,29 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       s.authMechBodies.clear();
       for (const auto& a : j["authMechs"]) s.authMechBodies.push_back(fromHex(a.get<std::string>()));
     }
+    if (j.contains("kvnegoMechs")) {
+      s.logon.kvnegoMechs.clear();
+      for (const auto& m : j["kvnegoMechs"]) {
+        std::string name = m.get<std::string>();
+        for (auto& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (name != "KRB5" && name != "JWT" && name != "LDAP" && name != "KV2")
+          return kv::Error(fmt::format("scenario {}: kvnegoMechs names \"{}\", not KRB5, JWT, LDAP or KV2", path, name));
+        s.logon.kvnegoMechs.push_back(name);
+      }
+    }
     if (j.contains("logonMech")) {
       std::string m = j["logonMech"].get<std::string>();
       if (m == "kv2") s.logon.mech = LogonMech::KV2;
       else if (m == "scripted") s.logon.mech = LogonMech::Scripted;
       else if (m == "ldap") s.logon.mech = LogonMech::Ldap;
       else if (m == "jwt") s.logon.mech = LogonMech::Jwt;
-      else if (m == "kvnego") s.logon.mech = LogonMech::Kvnego;
+      else if (m == "kvnego") {
+        // The gateway then also offers KVNEGO.
+        auto body = kvnegoAuthMechBody();
+        if (!body.ok()) return body.error().Wrap(fmt::format("scenario {}", path));
+        s.logon.mech = LogonMech::Kvnego;
+        s.authMechBodies.push_back(*body);
+      }
       else if (m == "krb5") {
         // The service keys come from KRB5_KTNAME; the gateway also offers KRB5.
         auto body = krb5AuthMechBody();

@@ -59,7 +59,10 @@ struct Scenario {
 // {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex",
 //  "limits": {"maxResponseSize": 1000, ...}, "transactionSemantics": "T", "stallMidResult": true}
 // (limits by their SizeLimits member names)
-// "logonMech": "kv2", "ldap", "jwt", "kvnego", "krb5" (which also offers KRB5) or "scripted". Keys not given keep their value in `base`.
+// "logonMech": "kv2", "ldap", "jwt", "kvnego" (which also offers KVNEGO), "krb5" (which also offers KRB5)
+// or "scripted";
+// "kvnegoMechs": ["krb5", "jwt", "ldap", "kv2"] (the candidates a KVNEGO logon may settle on).
+// Keys not given keep their value in `base`.
 kv::Result<Scenario> loadScenario(const std::string& path, Scenario base = {});
 // What the program serves real clients unless a scenario says otherwise: KV2
 // logons, with an AuthMech parcel that offers KV2 as the default mechanism.

@@ -104,6 +104,29 @@ TEST(GatewayScenario, LimitsByName) {
   ::unlink(path);
 }
 
+TEST(GatewayScenario, KvnegoCandidates) {
+  char path[] = "/tmp/gw_kvnego_XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string text = R"({"logonMech": "kvnego", "kvnegoMechs": ["ldap", "KV2"]})";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::close(fd);
+  auto s = loadScenario(path, programScenario());
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  EXPECT_EQ(s->logon.mech, LogonMech::Kvnego);
+  EXPECT_EQ(s->logon.kvnegoMechs, (std::vector<std::string>{"LDAP", "KV2"}));
+  EXPECT_EQ(s->authMechBodies.size(), programScenario().authMechBodies.size() + 1);  // KVNEGO offered too
+
+  fd = ::open(path, O_WRONLY | O_TRUNC);
+  text = R"({"kvnegoMechs": ["SPNEGO"]})";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::close(fd);
+  auto bad = loadScenario(path);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().Text(), ::testing::HasSubstr("SPNEGO"));
+  ::unlink(path);
+}
+
 TEST(GatewayCredential, UserAndPasswordOfTheLogonText) {
   struct Case {
     std::string logon, user, password;

@@ -84,7 +84,7 @@ class Kv2Mech final : public AcceptorMech<Kv2Acceptor> {
 // script's users, JWT the token's signature under the script's key; KVNEGO
 // can check neither and refuses when users are configured).
 template <class Acceptor>
-class CheckingMech final : public AcceptorMech<Acceptor> {
+class CheckingMech : public AcceptorMech<Acceptor> {
  public:
   using AcceptorMech<Acceptor>::AcceptorMech;
   std::optional<Buf> step(const Buf& token) override {
@@ -96,6 +96,12 @@ class CheckingMech final : public AcceptorMech<Acceptor> {
     return *r;
   }
   bool checksLogon() const override { return true; }
+};
+
+class KvnegoMech final : public CheckingMech<KvnegoAcceptor> {
+ public:
+  using CheckingMech::CheckingMech;
+  std::string negotiated() const override { return a_->settled(); }
 };
 
 // Kerberos: the ticket proves the user; with users configured, the
@@ -148,6 +154,7 @@ std::optional<Buf> securityStep(SessionMech& mech, SessionRecord& rec, const Par
   auto token = ssoToken(pm, step);
   if (token) rec.ssoSteps.emplace_back(step, text(*token));
   auto answer = mech.step(token.value_or(Buf{}));
+  rec.negotiated = mech.negotiated();
   if (!answer)
     if (auto r = mech.refusal()) refused = failureParcel(r->first, r->second);
   return answer;
@@ -237,10 +244,12 @@ std::unique_ptr<SessionMech> makeSessionMech(const LogonScript& script) {
   }
   if (script.mech == LogonMech::Kvnego) {
     KvnegoAcceptor::Options o;
-    o.refuseAll = !script.users.empty();
-    auto a = KvnegoAcceptor::Create(o);
+    o.mechs = script.kvnegoMechs;
+    o.users = script.users;
+    o.jwtKey = script.jwtKey;
+    auto a = KvnegoAcceptor::Create(std::move(o));
     if (!a.ok()) return nullptr;
-    return std::make_unique<CheckingMech<KvnegoAcceptor>>(std::move(*a));
+    return std::make_unique<KvnegoMech>(std::move(*a));
   }
   if (script.mech == LogonMech::Krb5) {
     Krb5Acceptor::Options o;

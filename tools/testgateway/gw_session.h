@@ -41,6 +41,10 @@ struct LogonScript {
   // Kerberos logons: the flags of the server's first reply header (0x01
   // stream form, 0x20 long messages in pieces).
   uint8_t krb5ReplyFlags = 0;
+  // KVNEGO logons: the candidates the gateway accepts ("KRB5", "JWT",
+  // "LDAP", "KV2"); the negotiation settles on the first of KVNEGO's order
+  // that the client can run too.
+  std::vector<std::string> kvnegoMechs = {"KV2"};
 };
 
 // The user and password of a Connect credential text: comma-separated
@@ -71,6 +75,7 @@ struct SessionRecord {
   int logoffs = 0;
   int protectedAnswers = 0, clearAnswers = 0;  // answers to SQL requests, by their protection
   std::vector<uint64_t> nonces;      // message counter of every message, in order
+  std::string negotiated;            // KVNEGO: the candidate the logon settled on
 };
 
 // The gateway's side of one session's security context.
@@ -86,6 +91,8 @@ class SessionMech {
   // their Connect carries no credential to check again.
   virtual bool checksLogon() const { return false; }
   virtual std::optional<std::pair<uint16_t, std::string>> refusal() const { return std::nullopt; }
+  // A negotiating mechanism: the mechanism it settled on, once it has.
+  virtual std::string negotiated() const { return {}; }
 };
 // Null when the mechanism cannot be set up.
 std::unique_ptr<SessionMech> makeSessionMech(LogonMech mech);

@@ -59,6 +59,16 @@ const kvgss_mech_function_table* KVNEGO_init();
 // Puts KVNEGO_init into the library's built-in table; call before configuring.
 bool kvnego_register_builtin();
 
+// The acceptor side of a candidate that this library only initiates (as a
+// client it accepts no JWT, LDAP or Kerberos context): a server that
+// accepts the mechanism itself hands in its own table, and every context
+// that KVNEGO_accept_sec_context creates from then on runs that candidate's
+// context steps, protection calls, status texts and releases through it.
+// Initiator contexts keep the registry's tables. A null table gives the
+// candidate back to the registry. False when `mech` is no candidate of the
+// negotiable list (or KVNEGO is not configured).
+bool kvnego_set_acceptor_table(const kvgss_OID_desc_struct* mech, const kvgss_mech_function_table* table);
+
 uint32_t KVNEGO_map_shared_status(uint32_t index);
 const char* KVNEGO_status_text(uint32_t minor);
 

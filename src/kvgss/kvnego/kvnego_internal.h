@@ -46,6 +46,9 @@ struct entry {
   bool established = false;
   uint32_t authentication_supported = 0;
   int32_t authorization_supported = 0, rank = 0, sso_supported = 0;
+  // An acceptor context's table for a candidate whose own table cannot
+  // accept (kvnego_set_acceptor_table); null: the registry's table.
+  const kvgss_mech_function_table* acceptor_table = nullptr;
 
   kvgss_OID_desc_struct Oid() const { return {static_cast<uint32_t>(oid.size()), const_cast<uint8_t*>(oid.data())}; }
   const kvgss_mech_function_table* Table() const;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "src/kvgss/core/records.h"
@@ -28,6 +30,10 @@ kvgss_OID_desc_struct g_oid{0, g_oid_bytes};
 kvgss_OID_set g_oid_set = nullptr;
 kvgss_OID_set g_reported_types = nullptr;
 std::vector<entry> g_list;
+
+// Acceptor tables handed in by a server, by the candidate's identifier.
+std::mutex g_acceptors_mu;
+std::map<kvnego::Bytes, const kvgss_mech_function_table*> g_acceptors;
 
 constexpr uint16_t kPropAuthentication = 2, kPropAuthorization = 3, kPropSso = 8, kPropRank = 17;
 
@@ -204,6 +210,11 @@ uint32_t CreateContext(uint32_t* minor, void** ctx, bool initiator) {
     kvgss_mech_record* r = kvgss_registry_record(e.registry_index);
     if (!r || !r->usable) continue;
     c->entries.push_back(e);
+    if (!initiator) {
+      std::lock_guard<std::mutex> lock(g_acceptors_mu);
+      auto it = g_acceptors.find(e.oid);
+      if (it != g_acceptors.end()) c->entries.back().acceptor_table = it->second;
+    }
     kvnego::Log(c, "KVNEGO_INT_GetNegMechList: Mechanism is available for negotiation", &c->entries.back());
   }
   if (c->entries.empty()) {
@@ -452,6 +463,21 @@ namespace kvnego {
 const std::vector<entry>& NegotiableList() { return g_list; }
 const kvgss_OID_desc_struct* Oid() { return &g_oid; }
 }  // namespace kvnego
+
+bool kvnego_set_acceptor_table(const kvgss_OID_desc_struct* mech, const kvgss_mech_function_table* table) {
+  if (!mech || !mech->elements) return false;
+  const auto* b = static_cast<const uint8_t*>(mech->elements);
+  kvnego::Bytes oid(b, b + mech->length);
+  bool candidate = false;
+  for (const entry& e : g_list) candidate = candidate || e.oid == oid;
+  if (!candidate) return false;
+  std::lock_guard<std::mutex> lock(g_acceptors_mu);
+  if (table)
+    g_acceptors[oid] = table;
+  else
+    g_acceptors.erase(oid);
+  return true;
+}
 
 const kvgss_OID_desc_struct* kvnego_oid() { return &g_oid; }
 

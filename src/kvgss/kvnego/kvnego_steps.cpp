@@ -46,6 +46,7 @@ bool Usable(const context* c) { return !c->entries.empty(); }
 }  // namespace
 
 const kvgss_mech_function_table* entry::Table() const {
+  if (acceptor_table) return acceptor_table;
   kvgss_mech_record* r = kvgss_registry_record(registry_index);
   return r && r->usable ? &r->table : nullptr;
 }
@@ -169,11 +170,15 @@ uint32_t InitContexts(uint32_t* minor, context* c, void* target, uint32_t flags,
     uint32_t major = kGssUnavailable, m = 0xE1000067;
     if (t && t->init_sec_context) {
       kvgss_buffer_desc_struct in{e.input_token.size(), e.input_token.data()}, out{};
-      kvgss_OID_desc_struct oid = e.Oid();
+      // The registry's identifier outlives the step: a candidate may hand
+      // back the mechanism it was given as its actual mechanism.
+      kvgss_mech_record* record = kvgss_registry_record(e.registry_index);
+      kvgss_OID_desc_struct own = e.Oid();
+      const kvgss_OID_desc_struct* oid = record ? &record->oid : &own;
       kvgss_OID actual = nullptr;
       uint32_t rf = 0, tr = 0;
       e.output_token.clear();
-      major = t->init_sec_context(&m, e.cred, &e.ctx, target, &oid, flags, time_req, bindings, &in,
+      major = t->init_sec_context(&m, e.cred, &e.ctx, target, oid, flags, time_req, bindings, &in,
                                   want_mech ? &actual : nullptr, &out, want_flags ? &rf : nullptr,
                                   want_time ? &tr : nullptr);
       if (out.value) {
@@ -181,7 +186,7 @@ uint32_t InitContexts(uint32_t* minor, context* c, void* target, uint32_t flags,
         e.output_token.assign(p, p + out.length);
         gssp_release_buffer(nullptr, &out);
       }
-      if (want_mech) e.actual_mech = actual;
+      if (want_mech) e.actual_mech = actual == &own ? nullptr : actual;
       if (want_flags) e.ret_flags = rf;
       if (want_time) e.time_rec = tr;
     }

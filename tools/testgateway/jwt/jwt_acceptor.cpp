@@ -117,7 +117,8 @@ kv::Result<Bytes> JwtAcceptor::answerClientInfo(const Bytes& token) {
   int32_t index = -1;
   int present = 0;
   const kvgss_OID_desc_struct* oid = JwtOid();
-  if (gssp_read_trailer(&minor, &in, &index, nullptr, &present) || index != gssp_oid_mech_index(oid))
+  if (options_.trailer &&
+      (gssp_read_trailer(&minor, &in, &index, nullptr, &present) || index != gssp_oid_mech_index(oid)))
     return Fail("the first token does not name JWT");
   Tree t;
   asn1_node *top = nullptr, *header = nullptr;

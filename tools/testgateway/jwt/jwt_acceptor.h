@@ -26,6 +26,7 @@ class JwtAcceptor {
   struct Options {
     std::string key;            // HMAC-SHA256 key of accepted tokens; empty refuses every token
     uint32_t features = 0x15;   // the feature word answered
+    bool trailer = true;        // the first token ends in the library's trailer (not under KVNEGO)
   };
   static kv::Result<std::unique_ptr<JwtAcceptor>> Create(Options options);
   ~JwtAcceptor();
@@ -33,8 +34,9 @@ class JwtAcceptor {
   JwtAcceptor& operator=(const JwtAcceptor&) = delete;
 
   // One step with the client's token (the first carries the library's
-  // trailer, which must name JWT). After the encrypted JWT the answer is
-  // empty; a refused token is an error with code 8017.
+  // trailer, which must name JWT, unless the options say it has none).
+  // After the encrypted JWT the answer is empty; a refused token is an
+  // error with code 8017.
   kv::Result<Bytes> step(const Bytes& token);
   bool established() const { return established_; }
   const std::string& subject() const { return subject_; }

@@ -170,7 +170,8 @@ kv::Result<Bytes> LdapAcceptor::answerOffer(const Bytes& token) {
   uint32_t minor = 0;
   int32_t index = -1;
   int present = 0;
-  if (gssp_read_trailer(&minor, &in, &index, nullptr, &present) || index != gssp_oid_mech_index(LdapOid()))
+  if (options_.trailer &&
+      (gssp_read_trailer(&minor, &in, &index, nullptr, &present) || index != gssp_oid_mech_index(LdapOid())))
     return Fail("the first token does not name LDAP");
   const uint8_t* t = input.data();
   const uint64_t n = in.length;

@@ -38,6 +38,7 @@ class LdapAcceptor {
   struct Options {
     uint32_t features = 0x1D;  // granted where the client offers them
     LogonCheck check;          // none: every logon is refused
+    bool trailer = true;       // the first token ends in the library's trailer (not under KVNEGO)
   };
   static kv::Result<std::unique_ptr<LdapAcceptor>> Create(Options options);
   ~LdapAcceptor();
@@ -45,8 +46,8 @@ class LdapAcceptor {
   LdapAcceptor& operator=(const LdapAcceptor&) = delete;
 
   // One step with the client's token (the first carries the library's
-  // trailer, which must name LDAP). A refused logon is an error whose code
-  // is 8017.
+  // trailer, which must name LDAP, unless the options say it has none). A
+  // refused logon is an error whose code is 8017.
   kv::Result<Bytes> step(const Bytes& token);
   bool established() const { return state_ == State::Established; }
   const std::string& user() const { return user_; }
