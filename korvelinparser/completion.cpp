@@ -12,7 +12,6 @@
 #include <optional>
 
 #include "BufferedTokenStream.h"
-#include "ConsoleErrorListener.h"
 #include "DefaultErrorStrategy.h"
 #include "Token.h"
 #include "Vocabulary.h"
@@ -213,7 +212,7 @@ void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std:
           tree = p.RunAliasesRule();
           return tree.ok() ? *tree : nullptr;
         },
-        std::make_shared<antlr4::DefaultErrorStrategy>(), &antlr4::ConsoleErrorListener::INSTANCE, stages);
+        std::make_shared<antlr4::DefaultErrorStrategy>(), &StandardErrorListener(), stages);
   } catch (const kv::antlr::ParseAborted&) {
     return;
   }

@@ -10,7 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "BaseErrorListener.h"
 #include "CharStream.h"
+#include "ConsoleErrorListener.h"
+#include "Lexer.h"
+#include "Parser.h"
 #include "atn/ParserATNSimulator.h"
 #include "internal/antlr/antlr_input.h"
 #include "korvelinparser/owning_parser.h"
@@ -112,7 +116,25 @@ kv::Result<std::shared_ptr<const ParserFactory>> Find(const std::string& vendor,
   return it->second;
 }
 
+thread_local bool silenced = false;
+
+class SilenceableConsoleListener : public antlr4::BaseErrorListener {
+ public:
+  void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending, size_t line, size_t column,
+                   const std::string& msg, std::exception_ptr e) override {
+    if (!silenced) antlr4::ConsoleErrorListener::INSTANCE.syntaxError(recognizer, offending, line, column, msg, e);
+  }
+};
+
 }  // namespace
+
+antlr4::ANTLRErrorListener& StandardErrorListener() {
+  static SilenceableConsoleListener listener;
+  return listener;
+}
+
+SilencedStandardErrors::SilencedStandardErrors() : before_(silenced) { silenced = true; }
+SilencedStandardErrors::~SilencedStandardErrors() { silenced = before_; }
 
 void RegisterParserFactory(const std::string& vendor, const std::string& version, const std::string& dialect,
                            std::shared_ptr<const ParserFactory> factory) {
@@ -134,7 +156,16 @@ kv::Result<std::unique_ptr<KorvelinParser>> CreateParser(const std::string& vend
                                                          std::unique_ptr<antlr4::CharStream> input) {
   auto f = Find(vendor, version, dialect);
   if (!f.ok()) return f.error();
-  return (*f)->MakeParser(std::move(input));
+  auto parser = (*f)->MakeParser(std::move(input));
+  if (!parser.ok() || !*parser) return parser;
+  antlr4::Parser& rt = (*parser)->Runtime();
+  rt.removeErrorListener(&antlr4::ConsoleErrorListener::INSTANCE);
+  rt.addErrorListener(&StandardErrorListener());
+  if (auto* lexer = dynamic_cast<antlr4::Lexer*>(rt.getTokenStream()->getTokenSource())) {
+    lexer->removeErrorListener(&antlr4::ConsoleErrorListener::INSTANCE);
+    lexer->addErrorListener(&StandardErrorListener());
+  }
+  return parser;
 }
 
 kv::Result<std::unique_ptr<KorvelinTreeWalker>> CreateTreeWalker(const std::string& vendor,

@@ -149,6 +149,24 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
 void RegisterParserFactory(const std::string& vendor, const std::string& version, const std::string& dialect,
                            std::shared_ptr<const ParserFactory> factory);
 
+// The run time's default error listener, which writes each syntax error as
+// a line on standard error; every parser CreateParser makes (and its lexer)
+// starts with it. A thread silences it for the parses nobody asked for (the
+// kernel warming the grammar's caches), whose lines would otherwise land in
+// whatever cell is running, since a running cell's standard error is its
+// output.
+antlr4::ANTLRErrorListener& StandardErrorListener();
+class SilencedStandardErrors {
+ public:
+  SilencedStandardErrors();
+  ~SilencedStandardErrors();
+  SilencedStandardErrors(const SilencedStandardErrors&) = delete;
+  SilencedStandardErrors& operator=(const SilencedStandardErrors&) = delete;
+
+ private:
+  bool before_;
+};
+
 // The registered factory's operations; a missing key fails with
 // "No parser for Vendor %s Version %s Dialect %s".
 kv::Result<std::unique_ptr<KorvelinParser>> CreateParser(const std::string& vendor, const std::string& version,

@@ -70,7 +70,7 @@ class Hooks : public SecurityHooks {
     return refuseMajor;
   }
   uint32_t wrap(uint32_t&, bool, uint32_t, ByteView, bool&, Bytes&) override { return 1; }
-  uint32_t unwrap(uint32_t&, ByteView, Bytes&, bool&, uint32_t&) override { return 1; }
+  uint32_t unwrap(uint32_t&, ByteView, const std::function<void(ByteView)>&, bool&, uint32_t&) override { return 1; }
   std::vector<Bytes> mechs;
   uint32_t refuseMajor = 0, refuseMinor = 0;
 };

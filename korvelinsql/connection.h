@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,14 +25,17 @@ namespace korvelinsql {
 // What the driver needs of the security client for one connection: the
 // mechanism list of the handshake and message protection. Each call returns
 // the major status (0 is success) and writes the minor status; output bytes
-// are the driver's own copies. The security client implements this.
+// are the driver's own copies, except unwrap's plaintext, which `take` reads
+// where the security client made it (a large result is many messages) and
+// which lives only during the call. The security client implements this.
 class SecurityHooks {
  public:
   virtual ~SecurityHooks() = default;
   virtual uint32_t appendCommonMechsList(uint64_t flags, uint32_t& minor, ByteView authMechParcel) = 0;
   virtual uint32_t wrap(uint32_t& minor, bool confidentiality, uint32_t qop, ByteView input, bool& confApplied,
                         Bytes& output) = 0;
-  virtual uint32_t unwrap(uint32_t& minor, ByteView input, Bytes& output, bool& confApplied, uint32_t& qopApplied) = 0;
+  virtual uint32_t unwrap(uint32_t& minor, ByteView input, const std::function<void(ByteView)>& take, bool& confApplied,
+                          uint32_t& qopApplied) = 0;
 };
 
 class BulkManager;

@@ -244,12 +244,15 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
     if (!conn.m_pSecurity) return done(makeSecurityError(conn, "korvsso_gss_unwrap", 0xD0000, 0));
     uint32_t minor = 0, qop = 0;
     bool applied = false;
-    Bytes plain;
-    uint32_t major = conn.m_pSecurity->unwrap(minor, ByteView(r.message).subspan(24), plain, applied, qop);
+    // The plaintext goes straight back into the message (the token it came
+    // from was read whole before).
+    kv::Error remade;
+    uint32_t major = conn.m_pSecurity->unwrap(
+        minor, ByteView(r.message).subspan(24),
+        [&](ByteView plain) { remade = remakeDecryptedResponseMessageInPlace(r.message, plain); }, applied, qop);
     if (major != 0) return done(makeSecurityError(conn, "korvsso_gss_unwrap", major, minor));
     Debugf(conn.LogBits(), "korvsso_gss_unwrap SUCCESS nConfidentialityApplied={} nQOPApplied={}", int(applied), qop);
-    if (kv::Error e = remakeDecryptedResponseMessageInPlace(r.message, plain))
-      return done(makeDriverError(conn, e, "Failure unwrapping message"));
+    if (remade) return done(makeDriverError(conn, remade, "Failure unwrapping message"));
     length = (long long)r.message.size();
   }
   dumpMessage(conn, title, r.message);

@@ -69,8 +69,9 @@ class RecordingHooks : public SecurityHooks {
     out.push_back(0xEE);  // the "token" is the input plus one byte
     return 0;
   }
-  uint32_t unwrap(uint32_t&, ByteView in, Bytes& out, bool&, uint32_t&) override {
-    out.assign(in.begin(), in.end() - 1);
+  uint32_t unwrap(uint32_t&, ByteView in, const std::function<void(ByteView)>& take, bool&, uint32_t&) override {
+    const Bytes plain(in.begin(), in.end() - 1);
+    if (!refuseUnwrap) take(plain);
     return refuseUnwrap;
   }
   std::vector<Bytes> mechs;

@@ -69,18 +69,20 @@ uint32_t SecuritySession::wrap(uint32_t& minor, bool confidentiality, uint32_t q
   return major;
 }
 
-uint32_t SecuritySession::unwrap(uint32_t& minor, ByteView input, Bytes& output, bool& confApplied,
-                                 uint32_t& qopApplied) {
+uint32_t SecuritySession::unwrap(uint32_t& minor, ByteView input, const std::function<void(ByteView)>& take,
+                                 bool& confApplied, uint32_t& qopApplied) {
   // A received message is only read by unwrap and holds nothing of ours to
   // wipe: the client reads it where it lies (a large result is many of
-  // them).
+  // them), and its plaintext is read where the client made it.
   const kvgss_buffer_desc_struct in{input.size(), input.empty() ? nullptr : const_cast<uint8_t*>(input.data())};
   kvgss_buffer_desc_struct out{0, nullptr};
   int state = 0, qop = 0;
   uint32_t major = client_.unwrap(&record_, &minor, &in, &out, &state, &qop);
   confApplied = state != 0;
   qopApplied = uint32_t(qop);
-  takeOutput(client_, out, output);
+  if (major == 0) take(out.value ? ByteView(static_cast<const uint8_t*>(out.value), out.length) : ByteView());
+  uint32_t released = 0;
+  client_.releaseBuffer(&released, &out);
   return major;
 }
 

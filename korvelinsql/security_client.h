@@ -98,7 +98,8 @@ class SecuritySession final : public SecurityHooks {
   uint32_t appendCommonMechsList(uint64_t flags, uint32_t& minor, ByteView authMechParcel) override;
   uint32_t wrap(uint32_t& minor, bool confidentiality, uint32_t qop, ByteView input, bool& confApplied,
                 Bytes& output) override;
-  uint32_t unwrap(uint32_t& minor, ByteView input, Bytes& output, bool& confApplied, uint32_t& qopApplied) override;
+  uint32_t unwrap(uint32_t& minor, ByteView input, const std::function<void(ByteView)>& take, bool& confApplied,
+                  uint32_t& qopApplied) override;
 
   // gss_term when a record exists; afterwards the record is gone, so a second
   // call does nothing and returns 0.

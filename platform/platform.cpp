@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -234,6 +235,23 @@ std::string Getenv(const char* name) {
 int NumCPU() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
+}
+
+// jemalloc's control entry, present only in programs that link it (the
+// kernels and the benchmarks; the tests and the sanitizer builds keep the
+// C library's allocator or their runtime's). Its settings are in
+// allocator_settings.cpp.
+extern "C" {
+int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
+}
+
+void ReturnFreedMemory() {
+  if (mallctl != nullptr) {
+    // Every arena's unused pages ("4096" is MALLCTL_ARENAS_ALL).
+    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    return;
+  }
+  ::malloc_trim(0);
 }
 
 void BlockInterruptSignal() {

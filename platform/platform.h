@@ -66,6 +66,11 @@ std::string Getenv(const char* name);
 
 int NumCPU();
 
+// Hands the pages the allocator holds unused back to the system (every
+// arena's, whichever allocator the program links), after work that freed
+// much at once on threads other than the one that allocated it.
+void ReturnFreedMemory();
+
 // Blocks SIGINT in the calling thread (call before any thread starts, so
 // that every thread inherits the mask) and starts one thread that takes each
 // SIGINT with sigwait and calls `onInterrupt`.

@@ -29,8 +29,15 @@ kv::Result<std::shared_ptr<sql::DB>> initDB(const std::string& path) {
   log::Debugf("Inside initDB {}\n", path);
   // Create the file owner-only before SQLite does, so it is never readable
   // by others, not even between creation and the chmod below.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    // A new file: a write-ahead log and its index left beside it belong to
+    // a store that was removed (a kernel may still hold them open). The new
+    // store must not take them for its own.
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+  }
   sql::sqlitedriver::Register();
   auto db = sql::DB::Open(sql::sqlitedriver::kDriverName, path);
   if (!db.ok()) return db.error();
@@ -54,6 +61,13 @@ Error InitializeAt(const std::string& path) {
     (*db)->Close();
     return Error::Format("Error creating table: {}", e);
   }
+  // Write-ahead logging: a commit is one synced append to the log instead
+  // of a rollback journal's four syncs, and it is on disk as surely when
+  // the commit returns (the synchronous level stays FULL). The mode is kept
+  // in the file. A store another process holds in a transaction keeps its
+  // mode for now: slower, but just as safe.
+  if (auto r = (*db)->Exec(Context::Background(), "PRAGMA journal_mode=WAL"); !r.ok())
+    log::Warnf("The kernel's store {} keeps its rollback journal: {}", path, r.error());
   (*db)->Close();
   if (Error e = platform::ChmodOwnerOnly(path)) return e.Wrap("Unable to chmod embedded db file");
   return {};

@@ -34,6 +34,15 @@ class EmbeddedDbTest : public ::testing::Test {
     return names;
   }
 
+  static std::vector<std::string> Column(sql::DB& db, const std::string& query) {
+    auto rows = db.Query(Context::Background(), query);
+    if (!rows.ok()) return {"error: " + rows.error().Text()};
+    std::vector<std::string> values;
+    auto lists = sql::ScanLists(**rows);
+    for (auto& row : *lists) values.push_back(std::get<std::string>(row[0]));
+    return values;
+  }
+
   fs::path dir_;
   std::string path_;
 };
@@ -65,6 +74,36 @@ TEST_F(EmbeddedDbTest, FailuresNameTheirStep) {
   }
   e = InitializeAt(path_);
   EXPECT_EQ(e.Text(), "Error creating table: file is not a database");
+}
+
+// The store logs ahead. When its file is removed while a kernel still holds
+// it (with its log and log index), the store made anew at the same path
+// must not read or write through the removed store's log index.
+TEST_F(EmbeddedDbTest, StoreLogsAheadAndANewStoreSharesNothingWithARemovedOne) {
+  const Context ctx = Context::Background();
+  ASSERT_TRUE(InitializeAt(path_).ok());
+  auto old = *sql::DB::Open(sql::sqlitedriver::kDriverName, path_);
+  EXPECT_EQ(Column(*old, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  ASSERT_TRUE(old->Exec(ctx, "INSERT INTO preference VALUES ('old', '1')").ok());
+  for (const char* suffix : {"-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((path_ + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600) << suffix;
+  }
+
+  fs::remove(path_);
+  ASSERT_TRUE(InitializeAt(path_).ok());
+  auto fresh = *sql::DB::Open(sql::sqlitedriver::kDriverName, path_);
+  ASSERT_TRUE(fresh->Exec(ctx, "INSERT INTO preference VALUES ('new', '2')").ok());
+  (void)old->Exec(ctx, "INSERT INTO preference VALUES ('old', '3')");  // the removed file's holder writes on
+  EXPECT_EQ(Column(*fresh, "SELECT Key FROM preference ORDER BY Key"), std::vector<std::string>{"new"});
+  old->Close();
+  fresh->Close();
+
+  auto again = *sql::DB::Open(sql::sqlitedriver::kDriverName, path_);
+  EXPECT_EQ(Column(*again, "SELECT Key FROM preference ORDER BY Key"), std::vector<std::string>{"new"});
+  EXPECT_EQ(Column(*again, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(Column(*again, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // column types from the catalog, records the load in the SQL history and
 // hands the rows to the row processing. Every way out of a load after
 // auto-commit was switched off switches it on again.
-#include <malloc.h>
 
 #include <cerrno>
 #include <climits>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "internal/config/registry.h"
+#include "platform/platform.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/dao/datadictionary/datadictionary_dao.h"
 #include "services/dataload/load.h"
@@ -416,7 +416,7 @@ Error Service::LoadData(const std::string& database, const std::string& table, c
     // A load's rows are many small blocks freed together at its end; the
     // allocator keeps those pages in the worker thread's own arena, so
     // every worker that ever ran a load would hold a load's worth of memory.
-    ::malloc_trim(0);
+    platform::ReturnFreedMemory();
     if (e) return e;
     return std::any();
   });

@@ -173,6 +173,9 @@ void OffLoopLanguageServices::Run(Job& job, const Context& ctx) {
 }
 
 void OffLoopLanguageServices::WarmStatement(const std::string& statement, const Context& ctx) {
+  // Its statements are incomplete on purpose: their syntax errors are no
+  // one's, and must not show in the output of a cell running meanwhile.
+  korvelinparser::SilencedStandardErrors quiet;
   // The newest configured version that has a parser: the one requests end
   // up with when the connection's own has none.
   const auto versions = ParserVersions();

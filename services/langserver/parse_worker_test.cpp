@@ -6,7 +6,13 @@
 #include <mutex>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
 
 #include "internal/config/registry.h"
 #include "korvelin/korvelin.h"
@@ -193,6 +199,41 @@ TEST_F(OffLoop, WarmUpGivesWayToRequests) {
   services.WarmUp();
   Complete("c1", "SELECT * FROM ");
   EXPECT_FALSE(ReplyTo("c1")["matches"].empty());
+}
+
+// What `f` writes to the process's standard error (file descriptor 2, where
+// the run time's default listener writes and a running cell's capture is).
+template <typename F>
+std::string StandardErrorOf(F f) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  FILE* file = std::tmpfile();
+  ::dup2(::fileno(file), 2);
+  f();
+  std::cerr.flush();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string text;
+  std::rewind(file);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) text.append(buf, n);
+  std::fclose(file);
+  return text;
+}
+
+TEST_F(OffLoop, WarmingWritesNoSyntaxErrorsButRequestsStillDo) {
+  // The warm-up's statements are incomplete on purpose ("SELECT * FROM ").
+  EXPECT_EQ(StandardErrorOf([] {
+              for (const auto& statement : OffLoopLanguageServices::WarmUpStatements())
+                OffLoopLanguageServices::WarmStatement(statement, Context::Background());
+            }),
+            "");
+  EXPECT_THAT(StandardErrorOf([&] {
+                Complete("c1", "SELECT * FROM ");
+                ReplyTo("c1");
+              }),
+              ::testing::HasSubstr("line 1:14 "));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "services/query/sql_runner.h"
 
-#include <malloc.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -618,9 +617,10 @@ Error Service::execSQL(const Context& ctx, const RunRequest& req, MessageHandler
   if (run.writer) run.writer->Stop();
   run.writer.reset();
   // The rows of a large result were received on this thread and freed on
-  // the writer's: without a trim each such run leaves its pages resident.
+  // the writer's: without handing them back each such run leaves its pages
+  // resident.
   constexpr int64_t kLargeResultRows = 100000;
-  if (run.totalRows >= kLargeResultRows) malloc_trim(0);
+  if (run.totalRows >= kLargeResultRows) platform::ReturnFreedMemory();
   return e;
 }
 

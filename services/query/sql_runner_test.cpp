@@ -342,10 +342,12 @@ TEST_F(RunnerTest, ACancelTheDatabaseIgnoresShutsTheConnectionDown) {
 }
 
 TEST_F(RunnerTest, AStoreThatCannotBeWrittenStillShowsTheRowsWithAWarning) {
-  // The store's file stops being a database under the open connection.
+  // The store's files (the database, its log and the log's index) stop
+  // being a database under the open connection.
   std::string db = config::GetString("dbpath");
-  {
-    std::ofstream junk(db, std::ios::in | std::ios::out | std::ios::binary);
+  for (const std::string& file : {db, db + "-wal", db + "-shm"}) {
+    if (!std::filesystem::exists(file)) continue;
+    std::ofstream junk(file, std::ios::in | std::ios::out | std::ios::binary);
     junk << std::string(4096, 'x');
   }
   Error e = svc_.JupyterRunSQL(Rows(5), id_, h_, 0);

@@ -61,15 +61,17 @@ struct Conn {
     }
     return true;
   }
-  bool writeAll(const Buf& b) {
+  bool writeAll(const Buf& b) { return writeAll(b.data(), b.size(), 0); }
+  // `more` (MSG_MORE) when the next write goes on the same message.
+  bool writeAll(const uint8_t* data, size_t n, int more) {
     size_t at = 0;
-    while (at < b.size()) {
+    while (at < n) {
       ssize_t r;
       if (ssl) {
         size_t put = 0;
-        r = SSL_write_ex(ssl, b.data() + at, b.size() - at, &put) == 1 ? ssize_t(put) : -1;
+        r = SSL_write_ex(ssl, data + at, n - at, &put) == 1 ? ssize_t(put) : -1;
       } else {
-        r = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+        r = ::send(fd, data + at, n - at, MSG_NOSIGNAL | more);
         if (r < 0 && errno == EINTR) continue;
       }
       if (r <= 0) return false;
@@ -360,11 +362,15 @@ void TestGateway::serve(int fd) {
     if (!protect) return send(answer);
     auto token = mech->wrap(Buf(answer.begin() + 24, answer.end()), confidential);
     if (!token) return false;
-    Buf wrapped(answer.begin(), answer.begin() + 24);
-    append(wrapped, *token);
-    wrapped[1] |= 0x80;
-    putBodyLength(wrapped, token->size() - 28);
-    return send(wrapped);
+    Buf head(answer.begin(), answer.begin() + 24);
+    head[1] |= 0x80;
+    putBodyLength(head, token->size() - 28);
+    if (c.ssl) {
+      append(head, *token);
+      return send(head);
+    }
+    // The token is sent where it lies, behind the clear header bytes.
+    return c.writeAll(head.data(), head.size(), MSG_MORE) && c.writeAll(token->data(), token->size(), 0);
   };
 
   for (;;) {

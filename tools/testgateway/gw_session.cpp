@@ -51,13 +51,13 @@ class AcceptorMech : public SessionMech {
   std::optional<Buf> wrap(const Buf& plain, bool conf) override {
     auto r = a_->wrap(plain, conf);
     if (!r.ok()) return std::nullopt;
-    return *r;
+    return std::move(*r);
   }
   std::optional<Buf> unwrap(const Buf& token, bool* conf) override {
     auto r = a_->unwrap(token);
     if (!r.ok() || r->verdict != 0) return std::nullopt;
     if (conf) *conf = r->confidential;
-    return r->plain;
+    return std::move(r->plain);
   }
   std::optional<std::pair<uint16_t, std::string>> refusal() const override {
     if (!refused_) return std::nullopt;

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <strings.h>
 #include <vector>
 
@@ -412,35 +413,73 @@ std::vector<const Buf*> dataRows(const ParsedMessage& request) {
   return rows;
 }
 
+// The rows the query of `st` gives, counted by SQLite itself (a plain scan
+// is a btree count), with the values bound as `st` has them (from value
+// `from` of the data parcel). Nullopt when the query cannot be counted so,
+// or the count fails: the caller then steps the statement through.
+std::optional<uint64_t> countRows(sqlite3* db, sqlite3_stmt* st, const Buf& info, const Buf* data, int from,
+                                  const BoundSources& sources) {
+  std::string text = sqlite3_sql(st);
+  while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == ';')) text.pop_back();
+  // The line ends keep a comment at the query's end from hiding the bracket.
+  const std::string sql = "SELECT count(*) FROM (\n" + text + "\n)";
+  sqlite3_stmt* c = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &c, nullptr) != SQLITE_OK || !c) {
+    sqlite3_finalize(c);
+    return std::nullopt;
+  }
+  std::optional<uint64_t> count;
+  const bool bound = sqlite3_bind_parameter_count(c) == sqlite3_bind_parameter_count(st) &&
+                     (sqlite3_bind_parameter_count(c) == 0 || info.empty() || !data || bindRow(c, info, *data, from, sources));
+  if (bound && sqlite3_step(c) == SQLITE_ROW) count = uint64_t(sqlite3_column_int64(c, 0));
+  sqlite3_finalize(c);
+  return count;
+}
+
 }  // namespace
 
 // A query's rows read from SQLite while its answer is sent, as the database
 // sends a spooled result: one record at a time, then the end of the
-// statement and of the request. Every row was read once before (counted and
-// checked to fit its column) in the same transaction, and the statement was
-// stepped again before that transaction could end, so this read sees the
-// same rows: a reader keeps its snapshot while it is not reset.
+// statement and of the request. The outcome that went first counted the rows
+// in the snapshot this statement reads (it was stepped to its first row
+// before the count ran, in the same transaction, and a reader keeps its
+// snapshot while it is not reset). Each value is checked to fit its column
+// as its row is written: a row that cannot be sent, or a step that fails,
+// fails the request at that point (`failure()`), as the database fails a
+// request whose answer it cannot go on with.
 class RowStream {
  public:
-  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, bool bigRows)
-      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRows_(bigRows) {
-    sqlite3_reset(st_);
-    rc_ = sqlite3_step(st_);
-  }
+  // `st` stands on its first row (`rc` SQLITE_ROW, the row read into
+  // `first`) or at its end. `failed` makes the failure of a step.
+  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, bool bigRows, int rc, Row first,
+            uint16_t stmt, uint16_t flavor, std::function<Buf()> failed)
+      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRows_(bigRows), rc_(rc),
+        row_(std::move(first)), haveRow_(rc == SQLITE_ROW), stmt_(stmt), flavor_(flavor), failed_(std::move(failed)) {}
   ~RowStream() { sqlite3_finalize(st_); }
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
 
-  // Appends the next parcels to `out`; false when all were given.
+  // Appends the next parcels to `out`; false when all were given or the
+  // request failed (`failure()` then holds its answer).
   bool next(Buf& out) {
     switch (state_) {
       case State::Rows:
-        if (rc_ == SQLITE_ROW && left_ > 0) {
-          readRow(st_, row_);
-          size_t bad = 0;
-          if (appendRecord(out, cols_, row_, lobMode_, bigRows_, bad)) {
+        if (left_ > 0) {
+          if (!haveRow_ && rc_ == SQLITE_ROW) readRow(st_, row_);
+          haveRow_ = false;
+          if (rc_ == SQLITE_ROW) {
+            size_t bad = 0;
+            if (!appendRecord(out, cols_, row_, lobMode_, bigRows_, bad)) {
+              fail(bad == cols_.size() ? testgateway::failure(stmt_, 9804, "Response Row size or Constant Row size overflow.", flavor_)
+                                       : unfitValue(stmt_, cols_[bad], flavor_));
+              return false;
+            }
             --left_;
             rc_ = sqlite3_step(st_);
+            if (rc_ != SQLITE_ROW && rc_ != SQLITE_DONE && left_ > 0) {
+              fail(failed_());
+              return false;
+            }
             return true;
           }
         }
@@ -458,20 +497,32 @@ class RowStream {
         state_ = State::Done;
         return true;
       case State::Done:
+      case State::Failed:
         return false;
     }
     return false;
   }
-  bool finished() const { return state_ == State::Done; }
+  bool finished() const { return state_ == State::Done || state_ == State::Failed; }
+  // The answer of a request whose rows could not all be sent; empty otherwise.
+  const Buf& failure() const { return failure_; }
 
  private:
-  enum class State { Rows, EndStatement, EndRequest, Done };
+  enum class State { Rows, EndStatement, EndRequest, Done, Failed };
+  void fail(Buf answer) {
+    failure_ = std::move(answer);
+    state_ = State::Failed;
+    sqlite3_reset(st_);
+  }
   sqlite3_stmt* st_;
   std::vector<Column> cols_;
   uint64_t left_;
   bool lobMode_, bigRows_;
-  int rc_ = SQLITE_DONE;
+  int rc_;
   Row row_;
+  bool haveRow_;
+  uint16_t stmt_, flavor_;
+  std::function<Buf()> failed_;
+  Buf failure_;
   State state_ = State::Rows;
 };
 
@@ -564,40 +615,80 @@ Buf SqlSession::message(uint8_t kind, uint32_t session, uint32_t request, const 
   return m;
 }
 
+Buf SqlSession::framed(uint8_t kind, uint32_t session, uint32_t request, Buf body) {
+  frameResponse(kind, session, request, body);
+  body[5] = inTransaction_ ? 1 : 0;
+  return body;
+}
+
+namespace {
+// A message body made behind the room its header takes.
+Buf framedBody(const Buf& parcels) {
+  Buf b;
+  b.reserve(kMessageHeader + parcels.size());
+  b.resize(kMessageHeader);
+  append(b, parcels);
+  return b;
+}
+}  // namespace
+
+void SqlSession::endFailedStream(const Buf& failed) {
+  // A read-only request has nothing of its own to undo; a failure that ends
+  // the transaction ends it.
+  if (failedOutcome(failed) == kFailure) rollback();
+}
+
 Buf SqlSession::nextChunk(uint32_t request) {
-  Buf body;
   if (ahead_.ready && ahead_.request == request) {
     ahead_.ready = false;
-    if (ahead_.body.size() <= limit_) return std::move(ahead_.body);
+    if (ahead_.body.size() - kMessageHeader <= limit_ || ahead_.failed) return std::move(ahead_.body);
     // Made for a larger limit: its parcels go back in front of the rest.
     auto& queue = pending_[request].parcels;
-    auto parts = splitParcels(ahead_.body);
+    auto parts = splitParcels(Buf(ahead_.body.begin() + kMessageHeader, ahead_.body.end()));
     for (auto p = parts.rbegin(); p != parts.rend(); ++p) queue.push_front(std::move(*p));
     ahead_.body.clear();
   }
+  Buf body(kMessageHeader, 0);
   auto it = pending_.find(request);
   if (it == pending_.end()) return body;
   Pending& pending = it->second;
-  if (pending.rows) body.reserve(limit_);
+  // Room for the limit and the one row that goes past it, which waits for
+  // the next message.
+  if (pending.rows) body.reserve(kMessageHeader + limit_ + 0x10000);
+  auto size = [&] { return body.size() - kMessageHeader; };
   for (;;) {
     if (!pending.parcels.empty()) {
       Buf& next = pending.parcels.front();
-      if (!body.empty() && body.size() + next.size() > limit_) break;
+      if (size() != 0 && size() + next.size() > limit_) break;
       append(body, next);
       pending.parcels.pop_front();
       continue;
     }
+    if (!pending.failure.empty()) {
+      Buf failed = framedBody(pending.failure);
+      pending_.erase(it);
+      return failed;
+    }
     // Rows are written straight into the message; the one that does not
     // fit waits for the next.
     const size_t before = body.size();
-    if (!pending.rows || !pending.rows->next(body)) break;
-    if (before != 0 && body.size() > limit_) {
+    if (!pending.rows) break;
+    if (!pending.rows->next(body)) {
+      if (pending.rows->failure().empty()) break;
+      // The rows of this message are not sent: the request fails here.
+      Buf failed = framedBody(pending.rows->failure());
+      pending_.erase(it);
+      endFailedStream(Buf(failed.begin() + kMessageHeader, failed.end()));
+      return failed;
+    }
+    if (before != kMessageHeader && size() > limit_) {
       pending.parcels.emplace_back(body.begin() + long(before), body.end());
       body.resize(before);
       break;
     }
   }
-  if (pending.parcels.empty() && (!pending.rows || pending.rows->finished())) pending_.erase(it);
+  if (pending.parcels.empty() && pending.failure.empty() && (!pending.rows || pending.rows->finished()))
+    pending_.erase(it);
   return body;
 }
 
@@ -607,6 +698,7 @@ void SqlSession::prepareAhead() {
   if (it == pending_.end() || !it->second.rows) return;  // only rows read as sent take time to make
   ahead_.body = nextChunk(lastRequest_);
   ahead_.request = lastRequest_;
+  ahead_.failed = !pending_.count(lastRequest_) && failedOutcome(Buf(ahead_.body.begin() + kMessageHeader, ahead_.body.end()));
   ahead_.ready = true;
 }
 
@@ -627,7 +719,11 @@ void SqlSession::spoolStreams() {
       pending.parcels.push_back(std::move(p));
       p.clear();
     }
+    // A row that cannot be sent fails the request when the spool reaches
+    // it, before the next request runs.
+    pending.failure = pending.rows->failure();
     pending.rows.reset();
+    if (!pending.failure.empty()) endFailedStream(pending.failure);
   }
 }
 
@@ -649,7 +745,7 @@ Buf SqlSession::answer(const ParsedMessage& m) {
     if (!pendingFor(m.request))
       return message(6, m.session, m.request, failure(0, 3130, "Response limit exceeded"));
     lastRequest_ = m.request;
-    return message(6, m.session, m.request, nextChunk(m.request));
+    return framed(6, m.session, m.request, nextChunk(m.request));
   }
   return answerStart(m);
 }
@@ -696,7 +792,7 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
     pending.rows = std::move(streamed_);
   }
   lastRequest_ = m.request;
-  return message(5, m.session, m.request, nextChunk(m.request));
+  return framed(5, m.session, m.request, nextChunk(m.request));
 }
 
 // One chunk of an elicited value: the first begins with 8 bytes that are
@@ -979,44 +1075,59 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
     sql = tail;
     if (!st) continue;  // white space or a comment
     ++stmtNo;
+    const int paramsFrom = nextParam;
     if (!info.empty() && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, info, *data, nextParam, sources)) {
       sqlite3_finalize(st);
       return failure(stmtNo, 3593, "Bound values do not match their description", errorFlavor());
     }
     int ncol = sqlite3_column_count(st);
-    // A query that ends the request is read twice instead of kept: once to
-    // count its rows and check that each value fits its column (the outcome
-    // comes first and a value that does not fit fails the request), then
-    // again as its answer is sent (RowStream).
+    // A query that ends the request is not kept: its rows are read from
+    // SQLite as its answer is sent (RowStream). The outcome, which comes
+    // first, carries the row count: SQLite counts them in the snapshot the
+    // statement reads, once the statement stands on its first row (which
+    // also describes the columns).
     if (ncol > 0 && onlySpaceLeft(tail, end) && sqlite3_stmt_readonly(st) && !asksForLocators(request)) {
-      Row row;
-      std::vector<Column> cols;
-      uint64_t count = 0;
-      Buf scratch;
-      int rc;
-      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        readRow(st, row);
-        if (count++ == 0) cols = describeAll(st, &row, lobMode);
-        scratch.clear();
-        size_t bad = 0;
-        if (!appendRecord(scratch, cols, row, lobMode, bigRows, bad)) {
-          sqlite3_finalize(st);
-          if (bad == cols.size()) return failure(stmtNo, 9804, "Response Row size or Constant Row size overflow.", errorFlavor());
-          return unfitValue(stmtNo, cols[bad], errorFlavor());
-        }
-      }
-      if (rc != SQLITE_DONE) {
+      Row first;
+      int rc = sqlite3_step(st);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         Buf failed = failureOf(stmtNo, false);
         sqlite3_finalize(st);
         return failed;
       }
-      if (count == 0) cols = describeAll(st, nullptr, lobMode);
+      if (rc == SQLITE_ROW) readRow(st, first);
+      std::vector<Column> cols = describeAll(st, rc == SQLITE_ROW ? &first : nullptr, lobMode);
+      uint64_t count = 0;
+      if (rc == SQLITE_ROW) {
+        if (auto counted = countRows(db_, st, info, data, paramsFrom, sources)) {
+          count = *counted;
+        } else {
+          // SQLite cannot count the query as a subquery: the statement is
+          // stepped through to count its rows, then read again.
+          count = 1;
+          while ((rc = sqlite3_step(st)) == SQLITE_ROW) ++count;
+          if (rc == SQLITE_DONE) {
+            sqlite3_reset(st);
+            rc = sqlite3_step(st);
+            if (rc == SQLITE_ROW) readRow(st, first);
+          }
+          if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            Buf failed = failureOf(stmtNo, false);
+            sqlite3_finalize(st);
+            return failed;
+          }
+        }
+      }
       append(out, successParcel(stmtNo, uint32_t(count), 1));
       append(out, prepInfo(cols, lobMode));
-      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRows);
+      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRows, rc, std::move(first), stmtNo,
+                                              errorFlavor(), [this, stmtNo] { return failureOf(stmtNo, false); });
       return out;
     }
     std::vector<Row> rows;
+    // SQLite's own count (sqlite3_changes) is that of the last INSERT, UPDATE
+    // or DELETE until another runs: a CREATE TABLE after an INSERT would
+    // report the INSERT's rows as its own.
+    const sqlite3_int64 changedBefore = sqlite3_total_changes64(db_);
     if (!stepAll(st, rows)) {
       // The request is undone as a whole, so its answer is the failure alone.
       Buf failed = failureOf(stmtNo, false);
@@ -1041,7 +1152,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       append(out, prepInfo(cols, lobMode));
       append(out, records);
     } else {
-      append(out, successParcel(stmtNo, uint32_t(sqlite3_changes(db_)), 2));
+      append(out, successParcel(stmtNo, uint32_t(sqlite3_total_changes64(db_) - changedBefore), 2));
     }
     append(out, parcel(kEndStatement, {}));
     sqlite3_finalize(st);
@@ -1068,6 +1179,7 @@ Buf SqlSession::runBatch(const std::string& text, const Buf& info, const std::ve
     sqlite3_clear_bindings(st);
     int next = 1;
     Buf failed;
+    const sqlite3_int64 changedBefore = sqlite3_total_changes64(db_);
     if (!bindRow(st, info, *rows[i], next, BoundSources{&locators_, &elicited_}))
       failed = failure(stmtNo, 3593, "Bound values do not match their description", errorFlavor());
     else if (sqlite3_step(st) != SQLITE_DONE)
@@ -1076,7 +1188,7 @@ Buf SqlSession::runBatch(const std::string& text, const Buf& info, const std::ve
       sqlite3_finalize(st);
       return failed;
     }
-    append(out, successParcel(stmtNo, uint32_t(sqlite3_changes(db_)), 2));
+    append(out, successParcel(stmtNo, uint32_t(sqlite3_total_changes64(db_) - changedBefore), 2));
     append(out, parcel(kEndStatement, {}));
   }
   sqlite3_finalize(st);

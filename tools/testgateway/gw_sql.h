@@ -105,6 +105,10 @@ class SqlSession {
   Buf runBatch(const std::string& text, const Buf& info, const std::vector<const Buf*>& rows);
   Buf nextChunk(uint32_t request);
   Buf message(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels);
+  // A message whose body was made behind the room of its header.
+  Buf framed(uint8_t kind, uint32_t session, uint32_t request, Buf body);
+  // What a query's failure while its rows are sent does to the transaction.
+  void endFailedStream(const Buf& failed);
 
   sqlite3* db_ = nullptr;
   const std::map<std::string, Buf>* canned_;
@@ -115,6 +119,8 @@ class SqlSession {
   struct Pending {
     std::deque<Buf> parcels;
     std::unique_ptr<RowStream> rows;
+    // The answer after the parcels when the rows failed as they were spooled.
+    Buf failure;
   };
   std::map<uint32_t, Pending> pending_;
   // The rows runStatements left to be read as sent.
@@ -123,7 +129,8 @@ class SqlSession {
   struct Ahead {
     uint32_t request = 0;
     bool ready = false;
-    Buf body;
+    bool failed = false;  // the request failed there: sent whatever the limit
+    Buf body;             // with the room of the header in front
   } ahead_;
   uint32_t lastRequest_ = 0;
   bool pendingFor(uint32_t request) const;

@@ -174,6 +174,71 @@ TEST_F(SqlAnswers, AValueThatDoesNotFitFailsTheQueryAloneWhetherReadAsSentOrNot)
   EXPECT_EQ(rd32(&ok.parcels[0][6]), 1999u);
 }
 
+TEST_F(SqlAnswers, AValueThatDoesNotFitAfterTheFirstMessageFailsTheRequestThere) {
+  // Row 2000 on needs 64 bits; at this limit the first message holds fewer
+  // rows, so the outcome (which counted every row) has gone out already and
+  // the Continue that reaches the row is answered with the failure alone.
+  const std::string query = "SELECT CAST(id AS INTEGER) AS i FROM t";
+  Answer a = readAll(*session_, query, {2000}, 3);
+  ASSERT_GT(a.sizes.size(), 2u);
+  EXPECT_EQ(flavorOf(a.parcels[0]), 8);
+  EXPECT_EQ(rd32(&a.parcels[0][6]), 3000u);
+  ASSERT_EQ(flavorOf(a.parcels.back()), 49);  // an ANSI session's Error parcel
+  EXPECT_EQ(rd16(&a.parcels.back()[8]), 2616);
+  EXPECT_EQ(a.sizes.back(), a.parcels.back().size());
+  size_t records = 0;
+  for (const auto& p : a.parcels) records += flavorOf(p) == 10;
+  EXPECT_LT(records, 1999u);
+  EXPECT_THAT(parcelsOf(session_->answer(request(6, 3, "", 2000))), ::testing::SizeIs(1));  // nothing is kept
+
+  // A KORV session's failure ends its transaction, whether the message that
+  // fails is asked for or the rows are spooled for another request.
+  for (bool spooled : {false, true}) {
+    SCOPED_TRACE(spooled ? "spooled" : "read");
+    SqlSession korv(path_, nullptr, {}, "main", {}, 'T');
+    ASSERT_EQ(flavorOf(readAll(korv, "BT", {65000}, 1).parcels[0]), 8);
+    ASSERT_EQ(flavorOf(readAll(korv, "INSERT INTO t (id) VALUES (-1)", {65000}, 2).parcels[0]), 8);
+    Answer failed;
+    if (spooled) {
+      Buf first = korv.answer(request(5, 3, query, 2000));
+      ASSERT_EQ(flavorOf(parcelsOf(first)[0]), 8);
+      ASSERT_EQ(flavorOf(readAll(korv, "SELECT 1", {65000}, 4).parcels[0]), 8);
+      failed = readRest(korv, korv.answer(request(6, 3, "", 2000)), {2000}, 3, [] {});
+    } else {
+      failed = readAll(korv, query, {2000}, 3);
+    }
+    ASSERT_EQ(flavorOf(failed.parcels.back()), 9);
+    EXPECT_EQ(rd16(&failed.parcels.back()[8]), 2616);
+    auto left = readAll(korv, "SELECT id FROM t WHERE id = -1", {65000}, 5);
+    EXPECT_EQ(rd32(&left.parcels[0][6]), 0u);
+  }
+}
+
+TEST_F(SqlAnswers, TheOutcomeCountsTheRowsOfEveryQueryReadAsSent) {
+  const struct {
+    const char* text;
+    uint32_t rows;
+  } cases[] = {
+      {"SELECT * FROM t", 3000},
+      {"SELECT * FROM t WHERE id < 10;", 9},
+      {"SELECT id FROM t ORDER BY id DESC LIMIT 5 -- the last ones", 5},
+      {"WITH s AS (SELECT id FROM t WHERE id % 2 = 0) SELECT * FROM s", 2000},
+      {"VALUES (1), (2)", 2},
+      {"PRAGMA table_info(t)", 5},  // no subquery: counted by reading it through
+  };
+  uint32_t number = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Answer a = readAll(*session_, c.text, {1000}, number++);
+    ASSERT_EQ(flavorOf(a.parcels[0]), 8);
+    EXPECT_EQ(rd32(&a.parcels[0][6]), c.rows);
+    size_t records = 0;
+    for (const auto& p : a.parcels) records += flavorOf(p) == 10;
+    EXPECT_EQ(records, c.rows);
+    EXPECT_EQ(flavorOf(a.parcels.back()), 12);
+  }
+}
+
 TEST_F(SqlAnswers, ACancelledQueryReleasesItsRows) {
   Buf first = session_->answer(request(5, 3, "SELECT * FROM t", 1000));
   session_->prepareAhead();
@@ -226,6 +291,27 @@ TEST_F(SqlAnswers, AStreamedAnswerKeepsItsRowsWhileAnotherSessionWrites) {
   // The next query sees the deletion.
   auto after = readAll(korv, "SELECT * FROM t", {65000}, 2);
   EXPECT_EQ(rd32(&after.parcels[0][6]), 100u);
+}
+
+// The activity count is the statement's own: one that changes no rows
+// reports none, whatever the statement before it changed.
+TEST_F(SqlAnswers, EachStatementReportsTheRowsItChanged) {
+  const std::vector<std::pair<std::string, uint32_t>> steps = {
+      {"INSERT INTO t (id) SELECT id + 100000 FROM t WHERE id <= 5", 5},
+      {"CREATE TABLE u (x INTEGER)", 0},
+      {"UPDATE t SET name = 'z' WHERE id <= 3", 3},
+      {"CREATE INDEX ti ON t (name)", 0},
+      {"DELETE FROM t WHERE id BETWEEN 100001 AND 100005", 5},
+      {"DROP TABLE u", 0},
+  };
+  uint32_t number = 10;
+  for (const auto& [text, changed] : steps) {
+    SCOPED_TRACE(text);
+    auto a = readAll(*session_, text, {65000}, number++);
+    ASSERT_FALSE(a.parcels.empty());
+    ASSERT_EQ(flavorOf(a.parcels[0]), 8);
+    EXPECT_EQ(rd32(&a.parcels[0][6]), changed);
+  }
 }
 
 // A double stored in a DECIMAL column is sent as its exact value rounded to

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -39,12 +40,12 @@ Buf parcel(uint16_t flavor, const Buf& body) {
   return p;
 }
 
-Buf responseMessage(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels) {
-  Buf m(52, 0);
+void frameResponse(uint8_t kind, uint32_t session, uint32_t request, Buf& m) {
+  std::fill(m.begin(), m.begin() + kMessageHeader, 0);
   m[0] = 3;
   m[1] = 2;
   m[2] = kind;
-  uint32_t len = uint32_t(parcels.size());
+  uint32_t len = uint32_t(m.size() - kMessageHeader);
   m[3] = uint8_t(len >> 24);
   m[4] = uint8_t(len >> 16);
   m[5] = 7;
@@ -53,7 +54,14 @@ Buf responseMessage(uint8_t kind, uint32_t session, uint32_t request, const Buf&
   for (int i = 0; i < 4; ++i) m[20 + i] = uint8_t(session >> (24 - 8 * i));
   for (int i = 0; i < 4; ++i) m[32 + i] = uint8_t(request >> (24 - 8 * i));
   m[37] = 191;
+}
+
+Buf responseMessage(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels) {
+  Buf m;
+  m.reserve(kMessageHeader + parcels.size());
+  m.resize(kMessageHeader);
   append(m, parcels);
+  frameResponse(kind, session, request, m);
   return m;
 }
 

@@ -25,6 +25,11 @@ void append(Buf& b, const Buf& s);
 Buf parcel(uint16_t flavor, const Buf& body);
 // A response message (class 2) of `kind` around the given parcels.
 Buf responseMessage(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels);
+// The size of a message header.
+inline constexpr size_t kMessageHeader = 52;
+// Writes the header of a response into the first kMessageHeader bytes of
+// `m`, whose body (the rest) was written behind them.
+void frameResponse(uint8_t kind, uint32_t session, uint32_t request, Buf& m);
 
 struct ParsedMessage {
   uint8_t cls = 0, kind = 0;

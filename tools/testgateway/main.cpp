@@ -4,6 +4,7 @@
 // --users names a JSON object of users and passwords; without it any
 // credential logs on.
 // Prints "listening on HOST:PORT" once it accepts connections; ends on SIGTERM.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -15,6 +16,11 @@
 #include "tools/testgateway/gw_wire.h"
 
 int main(int argc, char** argv) {
+  // A large answer is made message by message in buffers of the response
+  // limit's size: they are kept in the heap for the next message instead of
+  // being mapped, faulted in and given back each time.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   testgateway::GatewayOptions o;
   o.scenario = testgateway::programScenario();
   std::string listen;

@@ -95,9 +95,11 @@ TEST(Factory, TheStoreNamesItsFileWhenItFailsAndComesBackWhenRemoved) {
   EXPECT_EQ((*rows)[0].Key, "c");
   EXPECT_EQ(fs::status(db).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
-  // The file stops being a database under the open connection.
-  {
-    std::ofstream junk(db, std::ios::in | std::ios::out | std::ios::binary);
+  // The files (the database, its log and the log's index) stop being a
+  // database under the open connection.
+  for (const std::string& file : {db, db + "-wal", db + "-shm"}) {
+    if (!fs::exists(file)) continue;
+    std::ofstream junk(file, std::ios::in | std::ios::out | std::ios::binary);
     junk << std::string(4096, 'x');
   }
   auto w = (*conn)->ExecuteSQL(bg, "INSERT INTO preference VALUES ('e', 'f')");

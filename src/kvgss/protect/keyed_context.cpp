@@ -45,12 +45,7 @@ uint32_t wrap_message(shared_status_mapper map, uint32_t* minor, session_key* ke
                       const kvgss_buffer_desc_struct* input, uint8_t* header, kvgss_buffer_desc_struct* output) {
   uint32_t major;
   if (structured) {
-    kvgss_buffer_desc_struct tag{}, mac{}, body{};
-    major = protect_message_structured(map, minor, key, input, header, &tag, &mac, &body);
-    if (!major) major = encode_protected_message(minor, &body, header, &mac, &tag, output);
-    gssp_release_buffer(nullptr, &tag);
-    gssp_release_buffer(nullptr, &mac);
-    gssp_release_buffer(nullptr, &body);
+    major = protect_message_encoded(map, minor, key, input, header, output);
   } else {
     major = protect_message(map, minor, key, input, header, output);
   }

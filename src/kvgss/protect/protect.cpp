@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string.h>
 #include <vector>
 
@@ -22,9 +23,53 @@ uint32_t Fail(shared_status_mapper map, uint32_t* minor, uint32_t value) {
   return Report(map, minor, value, kGssFailure);
 }
 
-struct Wiped : Bytes {
-  using Bytes::Bytes;
-  ~Wiped() { protect_wipe(data(), size()); }
+// Working bytes that every path writes before it reads them, so they are
+// not zero-filled first; wiped when they held plaintext.
+class Scratch {
+ public:
+  explicit Scratch(uint64_t n, bool wipe) : n_(n), wipe_(wipe), p_(std::make_unique_for_overwrite<uint8_t[]>(n ? n : 1)) {}
+  ~Scratch() {
+    if (wipe_) protect_wipe(p_.get(), n_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  uint8_t* data() { return p_.get(); }
+  uint64_t size() const { return n_; }
+
+ private:
+  uint64_t n_;
+  bool wipe_;
+  std::unique_ptr<uint8_t[]> p_;
+};
+
+// A malloc'ed output made in place: handed out whole by `give`, or wiped
+// and freed when a step fails.
+class Out {
+ public:
+  explicit Out(uint64_t capacity) : cap_(capacity), p_(static_cast<uint8_t*>(std::malloc(capacity ? capacity : 1))) {}
+  ~Out() {
+    if (p_) {
+      protect_wipe(p_, cap_);
+      std::free(p_);
+    }
+  }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  explicit operator bool() const { return p_ != nullptr; }
+  uint8_t* data() { return p_; }
+  uint64_t capacity() const { return cap_; }
+  // The first `length` bytes become the output; the rest of the area is
+  // wiped first (decryption may have written there).
+  void give(uint64_t length, kvgss_buffer_desc_struct* out) {
+    protect_wipe(p_ + length, cap_ - length);
+    out->value = p_;
+    out->length = length;
+    p_ = nullptr;
+  }
+
+ private:
+  uint64_t cap_;
+  uint8_t* p_;
 };
 
 bool IsAead(int32_t mode) {
@@ -111,15 +156,14 @@ uint32_t DecryptSize(session_key* k, uint64_t n, uint32_t* size) {
   *size = d.first.length;
   return 0;
 }
-// Encrypts `in` into `out` (resized to the ciphertext); an AEAD mode's tag
-// goes to `tag`.
-uint32_t Encrypt(session_key* k, const Bytes& in, const uint8_t* iv, uint32_t iv_length, Bytes* out, Bytes* tag) {
-  uint32_t size = 0;
-  if (uint32_t e = EncryptSize(k, in.size(), &size)) return e;
-  out->assign(size + 16, 0);
+// Encrypts `n` bytes at `in` into `out`, which has room for `capacity`
+// bytes (the encrypted size and 16 more); the ciphertext's length goes to
+// `*length`, an AEAD mode's tag to `tag` (emptied otherwise).
+uint32_t Encrypt(session_key* k, const uint8_t* in, uint64_t n, const uint8_t* iv, uint32_t iv_length, uint8_t* out,
+                 uint64_t capacity, uint32_t* length, Bytes* tag) {
   alg_descriptor d{};
-  d.first = {const_cast<uint8_t*>(in.data()), static_cast<uint32_t>(in.size()), static_cast<uint32_t>(in.size())};
-  d.second = {out->data(), 0, static_cast<uint32_t>(out->size())};
+  d.first = {const_cast<uint8_t*>(in), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
+  d.second = {out, 0, static_cast<uint32_t>(capacity)};
   d.qop = k->qop;
   d.iv = const_cast<uint8_t*>(iv);
   d.iv_length = iv_length;
@@ -128,19 +172,29 @@ uint32_t Encrypt(session_key* k, const Bytes& in, const uint8_t* iv, uint32_t iv
     alg_release_tag(&d);
     return m;
   }
-  out->resize(d.second.value_a);
+  *length = d.second.value_a;
   if (tag) tag->clear();
   if (d.tag && tag) tag->assign(d.tag, d.tag + d.tag_length);
   alg_release_tag(&d);
   return 0;
 }
+// The room Encrypt needs for `n` bytes.
+uint32_t EncryptRoom(session_key* k, uint64_t n, uint64_t* room) {
+  uint32_t size = 0;
+  if (uint32_t e = EncryptSize(k, n, &size)) return e;
+  *room = uint64_t(size) + 16;
+  return 0;
+}
+// Decrypts `n` bytes at `in` into a new output area (the decrypted size and
+// 16 more); the plaintext's length goes to `*length`.
 uint32_t Decrypt(session_key* k, const uint8_t* in, uint64_t n, const uint8_t* iv, uint32_t iv_length,
-                 const uint8_t* tag, uint32_t tag_length, Wiped* out) {
+                 const uint8_t* tag, uint32_t tag_length, std::unique_ptr<Out>* out, uint64_t* length) {
   uint32_t size = 0;
   if (uint32_t e = DecryptSize(k, n, &size)) return e;
-  out->assign(size + 16, 0);
+  *out = std::make_unique<Out>(uint64_t(size) + 16);
+  if (!**out) return kSharedNoMemory;
   alg_descriptor d{};
-  d.first = {out->data(), 0, static_cast<uint32_t>(out->size())};
+  d.first = {(*out)->data(), 0, static_cast<uint32_t>((*out)->capacity())};
   d.second = {const_cast<uint8_t*>(in), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
   d.qop = k->qop;
   d.iv = const_cast<uint8_t*>(iv);
@@ -148,10 +202,8 @@ uint32_t Decrypt(session_key* k, const uint8_t* in, uint64_t n, const uint8_t* i
   d.tag = const_cast<uint8_t*>(tag);
   d.tag_length = tag_length;
   uint32_t m = 0;
-  int ok = alg_decrypt(k->object, &d, &m);
-  if (!ok) return m;
-  protect_wipe(out->data() + d.first.length, out->size() - d.first.length);
-  out->resize(d.first.length);
+  if (!alg_decrypt(k->object, &d, &m)) return m;
+  *length = d.first.length;
   return 0;
 }
 
@@ -265,45 +317,62 @@ uint32_t protect_message(shared_status_mapper map, uint32_t* minor, session_key*
   const uint64_t n = input->length;
   if (!Fits32(n + L + 32)) return Fail(map, minor, kSharedNoInput);
   const bool conf = (token_header_param_raw(header) & kProtectionEncrypted) != 0;
-  Bytes message;
   if (Sequenced(k)) {
     if (!k->key_digest) return Fail(map, minor, kSharedNoKeyDigest);
     if (conf) {
       uint32_t s = 0;
       if (uint32_t e = EncryptSize(k, n + L + 16, &s)) return Fail(map, minor, e);
       token_header_set_length(s, header);
-      Wiped p(n + L + 16);
+      Scratch p(n + L + 16, true);
       if (n) std::memcpy(p.data(), input->value, n);
       std::memcpy(p.data() + n, k->key_digest, L);
       std::memcpy(p.data() + n + L, header, 16);
       if (uint32_t e = Digest(k, p.data(), p.size(), k->digest)) return Fail(map, minor, e);
       std::memcpy(p.data() + n, k->digest, L);
-      if (uint32_t e = Encrypt(k, p, header, 16, &message, nullptr)) return Fail(map, minor, e);
-      message.insert(message.end(), header, header + 16);
+      uint64_t room = 0;
+      if (uint32_t e = EncryptRoom(k, p.size(), &room)) return Fail(map, minor, e);
+      Out message(room + 16);
+      if (!message) return Fail(map, minor, kSharedNoMemory);
+      uint32_t c = 0;
+      if (uint32_t e = Encrypt(k, p.data(), p.size(), header, 16, message.data(), room, &c, nullptr))
+        return Fail(map, minor, e);
+      std::memcpy(message.data() + c, header, 16);
+      message.give(uint64_t(c) + 16, output);
     } else {
       token_header_set_length(static_cast<uint32_t>(n + L + 16), header);
-      message.resize(n + L + 16);
+      Out message(n + L + 16);
+      if (!message) return Fail(map, minor, kSharedNoMemory);
       if (n) std::memcpy(message.data(), input->value, n);
       std::memcpy(message.data() + n, k->key_digest, L);
       std::memcpy(message.data() + n + L, header, 16);
-      if (uint32_t e = Digest(k, message.data(), message.size(), k->digest)) return Fail(map, minor, e);
+      if (uint32_t e = Digest(k, message.data(), n + L + 16, k->digest)) return Fail(map, minor, e);
       std::memcpy(message.data() + n, k->digest, L);
+      message.give(n + L + 16, output);
     }
-  } else {
-    Wiped p(n + L);
+  } else if (conf) {
+    Scratch p(n + L, true);
     if (n) std::memcpy(p.data(), input->value, n);
     if (uint32_t e = Digest(k, Data(input), n, p.data() + n)) return Fail(map, minor, e);
-    if (conf) {
-      const uint8_t zero = 0;
-      if (uint32_t e = Encrypt(k, p, &zero, 1, &message, nullptr)) return Fail(map, minor, e);
-      token_header_set_length(static_cast<uint32_t>(message.size()), header);
-    } else {
-      token_header_set_length(static_cast<uint32_t>(n + L + 16), header);
-      message.assign(p.begin(), p.end());
-    }
-    message.insert(message.end(), header, header + 16);
+    uint64_t room = 0;
+    if (uint32_t e = EncryptRoom(k, p.size(), &room)) return Fail(map, minor, e);
+    Out message(room + 16);
+    if (!message) return Fail(map, minor, kSharedNoMemory);
+    const uint8_t zero = 0;
+    uint32_t c = 0;
+    if (uint32_t e = Encrypt(k, p.data(), p.size(), &zero, 1, message.data(), room, &c, nullptr))
+      return Fail(map, minor, e);
+    token_header_set_length(c, header);
+    std::memcpy(message.data() + c, header, 16);
+    message.give(uint64_t(c) + 16, output);
+  } else {
+    token_header_set_length(static_cast<uint32_t>(n + L + 16), header);
+    Out message(n + L + 16);
+    if (!message) return Fail(map, minor, kSharedNoMemory);
+    if (n) std::memcpy(message.data(), input->value, n);
+    if (uint32_t e = Digest(k, Data(input), n, message.data() + n)) return Fail(map, minor, e);
+    std::memcpy(message.data() + n + L, header, 16);
+    message.give(n + L + 16, output);
   }
-  if (!Give(message.data(), message.size(), output)) return Fail(map, minor, kSharedNoMemory);
   return Ok(map, minor);
 }
 
@@ -319,38 +388,43 @@ uint32_t unprotect_message(shared_status_mapper map, uint32_t* minor, session_ke
   const uint8_t* msg = Data(input);
   const uint8_t* header = msg + m - 16;
   const bool conf = (token_header_param_raw(header) & kProtectionEncrypted) != 0;
-  Wiped plain;
+  // The body is opened in the output's own area; only its plaintext part is
+  // handed out.
+  std::unique_ptr<Out> body;
+  uint64_t size = 0;
   if (Sequenced(k)) {
     if (header[0] != kKindSequenced || header[1] != kTypeWrap) return Fail(map, minor, kSharedBadHeader);
     if (!k->key_digest) return Fail(map, minor, kSharedNoKeyDigest);
-    Wiped body;
     if (conf) {
-      if (uint32_t e = Decrypt(k, msg, m - 16, header, 16, nullptr, 0, &body)) return Fail(map, minor, e);
-      if (body.size() < 16 + static_cast<uint64_t>(L)) return Fail(map, minor, kSharedHeaderMismatch);
-      if (std::memcmp(body.data() + body.size() - 16, header, 16) != 0) return Fail(map, minor, kSharedHeaderMismatch);
+      if (uint32_t e = Decrypt(k, msg, m - 16, header, 16, nullptr, 0, &body, &size)) return Fail(map, minor, e);
+      if (size < 16 + static_cast<uint64_t>(L)) return Fail(map, minor, kSharedHeaderMismatch);
+      if (std::memcmp(body->data() + size - 16, header, 16) != 0) return Fail(map, minor, kSharedHeaderMismatch);
     } else {
-      body.assign(msg, msg + m);
+      body = std::make_unique<Out>(m);
+      if (!*body) return Fail(map, minor, kSharedNoMemory);
+      std::memcpy(body->data(), msg, m);
+      size = m;
     }
-    const uint64_t at = body.size() - 16 - L;
-    std::memcpy(k->digest, body.data() + at, L);
-    std::memcpy(body.data() + at, k->key_digest, L);
-    if (uint32_t e = VerifyDigest(k, body.data(), body.size(), k->digest)) return Fail(map, minor, e);
-    plain.assign(body.begin(), body.begin() + static_cast<ptrdiff_t>(at));
+    const uint64_t at = size - 16 - L;
+    std::memcpy(k->digest, body->data() + at, L);
+    std::memcpy(body->data() + at, k->key_digest, L);
+    if (uint32_t e = VerifyDigest(k, body->data(), size, k->digest)) return Fail(map, minor, e);
+    body->give(at, output);
   } else {
     if (header[0] != kKindPlain || header[1] != kTypeLegacyWrap) return Fail(map, minor, kSharedBadHeader);
-    Wiped body;
     if (conf) {
       const uint8_t zero = 0;
-      if (uint32_t e = Decrypt(k, msg, m - 16, &zero, 1, nullptr, 0, &body)) return Fail(map, minor, e);
-      if (body.size() < L) return Fail(map, minor, kSharedMissingPart);
+      if (uint32_t e = Decrypt(k, msg, m - 16, &zero, 1, nullptr, 0, &body, &size)) return Fail(map, minor, e);
+      if (size < L) return Fail(map, minor, kSharedMissingPart);
+      const uint64_t at = size - L;
+      if (uint32_t e = VerifyDigest(k, body->data(), at, body->data() + at)) return Fail(map, minor, e);
+      body->give(at, output);
     } else {
-      body.assign(msg, msg + m - 16);
+      const uint64_t at = m - 16 - L;
+      if (uint32_t e = VerifyDigest(k, msg, at, msg + at)) return Fail(map, minor, e);
+      if (!Give(msg, at, output)) return Fail(map, minor, kSharedNoMemory);
     }
-    const uint64_t at = body.size() - L;
-    if (uint32_t e = VerifyDigest(k, body.data(), at, body.data() + at)) return Fail(map, minor, e);
-    plain.assign(body.begin(), body.begin() + static_cast<ptrdiff_t>(at));
   }
-  if (!Give(plain.data(), plain.size(), output)) return Fail(map, minor, kSharedNoMemory);
   return Ok(map, minor);
 }
 
@@ -370,34 +444,45 @@ uint32_t protect_message_structured(shared_status_mapper map, uint32_t* minor, s
   if (!Fits32(n + L + 48)) return Fail(map, minor, kSharedNoInput);
   const bool conf = (token_header_param_raw(header) & kProtectionEncrypted) != 0;
   const int32_t mode = k->qop.mode;
-  Bytes out_body, out_tag;
+  std::unique_ptr<Out> out_body;
+  uint64_t body_length = 0;
+  Bytes out_tag;
   bool with_mac = true;
   if (conf) {
     uint32_t s = 0;
     if (uint32_t e = EncryptSize(k, n + 16, &s)) return Fail(map, minor, e);
     const uint32_t M = MacLess(mode) ? 0 : L;
     token_header_set_length(s + M + 16, header);
-    Wiped p(n + 16);
+    Scratch p(n + 16, true);
     if (n) std::memcpy(p.data(), input->value, n);
     std::memcpy(p.data() + n, header, 16);
-    if (uint32_t e = Encrypt(k, p, header, 16, &out_body, &out_tag)) return Fail(map, minor, e);
+    const uint64_t room = uint64_t(s) + 16;
+    out_body = std::make_unique<Out>(room);
+    if (!*out_body) return Fail(map, minor, kSharedNoMemory);
+    uint32_t c = 0;
+    if (uint32_t e = Encrypt(k, p.data(), p.size(), header, 16, out_body->data(), room, &c, &out_tag))
+      return Fail(map, minor, e);
+    body_length = c;
     with_mac = !MacLess(mode);
     if (with_mac)
-      if (uint32_t e = Mac(k, out_body.data(), out_body.size(), k->digest)) return Fail(map, minor, e);
+      if (uint32_t e = Mac(k, out_body->data(), body_length, k->digest)) return Fail(map, minor, e);
     if (!IsAead(mode)) out_tag.clear();
   } else {
     token_header_set_length(static_cast<uint32_t>(n + 16 + L), header);
-    out_body.assign(Data(input), Data(input) + n);
-    Bytes signed_part(out_body);
-    signed_part.insert(signed_part.end(), header, header + 16);
+    Scratch signed_part(n + 16, false);
+    if (n) std::memcpy(signed_part.data(), input->value, n);
+    std::memcpy(signed_part.data() + n, header, 16);
     if (uint32_t e = Mac(k, signed_part.data(), signed_part.size(), k->digest)) return Fail(map, minor, e);
+    out_body = std::make_unique<Out>(n);
+    if (!*out_body) return Fail(map, minor, kSharedNoMemory);
+    if (n) std::memcpy(out_body->data(), input->value, n);
+    body_length = n;
   }
-  if (!Give(out_body.data(), out_body.size(), body)) return Fail(map, minor, kSharedNoMemory);
   if ((with_mac && !Give(k->digest, L, mac)) || (!out_tag.empty() && !Give(out_tag.data(), out_tag.size(), tag))) {
-    WipeFree(body);
     WipeFree(mac);
     return Fail(map, minor, kSharedNoMemory);
   }
+  out_body->give(body_length, body);
   return Ok(map, minor);
 }
 
@@ -454,6 +539,83 @@ uint32_t encode_protected_message(uint32_t* minor, const kvgss_buffer_desc_struc
   }
   *message = out;
   return Report(nullptr, minor, kMinorOk, kGssComplete);
+}
+
+uint32_t protect_message_encoded(shared_status_mapper map, uint32_t* minor, session_key* k,
+                                 const kvgss_buffer_desc_struct* input, uint8_t* header,
+                                 kvgss_buffer_desc_struct* output) {
+  if (!output) return Report(map, minor, kSharedNoOutput, kGssCallInaccessibleWrite);
+  Clear(output);
+  if (!k || !input || !header || (input->length && !input->value)) return Fail(map, minor, kSharedNoInput);
+  const uint32_t L = k->hash_length;
+  const uint64_t n = input->length;
+  const int32_t mode = k->qop.mode;
+  const bool conf = (token_header_param_raw(header) & kProtectionEncrypted) != 0;
+  // The parts one by one, then the message around them.
+  auto in_parts = [&]() -> uint32_t {
+    kvgss_buffer_desc_struct tag{}, mac{}, body{};
+    uint32_t major = protect_message_structured(map, minor, k, input, header, &tag, &mac, &body);
+    if (!major) major = encode_protected_message(minor, &body, header, &mac, &tag, output);
+    WipeFree(&tag);
+    WipeFree(&mac);
+    WipeFree(&body);
+    return major;
+  };
+  // A body in the clear is the input itself: it is copied either way.
+  if (!conf || !Fits32(n + L + 48)) return in_parts();
+  uint32_t s = 0;
+  if (uint32_t e = EncryptSize(k, n + 16, &s)) return Fail(map, minor, e);
+  const uint32_t M = MacLess(mode) ? 0 : L;
+  const uint32_t T = IsAead(mode) ? 16 : 0;
+  token_header_set_length(s + M + 16, header);
+  // The sizes encode_protected_message gives such parts.
+  uint64_t header_content = 0;
+  for (int i = 0; i < kHeaderFields; ++i) header_content += IntSize(HeaderField(header, i), i);
+  uint32_t hh = 0, hb = 0, hm = 0, ht = 0, ho = 0;
+  der_header_length(1, header_content, &hh);
+  der_header_length(0, s, &hb);
+  der_header_length(2, M, &hm);
+  der_header_length(3, T, &ht);
+  const uint64_t content = hb + uint64_t(s) + hh + header_content + (M ? hm + M : 0) + (T ? ht + T : 0);
+  der_header_length(0, content, &ho);
+  const uint64_t total = ho + content;
+  // 16 bytes more: the cipher has the room it asks past the body.
+  Out message(total + 16);
+  if (!message) return Fail(map, minor, kSharedNoMemory);
+  kvgss_buffer_desc_struct out{total + 16, message.data()};
+  uint64_t pos = 0;
+  uint32_t e = Der(der_put_constructed(content, 0, 0, kDerPrivate, &pos, &out));
+  if (!e) e = Der(der_put_header(s, 0, 0, kDerPrivate, &pos, &out));
+  if (e) return Report(nullptr, minor, e, kGssFailure);
+  const uint64_t body_at = pos;
+  uint32_t c = 0;
+  Bytes tag;
+  {
+    Scratch p(n + 16, true);
+    if (n) std::memcpy(p.data(), input->value, n);
+    std::memcpy(p.data() + n, header, 16);
+    if (uint32_t f = Encrypt(k, p.data(), p.size(), header, 16, message.data() + body_at, uint64_t(s) + 16, &c, &tag))
+      return Fail(map, minor, f);
+  }
+  if (!IsAead(mode)) tag.clear();
+  // A cipher that gave another length than it announced: the parts one by one.
+  if (c != s || tag.size() != T) return in_parts();
+  pos = body_at + s;
+  e = Der(der_put_constructed(header_content, 1, 0, kDerPrivate, &pos, &out));
+  for (int i = 0; i < kHeaderFields && !e; ++i)
+    e = Der(der_put_integer(HeaderField(header, i), i, 0, kDerPrivate, &pos, &out));
+  if (!e && M) {
+    if (uint32_t f = Mac(k, message.data() + body_at, s, k->digest)) return Fail(map, minor, f);
+    const kvgss_buffer_desc_struct mac{L, k->digest};
+    e = Der(der_put_octets(&mac, 2, 0, kDerPrivate, &pos, &out));
+  }
+  if (!e && T) {
+    const kvgss_buffer_desc_struct t{T, tag.data()};
+    e = Der(der_put_octets(&t, 3, 0, kDerPrivate, &pos, &out));
+  }
+  if (e || pos != total) return Report(nullptr, minor, e ? e : kMinorBadArgument, kGssFailure);
+  message.give(total, output);
+  return Ok(map, minor);
 }
 
 uint32_t decode_protected_message(uint32_t* minor, kvgss_buffer_desc_struct* body, uint8_t* header,
@@ -546,7 +708,6 @@ uint32_t unprotect_message_structured(shared_status_mapper map, uint32_t* minor,
   const int32_t mode = k->qop.mode;
   const bool has_mac = mac && mac->value && mac->length;
   const uint8_t* b = body->length ? Data(body) : nullptr;
-  Wiped plain;
   if (conf) {
     if (!MacLess(mode)) {
       if (!has_mac || mac->length != L) return Fail(map, minor, kSharedMissingPart);
@@ -554,21 +715,23 @@ uint32_t unprotect_message_structured(shared_status_mapper map, uint32_t* minor,
     }
     const bool has_tag = tag && tag->value && tag->length;
     if (!body->length) return Fail(map, minor, kSharedMissingPart);
+    std::unique_ptr<Out> plain;
+    uint64_t size = 0;
     if (uint32_t e = Decrypt(k, b, body->length, header, 16, has_tag ? Data(tag) : nullptr,
-                             has_tag ? static_cast<uint32_t>(tag->length) : 0, &plain))
+                             has_tag ? static_cast<uint32_t>(tag->length) : 0, &plain, &size))
       return Fail(map, minor, e);
     // The sender encrypted input || header: the header must come back.
-    if (plain.size() < 16 || std::memcmp(plain.data() + plain.size() - 16, header, 16) != 0)
+    if (size < 16 || std::memcmp(plain->data() + size - 16, header, 16) != 0)
       return Fail(map, minor, kSharedHeaderMismatch);
-    plain.resize(plain.size() - 16);
+    plain->give(size - 16, output);
   } else {
     if (!has_mac || mac->length != L) return Fail(map, minor, kSharedMissingPart);
-    Bytes signed_part(b, b + body->length);
-    signed_part.insert(signed_part.end(), header, header + 16);
+    Scratch signed_part(body->length + 16, false);
+    if (body->length) std::memcpy(signed_part.data(), b, body->length);
+    std::memcpy(signed_part.data() + body->length, header, 16);
     if (uint32_t e = VerifyMac(k, signed_part.data(), signed_part.size(), Data(mac))) return Fail(map, minor, e);
-    plain.assign(b, b + body->length);
+    if (!Give(b, body->length, output)) return Fail(map, minor, kSharedNoMemory);
   }
-  if (!Give(plain.data(), plain.size(), output)) return Fail(map, minor, kSharedNoMemory);
   return Ok(map, minor);
 }
 

@@ -93,6 +93,11 @@ uint32_t protect_message_structured(shared_status_mapper map, uint32_t* minor, s
 uint32_t encode_protected_message(uint32_t* minor, const kvgss_buffer_desc_struct* body, const uint8_t* header,
                                   const kvgss_buffer_desc_struct* mac, const kvgss_buffer_desc_struct* tag,
                                   kvgss_buffer_desc_struct* message);
+// protect_message_structured and then encode_protected_message in one
+// step: the same message, its body encrypted where it lies in the message.
+uint32_t protect_message_encoded(shared_status_mapper map, uint32_t* minor, session_key* key,
+                                 const kvgss_buffer_desc_struct* input, uint8_t* header,
+                                 kvgss_buffer_desc_struct* message);
 // Body, MAC and tag point into `message` (nothing is allocated); the header is
 // rebuilt from its six integers.
 uint32_t decode_protected_message(uint32_t* minor, kvgss_buffer_desc_struct* body, uint8_t* header,

@@ -144,9 +144,44 @@ TEST(ProtectTest, KnownAnswersForEveryLayout) {
     uint32_t minor = 0;
     ASSERT_EQ(Wrap(key.get(), input, h, &message, &minor), 0u) << std::hex << minor;
     EXPECT_EQ(ToHex(message), c.expected);
+    if (c.flags & kCtxStructured) {
+      // Made in one step, the message is the same.
+      WrapHeader(c.flags, c.conf, c.qop, c.sequence, c.acceptor, h);
+      kvgss_buffer_desc_struct in = View(input), one{};
+      ASSERT_EQ(protect_message_encoded(Same, &minor, key.get(), &in, h, &one), 0u) << std::hex << minor;
+      EXPECT_EQ(ToHex(Take(&one)), c.expected);
+    }
     Bytes back;
     ASSERT_EQ(Unwrap(key.get(), Hex(c.expected), &back, &minor), 0u) << std::hex << minor;
     EXPECT_EQ(back, input);
+  }
+}
+
+// Lengths whose DER length octets take one, two and three bytes, and an
+// empty input, in every mode: the message made in one step is the message
+// made in parts, and it opens to its input.
+TEST(ProtectTest, AMessageMadeInOneStepIsTheMessageMadeInParts) {
+  const uint32_t flags = kCtxSequenced | kCtxFourQops | kCtxStructured;
+  for (int32_t mode = kModeCbc; mode <= kModeGcm96; ++mode) {
+    for (size_t n : {size_t(0), size_t(1), size_t(100), size_t(300), size_t(70000)}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " length " + std::to_string(n));
+      Key key(mode, 256, kAlgSha256, flags);
+      Bytes input(n);
+      for (size_t i = 0; i < n; ++i) input[i] = static_cast<uint8_t>(i * 7 + 3);
+      uint8_t h[16];
+      WrapHeader(flags, true, 1, 77, true, h);
+      Bytes parts;
+      uint32_t minor = 0;
+      ASSERT_EQ(Wrap(key.get(), input, h, &parts, &minor), 0u) << std::hex << minor;
+      WrapHeader(flags, true, 1, 77, true, h);
+      kvgss_buffer_desc_struct in = View(input), one{};
+      ASSERT_EQ(protect_message_encoded(Same, &minor, key.get(), &in, h, &one), 0u) << std::hex << minor;
+      Bytes whole = Take(&one);
+      EXPECT_EQ(ToHex(whole), ToHex(parts));
+      Bytes back;
+      ASSERT_EQ(Unwrap(key.get(), whole, &back, &minor), 0u) << std::hex << minor;
+      EXPECT_EQ(back, input);
+    }
   }
 }
 
