@@ -114,4 +114,7 @@ function(kv_antlr_grammar name)
     target_compile_options(${name} PRIVATE -O1)
   endif()
   target_link_libraries(${name} PUBLIC kv_antlr4_runtime)
+  # The generated parser is one very large file already; batched with the
+  # lexer it would only make the longest compile longer.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
 endfunction()

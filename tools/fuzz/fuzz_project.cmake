@@ -27,6 +27,8 @@ if(KV_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 include_directories(${KV_ROOT})
+# CMAKE_UNITY_BUILD comes from the main build (CI's batches).
+include(${KV_ROOT}/cmake/unity.cmake)
 
 # The security client (every layer, the mechanisms and the entry points).
 file(GLOB KV_SECURITY_SOURCES CONFIGURE_DEPENDS
@@ -34,6 +36,7 @@ file(GLOB KV_SECURITY_SOURCES CONFIGURE_DEPENDS
 list(FILTER KV_SECURITY_SOURCES EXCLUDE REGEX "_(test|bench)\\.cpp$")
 add_library(kv_security_sanitized STATIC ${KV_SECURITY_SOURCES})
 target_link_libraries(kv_security_sanitized PUBLIC OpenSSL::Crypto ${KV_FUZZ_GSSAPI} ${KV_FUZZ_KRB5})
+kv_unity_by_folder(kv_security_sanitized ${KV_ROOT})
 
 # The driver's framing, logon parcels and statement layer (escape
 # translation, responses, rows, binds, exports), the browser logon's texts,
@@ -53,6 +56,7 @@ add_library(kv_driver_sanitized STATIC ${KV_DRIVER_SOURCES}
   ${KV_ROOT}/util/error.cpp)
 target_link_libraries(kv_driver_sanitized PUBLIC fmt::fmt OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json
                       PkgConfig::RE2)
+kv_unity_by_folder(kv_driver_sanitized ${KV_ROOT})
 
 # kv_fuzzer(<name> <libraries>): tools/fuzz/<name>.cpp with libFuzzer's main.
 function(kv_fuzzer name)
@@ -101,6 +105,7 @@ file(GLOB KV_ACCEPTOR_SOURCES CONFIGURE_DEPENDS
 list(FILTER KV_ACCEPTOR_SOURCES EXCLUDE REGEX "_test\\.cpp$")
 add_library(kv_acceptors_sanitized STATIC ${KV_ACCEPTOR_SOURCES})
 target_link_libraries(kv_acceptors_sanitized PUBLIC kv_security_sanitized kv_driver_sanitized)
+kv_unity_by_folder(kv_acceptors_sanitized ${KV_ROOT})
 
 # One binary per folder, named after it (kvgss_<folder>_asan_test); it runs
 # in its folder, where the tests find their data.
@@ -111,6 +116,7 @@ function(kv_security_asan_test folder)
   set(name kvgss_${leaf}_asan_test)
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE kv_acceptors_sanitized GTest::gmock GTest::gtest_main)
+  kv_unity_by_folder(${name} ${KV_ROOT})
 endfunction()
 foreach(folder alg api asn1 config core jwt krb5 kv2 kvgssutil kvnego ldap logonstr mech mechconfig protect status)
   kv_security_asan_test(src/kvgss/${folder})
