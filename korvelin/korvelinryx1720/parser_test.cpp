@@ -18,6 +18,7 @@
 #include "korvelin/splitterparser/splitter.h"
 #include "korvelinparser/parser.h"
 #include "korvelinparser/statement_split.h"
+#include "korvelinparser/token_factory.h"
 #include "korvelinparser/two_stage_parse.h"
 #include "atn/ParserATNSimulator.h"
 #include "atn/PredictionMode.h"
@@ -301,6 +302,27 @@ TEST(SqlGrammar, AcceptsAndRejects) {
   }
 }
 
+// A rule that consumed tokens stops at the last of them (what the run
+// time's walk back from the next token finds). Failures name the rule.
+void ExpectStopsAtLastToken(antlr4::tree::ParseTree* node, antlr4::Parser& parser, const std::string& text,
+                            antlr4::Token** last) {
+  auto* rule = dynamic_cast<antlr4::ParserRuleContext*>(node);
+  if (rule == nullptr) {
+    auto* leaf = dynamic_cast<antlr4::tree::TerminalNode*>(node);
+    antlr4::Token* t = leaf != nullptr ? leaf->getSymbol() : nullptr;
+    // Tokens error recovery makes up were never read.
+    if (t != nullptr && t->getTokenIndex() != INVALID_INDEX) *last = t;
+    return;
+  }
+  antlr4::Token* before = *last;
+  for (auto* child : rule->children) ExpectStopsAtLastToken(child, parser, text, last);
+  if (*last != before) {
+    ASSERT_NE(rule->stop, nullptr) << text;
+    EXPECT_EQ(rule->stop->getTokenIndex(), (*last)->getTokenIndex())
+        << text << "\n  rule " << parser.getRuleNames()[rule->getRuleIndex()];
+  }
+}
+
 // The parse services read warm predictions and lexer edges from tables of
 // their own; the run time's engines over the same DFAs give the same tokens
 // and the same trees.
@@ -310,12 +332,15 @@ TEST(SqlGrammar, CachedPredictionsAgreeWithTheRunTime) {
   for (const auto& s : kAccepted) script += s + (s.empty() || s.back() != ';' ? ";\n" : "\n");
   texts.push_back(script);
   texts.push_back("SELECT a FROM db.t ORDER BY 2 DESC;\nSELECT x.a || y.b FROM db.t x, u y WHERE x.k = y.k;\nSEL");
+  for (const auto& s : kRejected) texts.push_back("SELECT a FROM db.t;\n" + s + ";\nSELECT /* c */ b FROM u;");
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   // Twice: the second round reads what the first cached.
   for (int round = 0; round < 2; ++round) {
     for (const auto& text : texts) {
       auto chars = korvelinparser::NewCharStream(text);
       KorvelinRyx1720IDLexer lexer(chars.get());
+      korvelinparser::KorvelinTokenFactory factory;
+      lexer.setTokenFactory(&factory);
       lexer.removeErrorListeners();
       antlr4::CommonTokenStream tokens(&lexer);
       tokens.fill();
@@ -342,6 +367,8 @@ TEST(SqlGrammar, CachedPredictionsAgreeWithTheRunTime) {
             *ours, [&] { return ours->RunMainParseRule(); }, std::make_shared<antlr4::DefaultErrorStrategy>(),
             nullptr, stages);
         EXPECT_EQ(tree->toStringTree(&rt), expected) << text;
+        antlr4::Token* last = nullptr;
+        ExpectStopsAtLastToken(tree, rt, text, &last);
       }
     }
   }
