@@ -14,7 +14,6 @@
 include_guard(GLOBAL)
 
 set(KV_UNITY_OWN_UNITS
-  korvelinparser/two_stage_parse.cpp
   korvelinsql/call_stack.cpp
   korvelinsql/csv_importer.cpp
   korvelinsql/csv_importer_test.cpp

@@ -6,8 +6,8 @@
 #include "korvelinparser/completion.h"
 
 #include <algorithm>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 

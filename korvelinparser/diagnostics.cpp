@@ -123,13 +123,6 @@ struct FollowKeyHash {
   }
 };
 
-std::vector<size_t> CallStack(antlr4::RuleContext* ctx) {
-  std::vector<size_t> stack;
-  for (; ctx != nullptr && ctx->parent != nullptr; ctx = static_cast<antlr4::RuleContext*>(ctx->parent))
-    stack.push_back(ctx->invokingState);
-  return stack;
-}
-
 // Past the bound the table starts again empty.
 struct FollowTexts {
   static constexpr size_t kMaxTexts = 1 << 13;
@@ -161,7 +154,7 @@ std::string RememberedFollow(FollowKey key, Compute compute) {
 // it stands.
 std::string ExpectedHere(antlr4::Parser* parser) {
   return RememberedFollow(FollowKey{&parser->getATN(), FollowKind::kExpected, parser->getState(),
-                                    CallStack(parser->getContext())},
+                                    InvokingStates(parser->getContext())},
                           [parser] {
                             return removeExcessiveUnreservedKeywords(
                                 ExpectedTokensText(parser->getExpectedTokens(), parser->getVocabulary()));
@@ -291,7 +284,7 @@ void MyErrorStrategy::ReportNoViableAlternative(antlr4::Parser* recognizer, cons
     // on the state here (one rule context per error).
     std::unordered_map<size_t, std::string> textByState;
     const auto& atn = recognizer->getATN();
-    const std::vector<size_t> stack = CallStack(e.getCtx());
+    const std::vector<size_t> stack = InvokingStates(e.getCtx());
     for (const auto& config : configs->configs) {
       if (!config || config->state == nullptr) continue;
       auto [it, fresh] = textByState.try_emplace(config->state->stateNumber);

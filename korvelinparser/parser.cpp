@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "BaseErrorListener.h"
-#include "ParserRuleContext.h"
 #include "CharStream.h"
 #include "ConsoleErrorListener.h"
 #include "Lexer.h"
 #include "Parser.h"
+#include "ParserRuleContext.h"
 #include "atn/ParserATNSimulator.h"
 #include "internal/antlr/antlr_input.h"
 #include "korvelinparser/owning_parser.h"

@@ -140,8 +140,6 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
 
  protected:
   void addContextToParseTree() override;
-
- protected:
   UnreservedKeywordsCollection Keywords;
   std::vector<TokenInformation> TokenInfo;
   bool IncludeTokenInformation = false;

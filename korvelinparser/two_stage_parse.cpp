@@ -113,13 +113,6 @@ EdgeTable& ParserEdges() {
   return table;
 }
 
-std::vector<size_t> CallStack(antlr4::RuleContext* ctx) {
-  std::vector<size_t> stack;
-  for (; ctx != nullptr && ctx->parent != nullptr; ctx = static_cast<antlr4::RuleContext*>(ctx->parent))
-    stack.push_back(ctx->invokingState);
-  return stack;
-}
-
 // Whether the tokens after the one at `start` begin with `following`.
 bool Follows(antlr4::TokenStream* input, size_t start, const std::vector<size_t>& following) {
   input->seek(start);
@@ -132,6 +125,13 @@ bool Follows(antlr4::TokenStream* input, size_t start, const std::vector<size_t>
 }
 
 }  // namespace
+
+std::vector<size_t> InvokingStates(antlr4::RuleContext* ctx) {
+  std::vector<size_t> stack;
+  for (; ctx != nullptr && ctx->parent != nullptr; ctx = static_cast<antlr4::RuleContext*>(ctx->parent))
+    stack.push_back(ctx->invokingState);
+  return stack;
+}
 
 PredictionSimulator::PredictionSimulator(antlr4::Parser* parser, const antlr4::atn::ATN& atn,
                                          std::vector<antlr4::dfa::DFA>& decisionToDFA,
@@ -271,7 +271,7 @@ size_t PredictionSimulator::execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4
   if (!remember_ || input != parser->getTokenStream())
     return ParserATNSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outerContext);
   input->seek(startIndex);
-  ChoiceKey key{dfa.decision, parser->getPrecedence(), input->LA(1), CallStack(outerContext)};
+  ChoiceKey key{dfa.decision, parser->getPrecedence(), input->LA(1), InvokingStates(outerContext)};
   auto& r = Remembered();
   {
     std::lock_guard<std::mutex> lock(r.mu);

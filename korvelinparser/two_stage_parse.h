@@ -100,6 +100,10 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   bool remember_ = false;
 };
 
+// The invoking states of `ctx` and the rules around it, innermost first: the
+// call stack a prediction or a follow set depends on.
+std::vector<size_t> InvokingStates(antlr4::RuleContext* ctx);
+
 enum class PredictionStages {
   kTwoStage,
   // One LL stage with the caller's strategy and listener: the reference the

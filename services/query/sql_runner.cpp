@@ -1,6 +1,5 @@
 #include "services/query/sql_runner.h"
 
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>

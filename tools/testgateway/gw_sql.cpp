@@ -621,17 +621,6 @@ Buf SqlSession::framed(uint8_t kind, uint32_t session, uint32_t request, Buf bod
   return body;
 }
 
-namespace {
-// A message body made behind the room its header takes.
-Buf framedBody(const Buf& parcels) {
-  Buf b;
-  b.reserve(kMessageHeader + parcels.size());
-  b.resize(kMessageHeader);
-  append(b, parcels);
-  return b;
-}
-}  // namespace
-
 void SqlSession::endFailedStream(const Buf& failed) {
   // A read-only request has nothing of its own to undo; a failure that ends
   // the transaction ends it.
@@ -665,7 +654,7 @@ Buf SqlSession::nextChunk(uint32_t request) {
       continue;
     }
     if (!pending.failure.empty()) {
-      Buf failed = framedBody(pending.failure);
+      Buf failed = behindHeaderRoom(pending.failure);
       pending_.erase(it);
       return failed;
     }
@@ -676,7 +665,7 @@ Buf SqlSession::nextChunk(uint32_t request) {
     if (!pending.rows->next(body)) {
       if (pending.rows->failure().empty()) break;
       // The rows of this message are not sent: the request fails here.
-      Buf failed = framedBody(pending.rows->failure());
+      Buf failed = behindHeaderRoom(pending.rows->failure());
       pending_.erase(it);
       endFailedStream(Buf(failed.begin() + kMessageHeader, failed.end()));
       return failed;

@@ -56,11 +56,16 @@ void frameResponse(uint8_t kind, uint32_t session, uint32_t request, Buf& m) {
   m[37] = 191;
 }
 
-Buf responseMessage(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels) {
+Buf behindHeaderRoom(const Buf& parcels) {
   Buf m;
   m.reserve(kMessageHeader + parcels.size());
   m.resize(kMessageHeader);
   append(m, parcels);
+  return m;
+}
+
+Buf responseMessage(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels) {
+  Buf m = behindHeaderRoom(parcels);
   frameResponse(kind, session, request, m);
   return m;
 }

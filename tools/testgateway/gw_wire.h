@@ -30,6 +30,8 @@ inline constexpr size_t kMessageHeader = 52;
 // Writes the header of a response into the first kMessageHeader bytes of
 // `m`, whose body (the rest) was written behind them.
 void frameResponse(uint8_t kind, uint32_t session, uint32_t request, Buf& m);
+// The parcels behind kMessageHeader bytes of room, for frameResponse.
+Buf behindHeaderRoom(const Buf& parcels);
 
 struct ParsedMessage {
   uint8_t cls = 0, kind = 0;

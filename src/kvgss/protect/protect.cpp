@@ -185,6 +185,23 @@ uint32_t EncryptRoom(session_key* k, uint64_t n, uint64_t* room) {
   *room = uint64_t(size) + 16;
   return 0;
 }
+// Encrypts `p` with `iv` into a new output area and puts the token header
+// behind the ciphertext; with `set_length` the header first takes the
+// ciphertext's length (known only once encrypted). The whole becomes
+// `*output`.
+uint32_t EncryptBeforeHeader(session_key* k, Scratch& p, const uint8_t* iv, uint32_t iv_length, uint8_t* header,
+                             bool set_length, kvgss_buffer_desc_struct* output) {
+  uint64_t room = 0;
+  if (uint32_t e = EncryptRoom(k, p.size(), &room)) return e;
+  Out message(room + 16);
+  if (!message) return kSharedNoMemory;
+  uint32_t c = 0;
+  if (uint32_t e = Encrypt(k, p.data(), p.size(), iv, iv_length, message.data(), room, &c, nullptr)) return e;
+  if (set_length) token_header_set_length(c, header);
+  std::memcpy(message.data() + c, header, 16);
+  message.give(uint64_t(c) + 16, output);
+  return 0;
+}
 // Decrypts `n` bytes at `in` into a new output area (the decrypted size and
 // 16 more); the plaintext's length goes to `*length`.
 uint32_t Decrypt(session_key* k, const uint8_t* in, uint64_t n, const uint8_t* iv, uint32_t iv_length,
@@ -329,15 +346,7 @@ uint32_t protect_message(shared_status_mapper map, uint32_t* minor, session_key*
       std::memcpy(p.data() + n + L, header, 16);
       if (uint32_t e = Digest(k, p.data(), p.size(), k->digest)) return Fail(map, minor, e);
       std::memcpy(p.data() + n, k->digest, L);
-      uint64_t room = 0;
-      if (uint32_t e = EncryptRoom(k, p.size(), &room)) return Fail(map, minor, e);
-      Out message(room + 16);
-      if (!message) return Fail(map, minor, kSharedNoMemory);
-      uint32_t c = 0;
-      if (uint32_t e = Encrypt(k, p.data(), p.size(), header, 16, message.data(), room, &c, nullptr))
-        return Fail(map, minor, e);
-      std::memcpy(message.data() + c, header, 16);
-      message.give(uint64_t(c) + 16, output);
+      if (uint32_t e = EncryptBeforeHeader(k, p, header, 16, header, false, output)) return Fail(map, minor, e);
     } else {
       token_header_set_length(static_cast<uint32_t>(n + L + 16), header);
       Out message(n + L + 16);
@@ -353,17 +362,8 @@ uint32_t protect_message(shared_status_mapper map, uint32_t* minor, session_key*
     Scratch p(n + L, true);
     if (n) std::memcpy(p.data(), input->value, n);
     if (uint32_t e = Digest(k, Data(input), n, p.data() + n)) return Fail(map, minor, e);
-    uint64_t room = 0;
-    if (uint32_t e = EncryptRoom(k, p.size(), &room)) return Fail(map, minor, e);
-    Out message(room + 16);
-    if (!message) return Fail(map, minor, kSharedNoMemory);
     const uint8_t zero = 0;
-    uint32_t c = 0;
-    if (uint32_t e = Encrypt(k, p.data(), p.size(), &zero, 1, message.data(), room, &c, nullptr))
-      return Fail(map, minor, e);
-    token_header_set_length(c, header);
-    std::memcpy(message.data() + c, header, 16);
-    message.give(uint64_t(c) + 16, output);
+    if (uint32_t e = EncryptBeforeHeader(k, p, &zero, 1, header, true, output)) return Fail(map, minor, e);
   } else {
     token_header_set_length(static_cast<uint32_t>(n + L + 16), header);
     Out message(n + L + 16);
