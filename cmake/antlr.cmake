@@ -89,18 +89,24 @@ function(kv_antlr_grammar name)
   # relative file names (it runs in the grammar folder), so the generated text
   # names no checkout path and ccache hits across checkouts.
   # Each lexer and parser then builds its tables on first use rather than
-  # before main (antlr_lazy_init.cmake).
+  # before main (antlr_lazy_init.cmake), and the parser's rules enter and
+  # leave without the runtime's per-rule indirections (antlr_rule_frames.cmake).
   set(lazy)
   foreach(r ${recognizers})
     list(APPEND lazy COMMAND ${CMAKE_COMMAND} -DFILE=${out}/${r}.cpp -DCLASS=${r}
                          -P ${CMAKE_SOURCE_DIR}/cmake/antlr_lazy_init.cmake)
   endforeach()
+  if(parser)
+    list(APPEND lazy COMMAND ${CMAKE_COMMAND} -DFILE=${out}/${parser}.cpp
+                         -P ${CMAKE_SOURCE_DIR}/cmake/antlr_rule_frames.cmake)
+  endif()
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${KV_ANTLR4_TOOL} ${flags} -lib ${out} ${names}
     ${lazy}
     DEPENDS ${inputs} ${A_DEPENDS} ${CMAKE_SOURCE_DIR}/cmake/antlr_lazy_init.cmake
+            ${CMAKE_SOURCE_DIR}/cmake/antlr_rule_frames.cmake
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     COMMENT "Generating ${name} from ${A_GRAMMARS}"
     VERBATIM)

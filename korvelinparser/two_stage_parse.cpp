@@ -16,7 +16,6 @@
 #include "atn/PredictionMode.h"
 #include "dfa/DFA.h"
 #include "dfa/DFAState.h"
-#include "korvelinparser/edge_table.h"
 #include "korvelinparser/owning_parser.h"
 
 namespace kv::korvelinparser {
@@ -107,11 +106,86 @@ RememberedChoices& Remembered() {
 }
 
 // The edges and start states of the SQL grammar's decisions that cached
-// predictions followed.
-EdgeTable& ParserEdges() {
-  static EdgeTable table;
-  return table;
-}
+// predictions followed, in one open-addressed table like the lexers' edges,
+// each edge with what a walk needs of the state it leads to (accepting, its
+// prediction, predicates, full context): reading the state itself was a
+// cache miss on every step. A DFA state is complete before any edge leads to
+// it and never changes afterwards.
+class PredictionEdges {
+ public:
+  enum : uint32_t { kAccept = 1, kPredicated = 2, kFullContext = 4, kPrecedenceDfa = 8, kFlagBits = 4 };
+  struct Target {
+    const antlr4::dfa::DFAState* state;
+    uint32_t info;  // flags, and the prediction above them
+    bool Is(uint32_t flag) const { return (info & flag) != 0; }
+    size_t Prediction() const { return info >> kFlagBits; }
+  };
+
+  // Keys: a DFA state and a token type (EOF included), or a DFA and a
+  // precedence (-1 for a DFA without precedences).
+  const Target* Find(const void* from, size_t symbol) const {
+    if (slots_.empty()) return nullptr;
+    const auto key = static_cast<uint32_t>(symbol);
+    for (size_t i = Hash(from, key) & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.from == from && slot.symbol == key) return &slot.target;
+      if (slot.from == nullptr) return nullptr;
+    }
+  }
+  const Target* Put(const void* from, size_t symbol, const antlr4::dfa::DFAState* to, uint32_t extra = 0) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    return Place(from, static_cast<uint32_t>(symbol), Target{to, Info(to) | extra});
+  }
+  void Clear() {
+    slots_.clear();
+    mask_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  struct Slot {
+    const void* from = nullptr;
+    uint32_t symbol = 0;
+    Target target{};
+  };
+  static uint32_t Info(const antlr4::dfa::DFAState* d) {
+    if (d == nullptr) return 0;
+    uint32_t info = 0;
+    if (d->isAcceptState) info |= kAccept;
+    if (!d->predicates.empty()) info |= kPredicated;
+    if (d->requiresFullContext) info |= kFullContext;
+    return info | static_cast<uint32_t>(d->prediction << kFlagBits);
+  }
+  static size_t Hash(const void* from, uint32_t symbol) {
+    const auto h = (reinterpret_cast<uintptr_t>(from) >> 4) * 0x9E3779B97F4A7C15ull ^ (symbol + 1ull) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  const Target* Place(const void* from, uint32_t symbol, Target target) {
+    for (size_t i = Hash(from, symbol) & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.from == from && slot.symbol == symbol) return &slot.target;
+      if (slot.from == nullptr) {
+        slot = Slot{from, symbol, target};
+        ++used_;
+        return &slot.target;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    used_ = 0;
+    for (const Slot& slot : old)
+      if (slot.from != nullptr) Place(slot.from, slot.symbol, slot.target);
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
+// Constant-initialised: no guard on each use.
+PredictionEdges parserEdges;
 
 // Whether the tokens after the one at `start` begin with `following`.
 bool Follows(antlr4::TokenStream* input, size_t start, const std::vector<size_t>& following) {
@@ -189,34 +263,46 @@ void PredictionSimulator::Untabled() {
 size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size_t last) {
   constexpr size_t kNone = antlr4::atn::ATN::INVALID_ALT_NUMBER;
   if (index >= placeOf_.size() || placeOf_[index] >= types_.size()) return kNone;
-  EdgeTable& table = ParserEdges();
+  PredictionEdges& table = parserEdges;
   antlr4::dfa::DFA& dfa = decisionToDFA[decision];
-  // A start state is keyed by its DFA and the precedence (a plain DFA's by -1).
-  const bool precedenceDfa = dfa.isPrecedenceDfa();
-  const int precedence = precedenceDfa ? parser->getPrecedence() : -1;
-  const auto* d = static_cast<const antlr4::dfa::DFAState*>(table.Find(&dfa, static_cast<size_t>(precedence)));
-  if (d == nullptr) {
-    d = precedenceDfa ? dfa.getPrecedenceStartState(precedence) : dfa.s0;
-    if (d == nullptr) return kNone;
-    table.Put(&dfa, static_cast<size_t>(precedence), d);
+  // A start state is keyed by its DFA and the precedence; a DFA's entry
+  // under -1 is its start state, or says that it has one per precedence.
+  constexpr size_t kPlain = static_cast<size_t>(-1);
+  const PredictionEdges::Target* start = table.Find(&dfa, kPlain);
+  if (start == nullptr) {
+    if (dfa.isPrecedenceDfa()) {
+      start = table.Put(&dfa, kPlain, nullptr, PredictionEdges::kPrecedenceDfa);
+    } else {
+      if (dfa.s0 == nullptr) return kNone;
+      start = table.Put(&dfa, kPlain, dfa.s0);
+    }
+  }
+  if (start->Is(PredictionEdges::kPrecedenceDfa)) {
+    const int precedence = parser->getPrecedence();
+    start = table.Find(&dfa, static_cast<size_t>(precedence));
+    if (start == nullptr) {
+      antlr4::dfa::DFAState* s0 = dfa.getPrecedenceStartState(precedence);
+      if (s0 == nullptr) return kNone;
+      start = table.Put(&dfa, static_cast<size_t>(precedence), s0);
+    }
   }
   const bool sll = getPredictionMode() == antlr4::atn::PredictionMode::SLL;
   const antlr4::dfa::DFAState* error = ERROR.get();
+  const antlr4::dfa::DFAState* d = start->state;
   size_t place = placeOf_[index];
   int endsRead = 0;
   for (size_t step = 1;; ++step) {
     const bool end = types_[place] == antlr4::Token::EOF || indexes_[place] > last;
     const size_t t = end ? antlr4::Token::EOF : types_[place];
-    const auto* next = static_cast<const antlr4::dfa::DFAState*>(table.Find(d, t));
+    const PredictionEdges::Target* next = table.Find(d, t);
     if (next == nullptr) {
       auto edge = d->edges.find(t);
       if (edge == d->edges.end() || edge->second == error) return kNone;
-      next = edge->second;
-      table.Put(d, t, next);
+      next = table.Put(d, t, edge->second);
     }
-    d = next;
-    if (d->requiresFullContext && !sll) return kNone;
-    if (d->isAcceptState) return d->predicates.empty() ? d->prediction : kNone;
+    d = next->state;
+    if (next->Is(PredictionEdges::kFullContext) && !sll) return kNone;
+    if (next->Is(PredictionEdges::kAccept)) return next->Is(PredictionEdges::kPredicated) ? kNone : next->Prediction();
     // The run time stays on the end of the input and reads it again.
     if (end) {
       if (++endsRead > 8) return kNone;
@@ -258,7 +344,7 @@ size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t d
 
 void PredictionSimulator::clearDFA() {
   ParserATNSimulator::clearDFA();
-  ParserEdges().Clear();
+  parserEdges.Clear();
   auto& r = Remembered();
   std::lock_guard<std::mutex> lock(r.mu);
   r.byKey.clear();

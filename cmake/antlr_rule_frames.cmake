@@ -1,0 +1,50 @@
+# Run by kv_antlr_grammar on a generated parser (cmake -DFILE=XParser.cpp -P
+# antlr_rule_frames.cmake): two costs every rule pays on every parse go.
+# - Each rule function registers its exit work (exitRule, or unrolling a
+#   left-recursive rule's contexts) through the runtime's finally(), which
+#   takes a std::function: an out-of-line call, a copy of the function object
+#   and an indirect call for every rule entered. Here a local class holds the
+#   lambda itself and runs it from its destructor, on return and on throw
+#   alike, as before.
+# - Each prediction reaches the prediction engine through getInterpreter<>(),
+#   a dynamic_cast (with string compares of the type names, across the shared
+#   runtime) for every decision taken. The parser's interpreter is always a
+#   parser ATN simulator (the generated constructor makes one, and whatever
+#   replaces it derives from it), so a static_cast does.
+file(READ "${FILE}" text)
+
+set(finally "auto onExit = finally([=] {")
+string(FIND "${text}" "${finally}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${FILE}: no rule exit \"${finally}\" to replace")
+endif()
+string(REPLACE "${finally}" "auto onExit = RuleExit([=] {" text "${text}")
+string(REPLACE "getInterpreter<atn::ParserATNSimulator>()" "static_cast<atn::ParserATNSimulator *>(_interpreter)"
+       text "${text}")
+
+# The class goes after the includes, before the first use.
+set(anchor "\nusing namespace antlrcpp;\n")
+string(FIND "${text}" "${anchor}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${FILE}: no \"using namespace antlrcpp;\" to place the rule exit before")
+endif()
+set(helper [=[
+
+namespace {
+// Runs a rule's exit work when the rule's function returns or throws.
+template <class F>
+class RuleExit {
+ public:
+  explicit RuleExit(F f) : f_(f) {}
+  RuleExit(const RuleExit&) = delete;
+  RuleExit& operator=(const RuleExit&) = delete;
+  ~RuleExit() { f_(); }
+
+ private:
+  F f_;
+};
+}  // namespace
+]=])
+string(SUBSTRING "${text}" 0 ${at} head)
+string(SUBSTRING "${text}" ${at} -1 tail)
+file(WRITE "${FILE}" "${head}${helper}${tail}")
