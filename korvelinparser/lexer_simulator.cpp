@@ -1,5 +1,6 @@
 #include "korvelinparser/lexer_simulator.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "atn/LexerAction.h"
@@ -16,10 +17,6 @@ std::unordered_map<const antlr4::dfa::DFA*, std::unique_ptr<LexerSimulator::Rows
   static std::unordered_map<const antlr4::dfa::DFA*, std::unique_ptr<LexerSimulator::Rows>> rows;
   return rows;
 }
-
-// State numbers beyond this get no row (the run time's error state has the
-// largest number there is).
-constexpr long kMaxRowStates = 1L << 20;
 
 }  // namespace
 
@@ -58,7 +55,7 @@ LexerSimulator::Rows& LexerSimulator::RowsOf(size_t mode) {
 
 long LexerSimulator::Register(Rows& rows, const antlr4::dfa::DFAState* s) {
   const long n = s->stateNumber;
-  if (n < 0 || n >= kMaxRowStates) return -1;
+  if (n < 0 || n > Rows::kMaxStates) return -1;
   const auto at = static_cast<size_t>(n);
   if (at < rows.states.size() && rows.states[at].state == s) return n;
   if (at >= rows.states.size()) {
@@ -68,7 +65,6 @@ long LexerSimulator::Register(Rows& rows, const antlr4::dfa::DFAState* s) {
   Rows::State& entry = rows.states[at];
   entry = Rows::State{};
   entry.state = s;
-  entry.accept = s->isAcceptState;
   std::fill_n(rows.edges.begin() + static_cast<std::ptrdiff_t>(at * Rows::kWidth), Rows::kWidth, Rows::kUnknown);
   if (s->isAcceptState && s->lexerActionExecutor != nullptr) {
     for (const auto& action : s->lexerActionExecutor->getLexerActions()) {
@@ -80,9 +76,10 @@ long LexerSimulator::Register(Rows& rows, const antlr4::dfa::DFAState* s) {
   return n;
 }
 
-uint32_t LexerSimulator::Edge(Rows& rows, const antlr4::dfa::DFAState* s, size_t c) {
+uint16_t LexerSimulator::Edge(Rows& rows, const antlr4::dfa::DFAState* s, size_t c) {
   const auto at = static_cast<size_t>(s->stateNumber);
-  uint32_t& e = rows.edges[at * Rows::kWidth + c];
+  const size_t entry = at * Rows::kWidth + c;
+  uint16_t& e = rows.edges[entry];
   if (e != Rows::kUnknown) return e;
   auto edge = s->edges.find(c - MIN_DFA_EDGE);
   if (edge == s->edges.end() || edge->second == nullptr) return Rows::kUnknown;
@@ -90,7 +87,7 @@ uint32_t LexerSimulator::Edge(Rows& rows, const antlr4::dfa::DFAState* s, size_t
   const long to = Register(rows, edge->second);
   if (to < 0) return Rows::kUnknown;
   // (Register may have grown the rows.)
-  return rows.edges[at * Rows::kWidth + c] = static_cast<uint32_t>(to) + 2;
+  return rows.edges[entry] = static_cast<uint16_t>((to + 1) * 2 + (edge->second->isAcceptState ? 1 : 0));
 }
 
 size_t LexerSimulator::match(antlr4::CharStream* input, size_t mode) {
@@ -123,9 +120,9 @@ size_t LexerSimulator::match(antlr4::CharStream* input, size_t mode) {
   for (;;) {
     // The end of the input and characters the DFA holds no edges for are
     // the run time's to decide.
-    if (at >= size || data[at] > MAX_DFA_EDGE) return LexerATNSimulator::match(input, mode);
+    if (at >= size || data[at] >= Rows::kWidth) return LexerATNSimulator::match(input, mode);
     const size_t c = data[at];
-    uint32_t e = rows.edges[state * Rows::kWidth + c];
+    uint16_t e = rows.edges[state * Rows::kWidth + c];
     if (e == Rows::kUnknown) {
       e = Edge(rows, rows.states[state].state, c);
       if (e == Rows::kUnknown) return LexerATNSimulator::match(input, mode);
@@ -138,8 +135,8 @@ size_t LexerSimulator::match(antlr4::CharStream* input, size_t mode) {
       ++column;
     }
     ++at;
-    state = e - 2;
-    if (rows.states[state].accept) {
+    state = (e >> 1) - 1;
+    if (e & 1) {
       accepted = state, anyAccepted = true;
       acceptedAt = at, acceptedLine = line, acceptedColumn = column;
     }

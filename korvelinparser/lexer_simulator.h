@@ -48,28 +48,30 @@ class LexerSimulator final : public antlr4::atn::LexerATNSimulator {
  public:
 
   // The edges of one DFA's states over the characters below 128, a row of
-  // 128 entries per state number: 0 not known yet, 1 no token goes on
-  // (the run time's error state), n + 2 the state numbered n.
+  // 128 entries per state number: 0 not known yet, 1 no token goes on (the
+  // run time's error state), else (n + 1) * 2 for the state numbered n,
+  // plus 1 if it is an accept state. States numbered past kMaxStates are
+  // left to the run time.
   struct Rows {
     static constexpr size_t kWidth = MAX_DFA_EDGE + 1;
-    static constexpr uint32_t kUnknown = 0;
-    static constexpr uint32_t kError = 1;
+    static constexpr uint16_t kUnknown = 0;
+    static constexpr uint16_t kError = 1;
+    static constexpr long kMaxStates = 32766;
     struct State {
       const antlr4::dfa::DFAState* state = nullptr;
-      bool accept = false;
       // The actions of an accept state run one by one when none depends on
       // the input's position; else through the executor.
       std::vector<antlr4::atn::LexerAction*> actions;
       bool throughExecutor = false;
     };
     std::vector<State> states;  // by state number
-    std::vector<uint32_t> edges;
+    std::vector<uint16_t> edges;
   };
 
  private:
   // The entry of the row of `s` for the character `c`, from the DFA's own
   // edges when the row does not have it yet.
-  static uint32_t Edge(Rows& rows, const antlr4::dfa::DFAState* s, size_t c);
+  static uint16_t Edge(Rows& rows, const antlr4::dfa::DFAState* s, size_t c);
   // The number of a state in the rows (the row made first), or -1 when it
   // cannot have one.
   static long Register(Rows& rows, const antlr4::dfa::DFAState* s);

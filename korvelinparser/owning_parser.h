@@ -76,6 +76,8 @@ class GuardedTokenStream : public antlr4::CommonTokenStream {
   }
   void setTokenSource(antlr4::TokenSource* source) override {
     Unindex();
+    types_.clear();
+    on_.clear();
     CommonTokenStream::setTokenSource(source);
   }
   // What a move does about cancellation, for a reader that looks at the
@@ -100,9 +102,13 @@ class GuardedTokenStream : public antlr4::CommonTokenStream {
       } else if (auto* writable = dynamic_cast<antlr4::WritableToken*>(t.get())) {
         writable->setTokenIndex(_tokens.size());
       }
+      // What the index needs, noted while the token is at hand.
+      const size_t type = t->getType();
+      types_.push_back(type);
+      on_.push_back(t->getChannel() == channel || type == antlr4::Token::EOF);  // the end is on every channel
       _tokens.push_back(std::move(t));
       ++i;
-      if (_tokens.back()->getType() == antlr4::Token::EOF) {
+      if (type == antlr4::Token::EOF) {
         _fetchedEOF = true;
         break;
       }
@@ -114,21 +120,17 @@ class GuardedTokenStream : public antlr4::CommonTokenStream {
   void Index() {
     Unindex();
     const size_t n = _tokens.size();
-    if (n == 0 || _tokens.back()->getType() != antlr4::Token::EOF) return;
-    types_.resize(n);
+    if (n == 0 || types_.size() != n || types_.back() != antlr4::Token::EOF) return;
     prev_.resize(n);
     std::vector<size_t> next(n);
     ssize_t before = -1;
     for (size_t i = 0; i < n; ++i) {
-      antlr4::Token* t = _tokens[i].get();
-      types_[i] = t->getType();
-      // The end of the input is on every channel.
-      if (t->getChannel() == channel || types_[i] == antlr4::Token::EOF) before = static_cast<ssize_t>(i);
+      if (on_[i]) before = static_cast<ssize_t>(i);
       prev_[i] = before;
     }
     size_t after = n - 1;
     for (size_t i = n; i-- > 0;) {
-      if (prev_[i] == static_cast<ssize_t>(i)) after = i;
+      if (on_[i]) after = i;
       next[i] = after;
     }
     next_ = std::move(next);
@@ -136,18 +138,19 @@ class GuardedTokenStream : public antlr4::CommonTokenStream {
   void Unindex() {
     next_.clear();
     prev_.clear();
-    types_.clear();
   }
 
   static constexpr int kTokensPerCheck = 64;
   const kv::Context* ctx_ = nullptr;
   int countdown_ = 0;
   // By token index: the first token on the channel from there on (the end
-  // of the input at the latest), the last one up to there (-1: none), and
-  // the token's type. Empty until every token is read.
+  // of the input at the latest) and the last one up to there (-1: none),
+  // empty until every token is read; each read token's type and whether it
+  // is on the channel.
   std::vector<size_t> next_;
   std::vector<ssize_t> prev_;
   std::vector<size_t> types_;
+  std::vector<char> on_;
 };
 
 struct ParserInputs {
