@@ -39,6 +39,12 @@ class LexerSimulator final : public antlr4::atn::LexerATNSimulator {
 
   size_t match(antlr4::CharStream* input, size_t mode) override;
   void clearDFA() override;
+  // Also when the lexer is given another input.
+  void reset() override {
+    LexerATNSimulator::reset();
+    input_ = nullptr;
+    points_ = nullptr;
+  }
 
  protected:
   // The run time's, without its lock for every character (the parse lock
@@ -89,6 +95,11 @@ template <class L>
 class DirectLexer final : public L {
  public:
   using L::L;
+
+  void setInputStream(antlr4::IntStream* input) override {
+    checked_ = nullptr;
+    L::setInputStream(input);
+  }
 
   std::unique_ptr<antlr4::Token> nextToken() override {
     if (this->_input == nullptr) throw antlr4::IllegalStateException("nextToken requires a non-null input stream.");

@@ -266,6 +266,30 @@ TEST(Lexer, DirectEngineAgreesWithTheRunTime) {
       EXPECT_EQ(ours.errors, runTime.errors) << text;
     }
   }
+
+  // One lexer given other inputs in turn, of either kind of stream.
+  auto first = kv::korvelinparser::NewCharStream("SELECT a FROM t;");
+  antlr4::ANTLRInputStream plain("sel b\n/* c */ x");
+  auto third = kv::korvelinparser::NewCharStream("DELETE t;");
+  kv::korvelinparser::DirectLexer<KorvelinRyx1720IDLexer> lexer(first.get());
+  kv::korvelinparser::LexerSimulator::Install(lexer);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (auto& t : lexer.getAllTokens()) out.push_back(Fields(t.get()));
+    return out;
+  };
+  auto want = [&](const std::string& text) {
+    auto stream = kv::korvelinparser::NewCharStream(text);
+    KorvelinRyx1720IDLexer runTime(stream.get());
+    std::vector<std::string> out;
+    for (auto& t : runTime.getAllTokens()) out.push_back(Fields(t.get()));
+    return out;
+  };
+  EXPECT_EQ(names(), want("SELECT a FROM t;"));
+  lexer.setInputStream(&plain);
+  EXPECT_EQ(names(), want("sel b\n/* c */ x"));
+  lexer.setInputStream(third.get());
+  EXPECT_EQ(names(), want("DELETE t;"));
 }
 
 // The parse services' token stream moves and looks over an index of the
