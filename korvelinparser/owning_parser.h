@@ -5,8 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <typeinfo>
+#include <vector>
 
 #include "CommonTokenStream.h"
+#include "Exceptions.h"
 #include "Lexer.h"
 #include "atn/LexerATNSimulator.h"
 #include "atn/ParserATNSimulator.h"
@@ -14,8 +17,9 @@
 #include "atn/PredictionMode.h"
 #include "dfa/DFAState.h"
 #include "internal/antlr/antlr_input.h"
-#include "korvelinparser/edge_table.h"
+#include "korvelinparser/lexer_simulator.h"
 #include "korvelinparser/parser.h"
+#include "korvelinparser/token_factory.h"
 #include "util/context.h"
 
 namespace kv::korvelinparser {
@@ -34,7 +38,47 @@ class GuardedTokenStream : public antlr4::CommonTokenStream {
   }
   void consume() override {
     Poll();
-    CommonTokenStream::consume();
+    if (next_.empty()) return CommonTokenStream::consume();
+    if (_p + 1 >= _tokens.size()) throw antlr4::IllegalStateException("cannot consume EOF");
+    _p = next_[_p + 1];
+  }
+
+  // Once every token is read, the moves and looks of a parse go through an
+  // index of the tokens on the stream's channel (the run time walks over
+  // the hidden tokens, a blank each, at every move and every rule's end).
+  void fill() override {
+    CommonTokenStream::fill();
+    Index();
+  }
+  antlr4::Token* LT(ssize_t k) override {
+    if (next_.empty()) return CommonTokenStream::LT(k);
+    if (k == 1) return _tokens[_p].get();
+    if (k == -1) {
+      if (_p == 0) return nullptr;
+      const ssize_t i = prev_[_p - 1];
+      return i < 0 ? nullptr : _tokens[static_cast<size_t>(i)].get();
+    }
+    if (k > 1) {
+      size_t i = _p;
+      for (ssize_t n = 1; n < k; ++n)
+        if (i + 1 < _tokens.size()) i = next_[i + 1];
+      return _tokens[i].get();
+    }
+    return CommonTokenStream::LT(k);
+  }
+  size_t LA(ssize_t i) override {
+    if (i == 1 && !next_.empty()) return types_[_p];
+    return CommonTokenStream::LA(i);
+  }
+  void seek(size_t index) override {
+    if (next_.empty()) return CommonTokenStream::seek(index);
+    _p = index < _tokens.size() ? next_[index] : _tokens.size() - 1;
+  }
+  void setTokenSource(antlr4::TokenSource* source) override {
+    Unindex();
+    types_.clear();
+    on_.clear();
+    CommonTokenStream::setTokenSource(source);
   }
   // What a move does about cancellation, for a reader that looks at the
   // tokens without moving (a prediction read from the decision caches).
@@ -45,52 +89,68 @@ class GuardedTokenStream : public antlr4::CommonTokenStream {
     }
   }
 
+ protected:
+  // The run time's, numbering the SQL token factory's tokens without a
+  // checked cast (which costs more than making the token).
+  size_t fetch(size_t n) override {
+    if (_fetchedEOF) return 0;
+    size_t i = 0;
+    while (i < n) {
+      std::unique_ptr<antlr4::Token> t = _tokenSource->nextToken();
+      if (typeid(*t) == typeid(KorvelinCommonToken)) {
+        static_cast<KorvelinCommonToken*>(t.get())->setTokenIndex(_tokens.size());
+      } else if (auto* writable = dynamic_cast<antlr4::WritableToken*>(t.get())) {
+        writable->setTokenIndex(_tokens.size());
+      }
+      // What the index needs, noted while the token is at hand.
+      const size_t type = t->getType();
+      types_.push_back(type);
+      on_.push_back(t->getChannel() == channel || type == antlr4::Token::EOF);  // the end is on every channel
+      _tokens.push_back(std::move(t));
+      ++i;
+      if (type == antlr4::Token::EOF) {
+        _fetchedEOF = true;
+        break;
+      }
+    }
+    return i;
+  }
+
  private:
+  void Index() {
+    Unindex();
+    const size_t n = _tokens.size();
+    if (n == 0 || types_.size() != n || types_.back() != antlr4::Token::EOF) return;
+    prev_.resize(n);
+    std::vector<size_t> next(n);
+    ssize_t before = -1;
+    for (size_t i = 0; i < n; ++i) {
+      if (on_[i]) before = static_cast<ssize_t>(i);
+      prev_[i] = before;
+    }
+    size_t after = n - 1;
+    for (size_t i = n; i-- > 0;) {
+      if (on_[i]) after = i;
+      next[i] = after;
+    }
+    next_ = std::move(next);
+  }
+  void Unindex() {
+    next_.clear();
+    prev_.clear();
+  }
+
   static constexpr int kTokensPerCheck = 64;
   const kv::Context* ctx_ = nullptr;
   int countdown_ = 0;
-};
-
-// The lexers' engine: the run time's, reading the DFA's edges without the
-// run time's lock, which costs two lock operations for every character and
-// guards nothing the parse lock (held by every lex) does not already guard.
-class LexerSimulator final : public antlr4::atn::LexerATNSimulator {
- public:
-  using LexerATNSimulator::LexerATNSimulator;
-
-  // In place of the generated lexer's own, over the same ATN and DFAs.
-  static void Install(antlr4::Lexer& lexer) {
-    // Prediction contexts of the lexers' configurations, as the generated
-    // lexers share theirs.
-    static antlr4::atn::PredictionContextCache cache;
-    auto* before = lexer.getInterpreter<antlr4::atn::LexerATNSimulator>();
-    // (setInterpreter deletes the one before.)
-    lexer.setInterpreter(new LexerSimulator(&lexer, before->atn, before->_decisionToDFA, cache));
-  }
-
- protected:
-  antlr4::dfa::DFAState* getExistingTargetState(antlr4::dfa::DFAState* s, size_t t) override {
-    if (t > MAX_DFA_EDGE) return nullptr;
-    EdgeTable& table = Edges();
-    if (const void* to = table.Find(s, t)) return static_cast<antlr4::dfa::DFAState*>(const_cast<void*>(to));
-    auto edge = s->edges.find(t - MIN_DFA_EDGE);
-    if (edge == s->edges.end()) return nullptr;
-    table.Put(s, t, edge->second);
-    return edge->second;
-  }
-
- public:
-  void clearDFA() override {
-    LexerATNSimulator::clearDFA();
-    Edges().Clear();
-  }
-
- private:
-  // The edges every lexer made here followed.
-  static EdgeTable& Edges() {
-    static EdgeTable table;
-    return table;
-  }
+  // By token index: the first token on the channel from there on (the end
+  // of the input at the latest) and the last one up to there (-1: none),
+  // empty until every token is read; each read token's type and whether it
+  // is on the channel.
+  std::vector<size_t> next_;
+  std::vector<ssize_t> prev_;
+  std::vector<size_t> types_;
+  std::vector<char> on_;
 };
 
 struct ParserInputs {
@@ -145,7 +205,7 @@ std::unique_ptr<KorvelinParser> MakeOwningParser(
   ParserInputs in;
   in.tokenFactory = std::move(tokenFactory);
   in.stream = std::move(input);
-  auto lexer = std::make_unique<L>(in.stream.get());
+  auto lexer = std::make_unique<DirectLexer<L>>(in.stream.get());
   LexerSimulator::Install(*lexer);
   if (in.tokenFactory) lexer->setTokenFactory(in.tokenFactory.get());
   in.lexer = std::move(lexer);

@@ -26,6 +26,11 @@ class CodePointStream : public antlr4::ANTLRInputStream {
   explicit CodePointStream(std::u32string code_points);
 
   const std::u32string& CodePoints() const { return _data; }
+  // The position of the next code point, read and set without the stream's
+  // virtual calls (a lexer's engine walking the code points itself); a
+  // position past the end is the end.
+  size_t Position() const { return p; }
+  void SetPosition(size_t at) { p = at < _data.size() ? at : _data.size(); }
 };
 
 // A parse given up before its end: never for a syntax error (those are

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "BaseErrorListener.h"
 #include "CommonTokenStream.h"
+#include "Exceptions.h"
 #include "KorvelinRyx1720IDLexer.h"
 #include "internal/antlr/antlr_input.h"
+#include "korvelinparser/owning_parser.h"
 #include "korvelinparser/parser.h"
 #include "korvelinparser/token_factory.h"
 
@@ -82,8 +85,8 @@ struct LexCase {
   std::string names;
 };
 
-TEST(Lexer, TokenTypes) {
-  const std::vector<LexCase> cases = {
+const std::vector<LexCase>& LexCases() {
+  static const std::vector<LexCase> cases = {
       {"sel", "KW_SELECT"},
       {"Sel", "KW_SELECT"},
       {"RETRIEVE", "KW_SELECT"},
@@ -156,7 +159,11 @@ TEST(Lexer, TokenTypes) {
       // Ill-formed UTF-8 is lexed, not thrown: each bad byte is U+FFFD.
       {"SELECT \xFF\xC0\x80", "KW_SELECT SPACES UNEXPECTED_CHAR UNEXPECTED_CHAR UNEXPECTED_CHAR"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Lex(c.text).names, c.names) << c.text;
+  return cases;
+}
+
+TEST(Lexer, TokenTypes) {
+  for (const auto& c : LexCases()) EXPECT_EQ(Lex(c.text).names, c.names) << c.text;
 }
 
 TEST(Lexer, TokensCarryThePositionAfterTheirLastCharacter) {
@@ -176,6 +183,163 @@ TEST(Lexer, TokensCarryThePositionAfterTheirLastCharacter) {
 
   auto d = Lex("@BEGIN_PASS_THRU a;b @END_PASS_THRU;");
   EXPECT_EQ(d.texts[0], "@BEGIN_PASS_THRU a;b @END_PASS_THRU");
+}
+
+// What a lexer made of a text, field by field, and what it reported.
+struct Made {
+  std::vector<std::string> tokens;
+  std::vector<std::string> errors;
+};
+
+class ErrorRecorder : public antlr4::BaseErrorListener {
+ public:
+  void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t line, size_t column, const std::string& msg,
+                   std::exception_ptr) override {
+    errors.push_back(std::to_string(line) + ":" + std::to_string(column) + " " + msg);
+  }
+  std::vector<std::string> errors;
+};
+
+std::string Fields(antlr4::Token* t) {
+  return std::to_string(t->getTokenIndex()) + " type " + std::to_string(t->getType()) + " channel " +
+         std::to_string(t->getChannel()) + " chars " + std::to_string(t->getStartIndex()) + ".." +
+         std::to_string(t->getStopIndex()) + " at " + std::to_string(t->getLine()) + ":" +
+         std::to_string(t->getCharPositionInLine()) + " '" + t->getText() + "'";
+}
+
+// `direct`: the lexer, engine and token stream the parse services make;
+// else the generated lexer as the run time runs it.
+Made LexWith(const std::string& text, bool direct) {
+  auto stream = kv::korvelinparser::NewCharStream(text);
+  kv::korvelinparser::KorvelinTokenFactory factory;
+  std::unique_ptr<antlr4::Lexer> lexer;
+  std::unique_ptr<antlr4::CommonTokenStream> tokens;
+  if (direct) {
+    lexer = std::make_unique<kv::korvelinparser::DirectLexer<KorvelinRyx1720IDLexer>>(stream.get());
+    kv::korvelinparser::LexerSimulator::Install(*lexer);
+  } else {
+    lexer = std::make_unique<KorvelinRyx1720IDLexer>(stream.get());
+  }
+  lexer->setTokenFactory(&factory);
+  ErrorRecorder recorder;
+  lexer->removeErrorListeners();
+  lexer->addErrorListener(&recorder);
+  if (direct) {
+    tokens = std::make_unique<kv::korvelinparser::GuardedTokenStream>(lexer.get());
+  } else {
+    tokens = std::make_unique<antlr4::CommonTokenStream>(lexer.get());
+  }
+  tokens->fill();
+  Made out;
+  for (antlr4::Token* t : tokens->getTokens()) out.tokens.push_back(Fields(t));
+  out.errors = recorder.errors;
+  return out;
+}
+
+// The lexers of the parse services match over the code points and their
+// own edge rows, and hand what they cannot to the run time's engine; every
+// token (kind, channel, characters, position, text) and every error report
+// is the run time's. Each text is lexed first by ours and then by the run
+// time (which then shares the DFA ours grew), and then again warm.
+TEST(Lexer, DirectEngineAgreesWithTheRunTime) {
+  std::vector<std::string> texts;
+  for (const auto& c : LexCases()) texts.push_back(c.text);
+  std::string script;
+  for (const auto& c : LexCases()) script += c.text + "\n";
+  texts.push_back(script);
+  for (const char* extra : {
+           "", " ", "\n\n", "SELECT a\r\n  FROM t\r\n WHERE b = 'x\ny'\n;", "\tsel\t*\tfrom\tt",
+           // Names and literals across non-ASCII code points, and at the end of input.
+           "SELECT na\xC3\xAFve, \xC3\xA9t\xC3\xA9x FROM caf\xC3\xA9", "SELECT 'd\xC3\xA9j\xC3\xA0' || x",
+           "abc", "123", "1.5e", "'open", "\"open", "/* never closed\n sel", "-- to the end",
+           "sel 1 -- r\nsel 2 /* a\nb */ sel 3", "@BEGIN_PASS_THRU\nline\n@END_PASS_THRU x\n@BEGIN_PASS_THRU y",
+           "abc!%^& ~ ` \x01 \x7F sel", "\xFF\xFEsel\xC0", "\xE4\xB8\x80\xE4\xB8\x80 sel \xF0\x9F\x98\x80x",
+       }) {
+    texts.emplace_back(extra);
+  }
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& text : texts) {
+      const Made ours = LexWith(text, true);
+      const Made runTime = LexWith(text, false);
+      EXPECT_EQ(ours.tokens, runTime.tokens) << text;
+      EXPECT_EQ(ours.errors, runTime.errors) << text;
+    }
+  }
+
+  // One lexer given other inputs in turn, of either kind of stream.
+  auto first = kv::korvelinparser::NewCharStream("SELECT a FROM t;");
+  antlr4::ANTLRInputStream plain("sel b\n/* c */ x");
+  auto third = kv::korvelinparser::NewCharStream("DELETE t;");
+  kv::korvelinparser::DirectLexer<KorvelinRyx1720IDLexer> lexer(first.get());
+  kv::korvelinparser::LexerSimulator::Install(lexer);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (auto& t : lexer.getAllTokens()) out.push_back(Fields(t.get()));
+    return out;
+  };
+  auto want = [&](const std::string& text) {
+    auto stream = kv::korvelinparser::NewCharStream(text);
+    KorvelinRyx1720IDLexer runTime(stream.get());
+    std::vector<std::string> out;
+    for (auto& t : runTime.getAllTokens()) out.push_back(Fields(t.get()));
+    return out;
+  };
+  EXPECT_EQ(names(), want("SELECT a FROM t;"));
+  lexer.setInputStream(&plain);
+  EXPECT_EQ(names(), want("sel b\n/* c */ x"));
+  lexer.setInputStream(third.get());
+  EXPECT_EQ(names(), want("DELETE t;"));
+}
+
+// The parse services' token stream moves and looks over an index of the
+// tokens on its channel once it has read them all; every move and look
+// gives what the run time's stream gives over the same tokens.
+TEST(TokenStream, IndexedMovesAgreeWithTheRunTime) {
+  for (const char* text : {"", "  ", "a", " a ", "SELECT a -- c\n, b /* x */ FROM t;\n", "a b  c\n\n", "/**/a/**/"}) {
+    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+    auto chars = kv::korvelinparser::NewCharStream(text);
+    KorvelinRyx1720IDLexer lexer(chars.get());
+    lexer.removeErrorListeners();
+    kv::korvelinparser::GuardedTokenStream ours(&lexer);
+    ours.fill();
+    auto chars2 = kv::korvelinparser::NewCharStream(text);
+    KorvelinRyx1720IDLexer lexer2(chars2.get());
+    lexer2.removeErrorListeners();
+    antlr4::CommonTokenStream runTime(&lexer2);
+    runTime.fill();
+    ASSERT_EQ(ours.size(), runTime.size()) << text;
+
+    auto at = [](antlr4::Token* t) { return t == nullptr ? -1L : static_cast<long>(t->getTokenIndex()); };
+    auto looks = [&](antlr4::BufferedTokenStream& s) {
+      std::string out = std::to_string(s.index()) + ":";
+      for (ssize_t k = -3; k <= 3; ++k) {
+        antlr4::Token* t = s.LT(k);
+        out += " " + std::to_string(at(t));
+        // (The run time's LA reads the token LT gives.)
+        if (t != nullptr) out += "/" + std::to_string(static_cast<long>(s.LA(k)));
+      }
+      return out;
+    };
+    for (size_t i = 0; i <= ours.size(); ++i) {
+      ours.seek(i);
+      runTime.seek(i);
+      EXPECT_EQ(looks(ours), looks(runTime)) << text << " seek " << i;
+    }
+    ours.seek(0);
+    runTime.seek(0);
+    for (;;) {
+      EXPECT_EQ(looks(ours), looks(runTime)) << text;
+      const bool atEnd = runTime.LA(1) == antlr4::Token::EOF;
+      if (atEnd) {
+        EXPECT_THROW(runTime.consume(), antlr4::IllegalStateException) << text;
+        EXPECT_THROW(ours.consume(), antlr4::IllegalStateException) << text;
+        break;
+      }
+      runTime.consume();
+      ours.consume();
+    }
+  }
 }
 
 }  // namespace
