@@ -1,11 +1,14 @@
 # Run by kv_antlr_grammar on a generated parser (cmake -DFILE=XParser.cpp -P
-# antlr_rule_frames.cmake): two costs every rule pays on every parse go.
+# antlr_rule_frames.cmake): costs every rule pays on every parse go.
 # - Each rule function registers its exit work (exitRule, or unrolling a
 #   left-recursive rule's contexts) through the runtime's finally(), which
 #   takes a std::function: an out-of-line call, a copy of the function object
 #   and an indirect call for every rule entered. Here a local class holds the
 #   lambda itself and runs it from its destructor, on return and on throw
 #   alike, as before.
+# - A left-recursive rule notes its last token (LT(-1)) after each operand
+#   through the token stream; BaseKorvelinParser, which every parser of this
+#   project derives from, keeps that token for the position it was read at.
 # - Each prediction reaches the prediction engine through getInterpreter<>(),
 #   a dynamic_cast (with string compares of the type names, across the shared
 #   runtime) for every decision taken. The parser's interpreter is always a
@@ -19,6 +22,7 @@ if(at EQUAL -1)
   message(FATAL_ERROR "${FILE}: no rule exit \"${finally}\" to replace")
 endif()
 string(REPLACE "${finally}" "auto onExit = RuleExit([=] {" text "${text}")
+string(REPLACE "_ctx->stop = _input->LT(-1);" "_ctx->stop = PreviousToken();" text "${text}")
 string(REPLACE "getInterpreter<atn::ParserATNSimulator>()" "static_cast<atn::ParserATNSimulator *>(_interpreter)"
        text "${text}")
 

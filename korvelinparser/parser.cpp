@@ -46,6 +46,8 @@ kv::Result<antlr4::tree::ParseTree*> BaseKorvelinParser::RunAliasesRule() {
 
 void BaseKorvelinParser::ResetParse() {
   reset();
+  previousIn_ = nullptr;
+  previous_ = nullptr;
   TokenInfo.clear();
   ScopeInfo.reset();
   DynamicScopes.clear();
@@ -55,20 +57,40 @@ void BaseKorvelinParser::SetCancellation(const kv::Context* ctx) {
   if (auto* guarded = dynamic_cast<GuardedTokenStream*>(getTokenStream())) guarded->SetCancellation(ctx);
 }
 
-void BaseKorvelinParser::enterRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex) {
+// The run time's rule entry, with the tree hook called directly.
+void BaseKorvelinParser::enterRule(antlr4::ParserRuleContext* localctx, size_t state, size_t /*ruleIndex*/) {
   kv::antlr::CheckStackDepth();
-  antlr4::Parser::enterRule(localctx, state, ruleIndex);
+  setState(state);
+  _ctx = localctx;
+  _ctx->start = _input->LT(1);
+  if (_buildParseTrees) BaseKorvelinParser::addContextToParseTree();
+  if (!_parseListeners.empty()) triggerEnterRuleEvent();
 }
 
 void BaseKorvelinParser::exitRule() {
-  _ctx->stop = _matchedEOF ? _input->LT(1) : _input->LT(-1);
+  _ctx->stop = _matchedEOF ? _input->LT(1) : PreviousToken();
   if (!_parseListeners.empty()) triggerExitRuleEvent();
   setState(_ctx->invokingState);
   _ctx = static_cast<antlr4::ParserRuleContext*>(_ctx->parent);
 }
 
+void BaseKorvelinParser::enterOuterAlt(antlr4::ParserRuleContext* localctx, size_t altNum) {
+  if (_ctx == localctx) return;
+  antlr4::Parser::enterOuterAlt(localctx, altNum);
+}
+
 void BaseKorvelinParser::addContextToParseTree() {
   if (_ctx->parent != nullptr) static_cast<antlr4::ParserRuleContext*>(_ctx->parent)->addChild(_ctx);
+}
+
+antlr4::Token* BaseKorvelinParser::PreviousToken() {
+  const size_t at = _input->index();
+  if (_input != previousIn_ || at != previousAt_ || previous_ == nullptr) {
+    previous_ = _input->LT(-1);
+    previousIn_ = _input;
+    previousAt_ = at;
+  }
+  return previous_;
 }
 
 void BaseKorvelinParser::enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t ruleIndex) {

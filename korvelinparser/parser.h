@@ -137,15 +137,29 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
   // virtual, so this one hides it). The parent of a rule context here is
   // always a rule context, so no checked cast on every exit and entry.
   void exitRule();
+  // The run time's, without storing the alternative's number: the grammar's
+  // contexts keep none (setAltNumber does nothing), and the call cost a
+  // virtual call on every alternative entered.
+  void enterOuterAlt(antlr4::ParserRuleContext* localctx, size_t altNum) override;
 
  protected:
   void addContextToParseTree() override;
+  // The last default-channel token before the stream's position (LT(-1)),
+  // which every rule exit reads. It depends on the position alone (tokens
+  // once buffered never change), and a chain of rules exits at one position,
+  // so the answer is kept for the position it was asked at.
+  antlr4::Token* PreviousToken();
   UnreservedKeywordsCollection Keywords;
   std::vector<TokenInformation> TokenInfo;
   bool IncludeTokenInformation = false;
   std::unique_ptr<ScopeInfoStructInternal> ScopeInfo;
   bool IncludeCompletions = false;
   std::vector<int> DynamicScopes;
+
+ private:
+  antlr4::TokenStream* previousIn_ = nullptr;
+  size_t previousAt_ = 0;
+  antlr4::Token* previous_ = nullptr;
 };
 
 // Registers a factory under the key; the first registration of a key wins

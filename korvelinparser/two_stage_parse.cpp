@@ -105,36 +105,39 @@ RememberedChoices& Remembered() {
   return r;
 }
 
-// The edges and start states of the SQL grammar's decisions that cached
-// predictions followed, in one open-addressed table like the lexers' edges,
-// each edge with what a walk needs of the state it leads to (accepting, its
+// The edges of the SQL grammar's decisions that cached predictions
+// followed, in one open-addressed table like the lexers' edges, each edge
+// with what a walk needs of the state it leads to (accepting, its
 // prediction, predicates, full context): reading the state itself was a
 // cache miss on every step. A DFA state is complete before any edge leads to
 // it and never changes afterwards.
 class PredictionEdges {
  public:
-  enum : uint32_t { kAccept = 1, kPredicated = 2, kFullContext = 4, kPrecedenceDfa = 8, kFlagBits = 4 };
-  struct Target {
-    const antlr4::dfa::DFAState* state;
-    uint32_t info;  // flags, and the prediction above them
+  enum : uint32_t { kAccept = 1, kPredicated = 2, kFullContext = 4, kFlagBits = 3 };
+  struct Edge {
+    const void* from = nullptr;
+    uint32_t symbol = 0;
+    uint32_t info = 0;  // flags, and the prediction above them
+    const antlr4::dfa::DFAState* to = nullptr;
     bool Is(uint32_t flag) const { return (info & flag) != 0; }
     size_t Prediction() const { return info >> kFlagBits; }
   };
 
   // Keys: a DFA state and a token type (EOF included), or a DFA and a
-  // precedence (-1 for a DFA without precedences).
-  const Target* Find(const void* from, size_t symbol) const {
+  // precedence.
+  const Edge* Find(const void* from, size_t symbol) const {
     if (slots_.empty()) return nullptr;
     const auto key = static_cast<uint32_t>(symbol);
     for (size_t i = Hash(from, key) & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.from == from && slot.symbol == key) return &slot.target;
+      const Edge& slot = slots_[i];
+      if (slot.from == from && slot.symbol == key) return &slot;
       if (slot.from == nullptr) return nullptr;
     }
   }
-  const Target* Put(const void* from, size_t symbol, const antlr4::dfa::DFAState* to, uint32_t extra = 0) {
+  // The pointer holds until the next Put.
+  const Edge* Put(const void* from, size_t symbol, const antlr4::dfa::DFAState* to) {
     if ((used_ + 1) * 2 > slots_.size()) Grow();
-    return Place(from, static_cast<uint32_t>(symbol), Target{to, Info(to) | extra});
+    return Place(Edge{from, static_cast<uint32_t>(symbol), Info(to), to});
   }
   void Clear() {
     slots_.clear();
@@ -143,13 +146,7 @@ class PredictionEdges {
   }
 
  private:
-  struct Slot {
-    const void* from = nullptr;
-    uint32_t symbol = 0;
-    Target target{};
-  };
   static uint32_t Info(const antlr4::dfa::DFAState* d) {
-    if (d == nullptr) return 0;
     uint32_t info = 0;
     if (d->isAcceptState) info |= kAccept;
     if (!d->predicates.empty()) info |= kPredicated;
@@ -160,32 +157,45 @@ class PredictionEdges {
     const auto h = (reinterpret_cast<uintptr_t>(from) >> 4) * 0x9E3779B97F4A7C15ull ^ (symbol + 1ull) * 0xC2B2AE3D27D4EB4Full;
     return static_cast<size_t>(h ^ (h >> 29));
   }
-  const Target* Place(const void* from, uint32_t symbol, Target target) {
-    for (size_t i = Hash(from, symbol) & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.from == from && slot.symbol == symbol) return &slot.target;
+  const Edge* Place(const Edge& edge) {
+    for (size_t i = Hash(edge.from, edge.symbol) & mask_;; i = (i + 1) & mask_) {
+      Edge& slot = slots_[i];
+      if (slot.from == edge.from && slot.symbol == edge.symbol) return &slot;
       if (slot.from == nullptr) {
-        slot = Slot{from, symbol, target};
+        slot = edge;
         ++used_;
-        return &slot.target;
+        return &slot;
       }
     }
   }
   void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    std::vector<Edge> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Edge{});
     mask_ = slots_.size() - 1;
     used_ = 0;
-    for (const Slot& slot : old)
-      if (slot.from != nullptr) Place(slot.from, slot.symbol, slot.target);
+    for (const Edge& slot : old)
+      if (slot.from != nullptr) Place(slot);
   }
-  std::vector<Slot> slots_;
+  std::vector<Edge> slots_;
   size_t mask_ = 0;
   size_t used_ = 0;
 };
 
-// Constant-initialised: no guard on each use.
+// Each decision's start state, or that it has one per precedence (those are
+// in the edge table, under the DFA and the precedence), by decision number:
+// a few thousand entries that stay in the cache.
+struct StartState {
+  enum Kind : uint8_t { kUnknown, kPlain, kPerPrecedence };
+  const antlr4::dfa::DFAState* s0 = nullptr;
+  Kind kind = kUnknown;
+};
+
+// Both constant-initialised: no guard on each use.
 PredictionEdges parserEdges;
+struct {
+  const std::vector<antlr4::dfa::DFA>* dfas = nullptr;
+  std::vector<StartState> byDecision;
+} startStates;
 
 // Whether the tokens after the one at `start` begin with `following`.
 bool Follows(antlr4::TokenStream* input, size_t start, const std::vector<size_t>& following) {
@@ -264,43 +274,45 @@ size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size
   constexpr size_t kNone = antlr4::atn::ATN::INVALID_ALT_NUMBER;
   if (index >= placeOf_.size() || placeOf_[index] >= types_.size()) return kNone;
   PredictionEdges& table = parserEdges;
-  antlr4::dfa::DFA& dfa = decisionToDFA[decision];
-  // A start state is keyed by its DFA and the precedence; a DFA's entry
-  // under -1 is its start state, or says that it has one per precedence.
-  constexpr size_t kPlain = static_cast<size_t>(-1);
-  const PredictionEdges::Target* start = table.Find(&dfa, kPlain);
-  if (start == nullptr) {
-    if (dfa.isPrecedenceDfa()) {
-      start = table.Put(&dfa, kPlain, nullptr, PredictionEdges::kPrecedenceDfa);
-    } else {
-      if (dfa.s0 == nullptr) return kNone;
-      start = table.Put(&dfa, kPlain, dfa.s0);
-    }
+  if (startStates.dfas != &decisionToDFA) {
+    // (Only the SQL grammar predicts here; another grammar's DFAs start over.)
+    startStates.dfas = &decisionToDFA;
+    startStates.byDecision.assign(decisionToDFA.size(), StartState{});
   }
-  if (start->Is(PredictionEdges::kPrecedenceDfa)) {
-    const int precedence = parser->getPrecedence();
-    start = table.Find(&dfa, static_cast<size_t>(precedence));
-    if (start == nullptr) {
-      antlr4::dfa::DFAState* s0 = dfa.getPrecedenceStartState(precedence);
-      if (s0 == nullptr) return kNone;
-      start = table.Put(&dfa, static_cast<size_t>(precedence), s0);
+  StartState& start = startStates.byDecision[decision];
+  const antlr4::dfa::DFAState* d = start.s0;
+  if (d == nullptr) {
+    antlr4::dfa::DFA& dfa = decisionToDFA[decision];
+    if (start.kind == StartState::kUnknown)
+      start.kind = dfa.isPrecedenceDfa() ? StartState::kPerPrecedence : StartState::kPlain;
+    if (start.kind == StartState::kPlain) {
+      if (dfa.s0 == nullptr) return kNone;
+      d = start.s0 = dfa.s0;
+    } else {
+      const int precedence = parser->getPrecedence();
+      const PredictionEdges::Edge* e = table.Find(&dfa, static_cast<size_t>(precedence));
+      if (e == nullptr) {
+        antlr4::dfa::DFAState* s0 = dfa.getPrecedenceStartState(precedence);
+        if (s0 == nullptr) return kNone;
+        e = table.Put(&dfa, static_cast<size_t>(precedence), s0);
+      }
+      d = e->to;
     }
   }
   const bool sll = getPredictionMode() == antlr4::atn::PredictionMode::SLL;
   const antlr4::dfa::DFAState* error = ERROR.get();
-  const antlr4::dfa::DFAState* d = start->state;
   size_t place = placeOf_[index];
   int endsRead = 0;
   for (size_t step = 1;; ++step) {
     const bool end = types_[place] == antlr4::Token::EOF || indexes_[place] > last;
     const size_t t = end ? antlr4::Token::EOF : types_[place];
-    const PredictionEdges::Target* next = table.Find(d, t);
+    const PredictionEdges::Edge* next = table.Find(d, t);
     if (next == nullptr) {
       auto edge = d->edges.find(t);
       if (edge == d->edges.end() || edge->second == error) return kNone;
       next = table.Put(d, t, edge->second);
     }
-    d = next->state;
+    d = next->to;
     if (next->Is(PredictionEdges::kFullContext) && !sll) return kNone;
     if (next->Is(PredictionEdges::kAccept)) return next->Is(PredictionEdges::kPredicated) ? kNone : next->Prediction();
     // The run time stays on the end of the input and reads it again.
@@ -345,6 +357,8 @@ size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t d
 void PredictionSimulator::clearDFA() {
   ParserATNSimulator::clearDFA();
   parserEdges.Clear();
+  startStates.dfas = nullptr;
+  startStates.byDecision.clear();
   auto& r = Remembered();
   std::lock_guard<std::mutex> lock(r.mu);
   r.byKey.clear();
