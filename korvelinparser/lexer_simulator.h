@@ -46,13 +46,6 @@ class LexerSimulator final : public antlr4::atn::LexerATNSimulator {
     points_ = nullptr;
   }
 
- protected:
-  // The run time's, without its lock for every character (the parse lock
-  // guards the DFAs).
-  antlr4::dfa::DFAState* getExistingTargetState(antlr4::dfa::DFAState* s, size_t t) override;
-
- public:
-
   // The edges of one DFA's states over the characters below 128, a row of
   // 128 entries per state number: 0 not known yet, 1 no token goes on (the
   // run time's error state), else (n + 1) * 2 for the state numbered n,
@@ -73,6 +66,11 @@ class LexerSimulator final : public antlr4::atn::LexerATNSimulator {
     std::vector<State> states;  // by state number
     std::vector<uint16_t> edges;
   };
+
+ protected:
+  // The run time's, without its lock for every character (the parse lock
+  // guards the DFAs).
+  antlr4::dfa::DFAState* getExistingTargetState(antlr4::dfa::DFAState* s, size_t t) override;
 
  private:
   // The entry of the row of `s` for the character `c`, from the DFA's own
