@@ -12,7 +12,13 @@
 //   end or in the middle of the list, warm.
 // - The first completion of a session: the shared prediction tables emptied
 //   before each iteration, then one request on the 200-line cell, with and
-//   without the warm-up the kernel runs once its sockets are bound.
+//   without the warm-up the kernel runs once its sockets are bound. As a
+//   user's first request, it meets a cell never split before (a literal of
+//   its last statement differs from one iteration to the next), at the four
+//   cursors in turn (`AtFrom`: only after "FROM " in a middle statement, the
+//   slowest place). `OtherCell` does the same on a 200-line cell of other
+//   statements than the warm-up's and the 200-line cell's, to show what the
+//   warm-up does for a cell it knows nothing of.
 //
 // The peers in the same run are parses of the whole cell and of the whole
 // 500-item statement with the SQL grammar: the cost a completion would have
@@ -51,6 +57,26 @@ std::string Cell200Lines() {
     cell += "GROUP BY 1\n";
     cell += "ORDER BY 1;" + std::string(i + 1 < 40 ? "\n" : "");
   }
+  return cell;
+}
+
+// Statements of other shapes than the 200-line cell's and the warm-up's.
+std::string OtherCell200Lines() {
+  std::string cell;
+  for (int i = 0; i < 40; ++i) {
+    cell += "SELECT COALESCE(e.dept, 'none') AS dept, COUNT(DISTINCT e.id) AS staff\n";
+    cell += "FROM hr.employees e\n";
+    cell += "WHERE e.hired > DATE '2020-01-01' AND e.id NOT IN (SELECT l.id FROM hr.leavers l)\n";
+    cell += "AND CASE WHEN e.grade >= " + std::to_string(i) + " THEN 1 ELSE 0 END = 1\n";
+    cell += "GROUP BY 1 ORDER BY staff DESC;" + std::string(i + 1 < 40 ? "\n" : "");
+  }
+  return cell;
+}
+
+// The same cell (either of the two above) with its last statement's
+// literal made another: a text the splitter has not cut before.
+std::string Renumbered(std::string cell, size_t n) {
+  cell.replace(cell.rfind("= 39") + 2, 2, std::to_string(39 + 40 * n));
   return cell;
 }
 
@@ -186,10 +212,13 @@ void ForgetPredictions() {
   }
 }
 
-void BM_FirstCompletionOfASession(benchmark::State& state, bool warmUp) {
+enum class FirstAt { kFourCursors, kFrom };
+
+void BM_FirstCompletionOfASession(benchmark::State& state, bool warmUp, bool otherCell, FirstAt where) {
   Setup();
-  const std::string cell = Cell200Lines();
-  const auto cursors = Cursors200Lines(cell);
+  const std::string cell = otherCell ? OtherCell200Lines() : Cell200Lines();
+  const auto cursors = otherCell ? std::vector<long long>{static_cast<long long>(cell.find("FROM ", cell.size() / 2) + 5)}
+                                 : Cursors200Lines(cell);
   Requests req;
   std::vector<double> ms;
   size_t n = 0;
@@ -199,8 +228,11 @@ void BM_FirstCompletionOfASession(benchmark::State& state, bool warmUp) {
       for (const auto& s : kv::langserver::OffLoopLanguageServices::WarmUpStatements())
         kv::langserver::OffLoopLanguageServices::WarmStatement(s, kv::Context::Background());
     }
+    const std::string code = Renumbered(cell, n + 1);
+    const long long pos = where == FirstAt::kFrom ? cursors[0] : cursors[n % cursors.size()];
+    ++n;
     auto t0 = std::chrono::steady_clock::now();
-    kv::Error err = req.Complete(cell, cursors[n++ % cursors.size()]);
+    kv::Error err = req.Complete(code, pos);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(took);
     ms.push_back(took * 1000);
@@ -208,12 +240,26 @@ void BM_FirstCompletionOfASession(benchmark::State& state, bool warmUp) {
   }
   state.counters["p50_ms"] = Percentile(ms, 0.50);
   state.counters["max_ms"] = Percentile(ms, 1.0);
+  // What the figure holds: the language server's work, without the kernel's
+  // sockets or the client's round trip.
+  state.SetLabel(std::string("handler only; first request of a session on a ") +
+                 (otherCell ? "cell of other shapes" : "200-line cell") + " never split before, " +
+                 (warmUp ? "after the warm-up" : "no warm-up") +
+                 (where == FirstAt::kFrom ? ", after FROM in a middle statement" : ", four cursors in turn"));
 }
-BENCHMARK_CAPTURE(BM_FirstCompletionOfASession, Cold, false)
+BENCHMARK_CAPTURE(BM_FirstCompletionOfASession, Cold, false, false, FirstAt::kFourCursors)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(12);
-BENCHMARK_CAPTURE(BM_FirstCompletionOfASession, AfterWarmUp, true)
+BENCHMARK_CAPTURE(BM_FirstCompletionOfASession, AfterWarmUp, true, false, FirstAt::kFourCursors)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12);
+BENCHMARK_CAPTURE(BM_FirstCompletionOfASession, AtFromAfterWarmUp, true, false, FirstAt::kFrom)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12);
+BENCHMARK_CAPTURE(BM_FirstCompletionOfASession, OtherCellAtFromAfterWarmUp, true, true, FirstAt::kFrom)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(12);

@@ -40,8 +40,11 @@ bool IsComplete(const MsgReceipt& r) { return r.msgType() == "complete_request";
 }  // namespace
 
 const std::vector<std::string>& OffLoopLanguageServices::WarmUpStatements() {
-  // The shapes cells are made of; each is completed at its end (the marker
-  // parse, the alias parse) and inspected whole.
+  // The shapes cells are made of: the clauses analysts write, with names
+  // qualified and not, in select lists, joins and conditions (a prediction
+  // about a qualified name reads far ahead, so the tables fill along the
+  // shapes that follow it). Each is completed at its end and inside (the
+  // marker parse, the alias parse) and inspected whole.
   static const std::vector<std::string> kStatements = {
       "SELECT * FROM ",
       "SELECT a, b FROM db.t WHERE c = 1 ORDER BY 1;",
@@ -56,6 +59,15 @@ const std::vector<std::string>& OffLoopLanguageServices::WarmUpStatements() {
       "CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR(10), c DATE) PRIMARY INDEX (a);",
       "SELECT CASE WHEN a > 0 THEN 'p' ELSE 'n' END, CAST(b AS DECIMAL(10,2)) FROM t;",
       "WITH w (a) AS (SELECT a FROM t) SELECT a FROM w;",
+      "SELECT p.a, p.b + 1 AS c, COUNT(*), MIN(q.d) FROM s.p p LEFT JOIN s.q q ON q.k = p.k AND q.j = p.j "
+      "WHERE p.a >= 10 OR q.d IS NULL AND p.b <> 'x' GROUP BY p.a, 2 HAVING COUNT(*) > 1 ORDER BY p.a DESC, 2;",
+      "SELECT a.x, b.y, AVG(a.z) FROM a INNER JOIN b ON a.x = b.x WHERE a.y IN (1, 2) AND b.z BETWEEN 1 AND 9 "
+      "QUALIFY RANK() OVER (PARTITION BY a.x ORDER BY b.y DESC) <= 3 ORDER BY a.x;",
+      "SELECT DISTINCT t.a, t.b * t.c FROM db.t t, db.u u WHERE t.a = u.a AND t.b < u.b OR t.c LIKE 'y%' "
+      "ORDER BY 1;",
+      // A cell of several statements: the splitter's cut, and completion
+      // inside a statement that others precede and follow.
+      "SELECT a FROM t;\nSELECT b.c, SUM(d) AS e FROM u b WHERE f = 1 GROUP BY 1;\nSELECT * FROM v WHERE g LIKE 'x%';\n",
   };
   return kStatements;
 }
