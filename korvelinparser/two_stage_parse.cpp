@@ -365,23 +365,57 @@ void PredictionSimulator::clearDFA() {
   r.count = 0;
 }
 
+size_t PredictionSimulator::RememberedChoice(size_t decision, antlr4::TokenStream* input, size_t startIndex,
+                                             antlr4::ParserRuleContext* outerContext) {
+  input->seek(startIndex);
+  ChoiceKey key{decision, parser->getPrecedence(), input->LA(1), InvokingStates(outerContext)};
+  auto& r = Remembered();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto it = r.byKey.find(key);
+  if (it == r.byKey.end()) return antlr4::atn::ATN::INVALID_ALT_NUMBER;
+  for (const Choice& c : it->second) {
+    if (Follows(input, startIndex, c.following)) return c.alt;
+  }
+  return antlr4::atn::ATN::INVALID_ALT_NUMBER;
+}
+
+std::unique_ptr<antlr4::atn::ATNConfigSet> PredictionSimulator::computeStartState(antlr4::atn::ATNState* p,
+                                                                                  antlr4::RuleContext* ctx,
+                                                                                  bool fullCtx) {
+  // The run time builds the full-context start state (a closure over the
+  // whole call stack, the dearest step of a prediction) before it asks for
+  // the full-context choice; a remembered choice needs none of it.
+  remembered_.startState = nullptr;
+  auto* decisionState = dynamic_cast<antlr4::atn::DecisionState*>(p);
+  if (fullCtx && remember_ && decisionState != nullptr && _input == parser->getTokenStream() && ctx == _outerContext) {
+    const size_t index = _input->index();
+    const size_t alt = RememberedChoice(static_cast<size_t>(decisionState->decision), _input, _startIndex, _outerContext);
+    _input->seek(index);
+    if (alt != antlr4::atn::ATN::INVALID_ALT_NUMBER) {
+      auto empty = std::make_unique<antlr4::atn::ATNConfigSet>(true);
+      remembered_ = {empty.get(), alt};
+      return empty;
+    }
+  }
+  return ParserATNSimulator::computeStartState(p, ctx, fullCtx);
+}
+
 size_t PredictionSimulator::execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4::dfa::DFAState* D,
                                                    antlr4::atn::ATNConfigSet* s0, antlr4::TokenStream* input,
                                                    size_t startIndex, antlr4::ParserRuleContext* outerContext) {
+  if (remembered_.startState != nullptr && remembered_.startState == s0) {
+    remembered_.startState = nullptr;
+    input->seek(startIndex);
+    return remembered_.alt;
+  }
+  remembered_.startState = nullptr;
   if (!remember_ || input != parser->getTokenStream())
     return ParserATNSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outerContext);
+  const size_t hit = RememberedChoice(dfa.decision, input, startIndex, outerContext);
+  if (hit != antlr4::atn::ATN::INVALID_ALT_NUMBER) return hit;
   input->seek(startIndex);
   ChoiceKey key{dfa.decision, parser->getPrecedence(), input->LA(1), InvokingStates(outerContext)};
   auto& r = Remembered();
-  {
-    std::lock_guard<std::mutex> lock(r.mu);
-    auto it = r.byKey.find(key);
-    if (it != r.byKey.end()) {
-      for (const Choice& c : it->second) {
-        if (Follows(input, startIndex, c.following)) return c.alt;
-      }
-    }
-  }
   if (recording_ == nullptr) {
     auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(input);
     if (tokens == nullptr) return ParserATNSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outerContext);

@@ -78,9 +78,15 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   size_t execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4::dfa::DFAState* D, antlr4::atn::ATNConfigSet* s0,
                                 antlr4::TokenStream* input, size_t startIndex,
                                 antlr4::ParserRuleContext* outerContext) override;
+  std::unique_ptr<antlr4::atn::ATNConfigSet> computeStartState(antlr4::atn::ATNState* p, antlr4::RuleContext* ctx,
+                                                               bool fullCtx) override;
 
  private:
   class View;
+  // The remembered choice for the prediction at `startIndex`, or
+  // INVALID_ALT_NUMBER; moves the stream.
+  size_t RememberedChoice(size_t decision, antlr4::TokenStream* input, size_t startIndex,
+                          antlr4::ParserRuleContext* outerContext);
   // The alternative the cached walk from the token at `index` predicts, or
   // INVALID_ALT_NUMBER when the walk leaves the caches. Tokens after `last`
   // read as the end of the input.
@@ -98,6 +104,12 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   std::unique_ptr<View> bounded_;
   std::unique_ptr<View> recording_;
   bool remember_ = false;
+  // A choice found remembered while the run time asked for the full-context
+  // start state: the (empty) start state handed back, and the choice.
+  struct {
+    const antlr4::atn::ATNConfigSet* startState = nullptr;
+    size_t alt = 0;
+  } remembered_;
 };
 
 // The invoking states of `ctx` and the rules around it, innermost first: the
