@@ -47,8 +47,9 @@ class GuardedTokenStream : public antlr4::CommonTokenStream {
   // index of the tokens on the stream's channel (the run time walks over
   // the hidden tokens, a blank each, at every move and every rule's end).
   void fill() override {
+    const size_t before = _tokens.size();
     CommonTokenStream::fill();
-    Index();
+    if (next_.empty() || _tokens.size() != before) Index();
   }
   antlr4::Token* LT(ssize_t k) override {
     if (next_.empty()) return CommonTokenStream::LT(k);
@@ -80,6 +81,12 @@ class GuardedTokenStream : public antlr4::CommonTokenStream {
     on_.clear();
     CommonTokenStream::setTokenSource(source);
   }
+  // The index, for a reader that looks at the tokens without moving: whether
+  // it is there, each token's type, and the first token on the channel at or
+  // after a token index (the end of the input at the latest).
+  bool Indexed() const { return !next_.empty(); }
+  size_t TypeAt(size_t i) const { return types_[i]; }
+  size_t OnChannelFrom(size_t i) const { return next_[i]; }
   // What a move does about cancellation, for a reader that looks at the
   // tokens without moving (a prediction read from the decision caches).
   void Poll() {

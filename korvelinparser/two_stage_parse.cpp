@@ -106,10 +106,9 @@ RememberedChoices& Remembered() {
 }
 
 // The edges of the SQL grammar's decisions that cached predictions
-// followed, in one open-addressed table like the lexers' edges, each edge
-// with what a walk needs of the state it leads to (accepting, its
-// prediction, predicates, full context): reading the state itself was a
-// cache miss on every step. A DFA state is complete before any edge leads to
+// followed, in one open-addressed table, each edge with what a walk needs of
+// the state it leads to (accepting, its prediction, predicates, full
+// context): reading the state itself was a cache miss on every step. A DFA state is complete before any edge leads to
 // it and never changes afterwards.
 class PredictionEdges {
  public:
@@ -246,33 +245,15 @@ void PredictionSimulator::Unbound() {
 }
 
 void PredictionSimulator::Tabled() {
-  Untabled();
-  auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(parser->getTokenStream());
-  if (tokens == nullptr || tokens->size() == 0 || tokens->get(tokens->size() - 1)->getType() != antlr4::Token::EOF)
-    return;
-  const size_t channel = antlr4::Token::DEFAULT_CHANNEL;
-  const size_t n = tokens->size();
-  placeOf_.assign(n, std::numeric_limits<size_t>::max());
-  for (size_t i = 0; i < n; ++i) {
-    antlr4::Token* t = tokens->get(i);
-    if (t->getChannel() != channel && t->getType() != antlr4::Token::EOF) continue;
-    placeOf_[i] = types_.size();
-    types_.push_back(t->getType());
-    indexes_.push_back(i);
-  }
-  guarded_ = dynamic_cast<GuardedTokenStream*>(tokens);
+  auto* tokens = dynamic_cast<GuardedTokenStream*>(parser->getTokenStream());
+  tabled_ = tokens != nullptr && tokens->Indexed() ? tokens : nullptr;
 }
 
-void PredictionSimulator::Untabled() {
-  types_.clear();
-  indexes_.clear();
-  placeOf_.clear();
-  guarded_ = nullptr;
-}
+void PredictionSimulator::Untabled() { tabled_ = nullptr; }
 
 size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size_t last) {
   constexpr size_t kNone = antlr4::atn::ATN::INVALID_ALT_NUMBER;
-  if (index >= placeOf_.size() || placeOf_[index] >= types_.size()) return kNone;
+  if (tabled_ == nullptr || index >= tabled_->size() || tabled_->OnChannelFrom(index) != index) return kNone;
   PredictionEdges& table = parserEdges;
   if (startStates.dfas != &decisionToDFA) {
     // (Only the SQL grammar predicts here; another grammar's DFAs start over.)
@@ -301,11 +282,12 @@ size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size
   }
   const bool sll = getPredictionMode() == antlr4::atn::PredictionMode::SLL;
   const antlr4::dfa::DFAState* error = ERROR.get();
-  size_t place = placeOf_[index];
+  size_t at = index;
   int endsRead = 0;
   for (size_t step = 1;; ++step) {
-    const bool end = types_[place] == antlr4::Token::EOF || indexes_[place] > last;
-    const size_t t = end ? antlr4::Token::EOF : types_[place];
+    const size_t type = tabled_->TypeAt(at);
+    const bool end = type == antlr4::Token::EOF || at > last;
+    const size_t t = end ? antlr4::Token::EOF : type;
     const PredictionEdges::Edge* next = table.Find(d, t);
     if (next == nullptr) {
       auto edge = d->edges.find(t);
@@ -319,15 +301,15 @@ size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size
     if (end) {
       if (++endsRead > 8) return kNone;
     } else {
-      ++place;
+      at = tabled_->OnChannelFrom(at + 1);  // a token before the end has one after it
     }
-    if (guarded_ != nullptr && step % 64 == 0) guarded_->Poll();
+    if (step % 64 == 0) tabled_->Poll();
   }
 }
 
 size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t decision,
                                             antlr4::ParserRuleContext* outerContext) {
-  if (input != parser->getTokenStream() || (bounded_ == nullptr && types_.empty()))
+  if (input != parser->getTokenStream() || (bounded_ == nullptr && tabled_ == nullptr))
     return ParserATNSimulator::adaptivePredict(input, decision, outerContext);
   input->LA(1);  // settles the index on the next token of the default channel
   const size_t start = input->index();
@@ -341,7 +323,7 @@ size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t d
       last = *end;
     }
   }
-  if (!types_.empty()) {
+  if (tabled_ != nullptr) {
     const size_t alt = CachedPrediction(decision, start, last);
     if (alt != antlr4::atn::ATN::INVALID_ALT_NUMBER) {
       // As the run time's prediction leaves them.

@@ -63,7 +63,8 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   void Bound();
   void Unbound();
   // Cached predictions read the parser's token stream directly from here
-  // on, if it is buffered and read to its end; until Untabled.
+  // on, if it is the guarded stream and has indexed its tokens (read them
+  // all); until Untabled.
   void Tabled();
   void Untabled();
   // Full-context choices are looked up and remembered while on.
@@ -93,13 +94,7 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   size_t CachedPrediction(size_t decision, size_t index, size_t last);
 
   size_t statementEnd_;
-  // The default-channel tokens of the tabled stream, in order: types and
-  // token indexes; and each token index's place among them (npos: another
-  // channel).
-  std::vector<size_t> types_;
-  std::vector<size_t> indexes_;
-  std::vector<size_t> placeOf_;
-  GuardedTokenStream* guarded_ = nullptr;
+  GuardedTokenStream* tabled_ = nullptr;
   std::vector<size_t> ends_;  // token indexes, ascending
   std::unique_ptr<View> bounded_;
   std::unique_ptr<View> recording_;
