@@ -571,6 +571,9 @@ TEST_F(PourwellLoad, RowsAreAppliedWhenTheLoadEnds) {
   auto outside = [&] {
     sqlite3* db = nullptr;
     sqlite3_open_v2((dir / "db.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // The load's own sessions may still be closing their connections, which
+    // locks the database for a moment: wait for that, as any reader would.
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* st = nullptr;
     int64_t n = -1;
     if (sqlite3_prepare_v2(db, "select count(*) from t", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
