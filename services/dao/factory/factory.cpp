@@ -1,6 +1,8 @@
 #include "services/dao/factory/factory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -127,6 +129,7 @@ struct ServiceDB {
   ino_t inode = 0;
   dev_t device = 0;
   bool closed = false;
+  bool sharedAccess = false;  // `access` is the service connection's
 };
 ServiceDB& S() {
   static auto* s = new ServiceDB(false);
@@ -189,18 +192,24 @@ void HistoryCommitted(const std::string& path) {
 }
 
 // The history connection's settings; a store that could not take the
-// write-ahead log keeps full sync, as normal sync is safe only with it.
+// write-ahead log keeps full sync, as normal sync is safe only with it. The
+// file's header says which journal it keeps (its read and write versions
+// are 2 in WAL mode), without a statement that would open a second session.
+bool KeepsWriteAheadLog(const std::string& path) {
+  unsigned char header[20] = {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  ::close(fd);
+  return read && header[18] == 2 && header[19] == 2;
+}
+
 void UseNormalSync(dbaccess::StructuredSQLConnection& conn, const std::string& path) {
-  struct Mode {
-    std::string name;
-  };
-  static const sql::RecordType<Mode> type = {sql::Col("journal_mode", &Mode::name)};
-  const Context bg = Context::Background();
-  auto mode = dbaccess::RunStructuredQuery(conn, bg, "PRAGMA journal_mode", type);
-  if (!mode.ok() || mode->size() != 1 || (*mode)[0].name != "wal") {
+  if (!KeepsWriteAheadLog(path)) {
     log::Warnf("The kernel's store {} has no write-ahead log: its history keeps full sync", path);
     return;
   }
+  const Context bg = Context::Background();
   if (auto r = conn.ExecuteSQL(bg, "PRAGMA synchronous=NORMAL", {}); !r.ok()) return;
   (void)conn.ExecuteSQL(bg, "PRAGMA wal_autocheckpoint=0", {});
 }
@@ -225,7 +234,7 @@ void SetMetaConnectionProvider(MetaConnectionFn fn) {
 namespace {
 void DropServiceDB(ServiceDB& s) {
   if (s.conn) s.conn->Free(Context::Background());
-  if (s.access) s.access->Close(Context::Background());
+  if (s.access && !s.sharedAccess) s.access->Close(Context::Background());
   s.conn.reset();
   s.access.reset();
 }
@@ -261,13 +270,26 @@ kv::Result<Conn> OpenStore(ServiceDB& s, const Context& ctx) {
   spec.DBAddress = path;
   // The store stays open for the process: it is opened and held with a
   // context that never ends, or the caller's deadline would close it later.
-  auto access = dbaccess::NewDatabaseAccess(Context::Background(), "placeholder", spec);
+  // The history's connection is a session of its own in the service
+  // connection's pool when that is open on the same file: one open less at
+  // start.
+  kv::Result<std::shared_ptr<dbaccess::DatabaseAccess>> access = Error();
+  bool shared = false;
+  if (s.history) {
+    std::lock_guard service(S().mu);
+    if (S().access && S().path == path && !StoreFileGone(S())) {
+      access = S().access;
+      shared = true;
+    }
+  }
+  if (!shared) access = dbaccess::NewDatabaseAccess(Context::Background(), "placeholder", spec);
   if (!access.ok()) return access.error().Wrapf("Unable to read the kernel's store {}", path);
   auto conn = (*access)->GetStructuredSQLConnection(Context::Background());
   if (!conn.ok()) {
-    (*access)->Close(ctx);
+    if (!shared) (*access)->Close(ctx);
     return conn.error().Wrapf("Unable to read the kernel's store {}", path);
   }
+  s.sharedAccess = shared;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     s.inode = st.st_ino;
