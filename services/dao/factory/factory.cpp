@@ -1,8 +1,6 @@
 #include "services/dao/factory/factory.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -191,25 +189,18 @@ void HistoryCommitted(const std::string& path) {
   }).detach();
 }
 
-// The history connection's settings; a store that could not take the
-// write-ahead log keeps full sync, as normal sync is safe only with it. The
-// file's header says which journal it keeps (its read and write versions
-// are 2 in WAL mode), without a statement that would open a second session.
-bool KeepsWriteAheadLog(const std::string& path) {
-  unsigned char header[20] = {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool read = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-  ::close(fd);
-  return read && header[18] == 2 && header[19] == 2;
-}
-
+// The history connection's settings; a store that cannot take the
+// write-ahead log keeps full sync, as normal sync is safe only with it.
+// (The mode is asked on the connection's own session: a descriptor of the
+// file opened and closed beside SQLite would drop the process's locks on
+// it, and another process could then take the log for its own and remove
+// it.)
 void UseNormalSync(dbaccess::StructuredSQLConnection& conn, const std::string& path) {
-  if (!KeepsWriteAheadLog(path)) {
+  const Context bg = Context::Background();
+  if (auto r = conn.ExecuteSQL(bg, "PRAGMA journal_mode=WAL", {}); !r.ok()) {
     log::Warnf("The kernel's store {} has no write-ahead log: its history keeps full sync", path);
     return;
   }
-  const Context bg = Context::Background();
   if (auto r = conn.ExecuteSQL(bg, "PRAGMA synchronous=NORMAL", {}); !r.ok()) return;
   (void)conn.ExecuteSQL(bg, "PRAGMA wal_autocheckpoint=0", {});
 }
