@@ -162,7 +162,9 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
   auto channel = std::make_shared<DataChannel>();
   auto handler = std::make_shared<RunSQLMessageHandler>(channel, std::move(finished), request);
   const CellConnectionSettings settings = cellForm ? CellSettings() : LineSettings();
-  std::thread(queryTask, handler, CurrentCell(), code, connectionID, settings.rowLimit).detach();
+  platform::RunDetached([handler, cell = CurrentCell(), code, connectionID, limit = settings.rowLimit] {
+    queryTask(handler, cell, code, connectionID, limit);
+  });
   log::Debugf("{}", KLine("] Processing dataChan"));
   const bool hideWarnings = settings.hideWarnings == "true";
 

@@ -302,8 +302,23 @@ struct Run {
     Chunk c{std::move(pending), rows};
     pending.clear();
     pendingRows = 0;
+    // The writer's thread starts with the first chunk that has a fetch to
+    // overlap with: a result set of one chunk never needs it.
+    if (!writer) writer = std::make_unique<Writer>([this](Chunk& ch) { WriteChunk(ch); });
     if (Error e = writer->Push(std::move(c))) return e.Wrap("Unable to write result set chunk");
     return {};
+  }
+
+  // The result set's last chunk, written on the run's own thread once the
+  // writer has written the ones before it: nothing is left to fetch while
+  // it is written.
+  void WriteLast() {
+    if (writer) writer->Wait();
+    if (pendingRows == 0) return;
+    Chunk c{std::move(pending), rowNumber};
+    pending.clear();
+    pendingRows = 0;
+    WriteChunk(c);
   }
 
   Error Fail(Error e) {
@@ -322,7 +337,7 @@ struct Run {
   // a whole one or keeps a full disk full, and the entry records the
   // failure.
   Error StoreFailed(const Error& cause) {
-    writer->Stop();
+    if (writer) writer->Stop();
     if (Error e = conn->CloseRows(Context::Background())) log::Errorf("{}", e.Wrap("Unable to cancel the request"));
     std::error_code ec;
     std::filesystem::remove_all(DiskPath(folder), ec);
@@ -474,7 +489,8 @@ struct Run {
         pending.push_back(Piece{rows, begin, i + 1});
         begin = i + 1;
       }
-      if (full) {
+      // A full chunk that ends the result set is its last one (below).
+      if (full && !limitReached && !(i + 1 == n && c.IsLastChunk)) {
         log::Debugf("execSQL: full chunk rowCount = {}", rowNumber);
         if (Error e = WriteError()) return StoreFailed(e);
         if (Error e = Push(rowNumber)) return Fail(e);
@@ -493,9 +509,7 @@ struct Run {
         if (Error e = c.SkipRestOfResultSet()) log::Errorf("{}", e.Wrap("Unable to skip rest of resultset"));
       partial = true;
     }
-    if (pendingRows > 0)
-      if (Error e = Push(rowNumber)) return Fail(e);
-    writer->Wait();
+    WriteLast();
     if (Error e = WriteError()) return StoreFailed(e);
     if (Error e = writeCSVIndex(folder)) return StoreFailed(e);
     if (Error e = RowCount()) return e;
@@ -562,7 +576,6 @@ struct Run {
     if (!c.ok()) return c.error().Wrap("Unable to get connection");
     conn = *c;
     svc.SetRunning(conn);
-    writer = std::make_unique<Writer>([this](Chunk& c) { WriteChunk(c); });
     std::string stmt(TrimSpace(req.sql));
     log::Debugf("Executing {} statements", 1);
     log::Debugf("{}", StatementLogText(1, stmt));

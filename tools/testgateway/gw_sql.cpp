@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <strings.h>
 #include <vector>
@@ -413,6 +414,11 @@ std::vector<const Buf*> dataRows(const ParsedMessage& request) {
   return rows;
 }
 
+// How much of a query's answer is read before its outcome: an answer that
+// ends within it is counted by its rows.
+constexpr size_t kReadAheadRows = 1000;
+constexpr size_t kReadAheadBytes = 1 << 20;
+
 // The rows the query of `st` gives, counted by SQLite itself (a plain scan
 // is a btree count), with the values bound as `st` has them (from value
 // `from` of the data parcel). Nullopt when the query cannot be counted so,
@@ -449,12 +455,12 @@ std::optional<uint64_t> countRows(sqlite3* db, sqlite3_stmt* st, const Buf& info
 // request whose answer it cannot go on with.
 class RowStream {
  public:
-  // `st` stands on its first row (`rc` SQLITE_ROW, the row read into
-  // `first`) or at its end. `failed` makes the failure of a step.
-  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, bool bigRows, int rc, Row first,
-            uint16_t stmt, uint16_t flavor, std::function<Buf()> failed)
-      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRows_(bigRows), rc_(rc),
-        row_(std::move(first)), haveRow_(rc == SQLITE_ROW), stmt_(stmt), flavor_(flavor), failed_(std::move(failed)) {}
+  // `ahead` holds the rows already read from `st`, in order; `atEnd` says
+  // that `st` has none after them. `failed` makes the failure of a step.
+  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, bool bigRows,
+            std::deque<Row> ahead, bool atEnd, uint16_t stmt, uint16_t flavor, std::function<Buf()> failed)
+      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRows_(bigRows), ahead_(std::move(ahead)),
+        atEnd_(atEnd), stmt_(stmt), flavor_(flavor), failed_(std::move(failed)) {}
   ~RowStream() { sqlite3_finalize(st_); }
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
@@ -465,21 +471,26 @@ class RowStream {
     switch (state_) {
       case State::Rows:
         if (left_ > 0) {
-          if (!haveRow_ && rc_ == SQLITE_ROW) readRow(st_, row_);
-          haveRow_ = false;
-          if (rc_ == SQLITE_ROW) {
+          if (ahead_.empty() && !atEnd_) {
+            int rc = sqlite3_step(st_);
+            if (rc == SQLITE_ROW) {
+              readRow(st_, ahead_.emplace_back());
+            } else if (rc == SQLITE_DONE) {
+              atEnd_ = true;
+            } else {
+              fail(failed_());
+              return false;
+            }
+          }
+          if (!ahead_.empty()) {
             size_t bad = 0;
-            if (!appendRecord(out, cols_, row_, lobMode_, bigRows_, bad)) {
+            if (!appendRecord(out, cols_, ahead_.front(), lobMode_, bigRows_, bad)) {
               fail(bad == cols_.size() ? testgateway::failure(stmt_, 9804, "Response Row size or Constant Row size overflow.", flavor_)
                                        : unfitValue(stmt_, cols_[bad], flavor_));
               return false;
             }
+            ahead_.pop_front();
             --left_;
-            rc_ = sqlite3_step(st_);
-            if (rc_ != SQLITE_ROW && rc_ != SQLITE_DONE && left_ > 0) {
-              fail(failed_());
-              return false;
-            }
             return true;
           }
         }
@@ -517,9 +528,8 @@ class RowStream {
   std::vector<Column> cols_;
   uint64_t left_;
   bool lobMode_, bigRows_;
-  int rc_;
-  Row row_;
-  bool haveRow_;
+  std::deque<Row> ahead_;
+  bool atEnd_;
   uint16_t stmt_, flavor_;
   std::function<Buf()> failed_;
   Buf failure_;
@@ -1076,40 +1086,48 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
     // statement reads, once the statement stands on its first row (which
     // also describes the columns).
     if (ncol > 0 && onlySpaceLeft(tail, end) && sqlite3_stmt_readonly(st) && !asksForLocators(request)) {
-      Row first;
-      int rc = sqlite3_step(st);
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      auto stepFailed = [&] {
         Buf failed = failureOf(stmtNo, false);
         sqlite3_finalize(st);
         return failed;
+      };
+      std::deque<Row> ahead;
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) readRow(st, ahead.emplace_back());
+      else if (rc != SQLITE_DONE) return stepFailed();
+      std::vector<Column> cols = describeAll(st, ahead.empty() ? nullptr : &ahead.front(), lobMode);
+      // A small answer is read whole before its outcome goes out: its rows
+      // are its count, and the query is not read a second time to count it.
+      size_t aheadBytes = 0;
+      while (rc == SQLITE_ROW && ahead.size() < kReadAheadRows && aheadBytes < kReadAheadBytes) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+          Row& r = ahead.emplace_back();
+          readRow(st, r);
+          for (const auto& v : r) aheadBytes += v.s.size() + sizeof v;
+        } else if (rc != SQLITE_DONE) {
+          return stepFailed();
+        }
       }
-      if (rc == SQLITE_ROW) readRow(st, first);
-      std::vector<Column> cols = describeAll(st, rc == SQLITE_ROW ? &first : nullptr, lobMode);
-      uint64_t count = 0;
-      if (rc == SQLITE_ROW) {
+      bool atEnd = rc == SQLITE_DONE;
+      uint64_t count = ahead.size();
+      if (!atEnd) {
         if (auto counted = countRows(db_, st, info, data, paramsFrom, sources)) {
           count = *counted;
         } else {
           // SQLite cannot count the query as a subquery: the statement is
           // stepped through to count its rows, then read again.
-          count = 1;
           while ((rc = sqlite3_step(st)) == SQLITE_ROW) ++count;
-          if (rc == SQLITE_DONE) {
-            sqlite3_reset(st);
-            rc = sqlite3_step(st);
-            if (rc == SQLITE_ROW) readRow(st, first);
-          }
-          if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            Buf failed = failureOf(stmtNo, false);
-            sqlite3_finalize(st);
-            return failed;
-          }
+          if (rc != SQLITE_DONE) return stepFailed();
+          sqlite3_reset(st);
+          ahead.clear();
+          atEnd = false;
         }
       }
       append(out, successParcel(stmtNo, uint32_t(count), 1));
       append(out, prepInfo(cols, lobMode));
-      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRows, rc, std::move(first), stmtNo,
-                                              errorFlavor(), [this, stmtNo] { return failureOf(stmtNo, false); });
+      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRows, std::move(ahead), atEnd,
+                                              stmtNo, errorFlavor(), [this, stmtNo] { return failureOf(stmtNo, false); });
       return out;
     }
     std::vector<Row> rows;

@@ -221,6 +221,11 @@ TEST_F(SqlAnswers, TheOutcomeCountsTheRowsOfEveryQueryReadAsSent) {
   } cases[] = {
       {"SELECT * FROM t", 3000},
       {"SELECT * FROM t WHERE id < 10;", 9},
+      // Around the part of an answer read before its outcome: whole, one
+      // row past it, and rows far apart in the table.
+      {"SELECT * FROM t WHERE id <= 1000", 1000},
+      {"SELECT * FROM t WHERE id <= 1001", 1001},
+      {"SELECT id FROM t WHERE id = 1999 OR id = 3", 2},
       {"SELECT id FROM t ORDER BY id DESC LIMIT 5 -- the last ones", 5},
       {"WITH s AS (SELECT id FROM t WHERE id % 2 = 0) SELECT * FROM s", 2000},
       {"VALUES (1), (2)", 2},
