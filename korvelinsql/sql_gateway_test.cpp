@@ -162,6 +162,48 @@ TEST_F(SqlGateway, LargeResponseArrivesThroughContinueAndEarlyCloseCancels) {
   EXPECT_EQ(again[0], (std::vector<std::vector<std::string>>{{"300"}}));
 }
 
+// Rows far over a message, as large-object values make them: the gateway
+// sends them in parts that end each message at its limit, and the driver
+// joins the parts across its Continue requests, byte for byte.
+TEST_F(SqlGateway, RowsOverTheMessageLimitArriveInPartsAcrossMessages) {
+  conn.m_params.M_sTMode = "ANSI";
+  conn.m_config.M_uMultipartParcelAndLOBSupport = 1;
+  conn.m_config.M_uMaxAvailableBytesInResponseRow = 1046500;  // big rows, as the gateway offers them
+  conn.m_config.M_uMaxResponseSizeInBytes = 1048500;
+  conn.m_config.M_uMaxRequestSizeInBytes = 1048500;
+  conn.m_config.M_uMaxUsingDataSizeInBytes = 1046500;
+  exec("create table lobs(id integer, c clob, b blob, j json)");
+  const size_t size = 3u << 20;
+  std::string text, json = "[";
+  Bytes bytes(size);
+  while (text.size() < size) text += "line é\r\n";
+  while (json.size() < size) json += "1234567,";
+  json.back() = ']';
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  auto r = KorvelinStatement(conn, channel, "insert into lobs values (1, ?, ?, ?)")
+               .ExecContextNamed({NamedValue{"", 1, text}, NamedValue{"", 2, sharedBytes(bytes)},
+                                  NamedValue{"", 3, json}});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  const size_t before = gw->Received().size();
+  KorvelinStatement s(conn, channel, "select c, b, j from lobs");
+  auto o = s.QueryContext({});
+  ASSERT_TRUE(o.err.ok()) << o.err.Text();
+  std::vector<HostValue> d(3);
+  ASSERT_TRUE(o.rows->Next(d).ok());
+  EXPECT_TRUE(std::get<std::string>(d[0]) == text);
+  const SharedBytes& got = std::get<SharedBytes>(d[1]);
+  EXPECT_TRUE(Bytes(got.bytes.begin(), got.bytes.end()) == bytes);
+  EXPECT_TRUE(std::get<std::string>(d[2]) == json);
+  EXPECT_TRUE(o.rows->Next(d).Is(ErrEndOfRows()));
+  EXPECT_TRUE(o.rows->Close().ok());
+  // More than 9 MiB at most 1048500 bytes a message.
+  size_t continues = 0;
+  auto received = gw->Received();
+  for (size_t i = before; i < received.size(); ++i)
+    if (received[i].size() > 52 && received[i][2] == kKindContinue) ++continues;
+  EXPECT_GE(continues, 9u);
+}
+
 // The gateway keeps to its own response limit whatever a request asks for,
 // as the database does; a scenario lowers it to force small messages.
 TEST(SqlGatewayLimits, ResponsesKeepToTheDatabasesLimit) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <strings.h>
@@ -142,12 +143,14 @@ Buf unfitValue(uint16_t stmt, const Column& c, uint16_t flavor) {
   return failure(stmt, 3996, "Right truncation of string data in column " + c.name + ".", flavor);
 }
 
-// One row appended to `out`: a PCLRECORD, or in LOB mode without big rows a
-// row too large for one parcel as PCLMULTIPARTRECORD pieces closed by
-// PCLENDMULTIPARTRECORD. The record is written in place, as most rows take
-// the short header. False, with `out` as it was and `bad` set to the column
-// whose value does not fit (the column count: the row is too large).
-bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, bool lobMode, bool bigRows, size_t& bad) {
+// One row appended to `out`: a PCLRECORD; with big rows one whose body is
+// up to `bigRow` bytes (0: no big rows); in LOB mode a row too large for
+// that as PCLMULTIPARTRECORD pieces closed by PCLENDMULTIPARTRECORD, which
+// the messages carry up to their limit, a row going on in the next message.
+// The record is written in place, as most rows take the short header.
+// False, with `out` as it was and `bad` set to the column whose value does
+// not fit (the column count: the row is too large).
+bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, bool lobMode, size_t bigRow, size_t& bad) {
   const size_t at = out.size();
   out.resize(at + 4 + (cols.empty() ? 1 : (cols.size() - 1) / 8 + 1), 0);
   for (size_t j = 0; j < cols.size(); ++j) {
@@ -169,7 +172,7 @@ bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, boo
   }
   Buf b(out.begin() + long(at + 4), out.end());
   out.resize(at);
-  if (bigRows) {
+  if (body <= bigRow) {
     append(out, parcel(kRecord, b));
     return true;
   }
@@ -184,10 +187,10 @@ bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, boo
   return true;
 }
 
-std::optional<Buf> recordParcel(const std::vector<Column>& cols, const Row& row, bool lobMode, bool bigRows,
+std::optional<Buf> recordParcel(const std::vector<Column>& cols, const Row& row, bool lobMode, size_t bigRow,
                                 size_t& bad) {
   Buf out;
-  if (!appendRecord(out, cols, row, lobMode, bigRows, bad)) return std::nullopt;
+  if (!appendRecord(out, cols, row, lobMode, bigRow, bad)) return std::nullopt;
   return out;
 }
 
@@ -451,9 +454,9 @@ class RowStream {
  public:
   // `st` stands on its first row (`rc` SQLITE_ROW, the row read into
   // `first`) or at its end. `failed` makes the failure of a step.
-  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, bool bigRows, int rc, Row first,
+  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, size_t bigRow, int rc, Row first,
             uint16_t stmt, uint16_t flavor, std::function<Buf()> failed)
-      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRows_(bigRows), rc_(rc),
+      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRow_(bigRow), rc_(rc),
         row_(std::move(first)), haveRow_(rc == SQLITE_ROW), stmt_(stmt), flavor_(flavor), failed_(std::move(failed)) {}
   ~RowStream() { sqlite3_finalize(st_); }
   RowStream(const RowStream&) = delete;
@@ -469,7 +472,7 @@ class RowStream {
           haveRow_ = false;
           if (rc_ == SQLITE_ROW) {
             size_t bad = 0;
-            if (!appendRecord(out, cols_, row_, lobMode_, bigRows_, bad)) {
+            if (!appendRecord(out, cols_, row_, lobMode_, bigRow_, bad)) {
               fail(bad == cols_.size() ? testgateway::failure(stmt_, 9804, "Response Row size or Constant Row size overflow.", flavor_)
                                        : unfitValue(stmt_, cols_[bad], flavor_));
               return false;
@@ -516,7 +519,8 @@ class RowStream {
   sqlite3_stmt* st_;
   std::vector<Column> cols_;
   uint64_t left_;
-  bool lobMode_, bigRows_;
+  bool lobMode_;
+  size_t bigRow_;
   int rc_;
   Row row_;
   bool haveRow_;
@@ -552,7 +556,7 @@ bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vect
   for (const auto& c : cols) columns.push_back(resultColumn(c));
   for (const auto& r : rows) {
     size_t bad = 0;
-    auto record = recordParcel(cols, r, true, true, bad);
+    auto record = recordParcel(cols, r, true, SIZE_MAX, bad);
     if (!record) return false;
     records.push_back(std::move(*record));
   }
@@ -569,7 +573,8 @@ std::vector<ResultColumn> describeColumns(sqlite3_stmt* st) {
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
                        const std::vector<std::pair<std::string, std::string>>& attach, const std::string& database,
                        const SizeLimits& limits, char mode)
-    : canned_(canned), maxResponse_(limits.maxResponseSize), limit_(limits.maxResponseSize), mode_(mode),
+    : canned_(canned), maxResponse_(limits.maxResponseSize), limit_(limits.maxResponseSize),
+      rowLimit_(limits.maxAvailableBytesInResponseRow), mode_(mode),
       logonTime_(std::time(nullptr)) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -670,9 +675,14 @@ Buf SqlSession::nextChunk(uint32_t request) {
       endFailedStream(Buf(failed.begin() + kMessageHeader, failed.end()));
       return failed;
     }
-    if (before != kMessageHeader && size() > limit_) {
-      pending.parcels.emplace_back(body.begin() + long(before), body.end());
+    if (size() > limit_) {
+      // What the message has no room for waits for the next one; a row sent
+      // in parts ends its messages at the limit too.
+      std::vector<Buf> parts = splitParcels(Buf(body.begin() + long(before), body.end()));
       body.resize(before);
+      size_t k = 0;
+      for (; k < parts.size() && (size() == 0 || size() + parts[k].size() <= limit_); ++k) append(body, parts[k]);
+      for (; k < parts.size(); ++k) pending.parcels.push_back(std::move(parts[k]));
       break;
     }
   }
@@ -1051,6 +1061,9 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
   }
   if (!info.empty() && (rowsOfBatch.size() > 1 || (batch && !rowsOfBatch.empty())))
     return runBatch(text, info, rowsOfBatch);
+  // A big row is one parcel, so it must fit a message of the request's
+  // limit as well as the database's row limit.
+  const size_t bigRow = bigRows ? std::min<size_t>(rowLimit_, limit_ > 8 ? limit_ - 8 : 0) : 0;
   const BoundSources sources{&locators_, &elicited_};
   int nextParam = 1;
   const std::string sqliteText = toSqliteDialect(text);
@@ -1108,7 +1121,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       }
       append(out, successParcel(stmtNo, uint32_t(count), 1));
       append(out, prepInfo(cols, lobMode));
-      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRows, rc, std::move(first), stmtNo,
+      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRow, rc, std::move(first), stmtNo,
                                               errorFlavor(), [this, stmtNo] { return failureOf(stmtNo, false); });
       return out;
     }
@@ -1129,7 +1142,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       Buf records;
       for (const auto& r : rows) {
         size_t bad = 0;
-        auto record = recordParcel(cols, r, lobMode, bigRows, bad);
+        auto record = recordParcel(cols, r, lobMode, bigRow, bad);
         if (!record) {
           sqlite3_finalize(st);
           if (bad == cols.size()) return failure(stmtNo, 9804, "Response Row size or Constant Row size overflow.", errorFlavor());

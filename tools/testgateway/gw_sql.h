@@ -153,6 +153,8 @@ class SqlSession {
   // database's own limit.
   uint32_t maxResponse_;
   uint32_t limit_;
+  // The largest row body one record parcel carries with big rows.
+  uint32_t rowLimit_;
   char mode_;
   std::time_t logonTime_;
   std::string user_, currentDatabase_, uifPath_;
