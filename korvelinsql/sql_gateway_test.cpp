@@ -162,6 +162,42 @@ TEST_F(SqlGateway, LargeResponseArrivesThroughContinueAndEarlyCloseCancels) {
   EXPECT_EQ(again[0], (std::vector<std::vector<std::string>>{{"300"}}));
 }
 
+// A request that asks for StatementInfo gets its columns described in
+// full: characters, fractional seconds, interval digits, the table read.
+TEST_F(SqlGateway, ResultColumnsAreDescribedInFull) {
+  conn.m_params.M_sTMode = "ANSI";
+  conn.m_config.M_uSIPResponseSupport = 1;
+  exec("create table d(v varchar(200), c char(4), t time(3), s timestamp(2) with time zone, "
+       "i interval day(3) to second(4), p period(timestamp(6)), n decimal(38,2))");
+  exec("insert into d values ('x', 'ab', '1:02:03', '2024-01-01 00:00:00', ' 1 02:03:04.5000', "
+       "'2024-01-01 00:00:00,2024-01-02 00:00:00', 12.5)");
+  auto sets = query("select v, c, t, s, i, p, n from d");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0], (std::vector<std::vector<std::string>>{
+                         {"x", "ab" + std::string(10, ' '), "01:02:03.000", "2024-01-01 00:00:00.00+00:00",
+                          "   1 02:03:04.5000", "2024-01-01 00:00:00.000000,2024-01-02 00:00:00.000000", "12.50"}}));
+  struct Want {
+    std::string type;
+    uint64_t bytes, chars;
+    unsigned precision, scale, intervalDigits;
+  } want[] = {{"VARCHAR", 600, 200, 0, 0, 0},  {"CHAR", 12, 4, 0, 0, 0},
+              {"TIME", 12, 0, 0, 3, 0},        {"TIMESTAMP WITH TIME ZONE", 28, 0, 0, 2, 0},
+              {"INTERVAL DAY TO SECOND", 18, 0, 0, 4, 3},
+              {"PERIOD(TIMESTAMP)", 20, 0, 20, 6, 0}, {"DECIMAL", 16, 0, 38, 2, 0}};
+  ASSERT_EQ(lastColumns.size(), std::size(want));
+  for (size_t j = 0; j < std::size(want); ++j) {
+    SCOPED_TRACE(want[j].type);
+    const ColumnMetadata& c = lastColumns[j];
+    EXPECT_EQ(c.M_sTypeName, want[j].type);
+    EXPECT_EQ(c.M_uByteCount, want[j].bytes);
+    EXPECT_EQ(c.M_uMaxCharacterCount, want[j].chars);
+    EXPECT_EQ(c.M_uPrecision, want[j].precision);
+    EXPECT_EQ(c.M_uScale, want[j].scale);
+    EXPECT_EQ(c.M_uIntervalDigits, want[j].intervalDigits);
+    EXPECT_EQ(c.M_sObjectName, "d");
+  }
+}
+
 // Rows far over a message, as large-object values make them: the gateway
 // sends them in parts that end each message at its limit, and the driver
 // joins the parts across its Continue requests, byte for byte.

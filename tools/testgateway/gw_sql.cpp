@@ -27,7 +27,8 @@ namespace {
 constexpr uint16_t kSuccess = 8, kFailure = 9, kError = 49, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
                    kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kDataInfoX = 146, kOptions = 85, kBigResp = 153,
                    kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142, kPrepInfoX = 125,
-                   kMultipartRecord = 144, kEndMultipartRecord = 145, kStatementInfo = 169, kElicitData = 150,
+                   kMultipartRecord = 144, kEndMultipartRecord = 145, kStatementInfo = 169, kStatementInfoEnd = 170,
+                   kElicitData = 150,
                    kElicitDataReceived = 152, kMultipartData = 140, kEndMultipartData = 141;
 
 Buf successParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
@@ -67,10 +68,12 @@ uint16_t failedOutcome(const Buf& parcels) {
   return 0;
 }
 
-// One result column as the database describes it.
+// One result column as the database describes it; `table` and `schema`
+// when it reads a table's column.
 struct Column {
   std::string name;
   ColumnType type;
+  std::string schema, table;
 };
 
 using Row = std::vector<SqlValue>;
@@ -83,7 +86,7 @@ Column describe(const char* name, const char* declared, const Row* first, int co
   Column c;
   c.name = columnTitle(name ? name : "");
   if (auto t = declaredType(declared ? declared : "")) {
-    c.type = *t;
+    c.type = sessionForm(*t);
   } else {
     const SqlValue* v = first ? &(*first)[size_t(col)] : nullptr;
     int kind = v ? v->type : SQLITE_NULL;
@@ -331,9 +334,35 @@ bool stepAll(sqlite3_stmt* st, std::vector<Row>& rows) {
 
 std::vector<Column> describeAll(sqlite3_stmt* st, const Row* first, bool lobMode) {
   std::vector<Column> cols;
-  for (int j = 0; j < sqlite3_column_count(st); ++j)
+  for (int j = 0; j < sqlite3_column_count(st); ++j) {
     cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), first, j, lobMode));
+    const char* schema = sqlite3_column_database_name(st, j);
+    const char* table = sqlite3_column_table_name(st, j);
+    cols.back().schema = schema ? schema : "";
+    cols.back().table = table ? table : "";
+  }
   return cols;
+}
+
+// The column descriptions of a query's answer: full StatementInfo items
+// when the request asks for them (Options byte 5), as the database answers
+// such a request, with each column's characters, scale and interval digits;
+// else PCLPREPINFO or PCLPREPINFOX. `database` names the main schema.
+Buf describeResult(const std::vector<Column>& cols, bool lobMode, bool sip, const std::string& database) {
+  if (!sip) return prepInfo(cols, lobMode);
+  Buf items;
+  for (size_t j = 0; j < cols.size(); ++j) {
+    const Column& c = cols[j];
+    const ColumnType& t = c.type;
+    InfoColumn info{c.table.empty() ? "" : c.schema == "main" ? database : c.schema, c.table, c.name,
+                    uint16_t(j + 1), t.code, t.byteCount, t.precision, t.scale};
+    info.chars = t.chars;
+    info.intervalDigits = t.intervalDigits;
+    append(items, statementInfoItem(2, info, "NNYYYN"));
+  }
+  Buf out = parcel(kStatementInfo, items);
+  append(out, parcel(kStatementInfoEnd, {}));
+  return out;
 }
 
 // The parcels of a message body, each with its header.
@@ -367,7 +396,7 @@ bool onlySpaceLeft(const char* p, const char* end) {
 
 ResultColumn resultColumn(const Column& c) {
   return {c.name, c.type.code, uint32_t(std::min<uint64_t>(c.type.byteCount, UINT32_MAX)), c.type.precision,
-          c.type.scale};
+          c.type.scale, c.type.chars, c.type.intervalDigits};
 }
 
 // The parameter descriptions of a request as a short DataInfo body: each
@@ -1052,10 +1081,11 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
   const Buf info = parameterInfo(request);
   const std::vector<const Buf*> rowsOfBatch = dataRows(request);
   const Buf* data = rowsOfBatch.empty() ? nullptr : rowsOfBatch.front();
-  bool batch = false, lobMode = false, bigRows = false;
+  bool batch = false, lobMode = false, bigRows = false, sip = false;
   for (const auto& p : request.parcels) {
     if (p.flavor != kOptions) continue;
     batch = p.body.size() > 14 && p.body[14] == 'Y';
+    sip = p.body.size() > 5 && p.body[5] == 'Y';
     lobMode = !p.body.empty() && p.body[0] == 'M';
     bigRows = p.body.size() > 20 && p.body[20] == 1;
   }
@@ -1120,7 +1150,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
         }
       }
       append(out, successParcel(stmtNo, uint32_t(count), 1));
-      append(out, prepInfo(cols, lobMode));
+      append(out, describeResult(cols, lobMode, sip, catalog_.database));
       streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRow, rc, std::move(first), stmtNo,
                                               errorFlavor(), [this, stmtNo] { return failureOf(stmtNo, false); });
       return out;
@@ -1151,7 +1181,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
         append(records, *record);
       }
       append(out, successParcel(stmtNo, uint32_t(rows.size()), 1));
-      append(out, prepInfo(cols, lobMode));
+      append(out, describeResult(cols, lobMode, sip, catalog_.database));
       append(out, records);
     } else {
       append(out, successParcel(stmtNo, uint32_t(sqlite3_total_changes64(db_) - changedBefore), 2));
