@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "korvelinsql/connection.h"
 #include "korvelinsql/statement.h"
 #include "korvelinsql/transport.h"
@@ -196,6 +198,28 @@ TEST_F(SqlGateway, ResultColumnsAreDescribedInFull) {
     EXPECT_EQ(c.M_uIntervalDigits, want[j].intervalDigits);
     EXPECT_EQ(c.M_sObjectName, "d");
   }
+}
+
+// Sums and arithmetic of DECIMAL columns are DECIMAL, at the scale the
+// database gives them, and print as decimals (not as the doubles SQLite
+// computes them in); division and averages are not typed so.
+TEST_F(SqlGateway, ExpressionsOverDecimalsAreDecimal) {
+  conn.m_params.M_sTMode = "ANSI";
+  exec("create table o(amount decimal(10,2), qty integer, f float)");
+  exec("insert into o values (1234567.89, 2, 0.5), (7157011.59, 3, 0.25)");
+  auto sets = query("select sum(amount), sum(amount) as total, o.amount * 2, amount + qty, -max(amount), "
+                    "sum(amount * qty) s2, amount * 1.5, avg(amount), amount / 2, amount + f from o "
+                    "where qty = 2");
+  ASSERT_EQ(sets.size(), 1u);
+  ASSERT_EQ(sets[0].size(), 1u);
+  EXPECT_EQ(sets[0][0][0], "1234567.89");
+  std::vector<std::string> types;
+  for (const auto& c : lastColumns) types.push_back(fmt::format("{}({},{})", c.M_sTypeName, c.M_uPrecision, c.M_uScale));
+  EXPECT_THAT(types, ElementsAre("DECIMAL(38,2)", "DECIMAL(38,2)", "DECIMAL(11,2)", "DECIMAL(13,2)", "DECIMAL(10,2)",
+                                 "DECIMAL(38,2)", "DECIMAL(12,3)", "FLOAT(0,0)", "FLOAT(0,0)", "FLOAT(0,0)"));
+  sets = query("select sum(amount), sum(amount * qty), avg(qty) from o");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0], (std::vector<std::vector<std::string>>{{"8391579.48", "23940170.55", "2.5"}}));
 }
 
 // Rows far over a message, as large-object values make them: the gateway

@@ -5,6 +5,7 @@
 #include "tools/testgateway/gw_dialect.h"
 #include "tools/testgateway/gw_drawwell.h"
 #include "tools/testgateway/gw_errors.h"
+#include "tools/testgateway/gw_exprtypes.h"
 #include "tools/testgateway/gw_parcels.h"
 #include "tools/testgateway/gw_types.h"
 
@@ -79,14 +80,18 @@ struct Column {
 using Row = std::vector<SqlValue>;
 
 // A column from its declared type, as the database describes a column by
-// its definition; an expression without one takes the kind of its first
-// row's value. Large objects reach a request outside LOB mode as VARCHAR
-// or VARBYTE (values that do not fit then fail the request).
-Column describe(const char* name, const char* declared, const Row* first, int col, bool lobMode) {
+// its definition; an expression without one is DECIMAL when it computes
+// with DECIMAL columns (`decimal`), else takes the kind of its first row's
+// value. Large objects reach a request outside LOB mode as VARCHAR or
+// VARBYTE (values that do not fit then fail the request).
+Column describe(const char* name, const char* declared, const Row* first, int col, bool lobMode,
+                const std::optional<ColumnType>& decimal = std::nullopt) {
   Column c;
   c.name = columnTitle(name ? name : "");
   if (auto t = declaredType(declared ? declared : "")) {
     c.type = sessionForm(*t);
+  } else if (decimal) {
+    c.type = *decimal;
   } else {
     const SqlValue* v = first ? &(*first)[size_t(col)] : nullptr;
     int kind = v ? v->type : SQLITE_NULL;
@@ -332,10 +337,12 @@ bool stepAll(sqlite3_stmt* st, std::vector<Row>& rows) {
   return rc == SQLITE_DONE;
 }
 
-std::vector<Column> describeAll(sqlite3_stmt* st, const Row* first, bool lobMode) {
+std::vector<Column> describeAll(sqlite3_stmt* st, const Row* first, bool lobMode,
+                                const std::vector<std::optional<ColumnType>>& decimals = {}) {
   std::vector<Column> cols;
   for (int j = 0; j < sqlite3_column_count(st); ++j) {
-    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), first, j, lobMode));
+    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), first, j, lobMode,
+                            size_t(j) < decimals.size() ? decimals[size_t(j)] : std::nullopt));
     const char* schema = sqlite3_column_database_name(st, j);
     const char* table = sqlite3_column_table_name(st, j);
     cols.back().schema = schema ? schema : "";
@@ -1103,7 +1110,13 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
   while (sql < end) {
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, int(end - sql), &st, &tail) != SQLITE_OK) return failureOf(uint16_t(stmtNo + 1), true);
+    std::vector<std::optional<ColumnType>> decimals;
+    {
+      ColumnReads reads(db_);
+      if (sqlite3_prepare_v2(db_, sql, int(end - sql), &st, &tail) != SQLITE_OK)
+        return failureOf(uint16_t(stmtNo + 1), true);
+      if (st) decimals = reads.decimalExpressions(st);
+    }
     sql = tail;
     if (!st) continue;  // white space or a comment
     ++stmtNo;
@@ -1127,7 +1140,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
         return failed;
       }
       if (rc == SQLITE_ROW) readRow(st, first);
-      std::vector<Column> cols = describeAll(st, rc == SQLITE_ROW ? &first : nullptr, lobMode);
+      std::vector<Column> cols = describeAll(st, rc == SQLITE_ROW ? &first : nullptr, lobMode, decimals);
       uint64_t count = 0;
       if (rc == SQLITE_ROW) {
         if (auto counted = countRows(db_, st, info, data, paramsFrom, sources)) {
@@ -1167,7 +1180,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       return failed;
     }
     if (ncol > 0) {
-      std::vector<Column> cols = describeAll(st, rows.empty() ? nullptr : &rows[0], lobMode);
+      std::vector<Column> cols = describeAll(st, rows.empty() ? nullptr : &rows[0], lobMode, decimals);
       if (asksForLocators(request)) useLocators(locators_, cols, rows);
       Buf records;
       for (const auto& r : rows) {
