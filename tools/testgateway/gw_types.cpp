@@ -613,7 +613,10 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
   }
   // CHAR and the character form of DATE: blank padded to the column's
   // width; a longer value cannot be sent in it, nor a CHAR value of more
-  // characters than the column holds.
+  // characters than the column holds. A CHAR's trailing blanks are its
+  // padding, not characters: a value bound padded wider is the same value.
+  if (t.code == 452)
+    while (!text.empty() && text.back() == ' ') text.pop_back();
   if (text.size() > t.byteCount || (t.code == 452 && t.chars > 0 && characters(text) > t.chars)) return false;
   text.resize(t.byteCount, ' ');
   append(out, text);
