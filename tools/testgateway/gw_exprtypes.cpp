@@ -234,7 +234,9 @@ std::vector<std::optional<ColumnType>> ColumnReads::decimalExpressions(sqlite3_s
   const int n = sqlite3_column_count(st);
   std::vector<std::optional<ColumnType>> out(size_t(n > 0 ? n : 0));
   const char* sql = sqlite3_sql(st);
-  if (!sql || n <= 0) return out;
+  bool expressions = false;
+  for (int j = 0; j < n && !expressions; ++j) expressions = !sqlite3_column_decltype(st, j);
+  if (!sql || !expressions) return out;
   std::vector<std::vector<Token>> items = selectItems(tokens(sql));
   // Items before a star name the first columns, items after it the last.
   size_t firstStar = items.size(), lastStar = items.size();
