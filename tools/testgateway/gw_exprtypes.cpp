@@ -14,7 +14,7 @@ struct Token {
   std::string text;  // a name unquoted; an operator as written
 };
 
-bool nameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
 
 std::vector<Token> tokens(const std::string& s) {
   std::vector<Token> out;
@@ -44,14 +44,14 @@ std::vector<Token> tokens(const std::string& s) {
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
                (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       size_t j = i;
-      while (j < s.size() && (nameChar(s[j]) || s[j] == '.' ||
+      while (j < s.size() && (wordChar(s[j]) || s[j] == '.' ||
                               ((s[j] == '+' || s[j] == '-') && (s[j - 1] == 'e' || s[j - 1] == 'E'))))
         ++j;
       out.push_back({Token::Number, s.substr(i, j - i)});
       i = j;
-    } else if (nameChar(c)) {
+    } else if (wordChar(c)) {
       size_t j = i;
-      while (j < s.size() && nameChar(s[j])) ++j;
+      while (j < s.size() && wordChar(s[j])) ++j;
       out.push_back({Token::Name, s.substr(i, j - i)});
       i = j;
     } else {
