@@ -240,28 +240,38 @@ TEST_F(SqlGateway, RowsOverTheMessageLimitArriveInPartsAcrossMessages) {
   while (json.size() < size) json += "1234567,";
   json.back() = ']';
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
-  auto r = KorvelinStatement(conn, channel, "insert into lobs values (1, ?, ?, ?)")
-               .ExecContextNamed({NamedValue{"", 1, text}, NamedValue{"", 2, sharedBytes(bytes)},
-                                  NamedValue{"", 3, json}});
-  ASSERT_TRUE(r.ok()) << r.error().Text();
+  for (int id : {1, 2, 3}) {
+    auto r = KorvelinStatement(conn, channel, "insert into lobs values (" + std::to_string(id) + ", ?, ?, ?)")
+                 .ExecContextNamed({NamedValue{"", 1, text}, NamedValue{"", 2, sharedBytes(bytes)},
+                                    NamedValue{"", 3, json}});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+  }
   const size_t before = gw->Received().size();
-  KorvelinStatement s(conn, channel, "select c, b, j from lobs");
+  KorvelinStatement s(conn, channel, "select c, b, j from lobs order by id");
   auto o = s.QueryContext({});
   ASSERT_TRUE(o.err.ok()) << o.err.Text();
   std::vector<HostValue> d(3);
-  ASSERT_TRUE(o.rows->Next(d).ok());
-  EXPECT_TRUE(std::get<std::string>(d[0]) == text);
-  const SharedBytes& got = std::get<SharedBytes>(d[1]);
-  EXPECT_TRUE(Bytes(got.bytes.begin(), got.bytes.end()) == bytes);
-  EXPECT_TRUE(std::get<std::string>(d[2]) == json);
+  for (int row = 1; row <= 3; ++row) {
+    SCOPED_TRACE(row);
+    ASSERT_TRUE(o.rows->Next(d).ok());
+    EXPECT_TRUE(std::get<std::string>(d[0]) == text);
+    const SharedBytes& got = std::get<SharedBytes>(d[1]);
+    EXPECT_TRUE(Bytes(got.bytes.begin(), got.bytes.end()) == bytes);
+    EXPECT_TRUE(std::get<std::string>(d[2]) == json);
+    // Another request in between: the gateway keeps the rest of the rows
+    // aside, still in parts.
+    if (row == 1) {
+      EXPECT_EQ(query("select count(*) from lobs")[0][0][0], "3");
+    }
+  }
   EXPECT_TRUE(o.rows->Next(d).Is(ErrEndOfRows()));
   EXPECT_TRUE(o.rows->Close().ok());
-  // More than 9 MiB at most 1048500 bytes a message.
+  // About 28 MiB at most 1048500 bytes a message.
   size_t continues = 0;
   auto received = gw->Received();
   for (size_t i = before; i < received.size(); ++i)
     if (received[i].size() > 52 && received[i][2] == kKindContinue) ++continues;
-  EXPECT_GE(continues, 9u);
+  EXPECT_GE(continues, 27u);
 }
 
 // The gateway keeps to its own response limit whatever a request asks for,

@@ -751,7 +751,13 @@ void SqlSession::spoolStreams() {
     if (!pending.rows) continue;
     Buf p;
     while (pending.rows->next(p)) {
-      pending.parcels.push_back(std::move(p));
+      // A row in parts is kept part by part, so that messages can end
+      // between its parts.
+      if (rd16(p.data()) & 0x8000 || rd16(&p[2]) == p.size()) {
+        pending.parcels.push_back(std::move(p));
+      } else {
+        for (Buf& part : splitParcels(p)) pending.parcels.push_back(std::move(part));
+      }
       p.clear();
     }
     // A row that cannot be sent fails the request when the spool reaches
