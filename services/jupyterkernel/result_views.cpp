@@ -281,6 +281,7 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
     std::vector<std::string> fields;
     std::string field;
     for (;;) {
+      size_t quotedEnd = 0;
       if (i < text.size() && text[i] == '"') {
         // Quoted: up to the closing quote, "" standing for one quote.
         ++i;
@@ -296,9 +297,12 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
           }
           field.push_back(text[i++]);
         }
+        quotedEnd = field.size();
       }
       while (i < text.size() && text[i] != ',' && text[i] != '\n') field.push_back(text[i++]);
-      if (field.ends_with('\r') && (i >= text.size() || text[i] == '\n')) field.pop_back();
+      // The CR of a CRLF record end; one inside the quotes is the value's.
+      if (field.size() > quotedEnd && field.ends_with('\r') && (i >= text.size() || text[i] == '\n'))
+        field.pop_back();
       fields.push_back(std::move(field));
       field.clear();
       if (i < text.size() && text[i] == ',') {

@@ -34,6 +34,8 @@ TEST(CsvRecords, QuotingAndLimits) {
        {{"a,b", "say \"hi\"", "two\nlines"}}},
       {"empty fields", "\"\",,\"\"\n", 10, {{"", "", ""}}},
       {"carriage returns before line feeds", "a,b\r\n1,2\r\n", 10, {{"a", "b"}, {"1", "2"}}},
+      {"a carriage return that ends a quoted value", "\"a\",\"b\r\"\n\"c\r\n\"\r\n", 10,
+       {{"a", "b\r"}, {"c\r\n"}}},
       {"at most max records", "1\n2\n3\n4", 2, {{"1"}, {"2"}}},
       {"nothing", "", 10, {}},
   };

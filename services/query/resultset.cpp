@@ -498,6 +498,41 @@ bool IndexFits(const std::vector<int64_t>& index, int64_t size) {
   }
   return true;
 }
+
+// The number of records in `text` when it is whole records as the writer
+// makes them (every field quoted, quotes inside doubled, a line feed after
+// each record), each of `fields` fields, else -1; a negative `fields` takes
+// the first record's count and returns it there. An index entry that lies
+// inside a record makes the text before or after it fail this: it then
+// starts or ends inside a field, or on a record of fewer fields.
+long WholeRecords(std::string_view text, long& fields) {
+  size_t i = 0;
+  long records = 0;
+  while (i < text.size()) {
+    long n = 0;
+    for (;;) {
+      if (text[i] != '"') return -1;
+      for (++i;; ++i) {
+        if (i >= text.size()) return -1;
+        if (text[i] != '"') continue;
+        if (i + 1 < text.size() && text[i + 1] == '"') {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      ++n;
+      if (++i >= text.size()) return -1;
+      if (text[i] == '\n') break;
+      if (text[i] != ',' || ++i >= text.size()) return -1;
+    }
+    ++i;
+    if (fields < 0) fields = n;
+    if (n != fields) return -1;
+    ++records;
+  }
+  return records;
+}
 }  // namespace
 
 kv::Result<std::string> ReadFull(const Context&, const std::string& folder) {
@@ -556,19 +591,40 @@ kv::Result<std::string> ReadChunk(const Context&, const std::string& folder, con
       return Error("the chunk index does not fit the file").Wrap("Unable to read result set chunk");
   }
   if (chunkNumber > static_cast<int64_t>(index.size())) return Error("Invalid part number");
-  int64_t offset = index[chunkNumber - 1];
-  log::Debugf("ReadChunk: offset = {}", offset);
-  int64_t length = chunkNumber < static_cast<int64_t>(index.size()) ? index[chunkNumber] - offset : size - offset;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errno("open", path);
-  std::string header(static_cast<size_t>(index[0]), '\0');
-  if (!in.read(header.data(), static_cast<std::streamsize>(header.size())))
-    return Error("short read").Wrap("Unable to read result set header");
-  log::Debugf("ReadChunk: offset = {}, chunkLength = {}", offset, length);
-  std::string chunk(static_cast<size_t>(length), '\0');
-  in.seekg(offset);
-  if (!in.read(chunk.data(), length)) return Error("short read").Wrap("Unable to read result set chunk");
-  std::string out = header + chunk;
+  auto read = [&](std::string& out) -> Error {
+    int64_t offset = index[chunkNumber - 1];
+    log::Debugf("ReadChunk: offset = {}", offset);
+    int64_t length = chunkNumber < static_cast<int64_t>(index.size()) ? index[chunkNumber] - offset : size - offset;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Errno("open", path);
+    std::string header(static_cast<size_t>(index[0]), '\0');
+    if (!in.read(header.data(), static_cast<std::streamsize>(header.size())))
+      return Error("short read").Wrap("Unable to read result set header");
+    log::Debugf("ReadChunk: offset = {}, chunkLength = {}", offset, length);
+    std::string chunk(static_cast<size_t>(length), '\0');
+    in.seekg(offset);
+    if (!in.read(chunk.data(), length)) return Error("short read").Wrap("Unable to read result set chunk");
+    // Entries in order and in bounds can still lie inside records: the
+    // header and the chunk must each be whole records of one width.
+    long fields = -1;
+    if (WholeRecords(header, fields) != 1 || WholeRecords(chunk, fields) < 0)
+      return Error("the chunk index does not start records");
+    out = header + chunk;
+    return {};
+  };
+  std::string out;
+  if (Error e = read(out)) {
+    if (e.RootMessage() != "the chunk index does not start records") return e;
+    log::Errorf("ReadChunk: the chunk index of {} does not start its records", path);
+    if (id.empty()) return e.Wrap("Unable to read result set chunk");
+    if (Error r = createCSVIndex(folder)) return r.Wrap("Unable to read result set chunk");
+    {
+      std::lock_guard l(S().mu);
+      index = S().index;
+    }
+    if (chunkNumber > static_cast<int64_t>(index.size())) return Error("Invalid part number");
+    if (Error again = read(out)) return again.Wrap("Unable to read result set chunk");
+  }
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

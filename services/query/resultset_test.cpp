@@ -176,22 +176,32 @@ TEST_F(FolderTest, DamagedIndexEntriesAreCaughtBeforeAnyRead) {
   std::string index = DiskPath(folder) + "/.csvindex";
   const std::vector<int64_t> good = *DecodeCSVIndex(*platform::ReadFile(index));
   const int64_t size = static_cast<int64_t>(fs::file_size(DiskPath(folder) + "/results.csv"));
+  const std::string csv = *platform::ReadFile(DiskPath(folder) + "/results.csv");
+  const int64_t insideValue = static_cast<int64_t>(csv.find("\"1100\",\"two\n") + 12);
+  // In order and within the file, yet inside records: caught by the part
+  // whose bounds they are.
+  const int64_t afterRow1 = good[0] + static_cast<int64_t>(RowLine(1).size());
   struct Case {
     const char* what;
     std::vector<int64_t> entries;
+    int64_t part = 3;
   } cases[] = {
       {"an entry beyond the file", {good[0], good[1], int64_t{1} << 40}},
       {"a header beyond the file", {size + 1, good[1], good[2]}},
       {"entries going back", {good[0], good[2], good[1]}},
       {"a negative entry", {good[0], -5, good[2]}},
+      {"an entry inside a record", {good[0], good[1] + 3, good[2]}, 2},
+      {"an entry after a line feed inside a value", {good[0], insideValue, good[2]}, 2},
+      {"a header that takes the first row", {afterRow1, good[1], good[2]}, 1},
   };
   for (const auto& c : cases) {
     // Read from the folder's file: rebuilt from the CSV file, then read.
     ASSERT_FALSE(platform::WriteFileAtomic(index, EncodeCSVIndex(c.entries)));
     ResetResultSetState();
-    auto chunk = ReadChunk(bg_, folder, id, 3);
+    auto chunk = ReadChunk(bg_, folder, id, c.part);
     ASSERT_TRUE(chunk.ok()) << c.what << ": " << chunk.error().Text();
-    EXPECT_EQ(*chunk, Expected(2001, 2500)) << c.what;
+    EXPECT_EQ(*chunk, Expected(static_cast<int>(c.part - 1) * 1000 + 1, std::min(static_cast<int>(c.part) * 1000, 2500)))
+        << c.what;
     EXPECT_EQ(*DecodeCSVIndex(*platform::ReadFile(index)), good) << c.what;
 
     // The writer's index in memory is never replaced: the read fails.

@@ -5,6 +5,7 @@
 #include "tools/testgateway/gw_dialect.h"
 #include "tools/testgateway/gw_drawwell.h"
 #include "tools/testgateway/gw_errors.h"
+#include "tools/testgateway/gw_exprtypes.h"
 #include "tools/testgateway/gw_parcels.h"
 #include "tools/testgateway/gw_types.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -27,7 +29,8 @@ namespace {
 constexpr uint16_t kSuccess = 8, kFailure = 9, kError = 49, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
                    kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kDataInfoX = 146, kOptions = 85, kBigResp = 153,
                    kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142, kPrepInfoX = 125,
-                   kMultipartRecord = 144, kEndMultipartRecord = 145, kStatementInfo = 169, kElicitData = 150,
+                   kMultipartRecord = 144, kEndMultipartRecord = 145, kStatementInfo = 169, kStatementInfoEnd = 170,
+                   kElicitData = 150,
                    kElicitDataReceived = 152, kMultipartData = 140, kEndMultipartData = 141;
 
 Buf successParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
@@ -67,23 +70,29 @@ uint16_t failedOutcome(const Buf& parcels) {
   return 0;
 }
 
-// One result column as the database describes it.
+// One result column as the database describes it; `table` and `schema`
+// when it reads a table's column.
 struct Column {
   std::string name;
   ColumnType type;
+  std::string schema, table;
 };
 
 using Row = std::vector<SqlValue>;
 
 // A column from its declared type, as the database describes a column by
-// its definition; an expression without one takes the kind of its first
-// row's value. Large objects reach a request outside LOB mode as VARCHAR
-// or VARBYTE (values that do not fit then fail the request).
-Column describe(const char* name, const char* declared, const Row* first, int col, bool lobMode) {
+// its definition; an expression without one is DECIMAL when it computes
+// with DECIMAL columns (`decimal`), else takes the kind of its first row's
+// value. Large objects reach a request outside LOB mode as VARCHAR or
+// VARBYTE (values that do not fit then fail the request).
+Column describe(const char* name, const char* declared, const Row* first, int col, bool lobMode,
+                const std::optional<ColumnType>& decimal = std::nullopt) {
   Column c;
   c.name = columnTitle(name ? name : "");
   if (auto t = declaredType(declared ? declared : "")) {
-    c.type = *t;
+    c.type = sessionForm(*t);
+  } else if (decimal) {
+    c.type = *decimal;
   } else {
     const SqlValue* v = first ? &(*first)[size_t(col)] : nullptr;
     int kind = v ? v->type : SQLITE_NULL;
@@ -143,12 +152,14 @@ Buf unfitValue(uint16_t stmt, const Column& c, uint16_t flavor) {
   return failure(stmt, 3996, "Right truncation of string data in column " + c.name + ".", flavor);
 }
 
-// One row appended to `out`: a PCLRECORD, or in LOB mode without big rows a
-// row too large for one parcel as PCLMULTIPARTRECORD pieces closed by
-// PCLENDMULTIPARTRECORD. The record is written in place, as most rows take
-// the short header. False, with `out` as it was and `bad` set to the column
-// whose value does not fit (the column count: the row is too large).
-bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, bool lobMode, bool bigRows, size_t& bad) {
+// One row appended to `out`: a PCLRECORD; with big rows one whose body is
+// up to `bigRow` bytes (0: no big rows); in LOB mode a row too large for
+// that as PCLMULTIPARTRECORD pieces closed by PCLENDMULTIPARTRECORD, which
+// the messages carry up to their limit, a row going on in the next message.
+// The record is written in place, as most rows take the short header.
+// False, with `out` as it was and `bad` set to the column whose value does
+// not fit (the column count: the row is too large).
+bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, bool lobMode, size_t bigRow, size_t& bad) {
   const size_t at = out.size();
   out.resize(at + 4 + (cols.empty() ? 1 : (cols.size() - 1) / 8 + 1), 0);
   for (size_t j = 0; j < cols.size(); ++j) {
@@ -170,7 +181,7 @@ bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, boo
   }
   Buf b(out.begin() + long(at + 4), out.end());
   out.resize(at);
-  if (bigRows) {
+  if (body <= bigRow) {
     append(out, parcel(kRecord, b));
     return true;
   }
@@ -185,10 +196,10 @@ bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, boo
   return true;
 }
 
-std::optional<Buf> recordParcel(const std::vector<Column>& cols, const Row& row, bool lobMode, bool bigRows,
+std::optional<Buf> recordParcel(const std::vector<Column>& cols, const Row& row, bool lobMode, size_t bigRow,
                                 size_t& bad) {
   Buf out;
-  if (!appendRecord(out, cols, row, lobMode, bigRows, bad)) return std::nullopt;
+  if (!appendRecord(out, cols, row, lobMode, bigRow, bad)) return std::nullopt;
   return out;
 }
 
@@ -327,11 +338,39 @@ bool stepAll(sqlite3_stmt* st, std::vector<Row>& rows) {
   return rc == SQLITE_DONE;
 }
 
-std::vector<Column> describeAll(sqlite3_stmt* st, const Row* first, bool lobMode) {
+std::vector<Column> describeAll(sqlite3_stmt* st, const Row* first, bool lobMode,
+                                const std::vector<std::optional<ColumnType>>& decimals = {}) {
   std::vector<Column> cols;
-  for (int j = 0; j < sqlite3_column_count(st); ++j)
-    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), first, j, lobMode));
+  for (int j = 0; j < sqlite3_column_count(st); ++j) {
+    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), first, j, lobMode,
+                            size_t(j) < decimals.size() ? decimals[size_t(j)] : std::nullopt));
+    const char* schema = sqlite3_column_database_name(st, j);
+    const char* table = sqlite3_column_table_name(st, j);
+    cols.back().schema = schema ? schema : "";
+    cols.back().table = table ? table : "";
+  }
   return cols;
+}
+
+// The column descriptions of a query's answer: full StatementInfo items
+// when the request asks for them (Options byte 5), as the database answers
+// such a request, with each column's characters, scale and interval digits;
+// else PCLPREPINFO or PCLPREPINFOX. `database` names the main schema.
+Buf describeResult(const std::vector<Column>& cols, bool lobMode, bool sip, const std::string& database) {
+  if (!sip) return prepInfo(cols, lobMode);
+  Buf items;
+  for (size_t j = 0; j < cols.size(); ++j) {
+    const Column& c = cols[j];
+    const ColumnType& t = c.type;
+    InfoColumn info{c.table.empty() ? "" : c.schema == "main" ? database : c.schema, c.table, c.name,
+                    uint16_t(j + 1), t.code, t.byteCount, t.precision, t.scale};
+    info.chars = t.chars;
+    info.intervalDigits = t.intervalDigits;
+    append(items, statementInfoItem(2, info, "NNYYYN"));
+  }
+  Buf out = parcel(kStatementInfo, items);
+  append(out, parcel(kStatementInfoEnd, {}));
+  return out;
 }
 
 // The parcels of a message body, each with its header.
@@ -365,7 +404,7 @@ bool onlySpaceLeft(const char* p, const char* end) {
 
 ResultColumn resultColumn(const Column& c) {
   return {c.name, c.type.code, uint32_t(std::min<uint64_t>(c.type.byteCount, UINT32_MAX)), c.type.precision,
-          c.type.scale};
+          c.type.scale, c.type.chars, c.type.intervalDigits};
 }
 
 // The parameter descriptions of a request as a short DataInfo body: each
@@ -457,9 +496,9 @@ class RowStream {
  public:
   // `ahead` holds the rows already read from `st`, in order; `atEnd` says
   // that `st` has none after them. `failed` makes the failure of a step.
-  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, bool bigRows,
+  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, size_t bigRow,
             std::deque<Row> ahead, bool atEnd, uint16_t stmt, uint16_t flavor, std::function<Buf()> failed)
-      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRows_(bigRows), ahead_(std::move(ahead)),
+      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRow_(bigRow), ahead_(std::move(ahead)),
         atEnd_(atEnd), stmt_(stmt), flavor_(flavor), failed_(std::move(failed)) {}
   ~RowStream() { sqlite3_finalize(st_); }
   RowStream(const RowStream&) = delete;
@@ -484,7 +523,7 @@ class RowStream {
           }
           if (!ahead_.empty()) {
             size_t bad = 0;
-            if (!appendRecord(out, cols_, ahead_.front(), lobMode_, bigRows_, bad)) {
+            if (!appendRecord(out, cols_, ahead_.front(), lobMode_, bigRow_, bad)) {
               fail(bad == cols_.size() ? testgateway::failure(stmt_, 9804, "Response Row size or Constant Row size overflow.", flavor_)
                                        : unfitValue(stmt_, cols_[bad], flavor_));
               return false;
@@ -527,7 +566,8 @@ class RowStream {
   sqlite3_stmt* st_;
   std::vector<Column> cols_;
   uint64_t left_;
-  bool lobMode_, bigRows_;
+  bool lobMode_;
+  size_t bigRow_;
   std::deque<Row> ahead_;
   bool atEnd_;
   uint16_t stmt_, flavor_;
@@ -562,7 +602,7 @@ bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vect
   for (const auto& c : cols) columns.push_back(resultColumn(c));
   for (const auto& r : rows) {
     size_t bad = 0;
-    auto record = recordParcel(cols, r, true, true, bad);
+    auto record = recordParcel(cols, r, true, SIZE_MAX, bad);
     if (!record) return false;
     records.push_back(std::move(*record));
   }
@@ -579,7 +619,8 @@ std::vector<ResultColumn> describeColumns(sqlite3_stmt* st) {
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
                        const std::vector<std::pair<std::string, std::string>>& attach, const std::string& database,
                        const SizeLimits& limits, char mode)
-    : canned_(canned), maxResponse_(limits.maxResponseSize), limit_(limits.maxResponseSize), mode_(mode),
+    : canned_(canned), maxResponse_(limits.maxResponseSize), limit_(limits.maxResponseSize),
+      rowLimit_(limits.maxAvailableBytesInResponseRow), mode_(mode),
       logonTime_(std::time(nullptr)) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -680,9 +721,14 @@ Buf SqlSession::nextChunk(uint32_t request) {
       endFailedStream(Buf(failed.begin() + kMessageHeader, failed.end()));
       return failed;
     }
-    if (before != kMessageHeader && size() > limit_) {
-      pending.parcels.emplace_back(body.begin() + long(before), body.end());
+    if (size() > limit_) {
+      // What the message has no room for waits for the next one; a row sent
+      // in parts ends its messages at the limit too.
+      std::vector<Buf> parts = splitParcels(Buf(body.begin() + long(before), body.end()));
       body.resize(before);
+      size_t k = 0;
+      for (; k < parts.size() && (size() == 0 || size() + parts[k].size() <= limit_); ++k) append(body, parts[k]);
+      for (; k < parts.size(); ++k) pending.parcels.push_back(std::move(parts[k]));
       break;
     }
   }
@@ -715,7 +761,13 @@ void SqlSession::spoolStreams() {
     if (!pending.rows) continue;
     Buf p;
     while (pending.rows->next(p)) {
-      pending.parcels.push_back(std::move(p));
+      // A row in parts is kept part by part, so that messages can end
+      // between its parts.
+      if (rd16(p.data()) & 0x8000 || rd16(&p[2]) == p.size()) {
+        pending.parcels.push_back(std::move(p));
+      } else {
+        for (Buf& part : splitParcels(p)) pending.parcels.push_back(std::move(part));
+      }
       p.clear();
     }
     // A row that cannot be sent fails the request when the spool reaches
@@ -1052,15 +1104,19 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
   const Buf info = parameterInfo(request);
   const std::vector<const Buf*> rowsOfBatch = dataRows(request);
   const Buf* data = rowsOfBatch.empty() ? nullptr : rowsOfBatch.front();
-  bool batch = false, lobMode = false, bigRows = false;
+  bool batch = false, lobMode = false, bigRows = false, sip = false;
   for (const auto& p : request.parcels) {
     if (p.flavor != kOptions) continue;
     batch = p.body.size() > 14 && p.body[14] == 'Y';
+    sip = p.body.size() > 5 && p.body[5] == 'Y';
     lobMode = !p.body.empty() && p.body[0] == 'M';
     bigRows = p.body.size() > 20 && p.body[20] == 1;
   }
   if (!info.empty() && (rowsOfBatch.size() > 1 || (batch && !rowsOfBatch.empty())))
     return runBatch(text, info, rowsOfBatch);
+  // A big row is one parcel, so it must fit a message of the request's
+  // limit as well as the database's row limit.
+  const size_t bigRow = bigRows ? std::min<size_t>(rowLimit_, limit_ > 8 ? limit_ - 8 : 0) : 0;
   const BoundSources sources{&locators_, &elicited_};
   int nextParam = 1;
   const std::string sqliteText = toSqliteDialect(text);
@@ -1070,7 +1126,13 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
   while (sql < end) {
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, int(end - sql), &st, &tail) != SQLITE_OK) return failureOf(uint16_t(stmtNo + 1), true);
+    std::vector<std::optional<ColumnType>> decimals;
+    {
+      ColumnReads reads(db_);
+      if (sqlite3_prepare_v2(db_, sql, int(end - sql), &st, &tail) != SQLITE_OK)
+        return failureOf(uint16_t(stmtNo + 1), true);
+      if (st) decimals = reads.decimalExpressions(st);
+    }
     sql = tail;
     if (!st) continue;  // white space or a comment
     ++stmtNo;
@@ -1095,7 +1157,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       int rc = sqlite3_step(st);
       if (rc == SQLITE_ROW) readRow(st, ahead.emplace_back());
       else if (rc != SQLITE_DONE) return stepFailed();
-      std::vector<Column> cols = describeAll(st, ahead.empty() ? nullptr : &ahead.front(), lobMode);
+      std::vector<Column> cols = describeAll(st, ahead.empty() ? nullptr : &ahead.front(), lobMode, decimals);
       // A small answer is read whole before its outcome goes out: its rows
       // are its count, and the query is not read a second time to count it.
       size_t aheadBytes = 0;
@@ -1125,8 +1187,8 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
         }
       }
       append(out, successParcel(stmtNo, uint32_t(count), 1));
-      append(out, prepInfo(cols, lobMode));
-      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRows, std::move(ahead), atEnd,
+      append(out, describeResult(cols, lobMode, sip, catalog_.database));
+      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRow, std::move(ahead), atEnd,
                                               stmtNo, errorFlavor(), [this, stmtNo] { return failureOf(stmtNo, false); });
       return out;
     }
@@ -1142,12 +1204,12 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       return failed;
     }
     if (ncol > 0) {
-      std::vector<Column> cols = describeAll(st, rows.empty() ? nullptr : &rows[0], lobMode);
+      std::vector<Column> cols = describeAll(st, rows.empty() ? nullptr : &rows[0], lobMode, decimals);
       if (asksForLocators(request)) useLocators(locators_, cols, rows);
       Buf records;
       for (const auto& r : rows) {
         size_t bad = 0;
-        auto record = recordParcel(cols, r, lobMode, bigRows, bad);
+        auto record = recordParcel(cols, r, lobMode, bigRow, bad);
         if (!record) {
           sqlite3_finalize(st);
           if (bad == cols.size()) return failure(stmtNo, 9804, "Response Row size or Constant Row size overflow.", errorFlavor());
@@ -1156,7 +1218,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
         append(records, *record);
       }
       append(out, successParcel(stmtNo, uint32_t(rows.size()), 1));
-      append(out, prepInfo(cols, lobMode));
+      append(out, describeResult(cols, lobMode, sip, catalog_.database));
       append(out, records);
     } else {
       append(out, successParcel(stmtNo, uint32_t(sqlite3_total_changes64(db_) - changedBefore), 2));

@@ -50,6 +50,8 @@ struct ResultColumn {
   uint16_t code = 448;
   uint32_t byteCount = 0;
   uint8_t precision = 0, scale = 0;
+  uint64_t chars = 0;  // a character column's characters
+  uint16_t intervalDigits = 0;
 };
 // Runs a prepared statement to its end: its columns (from the declared types
 // and the values) and one record parcel per row. False when a step fails.
@@ -153,6 +155,8 @@ class SqlSession {
   // database's own limit.
   uint32_t maxResponse_;
   uint32_t limit_;
+  // The largest row body one record parcel carries with big rows.
+  uint32_t rowLimit_;
   char mode_;
   std::time_t logonTime_;
   std::string user_, currentDatabase_, uifPath_;
