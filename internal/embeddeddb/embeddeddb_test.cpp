@@ -1,9 +1,14 @@
 #include "internal/embeddeddb/embeddeddb.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -120,6 +125,26 @@ TEST_F(EmbeddedDbTest, ADamagedStoreIsKeptAsideWithItsLogFiles) {
   ASSERT_TRUE(second.ok());
   EXPECT_NE(second->find("It was kept as " + name + "-2 and"), std::string::npos) << *second;
   EXPECT_EQ(*OpenOrReplaceDamaged(path_, now), "");
+}
+
+// A start makes a new store and removes the log files a removed one left
+// while it holds the folder's lock: another kernel's start, which could
+// already have made the new store's own log files, waits for it.
+TEST_F(EmbeddedDbTest, StartsTakeTurnsOnTheStoresFolder) {
+  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // another kernel's start
+  std::atomic<bool> done{false};
+  std::thread start([&] {
+    EXPECT_TRUE(InitializeAt(path_).ok());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(fs::exists(path_));
+  ::close(fd);
+  start.join();
+  EXPECT_EQ(Tables().size(), 4u);
 }
 
 // The store logs ahead. When its file is removed while a kernel still holds
