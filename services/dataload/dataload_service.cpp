@@ -332,9 +332,15 @@ Error LoadRun::doLoad(const std::string& id, const std::string& database, const 
 
   Load load(svc_, ctx_, conn, history, start);
   Error failure = load.processRows(file, insert, params);
-  if (failure && params.modeName == "try" && failure.Text().find("[Error 2644]") == std::string::npos) {
+  // A lost connection takes no batch inserts either: its cause is the
+  // load's failure, not the dead connection's answer to the next try.
+  if (failure && params.modeName == "try" && failure.Text().find("[Error 2644]") == std::string::npos &&
+      !db::IsConnectionLost(failure)) {
     log::Infof("Pour well failed, trying batch insert now...");
     (void)conn.RollbackTransaction(ctx_);
+    // The entry records the load's outcome: the batch inserts' alone, the
+    // bulk load's failure is in the log.
+    history.Result = query::kLoadStartText;
     file.clear();
     if (!file.seekg(0)) {
       Error e(std::strerror(errno));
