@@ -210,7 +210,10 @@ kv::Result<std::string> OpenOrReplaceDamaged(const std::string& path, std::chron
   if (!e) return std::string();
   if (!IsDamaged(e)) return Error(UnusableStoreText(path, e));
   auto kept = KeepDamaged(path, now);
-  if (!kept.ok()) return Error(fmt::format("The kernel's store {} is damaged ({}). {}", path, e, kept.error()));
+  if (!kept.ok())
+    return Error(fmt::format("The kernel's store {} is damaged ({}) and could not be kept aside ({}): move it away, "
+                             "then start the kernel again",
+                             path, e.RootMessage(), kept.error()));
   if (Error again = InitializeLocked(path)) return Error(UnusableStoreText(path, again));
   return fmt::format(
       "The kernel's store {} could not be read ({}). It was kept as {} and a new, empty store was started: the "

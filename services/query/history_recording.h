@@ -42,9 +42,9 @@ Error UpdateHistoryError(HistoryItem& item, const Error& err);
 std::optional<Clock::time_point> HistoryStartTime(const std::string& datetime);
 
 // An entry whose run never finished (its kernel was killed or crashed)
-// keeps its start text and no outcome. Such entries, of every kind, started before
-// `startedBefore` are finished as failed, interrupted, with the rows their
-// result-set folder holds; returns how many were finished.
+// keeps its start text and no outcome. Such entries, of every kind, started
+// before `startedBefore` are finished as failed, interrupted, with the rows
+// their result-set folder holds; returns how many were finished.
 kv::Result<int> FinishInterruptedEntries(Clock::time_point startedBefore);
 // At start-up: FinishInterruptedEntries for every entry that no other
 // running kernel can still be writing (those started before the earliest
