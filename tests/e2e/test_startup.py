@@ -1,6 +1,7 @@
 """Start-up: command line, information options, kernel information file."""
 import json
 import os
+import shutil
 import sqlite3
 import stat
 import subprocess
@@ -145,6 +146,8 @@ def test_a_store_that_cannot_be_used_ends_the_start_saying_what_to_do(kind, kern
             store.mkdir()
         elif kind == "immutable":
             _need_root("chattr +i")
+            if not shutil.which("chattr"):
+                pytest.skip("chattr is not installed (e2fsprogs)")
             with sqlite3.connect(store) as con:
                 con.execute("CREATE TABLE preference (Key TEXT NOT NULL PRIMARY KEY, Value TEXT)")
             con.close()
@@ -163,6 +166,7 @@ def test_a_store_that_cannot_be_used_ends_the_start_saying_what_to_do(kind, kern
         (line,) = [l for l in err.splitlines() if "level=fatal" in l]
         assert want in line and line.endswith('then start the kernel again"'), err
     finally:
-        subprocess.run(["chattr", "-i", str(store)], stderr=subprocess.DEVNULL)
+        if kind == "immutable" and shutil.which("chattr"):
+            subprocess.run(["chattr", "-i", str(store)], stderr=subprocess.DEVNULL)
         if mounted:
             subprocess.run(["umount", str(root)])
