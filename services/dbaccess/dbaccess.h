@@ -268,6 +268,12 @@ const Error& ErrUnknownHost();           // "Unknown Host"
 const Error& ErrDBAccessClosed();        // "DBAccess is Closed"
 const Error& ErrBadType();               // "Bad Type"
 
+// True when `err` says the connection to the database was lost or closed,
+// as the layer's error values say it or, for an error that kept only the
+// text (a load's failure), as the driver wrote it: nothing more can be sent
+// over that connection.
+bool IsConnectionLost(const Error& err);
+
 // A database error: prints "Database reported error:<errno>:<msg>".
 struct DBError {
   std::string s = "Database reported error";

@@ -124,6 +124,12 @@ Error ProcessKorvelinError(const Error& err) {
   return err;
 }
 
+bool IsConnectionLost(const Error& err) {
+  if (!err) return false;
+  if (err.Is(ErrConnectionLost()) || err.Is(ErrConnectionClosed())) return true;
+  return ProcessKorvelinError(Error(err.Text())).Is(ErrConnectionLost());
+}
+
 // ---- the access object ----------------------------------------------------
 
 kv::Result<std::unique_ptr<sql::Conn>> KorvelinDbAccess::GetKVConnection(const Context& ctx) {

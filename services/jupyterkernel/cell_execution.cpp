@@ -40,6 +40,10 @@ constexpr std::chrono::milliseconds kStopCellWait{800};
 std::mutex g_settingsMu;
 CellConnectionSettings g_line, g_cell;
 
+// Said once, in the output of the first cell the user runs.
+std::mutex g_noticeMu;
+std::string g_startNotice;
+
 // Stands in until the connection registry is set: there is no profile to
 // reconnect, and a reconnect says so.
 class NoReconnectServices : public ReconnectServices {
@@ -359,6 +363,11 @@ bool isSQLSnippet(const std::string& code) {
 
 int64_t ExecutionCount() { return g_executionCount.load(); }
 
+void SetStartNotice(std::string text) {
+  std::lock_guard<std::mutex> lock(g_noticeMu);
+  g_startNotice = std::move(text);
+}
+
 Error doEval(const std::string& code, const MsgReceipt& request) {
   // A fault that unwinds out of a handler becomes the cell's error; the
   // kernel goes on.
@@ -393,6 +402,17 @@ Error handleExecuteRequest(const MsgReceipt& request) {
   const std::string shown = code.starts_with("%") ? GetSecretMaskedMagic(code) : code;
   if (Error err = request.PublishExecutionInput(count, shown)) {
     log::Debugf("{}", KLine(fmt::format("] Error publishing execution input: {}", err)));
+  }
+
+  if (!silent) {
+    std::string notice;
+    {
+      std::lock_guard<std::mutex> lock(g_noticeMu);
+      notice.swap(g_startNotice);
+    }
+    if (!notice.empty())
+      if (Error err = request.PublishExecutionWarning(notice, {notice}))
+        log::Debugf("{}", KLine(fmt::format("] Error publishing the start notice: {}", err)));
   }
 
   Error cellErr;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -629,19 +631,37 @@ kv::Result<std::string> ReadChunk(const Context&, const std::string& folder, con
   return out;
 }
 
+namespace {
+// A result set is there while its folder holds its metadata (of either form).
+bool HoldsResultSet(const std::string& folder) {
+  return Exists(Join(folder, "metadata.json")) || Exists(Join(folder, "00000.json"));
+}
+}  // namespace
+
 kv::Result<std::string> GetMostRecentResultSetId() {
+  const std::string root = ResultsRoot();
   {
+    // A run that failed removed its folder, and a history delete may have
+    // removed it since: then the last result set that is still there counts.
     std::lock_guard l(S().mu);
-    if (!S().mostRecent.empty()) return S().mostRecent;
+    if (!S().mostRecent.empty() && HoldsResultSet(platform::JoinPath(root, S().mostRecent))) return S().mostRecent;
   }
   std::error_code ec;
-  fs::directory_iterator it(ResultsRoot(), ec);
-  if (ec) return Error("open " + ResultsRoot() + ": " + ec.message());
-  std::string best;
+  fs::directory_iterator it(root, ec);
+  if (ec) return Error("open " + root + ": " + ec.message());
+  std::vector<std::string> names;
   for (const auto& e : it) {
     std::string name = e.path().filename().string();
-    if (IsResultSetName(name) && name > best) best = name;
+    if (IsResultSetName(name)) names.push_back(std::move(name));
   }
+  // Names are start times: the greatest is the latest.
+  std::sort(names.begin(), names.end(), std::greater<>());
+  std::string best;
+  for (const auto& name : names)
+    if (HoldsResultSet(platform::JoinPath(root, name))) {
+      best = name;
+      break;
+    }
   std::lock_guard l(S().mu);
   S().mostRecent = best;
   return best;
@@ -652,6 +672,15 @@ namespace {
 bool ParseHistoryID(const std::string& id, int64_t& out) {
   auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), out);
   return !id.empty() && ec == std::errc() && p == id.data() + id.size();
+}
+
+// `dir` when it is there. A folder that was removed (a history delete
+// removes folders before entries) reads as neither an empty result set nor
+// a set without metadata.
+kv::Result<std::string> ExistingFolder(const std::string& id, const std::string& dir) {
+  std::error_code ec;
+  if (fs::is_directory(DiskPath(dir), ec)) return dir;
+  return Error::Format("The files of result set {} are missing: {} does not exist", id, DiskPath(dir));
 }
 
 // The folder of a result set named by a history number or a folder name.
@@ -666,13 +695,13 @@ kv::Result<std::string> ResolveFolder(const Context& ctx, const std::string& id,
     std::string dir = items->empty() ? "" : items->front().ResultSetId;
     if (dir.empty()) return Error::Format("No result set for history id {}", hid);
     log::Debugf("GetResultSetByID: resultSetDir from history = {}", dir);
-    return dir;
+    return ExistingFolder(id, dir);
   }
   // A name from a request must be a folder name of the writer's form.
   if (!IsResultSetName(id)) return Error::Format("Invalid result set id '{}'", id);
   std::string dir = platform::JoinPath(ResultsRoot(), id);
   log::Debugf("GetResultSetByID: resultSetDir from chunkDir/resultSetID = {}", dir);
-  return dir;
+  return ExistingFolder(id, dir);
 }
 
 }  // namespace

@@ -269,10 +269,17 @@ TEST_F(FolderTest, RunsLeftUnfinishedAreClosedWithTheRowsTheirFolderHolds) {
   const int64_t noFolder = entry(now - std::chrono::minutes(5), "Executed as a single statement", "");
   const int64_t finished = entry(now - std::chrono::hours(2), "Success: Executed as a single statement\n3 rows", "");
   const int64_t stillRunning = entry(now + std::chrono::seconds(1), "Executed as a single statement", "");
+  // A load's entry starts with a text of its own.
+  const int64_t loadKilled = entry(now - std::chrono::minutes(3), "Data Load", "");
+  const int64_t loadDone = entry(now - std::chrono::minutes(4), "Partial Load: Data Load\nDATA LOAD ERROR", "");
+  const int64_t loadRunning = entry(now + std::chrono::seconds(1), "Data Load", "");
 
   auto n = FinishInterruptedEntries(now);
   ASSERT_TRUE(n.ok()) << n.error().Text();
-  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(result(loadKilled).Result, "Failed: Data Load\nInterrupted: the run ended without recording its outcome");
+  EXPECT_EQ(result(loadDone).Result, "Partial Load: Data Load\nDATA LOAD ERROR");
+  EXPECT_EQ(result(loadRunning).Result, "Data Load");
   EXPECT_EQ(result(killed).Result,
             "Failed: Executed as a single statement\nInterrupted: the run ended without recording its outcome");
   EXPECT_EQ(result(killed).RowCount, 2000);
@@ -346,6 +353,38 @@ TEST_F(FolderTest, ReadsByNameHistoryOrMostRecent) {
   EXPECT_EQ(GetColumnData(bg_, id, 2501, "n").error().Text(), "Unable to get n of row 2501");
   EXPECT_EQ(GetColumnData(bg_, id, 1, "e").error().Text(), "Column 'e' is not a column in this result set ");
   EXPECT_EQ(GetColumnData(bg_, id, 1, "zz").error().Text(), "Column 'zz' is not a column in this result set ");
+}
+
+// Folders go before their entries (a history delete), and a failed run
+// removes its own: a missing folder is said to be missing, and the most
+// recent result set is the last one whose folder is still there.
+TEST_F(FolderTest, RemovedFoldersAreMissingAndTheMostRecentIsOneThatIsThere) {
+  const std::string first = WriteResultSet(10);
+  const std::string second = WriteResultSet(20);
+  sqlhistory::HistoryItem h;
+  h.Datetime = "d";
+  h.ResultSetId = second;
+  auto hid = sqlhistory::AddHistoryItem(bg_, h);
+  ASSERT_TRUE(hid.ok());
+  h.Id = *hid;
+  ASSERT_FALSE(sqlhistory::UpdateAll(bg_, h));
+  EXPECT_EQ(GetMostRecentResultSet(bg_, 1)->first, Expected(1, 20));
+
+  fs::remove_all(DiskPath(second));
+  const std::string missing =
+      fmt::format("The files of result set {{}} are missing: {} does not exist", DiskPath(second));
+  for (const std::string& id : {std::to_string(*hid), getResultSetID(second)}) {
+    for (int64_t part : {1, 0, -1})
+      EXPECT_EQ(GetResultSetByID(bg_, id, part).error().Text(), fmt::format(fmt::runtime(missing), id)) << id;
+    EXPECT_EQ(GetColumnData(bg_, id, 1, "n").error().Text(), fmt::format(fmt::runtime(missing), id)) << id;
+  }
+  EXPECT_EQ(GetMostRecentResultSet(bg_, 1)->first, Expected(1, 10));
+  EXPECT_EQ(GetColumnData(bg_, "", 3, "n")->first, "3");
+
+  // A folder without metadata (a run stopped before any was written) is
+  // not a result set to show.
+  fs::remove(DiskPath(first) + "/metadata.json");
+  EXPECT_EQ(GetMostRecentResultSet(bg_, 1).error().Text(), "No result sets found");
 }
 
 TEST_F(FolderTest, EmptyResultSetsAndNameCollisions) {

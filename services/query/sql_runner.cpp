@@ -368,7 +368,7 @@ struct Run {
     unsaved.Datetime = HistoryDateTime(start);
     unsaved.Destination = "Korvelin ResultSet Viewer";
     unsaved.SqlStatement = req.sql;
-    unsaved.Result = "Executed as a single statement";
+    unsaved.Result = kRunStartText;
     return unsaved;
   }
 

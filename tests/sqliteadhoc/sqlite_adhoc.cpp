@@ -436,6 +436,7 @@ class AdHoc : public AdHocSQLConnection {
     if (HasPrefix(upper, "SET QUERY_BAND")) {
       std::lock_guard l(rec_->mu);
       rec_->sessionStatements.push_back(text);
+      if (rec_->failAdHocBand) return rec_->failAdHocBand;
       return ResultPtr(std::make_shared<NoMoreResults>());
     }
     {
@@ -497,6 +498,7 @@ class Structured : public StructuredSQLConnection {
     if (HasPrefix(ToUpper(TrimSpace(sql)), "SET QUERY_BAND")) {
       std::lock_guard l(rec_->mu);
       rec_->sessionStatements.emplace_back(sql);
+      if (rec_->failMetaBand) return rec_->failMetaBand;
       return ActivityCountResult{};
     }
     return inner_->ExecuteSQL(ctx, sql, args);

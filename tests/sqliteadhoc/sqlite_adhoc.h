@@ -39,6 +39,10 @@ struct Recorder {
   Error failOpen;
   // Refuses ad-hoc connections with this error.
   Error failAdHoc;
+  // Fails the session statements of metadata or ad-hoc connections (after
+  // recording them) with this error.
+  Error failMetaBand;
+  Error failAdHocBand;
 
   std::vector<std::string> SessionStatements();
   std::vector<std::string> Requests();
