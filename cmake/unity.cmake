@@ -36,7 +36,6 @@ set(KV_UNITY_OWN_UNITS
   src/kvgss/alg/dh.cpp
   src/kvgss/alg/registry.cpp
   src/kvgss/alg/sha.cpp
-  src/kvgss/api/gss_api_more.cpp
   src/kvgss/asn1/der_test.cpp
   src/kvgss/config/trace.cpp
   src/kvgss/kvnego/kvnego_tokens.cpp
