@@ -3,7 +3,6 @@ kernel and the test gateway: shutdown and restart while work runs, a
 database that stops answering mid-result, a disk that fills."""
 import json
 import os
-import socket
 import sqlite3
 import subprocess
 import threading
@@ -11,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import KERNEL_BIN, SOURCE_DIR
+from conftest import KERNEL_BIN, SOURCE_DIR, free_port
 from test_cells import of_type, run, start
 from test_magics import answering
 
@@ -23,9 +22,7 @@ MIME = "application/vnd.korvelin.resultset"
 
 
 def start_gateway(tmp_path, scenario=None):
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
+    port = free_port()
     args = [GATEWAY_BIN, "--listen", "127.0.0.1:%d" % port, "--sqlite", str(tmp_path / "shop.db")]
     if scenario:
         (tmp_path / "scenario.json").write_text(json.dumps(scenario))
