@@ -90,12 +90,15 @@ Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
     log::Debugf("{}", KLine(fmt::format("] Using {}, don't prompt for password", mech)));
   } else {
     auto answer = PromptForPasswordFailure(request, profile);
+    // A logon without the password cannot succeed: an unanswered or empty
+    // prompt ends here rather than in the logon's own refusal.
+    if (answer.ok() && answer->empty()) answer = Error("no password was given");
     if (!answer.ok()) {
       if (Error err = services->DisconnectProfileMap(Context::Background(), profile, false)) {
         log::Errorf("{}", KLine("] Failed to disconnect profile map in reconnect"));
       }
       UnredirStdio();
-      return answer.error().Wrap("Password is required");
+      return PromptFailure(answer.error(), "Password is required", kPasswordWayOut);
     }
     password = std::move(*answer);
   }

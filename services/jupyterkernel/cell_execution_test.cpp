@@ -240,32 +240,48 @@ TEST_F(Cells, ConnectionFailureWithoutPrompt) {
 }
 
 TEST_F(Cells, ConnectionFailurePromptsForPassword) {
+  // A reconnect is tried only with a password: an empty answer, or a front
+  // end that cannot prompt (asked nothing), ends the cell at once.
   struct Case {
     std::string answer;
-    bool ok;
-  } cases[] = {{"secret", true}, {"wrong", false}};
+    bool allowStdin;
+    std::string want;  // in the reply's evalue
+    int reconnects;
+  } cases[] = {
+      {"secret", true, "re-established", 1},
+      {"wrong", true, "8017", 1},
+      {"", true, "Password is required: no password was given", 0},
+      {"", false, "Password is required: this front end cannot answer prompts (it sent allow_stdin false). "
+                  "Connect from a front end that prompts",
+       0},
+  };
   for (const auto& c : cases) {
     sender = std::make_shared<RecordingSender>();
+    reconnect = std::make_shared<scripted::ScriptedReconnect>("");
+    SetReconnectServices(reconnect);
+    bool asked = false;
     sender->onSend = [&](const SentMsg& m) {
       if (m.channel != Channel::kStdin) return;
+      asked = true;
       EXPECT_EQ(m.msg.content["password"], true);
       EXPECT_EQ(m.msg.content["prompt"],
                 "Connection failure detected. Reconnect required for connection: prod.\nRe-enter Password");
       // The slot is open before the request leaves: answer at once.
       EXPECT_TRUE(PromptSlot::Instance().Deliver(m.msg.header.msgID, c.answer));
     };
-    auto sent = Execute("CONNFAIL");
+    auto sent = Execute("CONNFAIL", {{"allow_stdin", c.allowStdin}});
+    EXPECT_EQ(asked, c.allowStdin) << c.answer;
     const json& reply = Find(sent, "execute_reply").msg.content;
     EXPECT_EQ(reply["status"], "error") << c.answer;
     const std::string evalue = reply["evalue"];
-    if (c.ok) {
-      EXPECT_NE(evalue.find("re-established"), std::string::npos) << evalue;
-      EXPECT_EQ(Find(sent, "stream").msg.content["text"],
-                "Success: 'prod' connection re-established\n\n");
-    } else {
-      EXPECT_NE(evalue.find("8017"), std::string::npos) << evalue;
+    EXPECT_NE(evalue.find(c.want), std::string::npos) << evalue;
+    EXPECT_EQ(reconnect->reconnects, c.reconnects) << evalue;
+    if (c.answer == "secret") {
+      EXPECT_EQ(Find(sent, "stream").msg.content["text"], "Success: 'prod' connection re-established\n\n");
     }
-    EXPECT_EQ(evalue.find(c.answer), std::string::npos) << "the password leaked into the reply";
+    if (!c.answer.empty()) {
+      EXPECT_EQ(evalue.find(c.answer), std::string::npos) << "the password leaked into the reply";
+    }
   }
 }
 
