@@ -289,3 +289,83 @@ def test_a_disk_that_fills_while_a_result_is_written(shop, kernel_env):
         assert result.startswith("Failed") and "No space left on device" in result, result
     finally:
         subprocess.run(["umount", "-l", str(results)])
+
+
+# Starts the kernel through jupyter_client as a front end does, optionally
+# with a SQL cell running, prints the kernel's pid and connection file, and
+# waits to be killed.
+PARENT = r"""
+import subprocess, sys, time
+from jupyter_client import KernelManager
+km = KernelManager(kernel_name="korvelin")
+km.start_kernel(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+kc = km.client()
+kc.start_channels()
+kc.wait_for_ready(timeout=90)
+if sys.argv[1] == "running":
+    reply = kc.execute_interactive("%connect shop, navflag=1, password=pw", timeout=60)
+    assert reply["content"]["status"] == "ok", reply
+    msg_id = kc.execute(sys.argv[2])
+    while True:
+        m = kc.get_iopub_msg(timeout=60)
+        if m["parent_header"].get("msg_id") == msg_id and m["msg_type"] == "execute_result":
+            break
+print("kernel", km.provisioner.process.pid, km.connection_file, flush=True)
+time.sleep(600)
+"""
+
+
+def process_alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def test_a_killed_parent_takes_the_kernel_with_it(tmp_path, kernel_env, monkeypatch):
+    proc, log, port = start_gateway(tmp_path)
+    site = tmp_path / "site.yaml"
+    site.write_text("""connectionProfiles:
+  - connectionName: shop
+    databaseHostOrIP: 127.0.0.1
+    databaseUserName: clerk
+    creationOption: Create
+    connectionProperties:
+      dbsport: "%d"
+""" % port)
+    monkeypatch.setenv("KV_CONFIG", str(site))
+    longer = LONG.replace("1000000", "3000000")
+    try:
+        for state in ("idle", "running"):
+            parent = subprocess.Popen(["/usr/bin/python3", "-c", PARENT, state, longer], stdout=subprocess.PIPE,
+                                      text=True)
+            try:
+                line = parent.stdout.readline()
+                while line and not line.startswith("kernel "):
+                    line = parent.stdout.readline()
+                _, pid, connection_file = line.split()
+                pid = int(pid)
+                record = kernel_env.data_dir / "KernelInfo" / (os.path.basename(connection_file)[7:-5] + ".json")
+                assert record.exists() and process_alive(pid)
+            finally:
+                parent.kill()
+                parent.wait()
+            t0 = time.time()
+            while process_alive(pid) and time.time() - t0 < 10:
+                time.sleep(0.05)
+            took = time.time() - t0
+            assert took < 3, (state, took)
+            assert not record.exists(), state
+    finally:
+        proc.terminate()
+        proc.wait(timeout=60)
+        log.close()
+    # The cell's history entry was finished by the stop, not left open.
+    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+    try:
+        results = [r for (r,) in db.execute("SELECT result FROM historyItem WHERE sqlStatement = ?", (longer,))]
+    finally:
+        db.close()
+    assert len(results) == 1 and results[0].startswith("Canceled"), results
+    assert_store_and_folders_sound(kernel_env)
