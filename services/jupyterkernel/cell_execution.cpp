@@ -178,8 +178,12 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
     if (m->type == "warning") {
       if (hideWarnings) {
         log::Infof("{}", KLine(fmt::format("] Warning not displayed: {}", m->data)));
-      } else if (Error err = request.PublishExecutionWarning(m->data, {m->data})) {
-        log::Debugf("{}", KLine(fmt::format("] Error publishing warning: {}", err)));
+      } else {
+        // Front ends show a warning as they show an error: the text says which.
+        const std::string text = "Warning: " + m->data;
+        if (Error err = request.PublishExecutionWarning(text, {text})) {
+          log::Debugf("{}", KLine(fmt::format("] Error publishing warning: {}", err)));
+        }
       }
     } else if (m->type == "canceled") {
       log::Infof("{}", KLine("] Canceled: Closing dataChan"));

@@ -132,7 +132,8 @@ TEST_F(Cells, EmptyResultSetWarningAndHiding) {
   auto sent = Execute("SELECT EMPTY");
   const json& w = Find(sent, "error").msg.content;
   EXPECT_EQ(w["ename"], "WARNING");
-  EXPECT_EQ(w["evalue"], "Empty Result Set");
+  EXPECT_EQ(w["evalue"], "Warning: Empty Result Set");
+  EXPECT_EQ(w["traceback"], json::array({"Warning: Empty Result Set"}));
   EXPECT_EQ(Find(sent, "execute_reply").msg.content["status"], "ok");
   Summary();
 

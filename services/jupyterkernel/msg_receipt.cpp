@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "internal/config/registry.h"
 #include "services/jupyterkernel/result_views.h"
 #include "services/logging/logging.h"
 
@@ -111,7 +112,7 @@ Result<json> ExecutionResultContent(int64_t n, const DataMessage& m) {
     } else {
       data[mime] = m.data;
     }
-    AddFrontEndViews(m, data);
+    AddFrontEndViews(m, data, config::GetString("jupyterlabroot"));
   } else {
     data[std::string(MimeTypeOf("status"))] = m.status.empty() ? std::string("No data") : m.status;
   }

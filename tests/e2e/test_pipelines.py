@@ -73,3 +73,18 @@ def test_the_site_file_named_and_edited_after_a_first_start(gateway, tmp_path, m
     site_file(tmp_path, gateway, names=("shop", "depot"))
     nb = execute(notebook("%connect depot, navflag=1, password=pw", "SELECT 2 AS two"))
     assert nb.cells[1].outputs[0]["data"][MIME] == '"two"\n"2"'
+
+
+def test_the_views_of_a_large_result_hold_fifty_rows(gateway, tmp_path, kernel_env, monkeypatch):
+    monkeypatch.setenv("KV_CONFIG", str(site_file(tmp_path, gateway)))
+    rows = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000) "
+            "SELECT x, 'row ' || x AS t FROM c")
+    nb = execute(notebook("%connect shop, navflag=1, password=pw", rows))
+    (result,) = nb.cells[1].outputs
+    plain, html = result["data"]["text/plain"], result["data"]["text/html"]
+    note = plain.splitlines()[0]
+    assert note.startswith("50 of 100000 rows shown; the result set is stored in Korvelin/Resultsets/"), note
+    assert note.endswith("; `%table` shows more") and str(kernel_env.root) not in plain + html
+    assert len(plain.splitlines()) == 1 + 2 + 50 and html.count("<tr><td>") == 50
+    # The kernel's own bundle still carries the whole first chunk.
+    assert result["data"][MIME].count("\n") == 1000
