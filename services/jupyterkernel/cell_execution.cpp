@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <re2/re2.h>
@@ -124,9 +125,14 @@ Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
 void queryTask(std::shared_ptr<RunSQLMessageHandler> handler,
                std::shared_ptr<CellCapture::State> cell, std::string code,
                std::string connectionID, int64_t rowLimit) {
+  auto service = query::GetInstance();
+  if (auto wait = service->InterruptedRunWait()) {
+    KernelOut(fmt::format("Waiting for the database to answer the interrupt of an earlier cell (at most {} s)\n",
+                          std::chrono::duration_cast<std::chrono::seconds>(*wait).count()));
+  }
   UnredirStdio();
   code = CellVariables::Instance().ReplaceVars(code);
-  Error err = query::GetInstance()->JupyterRunSQL(code, connectionID, *handler, rowLimit);
+  Error err = service->JupyterRunSQL(code, connectionID, *handler, rowLimit);
   RedirStdioTo(cell);
   if (err) {
     handler->Finished(kEndFailed);
@@ -170,6 +176,11 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
   const bool hideWarnings = settings.hideWarnings == "true";
 
   Error result;
+  // The last result set shown: a cancel that cuts it short says so in its
+  // views (the rows shown are all the set will have).
+  std::optional<DataMessage> shownSet;
+  ResultView shownView;
+  int sets = 0;
   while (auto m = channel->Receive()) {
     if (m->type == "error") {
       result = m->error;
@@ -188,12 +199,23 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
     } else if (m->type == "canceled") {
       log::Infof("{}", KLine("] Canceled: Closing dataChan"));
       handler->Close();
+      if (shownSet) {
+        shownView.cancelled = true;
+        if (Error err = request.PublishResultUpdate(*shownSet, shownView)) {
+          log::Debugf("{}", KLine(fmt::format("] Error publishing the cancelled result: {}", err)));
+        }
+      }
       result = m->error;
       break;
     } else if (m->type == "resultset" || m->type == "activitycount") {
       log::Debugf("{}", KLine(fmt::format("] PublishExecutionResult({})", m->type)));
-      if (Error err = request.PublishExecutionResult(g_executionCount.load(), *m)) {
+      ResultView view;
+      if (m->type == "resultset") view.displayID = fmt::format("{}-{}", request.msg.header.msgID, ++sets);
+      if (Error err = request.PublishExecutionResult(g_executionCount.load(), *m, view)) {
         log::Debugf("{}", KLine(fmt::format("] Error publishing execution result: {}", err)));
+      } else if (m->type == "resultset") {
+        shownSet = std::move(*m);
+        shownView = std::move(view);
       }
     }
   }

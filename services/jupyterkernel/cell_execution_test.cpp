@@ -224,6 +224,18 @@ TEST_F(Cells, InterruptCancelsALongRun) {
   auto sent = Execute("LONG");
   EXPECT_EQ(Find(sent, "error").msg.content["evalue"], "Request Canceled");
   EXPECT_EQ(Find(sent, "execute_reply").msg.content["status"], "error");
+  // The result shown is updated to say the set was cut short; the kernel's
+  // own bundle stays as it was.
+  const json& shown = Find(sent, "execute_result").msg.content;
+  const json& update = Find(sent, "update_display_data").msg.content;
+  ASSERT_TRUE(shown.contains("transient")) << shown;
+  EXPECT_EQ(update["transient"], shown["transient"]);
+  EXPECT_EQ(update["data"]["application/vnd.korvelin.resultset"], shown["data"]["application/vnd.korvelin.resultset"]);
+  EXPECT_EQ(update["metadata"], shown["metadata"]);
+  EXPECT_TRUE(update["data"]["text/plain"].get<std::string>().starts_with("Cancelled: 50 of 5000 rows shown"))
+      << update["data"]["text/plain"].get<std::string>().substr(0, 80);
+  EXPECT_TRUE(update["data"]["text/html"].get<std::string>().starts_with("<p>Cancelled: "));
+  EXPECT_FALSE(update.contains("execution_count"));
 }
 
 TEST_F(Cells, ConnectionFailureWithoutPrompt) {

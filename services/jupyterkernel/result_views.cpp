@@ -154,7 +154,7 @@ std::string CellText(const ojson& v) {
 
 // Rows of a chunk (CSV); `header` says whether its first record holds the
 // column titles, else they come from the metadata's column list.
-std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::string_view root) {
+std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::string_view root, bool cancelled) {
   const ojson md = ojson::parse(m.metadata, nullptr, false);
   size_t limit = kMaxResultViewRows;
   if (const int64_t rowLimit = IntMember(md, "rowLimit"); rowLimit > 0)
@@ -180,6 +180,7 @@ std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::strin
   t.rows = std::move(records);
   const int64_t total = IntMember(md, "totalRowCount");
   t.note = ShownNote(t.rows.size(), total, more, shownColumns, columns);
+  if (cancelled) t.note = "Cancelled: " + t.note;
   t.noteAbove = true;
   if (const std::string id = TextMember(md, "resultSetID"); !id.empty())
     t.note += "; the result set is stored in " + FolderShown(id, root);
@@ -379,10 +380,10 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
   return records;
 }
 
-void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root) {
+void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root, bool cancelled) {
   if (data.contains("text/plain")) return;
   if (m.type == "resultset" || m.type == "metadata" || m.type == "historydata") {
-    if (auto t = ChunkView(m, m.type != "historydata", root)) {
+    if (auto t = ChunkView(m, m.type != "historydata", root, cancelled)) {
       data.emplace("text/plain", PlainTable(*t));
       data.emplace("text/html", HtmlTable(*t));
     } else {

@@ -53,6 +53,7 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
 // data bundle `data`, which already holds the message's own MIME type. A
 // key already present is left as it is. A result set's folder is named
 // relative to the JupyterLab root (`root`) when it lies inside it.
-void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root = "");
+// A result set whose run was cancelled says so in its line.
+void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root = "", bool cancelled = false);
 
 }  // namespace kv::jupyterkernel

@@ -221,13 +221,16 @@ def test_a_database_that_stops_answering(shop, kernel_env, kernel_manager):
         assert (reply["status"], reply["evalue"]) == ("error", "Request Canceled"), reply
         assert took < 3 + 1, took
 
-        # The connection is lost: the next cell asks for the password,
-        # reconnects and says so; then cells run again.
+        # The database never answers the abort: the next cell waits for it,
+        # bounded, saying so; then the connection is dropped, and the cell
+        # asks for the password, reconnects and says so; then cells run again.
         prompts = []
-        reply, _ = run(client, "SELECT 1 AS one", stdin=answering("pw", prompts))
+        reply, msgs = run(client, "SELECT 1 AS one", stdin=answering("pw", prompts))
         assert [p["prompt"] for p in prompts] == [
             "Connection failure detected. Reconnect required for connection: shop.\nRe-enter Password"], prompts
         assert reply["status"] == "error" and "re-established; the cell was not run" in reply["evalue"], reply
+        assert "Waiting for the database to answer the interrupt of an earlier cell (at most 10 s)\n" in [
+            m["content"]["text"] for m in of_type(msgs, "stream")], msgs
         reply, msgs = run(client, "SELECT 1 AS one")
         assert reply["status"] == "ok", reply
         assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == '"one"\n"1"'
@@ -247,6 +250,56 @@ def test_a_database_that_stops_answering(shop, kernel_env, kernel_manager):
     finally:
         db.close()
     assert results and results[0].startswith("Canceled"), results
+
+
+def test_an_interrupt_during_a_long_statement_keeps_the_session(shop, kernel_env, kernel_manager):
+    client, process = shop()
+    try:
+        connect(client)
+        # Seconds in the database before the first row: the gateway counts
+        # the rows of the result before it answers.
+        slow = LONG.replace("1000000", "300000000")
+        interrupted = []
+
+        def interrupt_once_running(client, m):
+            if m["msg_type"] == "execute_input":
+                def interrupt():
+                    interrupted.append(time.time())
+                    kernel_manager.interrupt_kernel()
+                threading.Timer(1.0, interrupt).start()
+
+        reply, msgs = run(client, slow, on_iopub=interrupt_once_running)
+        took = time.time() - interrupted[0]
+        assert (reply["status"], reply["evalue"]) == ("error", "Request Canceled"), reply
+        assert took < 2, took  # the database answered the abort: no grace waited out
+        assert not of_type(msgs, "execute_result")
+        # The session is the same: no password is asked (this client cannot
+        # answer a prompt, and would be told so at once).
+        reply, msgs = run(client, "SELECT 2 AS two")
+        assert reply["status"] == "ok", reply
+        assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == '"two"\n"2"'
+
+        # Interrupted while its rows come: the result shown says it was cut short.
+        def interrupt_once_shown(client, m):
+            if m["msg_type"] == "execute_result":
+                kernel_manager.interrupt_kernel()
+
+        reply, msgs = run(client, LONG.replace("1000000", "3000000"), on_iopub=interrupt_once_shown)
+        assert (reply["status"], reply["evalue"]) == ("error", "Request Canceled"), reply
+        (shown,) = of_type(msgs, "execute_result")
+        (update,) = of_type(msgs, "update_display_data")
+        assert update["content"]["transient"] == shown["content"]["transient"]
+        assert update["content"]["data"]["text/plain"].startswith("Cancelled: 50 of 3000000 rows shown; ")
+        reply, _ = run(client, "SELECT 3 AS three")
+        assert reply["status"] == "ok", reply
+    finally:
+        client.stop_channels()
+    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+    try:
+        (result,) = db.execute("SELECT result FROM historyItem WHERE sqlStatement = ?", (slow,)).fetchone()
+    finally:
+        db.close()
+    assert result.startswith("Canceled"), result
 
 
 def can_mount():
