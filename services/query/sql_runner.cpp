@@ -107,18 +107,14 @@ void Service::SetRunning(std::shared_ptr<dbaccess::AdHocSQLConnection> conn) {
   if (arm) AbortAt(steady_clock::now() + grace_);
 }
 
-void Service::AbortAt(steady_clock::time_point when) {
-  std::lock_guard l(runMu_);
-  if (!running_ || stopWatch_) return;
-  if (!abortAt_ || when < *abortAt_) abortAt_ = when;
-  if (!watchdog_.joinable()) watchdog_ = platform::StartThread([this] { Watch(); });
-  runCv_.notify_all();
-}
+void Service::AbortAt(steady_clock::time_point when) { ArmWatch(abortAt_, when); }
 
-void Service::DetachAt(steady_clock::time_point when) {
+void Service::DetachAt(steady_clock::time_point when) { ArmWatch(detachAt_, when); }
+
+void Service::ArmWatch(std::optional<steady_clock::time_point>& deadline, steady_clock::time_point when) {
   std::lock_guard l(runMu_);
   if (!running_ || stopWatch_) return;
-  if (!detachAt_ || when < *detachAt_) detachAt_ = when;
+  if (!deadline || when < *deadline) deadline = when;
   if (!watchdog_.joinable()) watchdog_ = platform::StartThread([this] { Watch(); });
   runCv_.notify_all();
 }

@@ -66,6 +66,10 @@ class Service : public QueryService {
   void AbortAt(std::chrono::steady_clock::time_point when);
   // Ends the caller's wait for the run at `when` unless the run ends first.
   void DetachAt(std::chrono::steady_clock::time_point when);
+  // Sets `deadline` (one of the two above, under runMu_) to `when` unless it
+  // is sooner, and wakes the watchdog.
+  void ArmWatch(std::optional<std::chrono::steady_clock::time_point>& deadline,
+                std::chrono::steady_clock::time_point when);
   void Watch();
   // Before a run: a run whose cell ended while the database had not
   // answered its abort is waited for, at most `answerWait_`; then its

@@ -40,6 +40,30 @@ def start_gateway(tmp_path, scenario=None):
     return proc, log, port
 
 
+def site_file(tmp_path, port, names=("shop",)):
+    """A site profile file whose profiles (database "shop") reach the gateway at `port`."""
+    entries = "".join("""  - connectionName: %s
+    databaseHostOrIP: 127.0.0.1
+    databaseUserName: clerk
+    defaultDatabase: shop
+    creationOption: Create
+    connectionProperties:
+      dbsport: "%d"
+""" % (name, port) for name in names)
+    path = tmp_path / "site.yaml"
+    path.write_text('connectionManagementAllowed: "true"\nconnectionProfiles:\n' + entries)
+    return path
+
+
+def history_results(kernel_env, sql):
+    """The results of the history entries of `sql`, oldest first."""
+    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+    try:
+        return [r for (r,) in db.execute("SELECT result FROM historyItem WHERE sqlStatement = ? ORDER BY id", (sql,))]
+    finally:
+        db.close()
+
+
 @pytest.fixture
 def shop(tmp_path, kernel_env, kernel_manager, monkeypatch):
     """Starts a gateway (scenario given to the call) and a kernel whose site
@@ -49,18 +73,7 @@ def shop(tmp_path, kernel_env, kernel_manager, monkeypatch):
     def begin(scenario=None):
         proc, log, port = start_gateway(tmp_path, scenario)
         started.append((proc, log))
-        site = tmp_path / "site.yaml"
-        site.write_text("""connectionManagementAllowed: "true"
-connectionProfiles:
-  - connectionName: shop
-    databaseHostOrIP: 127.0.0.1
-    databaseUserName: clerk
-    defaultDatabase: shop
-    creationOption: Create
-    connectionProperties:
-      dbsport: "%d"
-""" % port)
-        monkeypatch.setenv("KV_CONFIG", str(site))
+        monkeypatch.setenv("KV_CONFIG", str(site_file(tmp_path, port)))
         client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
         started.append((None, out))
         return client, kernel_manager.provisioner.process
@@ -243,12 +256,7 @@ def test_a_database_that_stops_answering(shop, kernel_env, kernel_manager):
         assert status == 0 and took < 4, (status, took)
     finally:
         client.stop_channels()
-    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
-    try:
-        results = [r for (r,) in db.execute("SELECT result FROM historyItem WHERE sqlStatement = ? ORDER BY id",
-                                            (LONG,))]
-    finally:
-        db.close()
+    results = history_results(kernel_env, LONG)
     assert results and results[0].startswith("Canceled"), results
 
 
@@ -294,11 +302,7 @@ def test_an_interrupt_during_a_long_statement_keeps_the_session(shop, kernel_env
         assert reply["status"] == "ok", reply
     finally:
         client.stop_channels()
-    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
-    try:
-        (result,) = db.execute("SELECT result FROM historyItem WHERE sqlStatement = ?", (slow,)).fetchone()
-    finally:
-        db.close()
+    (result,) = history_results(kernel_env, slow)
     assert result.startswith("Canceled"), result
 
 
@@ -334,11 +338,7 @@ def test_a_disk_that_fills_while_a_result_is_written(shop, kernel_env):
             assert reply["status"] == "ok", reply
         finally:
             client.stop_channels()
-        db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
-        try:
-            (result,) = db.execute("SELECT result FROM historyItem WHERE sqlStatement = ?", (LONG,)).fetchone()
-        finally:
-            db.close()
+        (result,) = history_results(kernel_env, LONG)
         assert result.startswith("Failed") and "No space left on device" in result, result
     finally:
         subprocess.run(["umount", "-l", str(results)])
@@ -378,16 +378,7 @@ def process_alive(pid):
 
 def test_a_killed_parent_takes_the_kernel_with_it(tmp_path, kernel_env, monkeypatch):
     proc, log, port = start_gateway(tmp_path)
-    site = tmp_path / "site.yaml"
-    site.write_text("""connectionProfiles:
-  - connectionName: shop
-    databaseHostOrIP: 127.0.0.1
-    databaseUserName: clerk
-    creationOption: Create
-    connectionProperties:
-      dbsport: "%d"
-""" % port)
-    monkeypatch.setenv("KV_CONFIG", str(site))
+    monkeypatch.setenv("KV_CONFIG", str(site_file(tmp_path, port)))
     longer = LONG.replace("1000000", "3000000")
     try:
         for state in ("idle", "running"):
@@ -415,10 +406,6 @@ def test_a_killed_parent_takes_the_kernel_with_it(tmp_path, kernel_env, monkeypa
         proc.wait(timeout=60)
         log.close()
     # The cell's history entry was finished by the stop, not left open.
-    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
-    try:
-        results = [r for (r,) in db.execute("SELECT result FROM historyItem WHERE sqlStatement = ?", (longer,))]
-    finally:
-        db.close()
+    results = history_results(kernel_env, longer)
     assert len(results) == 1 and results[0].startswith("Canceled"), results
     assert_store_and_folders_sound(kernel_env)

@@ -7,23 +7,9 @@ import nbclient
 import nbformat
 import pytest
 
-from test_lifecycle import start_gateway
+from test_lifecycle import site_file, start_gateway
 
 MIME = "application/vnd.korvelin.resultset"
-
-
-def site_file(tmp_path, port, names=("shop",)):
-    entries = "".join("""  - connectionName: %s
-    databaseHostOrIP: 127.0.0.1
-    databaseUserName: clerk
-    defaultDatabase: shop
-    creationOption: Create
-    connectionProperties:
-      dbsport: "%d"
-""" % (name, port) for name in names)
-    path = tmp_path / "site.yaml"
-    path.write_text('connectionManagementAllowed: "true"\nconnectionProfiles:\n' + entries)
-    return path
 
 
 def notebook(*cells):
