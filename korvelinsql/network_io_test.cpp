@@ -195,8 +195,13 @@ TEST(AbortMessage, GoesOutOnlyWhileAStartOrContinueIsAnswered) {
       EXPECT_EQ(got, request);
       if (c.abortable) {
         // The client, waiting for the answer, asks for an abort from
-        // another thread, once.
-        EXPECT_TRUE(breaker->SendAbort());
+        // another thread, once. (The Abort is armed just after the request
+        // has gone: the peer may read the request a moment earlier.)
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool sent = false;
+        while (!(sent = breaker->SendAbort()) && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(sent);
         EXPECT_FALSE(breaker->SendAbort());
         Bytes abort = p.readAll(kMessageHeaderSize);
         auto h = parseMessageHeader(abort);

@@ -461,7 +461,12 @@ void InstallCellExecution() {
   RegisterStopStep(StopPhase::kRunningWork, "the running cell", [] {
     using namespace std::chrono;
     Executions().Close();
-    if (Executions().WaitIdle(steady_clock::now() + kStopCellWait)) return;
+    if (Executions().WaitIdle(steady_clock::now() + kStopCellWait)) {
+      // A request whose cell ended before the database answered its abort
+      // still holds its session: the stop does not wait for that answer.
+      if (query::GetInstance()->InterruptedRunWait()) query::GetInstance()->Abort();
+      return;
+    }
     query::GetInstance()->Abort();
     Executions().WaitIdle(steady_clock::now() + kStopCellWait);
   }, 3 * kStopCellWait);
