@@ -262,7 +262,18 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
 kv::Result<Bytes> socketSendAndReceive(KorvelinConnection& conn, Socket* socket, ByteView message) {
   auto start = socketSendMessage(conn, socket, message);
   if (!start.ok()) return start.error();
+  // A Start or Continue may run long in the database: while its answer is
+  // waited for, another thread may ask the database to abort it (in the
+  // clear, on a plain socket only: a TLS stream takes no second writer).
+  // The breaker outlives the socket, which a failed receive closes.
+  std::shared_ptr<SocketBreaker> abortable;
+  if (socket && !socket->IsTLS() && message.size() >= kMessageHeaderSize &&
+      (message[2] == kKindStart || message[2] == kKindContinue)) {
+    abortable = socket->Breaker();
+    abortable->ArmAbort(conn.m_uSessionNo, conn.m_uCryptoNonce, requestNumberOf(message));
+  }
   Received r = socketReceiveMessage(conn, socket, *start);
+  if (abortable) abortable->DisarmAbort();
   if (r.err) return r.err;
   return std::move(r.message);
 }

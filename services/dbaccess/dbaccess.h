@@ -232,6 +232,11 @@ class AdHocSQLConnection : public Connection {
   // call waiting on the database returns with an error, and the connection
   // is lost from then on (later requests fail with ErrConnectionLost).
   virtual void Abort() {}
+  // Asks the database, from any task, to abort the request whose answer is
+  // waited for, keeping the session: the waiting call then ends with the
+  // database's error. False when nothing could be asked (no request waits,
+  // or the transport takes no second writer); Abort is then the way out.
+  virtual bool AbortRequest() { return false; }
 };
 
 class DatabaseAccess {

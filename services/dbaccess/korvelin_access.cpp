@@ -93,6 +93,9 @@ Error ProcessSQLDriverError(std::string_view text) {
   log::Debugf("Process SQLDriver Error, error = {}", text);
   if (!Contains(text, kDriverMarker)) return {};
   if (Contains(text, "] Failed to connect to")) return Error(std::string(text));
+  // An answer refused for its size is the peer's fault, and the user needs
+  // its own words: read as a lost connection it would start a reconnect.
+  if (Contains(text, "bytes exceeds the maximum of")) return {};
   static constexpr std::string_view kLost[] = {
       "] Failure receiving Start Response message",    "] Failure sending Start Request message",
       "] Failure receiving Continue Response message", "] Failure sending Continue Request message",

@@ -58,6 +58,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     lost_ = true;
     if (breaker_) breaker_->Shutdown();
   }
+  bool AbortRequest() { return breaker_ && breaker_->SendAbort(); }
 
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql, const sql::Args& args,
                                bool csv) {
@@ -444,6 +445,7 @@ class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
   Error CloseRows(const Context&) override { return s_->CloseRows(); }
   void Free(const Context&) override { s_->Free(); }
   void Abort() override { s_->Abort(); }
+  bool AbortRequest() override { return s_->AbortRequest(); }
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
                                const sql::Args& args) override {
     return s_->RunSQL(ctx, chunkSize, sql, args, false);

@@ -180,8 +180,8 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
   {
     std::lock_guard lock(queueMu_);
     ioThread_ = std::this_thread::get_id();
-    serving_ = !closed_;
-    if (closed_) return;
+    serving_ = !closed_ && !endRequested_;
+    if (!serving_) return;
   }
   zmq::pollitem_t items[] = {
       {shell_.handle(), 0, ZMQ_POLLIN, 0},
@@ -207,6 +207,8 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
       uint64_t n = 0;
       (void)!::read(wakeFd_, &n, sizeof n);
       drainQueue();
+      std::lock_guard lock(queueMu_);
+      stop = endRequested_;
     }
     // One message per ready socket per round, so no socket starves another.
     for (size_t i = 0; i < 3 && !stop; ++i) {
@@ -230,6 +232,16 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
     serving_ = false;
   }
   drainQueue();
+}
+
+void ZmqKernelSockets::EndServe() {
+  std::lock_guard lock(queueMu_);
+  endRequested_ = true;
+  // Close marks the sockets closed under this lock before it closes the fd.
+  if (!closed_ && wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+  }
 }
 
 void ZmqKernelSockets::Close() {

@@ -159,7 +159,7 @@ def test_sql_results_activity_and_warnings(scripted):
     reply, msgs = run(scripted, "SELECT EMPTY")
     assert reply["status"] == "ok"
     w = of_type(msgs, "error")[0]["content"]
-    assert (w["ename"], w["evalue"]) == ("WARNING", "Empty Result Set")
+    assert (w["ename"], w["evalue"]) == ("WARNING", "Warning: Empty Result Set")
 
     # Variables reach the SQL that runs.
     run(scripted, "%var n=7")

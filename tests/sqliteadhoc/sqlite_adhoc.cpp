@@ -399,6 +399,14 @@ class AdHoc : public AdHocSQLConnection {
     }
     if (hook) hook();
   }
+  bool AbortRequest() override {
+    std::function<bool()> hook;
+    {
+      std::lock_guard l(rec_->mu);
+      hook = rec_->onAbortRequest;
+    }
+    return hook && hook();
+  }
   Error CloseRows(const Context&) override {
     std::lock_guard l(mu_);
     Quiesce();

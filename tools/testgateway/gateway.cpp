@@ -487,11 +487,17 @@ void TestGateway::serve(int fd) {
         }
         sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
                                            sc.limits, mode);
+        // On TLS the frames cannot be peeked at; the driver sends no Abort there.
+        if (!c.ssl) sql->watchForAbort(fd);
         std::lock_guard lock(mu_);
         sql->setUser(parseCredential(session->logon).user);
       }
       if (!reply(sql->answer(*pm), wasProtected, wasConfidential)) break;
       sql->prepareAhead();
+      continue;
+    } else if (pm->kind == 7) {
+      // An Abort is answered by the request it ended (or by nothing, when
+      // that request had ended before it came).
       continue;
     } else {
       append(parcels, failureParcel(3706, "Request kind not served by the test gateway"));

@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <strings.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace testgateway {
@@ -645,6 +646,25 @@ SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>
       sqlite3_finalize(st);
     }
   }
+}
+
+namespace {
+
+// Every this many virtual machine steps, a statement looks for an Abort: a
+// peek without waiting costs about a microsecond, the steps some tens.
+constexpr int kAbortCheckSteps = 10000;
+
+int abortArrived(void* session) {
+  const int fd = *static_cast<const int*>(session);
+  uint8_t head[3];
+  return ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == ssize_t(sizeof head) && head[2] == 7 ? 1 : 0;
+}
+
+}  // namespace
+
+void SqlSession::watchForAbort(int fd) {
+  abortFd_ = fd;
+  sqlite3_progress_handler(db_, kAbortCheckSteps, fd >= 0 ? abortArrived : nullptr, &abortFd_);
 }
 
 SqlSession::~SqlSession() {

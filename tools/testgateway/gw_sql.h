@@ -77,6 +77,12 @@ class SqlSession {
 
   // The logon's user, which HELP SESSION shows.
   void setUser(const std::string& user) { user_ = user; }
+  // Watches the client's plain socket `fd` while SQLite runs a statement: an
+  // Abort message (kind 7) at the head of what the client sent interrupts
+  // it, and the request fails as aborted, as the database ends a request
+  // whose client asked it to. The Abort itself stays to be read (and is
+  // answered by nothing).
+  void watchForAbort(int fd);
 
   // Answers a Start (5) or Continue (6) request, or a chunk of elicited
   // data (13), with one response message.
@@ -113,6 +119,7 @@ class SqlSession {
   void endFailedStream(const Buf& failed);
 
   sqlite3* db_ = nullptr;
+  int abortFd_ = -1;
   const std::map<std::string, Buf>* canned_;
   // Parcels not yet sent, by request: a request may run while an earlier
   // one's response is kept (a locator fetched in the middle of its rows).

@@ -127,7 +127,8 @@ MagicOutcome dataLoadHandler(const ParamMap& params, const MsgReceipt& receipt) 
   if (database.empty()) database = getCurrentDB();
   if (database.empty()) {
     auto answer = PromptForInput(receipt, "Please provide database name: ", false);
-    if (!answer.ok()) return Fail(answer.error().Wrap("database is required"));
+    if (!answer.ok())
+      return Fail(PromptFailure(answer.error(), "database is required", "Give the database with database=<name>."));
     database = *answer;
   }
 
