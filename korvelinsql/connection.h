@@ -84,6 +84,10 @@ class KorvelinConnection {
   uint32_t m_uSecurityLevel = 0;
   bool m_bLoggedOn = false;
   bool m_bInTransaction = false;
+  // Set by every send: whether the request went out protected. Its answer
+  // must then be protected too; only the holder of the session's keys can
+  // make one, so a clear answer is someone else's.
+  bool m_bProtectedRequestPending = false;
   bool m_bAutoCommit = true;  // the generic SQL layer's autocommit flag
 
   // Storage of a received message nothing refers to any more, kept for the

@@ -127,6 +127,7 @@ kv::Result<Clock::time_point> socketSendMessage(KorvelinConnection& conn, Socket
 
   Bytes protectedForm;
   ByteView out = message;
+  conn.m_bProtectedRequestPending = false;
   if (socket && message.size() >= kMessageHeaderSize) {
     Protection p = protectionFor(conn, *socket, message[2]);
     if (p.protect) {
@@ -143,6 +144,7 @@ kv::Result<Clock::time_point> socketSendMessage(KorvelinConnection& conn, Socket
              int(p.confidentiality), int(applied), conn.m_uSecurityLevel);
       protectedForm = remakeEncryptedRequestMessage(message, token);
       out = protectedForm;
+      conn.m_bProtectedRequestPending = true;
     }
   }
 
@@ -239,6 +241,13 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
     logMsg("TIMING", line);
   }
 
+  if (!h.Protected() && conn.m_bProtectedRequestPending) {
+    // A peer on the path without the key can only answer in the clear; its
+    // answer is refused and the session ends, as nothing on it is trusted.
+    if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
+    return done(makeDriverError(
+        conn, {}, fmt::format("The answer to a protected request was not protected: {} message refused", title)));
+  }
   if (h.Protected()) {
     dumpMessage(conn, title, r.message);
     if (!conn.m_pSecurity) return done(makeSecurityError(conn, "korvsso_gss_unwrap", 0xD0000, 0));

@@ -355,6 +355,8 @@ void TestGateway::serve(int fd) {
   // An answer to a protected request is protected the same way: the first
   // 24 header bytes in the clear, then the token in place of the rest.
   auto reply = [&](const Buf& answer, bool protect, bool confidential) {
+    if (answer.size() > 2 && std::find(sc.clearAnswers.begin(), sc.clearAnswers.end(), answer[2]) != sc.clearAnswers.end())
+      protect = false;
     if (answer.size() > 2 && (answer[2] == 5 || answer[2] == 6 || answer[2] == 13)) {
       std::lock_guard lock(mu_);
       ++(protect ? session->protectedAnswers : session->clearAnswers);

@@ -54,6 +54,9 @@ struct Scenario {
   // every message and answers none (a Cancel included). Other connections
   // are served as usual.
   bool stallMidResult = false;
+  // Message kinds (3 Connect, 5 Start, ...) answered in the clear even when
+  // their request came protected: a forger on the path who holds no key.
+  std::vector<uint8_t> clearAnswers;
 };
 
 // {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex",
