@@ -95,6 +95,9 @@ class KorvelinConnection {
   // and fresh storage for each would be mapped and faulted in each time.
   Bytes m_spareReceiveBuffer;
 
+  // Files the database elicited and was sent, since the caller last took
+  // them (the path as opened).
+  std::vector<std::string> m_sentFiles;
   // Values bound as tokens until the database asks for their bytes.
   DeferredLobStore m_deferredLobs;
   // Per request text, the error texts that KORVELIN_GET_ERRORS returns.

@@ -7,8 +7,11 @@
 #include <re2/re2.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "internal/config/registry.h"
+#include "internal/config/user_files.h"
+#include "korvelinsql/elicit.h"
 #include "services/logging/logging.h"
 #include "services/tokenrefresher/tokenrefresher.h"
 #include "util/kernel_utils.h"
@@ -185,6 +188,12 @@ kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& c
   // A build without the driver says so instead of failing on its name.
   if (!sql::IsRegistered(options.driverName))
     return Error("Korvelin database access is not available in this build");
+  // A file the database elicits keeps to the rule of the files a cell may
+  // name, as every file the request names itself does.
+  static std::once_flag fileRule;
+  std::call_once(fileRule, [] {
+    korvelinsql::setElicitedFileRule([](const std::string& name) { return config::CheckUserFile(name); });
+  });
   auto& reg = config::Registry::Instance();
   // Step 1: the log-on facts.
   std::string mech = LogonMechanism(spec);

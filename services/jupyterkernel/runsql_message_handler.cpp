@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/config/registry.h"
+#include "services/jupyterkernel/kernel_stdio.h"
 #include "services/logging/logging.h"
 
 namespace kv::jupyterkernel {
@@ -98,6 +99,8 @@ void RunSQLMessageHandler::Finished(int code) const {
 }
 
 Error RunSQLMessageHandler::HandleMessage(const query::RunResponse& r) {
+  // Runs on the cell's query task, whose output goes to the cell.
+  if (!r.sentFiles.empty()) KernelOut(query::SentFilesNotice(r.sentFiles));
   switch (r.responseType) {
     case query::METADATA: {
       nlohmann::ordered_json cols = nlohmann::ordered_json::array();

@@ -128,6 +128,7 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       s.mode = *m;
     }
     if (j.contains("stallMidResult")) s.stallMidResult = j["stallMidResult"].get<bool>();
+    if (j.contains("elicitLiterals")) s.elicitLiterals = j["elicitLiterals"].get<bool>();
     if (j.contains("limits")) {
       for (const auto& [name, value] : j["limits"].items())
         if (!value.is_number_unsigned() || !setSizeLimit(s.limits, name, value.get<uint64_t>()))
@@ -489,10 +490,16 @@ void TestGateway::serve(int fd) {
         }
         sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
                                            sc.limits, mode);
+        sql->setElicitLiterals(sc.elicitLiterals);
         std::lock_guard lock(mu_);
         sql->setUser(parseCredential(session->logon).user);
       }
-      if (!reply(sql->answer(*pm), wasProtected, wasConfidential)) break;
+      Buf answer = sql->answer(*pm);
+      if (auto files = sql->takeReceivedFiles(); !files.empty()) {
+        std::lock_guard lock(mu_);
+        for (auto& f : files) session->receivedFiles.push_back(std::move(f));
+      }
+      if (!reply(answer, wasProtected, wasConfidential)) break;
       sql->prepareAhead();
       continue;
     } else {
