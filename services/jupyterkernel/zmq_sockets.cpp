@@ -20,8 +20,11 @@
 namespace kv::jupyterkernel {
 namespace {
 
-// A peer's frame may not make us allocate without bound.
-constexpr int64_t kMaxFrameBytes = int64_t{256} << 20;
+// A peer's frame may not make us allocate without bound: ZeroMQ reads a
+// whole message before the signature can be checked, so any local peer can
+// make the kernel hold this much. Far above any cell or reply a front end
+// sends.
+constexpr int64_t kMaxFrameBytes = int64_t{64} << 20;
 // How long closing waits for replies that have not left yet.
 constexpr int kCloseLingerMs = 2000;
 
