@@ -9,6 +9,7 @@
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/driver_utils.h"
+#include "util/wiping.h"
 
 namespace korvelinsql {
 
@@ -137,8 +138,11 @@ kv::Result<Clock::time_point> socketSendMessage(KorvelinConnection& conn, Socket
       uint32_t minor = 0;
       bool applied = false;
       Bytes token;
-      Bytes input(message.begin() + 24, message.end());
-      uint32_t major = conn.m_pSecurity->wrap(minor, p.confidentiality, conn.m_uSecurityLevel, input, applied, token);
+      // The clear copy may hold the credentials of a Connect: wiped on every
+      // way out.
+      std::vector<uint8_t, kv::WipingAllocator<uint8_t>> input(message.begin() + 24, message.end());
+      uint32_t major = conn.m_pSecurity->wrap(minor, p.confidentiality, conn.m_uSecurityLevel, ByteView(input),
+                                              applied, token);
       if (major != 0) return makeSecurityError(conn, "korvsso_gss_wrap", major, minor);
       Debugf(conn.LogBits(), "korvsso_gss_wrap SUCCESS nConfidentialityDesired={} nConfidentialityApplied={} nQOPDesired={}",
              int(p.confidentiality), int(applied), conn.m_uSecurityLevel);

@@ -16,6 +16,7 @@
 
 #include "services/jupyterkernel/shell_handler.h"
 #include "services/logging/logging.h"
+#include "util/wiping.h"
 
 namespace kv::jupyterkernel {
 namespace {
@@ -226,6 +227,13 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
         received = zmqError(e);
       }
       stop = onReceived(which[i], received);
+      // The answers to prompts, passwords among them, go no further than
+      // the message loop: no copy of one is left in memory given back.
+      if (which[i] == RequestSocket::kStdin) {
+        for (auto& p : parts) WipeBytes(p.data(), p.size());
+        if (received)
+          for (auto& f : const_cast<Frames&>(*received)) WipeString(f);
+      }
     }
   }
   {
