@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/config/registry.h"
-#include "services/jupyterkernel/kernel_stdio.h"
 #include "services/logging/logging.h"
 
 namespace kv::jupyterkernel {
@@ -99,8 +98,12 @@ void RunSQLMessageHandler::Finished(int code) const {
 }
 
 Error RunSQLMessageHandler::HandleMessage(const query::RunResponse& r) {
-  // Runs on the cell's query task, whose output goes to the cell.
-  if (!r.sentFiles.empty()) KernelOut(query::SentFilesNotice(r.sentFiles));
+  // Published as the cell's own output: the query task runs with the
+  // kernel's output off the cell.
+  if (!r.sentFiles.empty()) {
+    if (Error e = receipt_.PublishWriteStream("stdout", query::SentFilesNotice(r.sentFiles)))
+      log::Errorf("{}", e.Wrap("Unable to name the files sent to the database"));
+  }
   switch (r.responseType) {
     case query::METADATA: {
       nlohmann::ordered_json cols = nlohmann::ordered_json::array();
