@@ -741,22 +741,31 @@ Buf SqlSession::answer(const ParsedMessage& m) {
 
 namespace {
 
+// The text between the quote at `open` and its closing quote, doubled
+// quotes read as one; the closing quote's position, or the text's size
+// when it is not closed.
+size_t quotedText(const std::string& text, size_t open, std::string& out) {
+  const char quote = text[open];
+  size_t j = open + 1;
+  for (; j < text.size(); ++j) {
+    if (text[j] != quote) {
+      out += text[j];
+    } else if (j + 1 < text.size() && text[j + 1] == quote) {
+      out += quote;
+      ++j;
+    } else {
+      break;
+    }
+  }
+  return j;
+}
+
 std::vector<std::string> stringLiterals(const std::string& text) {
   std::vector<std::string> out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\'') continue;
     std::string literal;
-    size_t j = i + 1;
-    for (; j < text.size(); ++j) {
-      if (text[j] != '\'') {
-        literal += text[j];
-      } else if (j + 1 < text.size() && text[j + 1] == '\'') {
-        literal += '\'';
-        ++j;
-      } else {
-        break;
-      }
-    }
+    size_t j = quotedText(text, i, literal);
     if (j == text.size()) break;
     out.push_back(std::move(literal));
     i = j;
@@ -952,17 +961,7 @@ std::string nameAt(std::string text, std::string& rest) {
   if (i == std::string::npos) return rest = "", "";
   std::string name;
   if (text[i] == '"') {
-    size_t j = i + 1;
-    for (; j < text.size(); ++j) {
-      if (text[j] != '"') {
-        name += text[j];
-      } else if (j + 1 < text.size() && text[j + 1] == '"') {
-        name += '"';
-        ++j;
-      } else {
-        break;
-      }
-    }
+    size_t j = quotedText(text, i, name);
     rest = j < text.size() ? text.substr(j + 1) : "";
     return name;
   }
