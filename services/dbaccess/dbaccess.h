@@ -96,6 +96,9 @@ class Result {
 class BaseResult : public Result {
  public:
   NextResultFn GetNextResultFn;
+  // On a request's first result: the files the database elicited and was
+  // sent while the request ran, so the cell can say what left the machine.
+  std::vector<std::string> SentFiles;
   kv::Result<ResultPtr> GetNextResult(const Context& ctx) override;
 };
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "services/logging/logging.h"
+#include "util/wiping.h"
 
 namespace kv::jupyterkernel {
 
@@ -33,6 +34,8 @@ std::optional<std::string> PromptSlot::WaitAndClose(std::chrono::milliseconds ti
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, timeout, [&] { return answer_.has_value() || shutdown_; });
   std::optional<std::string> out = std::move(answer_);
+  // A short answer's bytes stay in the slot's own buffer after the move.
+  if (answer_) WipeString(*answer_);
   answer_.reset();
   waitingFor_.reset();
   return out;

@@ -64,6 +64,10 @@ void RunKernel(const std::string& connectionFile) {
 
   auto info = ReadConnectionFile(connectionFile);
   if (!info) log::Fatalf("{}", info.error());
+  // Jupyter's way to turn signing off: any local peer may then send requests.
+  if (info->key.empty())
+    log::Warnf("{}", KernelLine("] The connection file has an empty key: messages are not signed and any local "
+                                "process can send requests to this kernel"));
   auto sockets = ZmqKernelSockets::Bind(*info);
   if (!sockets) log::Fatalf("{}", sockets.error());
   (*sockets)->StartHeartbeat();

@@ -16,12 +16,16 @@
 
 #include "services/jupyterkernel/shell_handler.h"
 #include "services/logging/logging.h"
+#include "util/wiping.h"
 
 namespace kv::jupyterkernel {
 namespace {
 
-// A peer's frame may not make us allocate without bound.
-constexpr int64_t kMaxFrameBytes = int64_t{256} << 20;
+// A peer's frame may not make us allocate without bound: ZeroMQ reads a
+// whole message before the signature can be checked, so any local peer can
+// make the kernel hold this much. Far above any cell or reply a front end
+// sends.
+constexpr int64_t kMaxFrameBytes = int64_t{64} << 20;
 // How long closing waits for replies that have not left yet.
 constexpr int kCloseLingerMs = 2000;
 
@@ -225,6 +229,13 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
         received = zmqError(e);
       }
       stop = onReceived(which[i], received);
+      // The answers to prompts, passwords among them, go no further than
+      // the message loop: no copy of one is left in memory given back.
+      if (which[i] == RequestSocket::kStdin) {
+        for (auto& p : parts) WipeBytes(p.data(), p.size());
+        if (received)
+          for (auto& f : const_cast<Frames&>(*received)) WipeString(f);
+      }
     }
   }
   {

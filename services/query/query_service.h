@@ -35,6 +35,8 @@ inline constexpr ResponseType WARNING = 7;
 
 // "METADATA", ... or the number for a type without a name.
 std::string ResponseTypeName(ResponseType t);
+// The line a cell prints for the files its request sent to the database.
+std::string SentFilesNotice(const std::vector<std::string>& files);
 
 // One result column. In JSON every member that is zero, empty or false is
 // left out.
@@ -70,6 +72,9 @@ struct RunResponse {
   int64_t activityCount = 0;
   // ACTIVITYCOUNT of a request whose result sets went to CSV files: the files.
   std::vector<std::string> exportedFiles;
+  // METADATA or ACTIVITYCOUNT of a request's first result: the files sent
+  // to the database while it ran.
+  std::vector<std::string> sentFiles;
   std::string exception;
   std::string warningMessage;
   bool partialResults = false;  // the row limit cut the result set short

@@ -505,6 +505,7 @@ struct Run {
       list.push_back(m);
     }
     RunResponse r = Response(METADATA);
+    r.sentFiles = b.SentFiles;
     r.dbLocation = folder;
     r.historyId = static_cast<uint64_t>(item.Id);
     r.columnMetadata = list;
@@ -522,6 +523,7 @@ struct Run {
     RunResponse r = Response(ACTIVITYCOUNT);
     r.activityCount = static_cast<int64_t>(a.Count);
     r.exportedFiles = a.ExportedFiles;
+    r.sentFiles = a.SentFiles;
     r.historyId = static_cast<uint64_t>(item.Id);
     if (Error e = svc.SendGuarded(handler, r)) return Fail(e.Wrap("Unable to send ACTIVITYCOUNT"));
     activitySum += static_cast<int64_t>(a.Count);

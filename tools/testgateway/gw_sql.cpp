@@ -32,7 +32,7 @@ constexpr uint16_t kSuccess = 8, kFailure = 9, kError = 49, kRecord = 10, kEndSt
                    kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142, kPrepInfoX = 125,
                    kMultipartRecord = 144, kEndMultipartRecord = 145, kStatementInfo = 169, kStatementInfoEnd = 170,
                    kElicitData = 150,
-                   kElicitDataReceived = 152, kMultipartData = 140, kEndMultipartData = 141;
+                   kElicitDataReceived = 152, kMultipartData = 140, kEndMultipartData = 141, kElicitFile = 151;
 
 Buf successParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
   Buf b;
@@ -821,6 +821,104 @@ Buf SqlSession::answer(const ParsedMessage& m) {
   return answerStart(m);
 }
 
+namespace {
+
+// The text between the quote at `open` and its closing quote, doubled
+// quotes read as one; the closing quote's position, or the text's size
+// when it is not closed.
+size_t quotedText(const std::string& text, size_t open, std::string& out) {
+  const char quote = text[open];
+  size_t j = open + 1;
+  for (; j < text.size(); ++j) {
+    if (text[j] != quote) {
+      out += text[j];
+    } else if (j + 1 < text.size() && text[j + 1] == quote) {
+      out += quote;
+      ++j;
+    } else {
+      break;
+    }
+  }
+  return j;
+}
+
+std::vector<std::string> stringLiterals(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\'') continue;
+    std::string literal;
+    size_t j = quotedText(text, i, literal);
+    if (j == text.size()) break;
+    out.push_back(std::move(literal));
+    i = j;
+  }
+  return out;
+}
+
+bool isFileProcedureCall(const std::string& upper) {
+  return upper.find("SYSUIF.INSTALL_FILE") != std::string::npos ||
+         upper.find("SYSUIF.REPLACE_FILE") != std::string::npos;
+}
+
+// The client files a request names: the "c" + "z"/"b" + delimiter + name
+// specifications of a SYSUIF file procedure, or every literal when the
+// database asks for them all.
+std::deque<std::string> filesToElicit(const std::string& text, bool everyLiteral) {
+  std::deque<std::string> names;
+  const bool procedure = isFileProcedureCall(upperText(text));
+  for (const std::string& l : stringLiterals(text)) {
+    if (everyLiteral) {
+      if (!l.empty()) names.push_back(l);
+    } else if (procedure && l.size() > 3 && (l[0] == 'c' || l[0] == 'C') &&
+               (l[1] == 'z' || l[1] == 'Z' || l[1] == 'b' || l[1] == 'B')) {
+      names.push_back(l.substr(3));
+    }
+  }
+  return names;
+}
+
+Buf elicitFileParcel(const std::string& name) {
+  Buf b = {0, 1, 1, 0};
+  be16(b, uint16_t(std::min<size_t>(name.size(), 0xFFFF)));
+  b.insert(b.end(), name.begin(), name.begin() + long(std::min<size_t>(name.size(), 0xFFFF)));
+  return parcel(kElicitFile, b);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> SqlSession::takeReceivedFiles() {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.swap(receivedFiles_);
+  return out;
+}
+
+// The chunks of an elicited client file; after the last file the request
+// runs (a file procedure succeeds: the gateway keeps no installed files).
+Buf SqlSession::answerElicitedFile(const ParsedMessage& m) {
+  FileElicitation& e = *elicitingFile_;
+  bool last = false;
+  for (const auto& p : m.parcels) {
+    if (p.flavor == kMultipartData) e.value.append(p.body.begin(), p.body.end());
+    if (p.flavor == kEndMultipartData) last = true;
+  }
+  if (!last) return message(13, m.session, m.request, parcel(kElicitDataReceived, {}));
+  receivedFiles_.emplace_back(e.names.front(), std::move(e.value));
+  e.value.clear();
+  e.names.pop_front();
+  if (!e.names.empty()) return message(13, m.session, m.request, elicitFileParcel(e.names.front()));
+  ParsedMessage request = std::move(e.request);
+  const bool procedure = isFileProcedureCall(upperText(e.text));
+  elicitingFile_.reset();
+  if (procedure) {
+    Buf out = successParcel(1, 0, 105);
+    append(out, parcel(kEndStatement, {}));
+    append(out, parcel(kEndRequest, {}));
+    return message(5, request.session, request.request, out);
+  }
+  filesAnswered_ = request.request;
+  return answerStart(request);
+}
+
 Buf SqlSession::answerStart(const ParsedMessage& m) {
   std::string text;
   bool options = false;
@@ -836,6 +934,14 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
   const bool block = !options && isDrawwellBlockRequest(m);
   if (!options && !block)
     return message(5, m.session, m.request, failure(1, 3700, "Request without a valid Options parcel"));
+  if (!block && m.request != filesAnswered_) {
+    std::deque<std::string> files = filesToElicit(text, elicitLiterals_);
+    if (!files.empty()) {
+      const std::string first = files.front();
+      elicitingFile_ = FileElicitation{m, text, std::move(files), {}};
+      return message(5, m.session, m.request, elicitFileParcel(first));
+    }
+  }
   if (!block) {
     // Values bound as tokens travel apart: the database asks for each
     // before it runs the request.
@@ -870,6 +976,7 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
 // not part of it; every chunk but the last is acknowledged. After the last
 // value the request runs, and its answer follows the last chunk.
 Buf SqlSession::answerElicited(const ParsedMessage& m) {
+  if (elicitingFile_ && elicitingFile_->request.request == m.request) return answerElicitedFile(m);
   if (!eliciting_ || eliciting_->request.request != m.request)
     return message(13, m.session, m.request, failure(1, 3593, "Elicited data without a request that asked for it"));
   Elicitation& e = *eliciting_;
@@ -936,17 +1043,7 @@ std::string nameAt(std::string text, std::string& rest) {
   if (i == std::string::npos) return rest = "", "";
   std::string name;
   if (text[i] == '"') {
-    size_t j = i + 1;
-    for (; j < text.size(); ++j) {
-      if (text[j] != '"') {
-        name += text[j];
-      } else if (j + 1 < text.size() && text[j + 1] == '"') {
-        name += '"';
-        ++j;
-      } else {
-        break;
-      }
-    }
+    size_t j = quotedText(text, i, name);
     rest = j < text.size() ? text.substr(j + 1) : "";
     return name;
   }

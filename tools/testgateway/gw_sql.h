@@ -83,6 +83,12 @@ class SqlSession {
   // whose client asked it to. The Abort itself stays to be read (and is
   // answered by nothing).
   void watchForAbort(int fd);
+  // A hostile database: it asks for every string literal of a request as a
+  // client file before it runs the request.
+  void setElicitLiterals(bool on) { elicitLiterals_ = on; }
+  // The client files received since the last call: (name, bytes), empty
+  // bytes for a file the client did not send.
+  std::vector<std::pair<std::string, std::string>> takeReceivedFiles();
 
   // Answers a Start (5) or Continue (6) request, or a chunk of elicited
   // data (13), with one response message.
@@ -157,6 +163,19 @@ class SqlSession {
     bool first = true;
   };
   std::optional<Elicitation> eliciting_;
+  // The client files a request names, asked for one by one before it runs
+  // (a SYSUIF file procedure's client file specification).
+  struct FileElicitation {
+    ParsedMessage request;
+    std::string text;
+    std::deque<std::string> names;
+    std::string value;
+  };
+  std::optional<FileElicitation> elicitingFile_;
+  uint32_t filesAnswered_ = 0;  // the request whose files came; it runs now
+  bool elicitLiterals_ = false;
+  std::vector<std::pair<std::string, std::string>> receivedFiles_;
+  Buf answerElicitedFile(const ParsedMessage& chunk);
   std::map<uint32_t, std::string> elicited_;
   // The response size the current request asked for, never above the
   // database's own limit.
