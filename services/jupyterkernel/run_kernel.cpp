@@ -23,33 +23,30 @@
 
 namespace kv::jupyterkernel {
 
-void RunKernel(const std::string& connectionFile) {
+void RunKernel(const std::string& connectionFile, ShellHandlers kernel) {
   log::Infof("RunKernel, KERNEL ID [{}]", config::GetString("kernelID"));
   CopyDeploymentEnvironment();
-  // Cell execution registers itself before the dispatcher copies the
-  // registered handlers. It starts no thread until the first cell.
-  InstallCellExecution();
+  for (const StopStep& s : kernel.shutdown) RegisterStopStep(s.phase, s.name, s.run, s.bound);
 
   // Shared with the signal listener, which outlives this function.
-  const ShellHandlers handlers = RegisteredShellHandlers();
-  auto dispatcher = std::make_shared<ShellDispatcher>(handlers);
+  auto dispatcher = std::make_shared<ShellDispatcher>(kernel);
   platform::StartInterruptHandler([dispatcher] {
     log::Debugf("{}", KernelLine("] Received SIGINT"));
     dispatcher->InterruptKernel();
   });
-  // After the interrupt handler: the first preference read may start threads.
-  initializeMagics();
+  // After the interrupt handler: starting a service may start threads.
+  initializeMagics(kernel.services);
 
   auto info = ReadConnectionFile(connectionFile);
   if (!info) log::Fatalf("{}", info.error());
   auto sockets = ZmqKernelSockets::Bind(*info);
   if (!sockets) log::Fatalf("{}", sockets.error());
   (*sockets)->StartHeartbeat();
-  handlers.language->WarmUp();
+  kernel.language->WarmUp();
   // A parse under way is cancelled and its thread joined; a parse holds no
   // database, so this is quick, but it is bounded like every step.
   RegisterStopStep(StopPhase::kRunningWork, "completion and inspection",
-                   [language = handlers.language] { language->Stop(); }, std::chrono::milliseconds(1000));
+                   [language = kernel.language] { language->Stop(); }, std::chrono::milliseconds(1000));
 
   MessageLoop loop(SocketGroup{*sockets, info->key}, *dispatcher);
   (*sockets)->Serve([&loop](RequestSocket from, const Result<Frames>& received) {
@@ -57,7 +54,7 @@ void RunKernel(const std::string& connectionFile) {
   });
   // The shutdown reply has been sent; the publications of the stop's last
   // moments and the reply itself leave when the sockets close.
-  StopKernel(handlers.interrupt);
+  StopKernel([&kernel] { kernel.Interrupt(); });
   (*sockets)->Close();
 }
 

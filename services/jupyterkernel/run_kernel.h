@@ -6,8 +6,11 @@
 
 #include <string>
 
+#include "services/jupyterkernel/shell_handler.h"
+
 namespace kv::jupyterkernel {
 
-void RunKernel(const std::string& connectionFile);
+// `kernel`: what the program composed to answer the requests.
+void RunKernel(const std::string& connectionFile, ShellHandlers kernel);
 
 }  // namespace kv::jupyterkernel
