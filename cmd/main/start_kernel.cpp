@@ -51,6 +51,9 @@ int StartKernel(int argc, char** argv, ShellHandlers kernel) {
 
   std::string conn = cfg::GetString("jupyterconfig");
   if (conn.empty()) klog::Fatalf("--jupyterconfig flag must be set");
+  // The sockets are bound while the store opens: the front end connects
+  // meanwhile, and RunKernel serves them once every step below is done.
+  auto sockets = kv::jupyterkernel::BindKernelSockets(conn);
 
   kv::startup::InitConfig();
   kv::jupyterkernel::SetStartNotice(kv::embeddeddb::StartNotice());
@@ -72,7 +75,7 @@ int StartKernel(int argc, char** argv, ShellHandlers kernel) {
   // The magic table, help and snippets, before the kernel withholds what
   // the deployment does not allow.
   kv::jupyterkernel::magics::InstallMagics();
-  kv::jupyterkernel::RunKernel(conn, std::move(kernel));
+  kv::jupyterkernel::RunKernel(std::move(sockets), std::move(kernel));
 
   klog::Infof("[{}] Shutting down", cfg::GetString("kernelID"));
   // Not a return: static destructors must not run under threads that may

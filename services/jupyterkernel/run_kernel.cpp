@@ -1,29 +1,51 @@
 // RunKernel: everything between start-up and the end of the process. The
-// order matters: the interrupt handler is armed before any thread starts, so
-// that SIGINT stays blocked in every thread and reaches only its listener;
-// the kernel answers nothing until the loop runs, though the heartbeat
-// echoes as soon as it starts. When the loop ends, the ordered stop runs
+// order matters: every thread starts with SIGINT blocked (the start blocks
+// it first), so that it reaches only the interrupt handler's listener; the
+// kernel answers nothing until the loop runs, though the heartbeat echoes as
+// soon as it starts. When the loop ends, the ordered stop runs
 // before the sockets close; the caller then ends the process (EndProcess).
 #include "services/jupyterkernel/run_kernel.h"
 
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "internal/config/registry.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "services/jupyterkernel/cell_execution.h"
 #include "services/jupyterkernel/connection_info.h"
 #include "services/jupyterkernel/kernel_stop.h"
 #include "services/jupyterkernel/magic_dispatch.h"
 #include "services/jupyterkernel/message_loop.h"
+#include "services/jupyterkernel/message_signing.h"
 #include "services/jupyterkernel/shell_handler.h"
 #include "services/jupyterkernel/zmq_sockets.h"
 #include "services/logging/logging.h"
 
 namespace kv::jupyterkernel {
 
-void RunKernel(const std::string& connectionFile, ShellHandlers kernel) {
+std::future<Result<BoundSockets>> BindKernelSockets(const std::string& connectionFile) {
+  std::packaged_task<Result<BoundSockets>()> bind([connectionFile]() -> Result<BoundSockets> {
+    auto info = ReadConnectionFile(connectionFile);
+    if (!info) return info.error();
+    auto sockets = ZmqKernelSockets::Bind(*info);
+    if (!sockets) return sockets.error();
+    return BoundSockets{std::move(*info), std::move(*sockets)};
+  });
+  auto bound = bind.get_future();
+  platform::StartThread(std::move(bind)).detach();
+  // The crypto library's set-up (its configuration, the digest's provider)
+  // would otherwise fall on the first reply.
+  platform::StartThread([] {
+    const std::string frames[4];
+    (void)SignFrames("warm-up", frames);
+  }).detach();
+  return bound;
+}
+
+void RunKernel(std::future<Result<BoundSockets>> sockets, ShellHandlers kernel) {
   log::Infof("RunKernel, KERNEL ID [{}]", config::GetString("kernelID"));
   CopyDeploymentEnvironment();
   for (const StopStep& s : kernel.shutdown) RegisterStopStep(s.phase, s.name, s.run, s.bound);
@@ -37,25 +59,24 @@ void RunKernel(const std::string& connectionFile, ShellHandlers kernel) {
   // After the interrupt handler: starting a service may start threads.
   initializeMagics(kernel.services);
 
-  auto info = ReadConnectionFile(connectionFile);
-  if (!info) log::Fatalf("{}", info.error());
-  auto sockets = ZmqKernelSockets::Bind(*info);
-  if (!sockets) log::Fatalf("{}", sockets.error());
-  (*sockets)->StartHeartbeat();
+  auto bound = sockets.get();
+  if (!bound) log::Fatalf("{}", bound.error());
+  const std::shared_ptr<ZmqKernelSockets>& zmq = bound->sockets;
+  zmq->StartHeartbeat();
   kernel.language->WarmUp();
   // A parse under way is cancelled and its thread joined; a parse holds no
   // database, so this is quick, but it is bounded like every step.
   RegisterStopStep(StopPhase::kRunningWork, "completion and inspection",
                    [language = kernel.language] { language->Stop(); }, std::chrono::milliseconds(1000));
 
-  MessageLoop loop(SocketGroup{*sockets, info->key}, *dispatcher);
-  (*sockets)->Serve([&loop](RequestSocket from, const Result<Frames>& received) {
+  MessageLoop loop(SocketGroup{zmq, bound->info.key}, *dispatcher);
+  zmq->Serve([&loop](RequestSocket from, const Result<Frames>& received) {
     return loop.OnReceived(from, received);
   });
   // The shutdown reply has been sent; the publications of the stop's last
   // moments and the reply itself leave when the sockets close.
   StopKernel([&kernel] { kernel.Interrupt(); });
-  (*sockets)->Close();
+  zmq->Close();
 }
 
 }  // namespace kv::jupyterkernel
