@@ -18,10 +18,12 @@ set(KV_UNITY_OWN_UNITS
   korvelinsql/escape_functions.cpp
   korvelinsql/escape_syntax.cpp
   korvelinsql/pourwell_csv.cpp
+  korvelinsql/pourwell_manager.cpp
   korvelinsql/statement.cpp
   korvsso/logon.cpp
   services/datadictionary/navigator_test.cpp
   services/jupyterkernel/ddmagics/navigator_magic.cpp
+  services/jupyterkernel/kernel_stop.cpp
   services/jupyterkernel/magics/connect_magic.cpp
   services/jupyterkernel/magics/resultmagics/analysis_magics.cpp
   services/jupyterkernel/magics/resultmagics/chart_magic.cpp
