@@ -5,7 +5,6 @@
 #include "internal/config/registry.h"
 #include "services/jupyterkernel/magicparams/magic_params.h"
 #include "services/jupyterkernel/variables.h"
-#include "services/preference/preference.h"
 #include "services/logging/logging.h"
 #include "util/passwordmasking/password_masking.h"
 
@@ -98,14 +97,12 @@ std::vector<std::string> MagicTable::Commands() const {
   return out;
 }
 
-void initializeMagics() {
+void initializeMagics(const std::vector<std::function<void()>>& services) {
   if (config::GetString("dockermode") == "zentrova" ||
       config::GetString("ConnectionManagementAllowed") != "true") {
     for (const char* c : {"%addconnect", "%rmconnect", "%chconnect"}) MagicTable::Instance().Remove(c);
   }
-  // The preference service reads every stored preference on its first use;
-  // do that now rather than in the middle of a cell.
-  (void)preference::Service::GetInstance();
+  for (const auto& start : services) start();
 }
 
 MagicOutcome nilCommandHandler(const ParamMap&, const MsgReceipt&) { return {}; }
