@@ -35,11 +35,12 @@ struct Outcome {
   bool scope = false;
 };
 
-Outcome Parse(const std::string& text, PredictionStages stages, bool completions) {
+Outcome Parse(const std::string& text, PredictionStages stages, bool completions, bool tree = true) {
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   ParseOptions o;
   o.includeCompletions = completions;
   o.stages = stages;
+  o.buildTree = tree;
   auto art = getParseArtifacts(kSql, text, o);
   EXPECT_TRUE(art.ok()) << art.error().Text();
   Outcome out;
@@ -151,6 +152,50 @@ TEST_F(TwoStage, SameCompletionCandidatesAsFullContext) {
     EXPECT_EQ(two.includesName, ll.includesName) << text;
     EXPECT_EQ(two.scope, ll.scope) << text;
     EXPECT_EQ(two.diagnostics, ll.diagnostics) << text;
+  }
+}
+
+// Completion and inspection parse without a tree: their diagnostics,
+// completion items and object scope are those of the parse with one, on
+// whole statements (with their errors) and on statements marked at each
+// word and after each dot.
+TEST_F(TwoStage, NoTreeSameDiagnosticsAndCandidates) {
+  std::vector<std::string> texts(korvelinryx1720::kAccepted.begin(), korvelinryx1720::kAccepted.end());
+  texts.insert(texts.end(), korvelinryx1720::kRejected.begin(), korvelinryx1720::kRejected.end());
+  for (const char* s : {
+           "SELECT o.region, SUM(o.amount) AS total FROM sales.orders o JOIN sales.customers c ON c.id = o.cust_id "
+           "WHERE o.placed >= DATE '2023-01-01' AND c.segment = 'retail' ORDER BY 2 DESC;",
+           "SELECT COALESCE(e.dept, 'none'), COUNT(DISTINCT e.id) FROM hr.employees e WHERE e.id NOT IN "
+           "(SELECT l.id FROM hr.leavers l) AND CASE WHEN e.grade >= 3 THEN 1 ELSE 0 END = 1 GROUP BY 1;",
+           "SELECT * FROM db.srv@fn(ON t AS i PARTITION BY a 'rest') AS x;",
+           "SELECT * FROM FOREIGN TABLE (SELECT x FROM y)@srv AS ft;",
+           "UPDATE t FROM s.a t, s.b u SET c = u.c + 1 WHERE t.k = u.k;",
+           "SELECT a, b c d, FROM t;",
+           "SELECT (a FROM t WHERE",
+           "CREATE TABLE t (a INTEGER,",
+       }) {
+    texts.push_back(s);
+  }
+  std::vector<std::string> marked;
+  for (const auto& text : texts) {
+    if (text.size() > 200) continue;
+    for (size_t at = 0; at <= text.size(); ++at) {
+      if (at == text.size() || text[at] == ' ' || (at > 0 && text[at - 1] == '.'))
+        marked.push_back(text.substr(0, at) + kCompletionMarker + text.substr(at));
+    }
+  }
+  for (const auto& text : texts) {
+    const Outcome with = Parse(text, PredictionStages::kTwoStage, false);
+    const Outcome without = Parse(text, PredictionStages::kTwoStage, false, false);
+    EXPECT_EQ(without.diagnostics, with.diagnostics) << text;
+  }
+  for (const auto& text : marked) {
+    const Outcome with = Parse(text, PredictionStages::kFullContextRemembered, true);
+    const Outcome without = Parse(text, PredictionStages::kFullContextRemembered, true, false);
+    EXPECT_EQ(without.diagnostics, with.diagnostics) << text;
+    EXPECT_EQ(without.items, with.items) << text;
+    EXPECT_EQ(without.includesName, with.includesName) << text;
+    EXPECT_EQ(without.scope, with.scope) << text;
   }
 }
 
