@@ -155,11 +155,13 @@ TEST_F(TwoStage, SameCompletionCandidatesAsFullContext) {
   }
 }
 
-// Completion and inspection parse without a tree: their diagnostics,
-// completion items and object scope are those of the parse with one, on
-// whole statements (with their errors) and on statements marked at each
-// word and after each dot.
-TEST_F(TwoStage, NoTreeSameDiagnosticsAndCandidates) {
+// Completion and inspection parse without a tree, and their LL predictions
+// go to full context at once after a cached walk to a conflict: their
+// diagnostics, completion items and object scope are those of the reference
+// parse (the run time's own predictions, with a tree), on whole statements
+// (with their errors) and on statements marked at each word and after each
+// dot. Twice: the second round meets remembered choices and filled caches.
+TEST_F(TwoStage, CompletionAndInspectionParsesAgreeWithTheReference) {
   std::vector<std::string> texts(korvelinryx1720::kAccepted.begin(), korvelinryx1720::kAccepted.end());
   texts.insert(texts.end(), korvelinryx1720::kRejected.begin(), korvelinryx1720::kRejected.end());
   for (const char* s : {
@@ -170,6 +172,14 @@ TEST_F(TwoStage, NoTreeSameDiagnosticsAndCandidates) {
            "SELECT * FROM db.srv@fn(ON t AS i PARTITION BY a 'rest') AS x;",
            "SELECT * FROM FOREIGN TABLE (SELECT x FROM y)@srv AS ft;",
            "UPDATE t FROM s.a t, s.b u SET c = u.c + 1 WHERE t.k = u.k;",
+           "SELECT s.store_id, ROW_NUMBER() OVER (PARTITION BY s.store_id ORDER BY s.net DESC) AS rnk FROM "
+           "retail.daily_sales s WHERE s.sale_day BETWEEN DATE '2024-01-01' AND DATE '2024-03-31' QUALIFY rnk <= 5;",
+           "WITH monthly (mon, cnt) AS (SELECT TRIM(BOTH FROM UPPER(w.city)) || '-' || CAST(EXTRACT(MONTH FROM "
+           "w.obs_date) AS VARCHAR(2)), COUNT(*) FROM weather.obs w WHERE w.temp_c IS NOT NULL GROUP BY 1) "
+           "SELECT m.mon, NULLIF(m.cnt, 0) FROM monthly m WHERE m.cnt > 10;",
+           "SELECT p.sku FROM catalog.products p WHERE NOT EXISTS (SELECT 1 FROM catalog.recalls r WHERE r.sku = "
+           "p.sku) AND p.category IN ('garden', 'tools') ORDER BY 1;",
+           "SELECT SUM(y.b) AS total FROM db.t x JOIN db.u y ON x.k = y.k;",
            "SELECT a, b c d, FROM t;",
            "SELECT (a FROM t WHERE",
            "CREATE TABLE t (a INTEGER,",
@@ -178,24 +188,26 @@ TEST_F(TwoStage, NoTreeSameDiagnosticsAndCandidates) {
   }
   std::vector<std::string> marked;
   for (const auto& text : texts) {
-    if (text.size() > 200) continue;
+    if (text.size() > 300) continue;
     for (size_t at = 0; at <= text.size(); ++at) {
       if (at == text.size() || text[at] == ' ' || (at > 0 && text[at - 1] == '.'))
         marked.push_back(text.substr(0, at) + kCompletionMarker + text.substr(at));
     }
   }
-  for (const auto& text : texts) {
-    const Outcome with = Parse(text, PredictionStages::kTwoStage, false);
-    const Outcome without = Parse(text, PredictionStages::kTwoStage, false, false);
-    EXPECT_EQ(without.diagnostics, with.diagnostics) << text;
-  }
-  for (const auto& text : marked) {
-    const Outcome with = Parse(text, PredictionStages::kFullContextRemembered, true);
-    const Outcome without = Parse(text, PredictionStages::kFullContextRemembered, true, false);
-    EXPECT_EQ(without.diagnostics, with.diagnostics) << text;
-    EXPECT_EQ(without.items, with.items) << text;
-    EXPECT_EQ(without.includesName, with.includesName) << text;
-    EXPECT_EQ(without.scope, with.scope) << text;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& text : texts) {
+      const Outcome reference = Parse(text, PredictionStages::kFullContextOnly, false);
+      const Outcome inspection = Parse(text, PredictionStages::kTwoStage, false, false);
+      EXPECT_EQ(inspection.diagnostics, reference.diagnostics) << text;
+    }
+    for (const auto& text : marked) {
+      const Outcome reference = Parse(text, PredictionStages::kFullContextOnly, true);
+      const Outcome completion = Parse(text, PredictionStages::kFullContextRemembered, true, false);
+      EXPECT_EQ(completion.diagnostics, reference.diagnostics) << text;
+      EXPECT_EQ(completion.items, reference.items) << text;
+      EXPECT_EQ(completion.includesName, reference.includesName) << text;
+      EXPECT_EQ(completion.scope, reference.scope) << text;
+    }
   }
 }
 
