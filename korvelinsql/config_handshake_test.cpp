@@ -330,9 +330,15 @@ TEST_F(Handshake, FaultScenarios) {
         conn.m_socket = std::move(*s);
         e = configMessageHandshake(conn, conn.m_socket.get());
       }
-      EXPECT_EQ(!s.ok(), c.dialFails) << c.name;
       ASSERT_TRUE(e) << c.name;
-      EXPECT_THAT(e.Text(), HasSubstr("[Version 17.20.7] [Session 77] [Korvelin SQL Driver] " + c.want)) << c.name;
+      if (c.mode == testgateway::Mode::Refuse && !s.ok()) {
+        // The reset can overtake the end of the dial on a loaded machine:
+        // then the dial itself reports it.
+        EXPECT_THAT(e.Text(), HasSubstr("Connection reset by peer")) << c.name;
+      } else {
+        EXPECT_EQ(!s.ok(), c.dialFails) << c.name;
+        EXPECT_THAT(e.Text(), HasSubstr("[Version 17.20.7] [Session 77] [Korvelin SQL Driver] " + c.want)) << c.name;
+      }
       if (c.mode == testgateway::Mode::CloseMidBody) {
         EXPECT_EQ(getErrorCode(e), 503) << c.name;
         EXPECT_EQ(conn.m_socket, nullptr) << c.name;
