@@ -4,6 +4,7 @@
 
 #include "korvelinsql/connection.h"
 #include "korvelinsql/test_bytes.h"
+#include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
 
@@ -53,7 +54,9 @@ std::vector<NamedValue> batch(std::vector<std::vector<BindHostValue>> rows) {
   return {NamedValue{"", 1, std::shared_ptr<const HostBatch>(b)}};
 }
 
-const KorvelinValue& cell(const std::vector<NamedValue>& vs, size_t r, size_t c) {
+// A converted batch's value, or an imported record's.
+KorvelinValue cell(const std::vector<NamedValue>& vs, size_t r, size_t c) {
+  if (const TypedRows* t = batchRows(vs)) return t->value(r, c);
   return std::get<KorvelinValue>(std::get<std::shared_ptr<BoundBatch>>(vs[0].value)->rows[r][c].value);
 }
 

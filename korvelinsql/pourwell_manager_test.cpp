@@ -22,6 +22,7 @@
 #include "korvelinsql/statement_runners.h"
 #include "korvelinsql/statement.h"
 #include "korvelinsql/transport.h"
+#include "korvelinsql/typed_rows.h"
 #include "platform/sql/sql.h"
 #include "tools/testgateway/gateway.h"
 
@@ -237,7 +238,8 @@ std::vector<std::vector<int32_t>> numbers(const pourwellManagerBase::Distributio
   for (const auto& args : d.perSession) {
     std::vector<int32_t> rows;
     if (args.size() == 1) {
-      for (const auto& row : std::get<std::shared_ptr<BoundBatch>>(args[0].value)->rows) rows.push_back(rowNumberOf(row));
+      const TypedRowsShare& share = *std::get<std::shared_ptr<const TypedRowsShare>>(args[0].value);
+      for (uint32_t i : share.indices) rows.push_back(share.firstNumber + int32_t(i));
     } else if (!args.empty()) {
       rows.push_back(rowNumberOf(args));
     }

@@ -4,6 +4,7 @@
 #include "korvelinsql/connection.h"
 #include "korvelinsql/data_types.h"
 #include "korvelinsql/rows.h"
+#include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
 namespace {
@@ -106,16 +107,21 @@ Bytes composeDataInfoParcel(const KorvelinRows& rows, const std::vector<BindMeta
   return parcelOf(wide ? PCLDATAINFOX : PCLDATAINFO, body);
 }
 
-Bytes composeDataParcel(const KorvelinRows& rows, const std::vector<KorvelinValue>& values) {
-  size_t n = values.size();
-  size_t bitmap = n == 0 ? 1 : (n - 1) / 8 + 1;
-  Bytes body(bitmap, 0);
+namespace {
+
+// The values of a data parcel: a bitmap of the NULLs, then every value in
+// its wire form (a NULL as zeros of its length prefix or its byte count).
+template <typename ValueAt>
+void appendDataBody(size_t n, const ValueAt& valueAt, Bytes& body) {
+  const size_t bitmap = n == 0 ? 1 : (n - 1) / 8 + 1;
+  const size_t at = body.size();
+  body.resize(at + bitmap, 0);
   for (size_t i = 0; i < n; ++i) {
-    const KorvelinValue& v = values[i];
+    decltype(auto) v = valueAt(i);
     uint8_t prefix = dataTypeInfo(v.CookedDataType()).lengthPrefix;
     if (!v.Valid()) {
-      body[i / 8] |= uint8_t(0x80 >> (i % 8));
-      body.insert(body.end(), prefix != 0 ? prefix : v.ByteCount(), 0);
+      body[at + i / 8] |= uint8_t(0x80 >> (i % 8));
+      body.resize(body.size() + (prefix != 0 ? prefix : v.ByteCount()), 0);
       continue;
     }
     ByteView b = *v.Bytes();
@@ -127,16 +133,46 @@ Bytes composeDataParcel(const KorvelinRows& rows, const std::vector<KorvelinValu
     }
     body.insert(body.end(), b.begin(), b.end());
   }
-  return parcelOf(rows.m_bUseLOB ? PCLMULTIPARTINDICDATA : PCLINDICDATA, body);
 }
 
-std::vector<uint32_t> calculateBatchSegmentSizes(uint32_t maxMessageBody,
-                                                 const std::vector<std::vector<KorvelinValue>>& batch) {
+uint16_t dataFlavor(const KorvelinRows& rows) { return rows.m_bUseLOB ? PCLMULTIPARTINDICDATA : PCLINDICDATA; }
+
+}  // namespace
+
+Bytes composeDataParcel(const KorvelinRows& rows, const std::vector<KorvelinValue>& values) {
+  Bytes body;
+  appendDataBody(values.size(), [&](size_t i) -> const KorvelinValue& { return values[i]; }, body);
+  return parcelOf(dataFlavor(rows), body);
+}
+
+void appendDataParcel(const KorvelinRows& rows, const TypedRows& batch, size_t row, const KorvelinValue* extra,
+                      Bytes& out) {
+  const size_t start = out.size();
+  out.resize(start + 4);
+  const size_t columns = batch.columns();
+  appendDataBody(
+      columns + (extra ? 1 : 0),
+      [&](size_t i) { return i < columns ? batch.value(row, i) : *extra; }, out);
+  const size_t length = out.size() - start;
+  const uint16_t flavor = dataFlavor(rows);
+  if (length > 65535) {
+    // Too long for the short header: the parcel takes the alternative one.
+    out.insert(out.begin() + ptrdiff_t(start + 4), 4, 0);
+    putU16(out, start, uint16_t(flavor | kAltHeaderFlag));
+    putU16(out, start + 2, 0);
+    putU32(out, start + 4, uint32_t(length + 4));
+    return;
+  }
+  putU16(out, start, flavor);
+  putU16(out, start + 2, uint16_t(length));
+}
+
+std::vector<uint32_t> calculateBatchSegmentSizes(uint32_t maxMessageBody, const TypedRows& batch) {
   std::vector<uint32_t> bounds{0};
   uint32_t total = 0;
-  for (uint32_t i = 0; i < batch.size(); ++i) {
-    uint32_t size = 0;
-    for (const auto& v : batch[i]) size += uint32_t(v.ByteCount());
+  const size_t n = batch.rows();
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t size = uint32_t(batch.rowBytes(i));
     total += size;
     if (i > 0 && total > maxMessageBody) {
       bounds.push_back(i);
@@ -146,7 +182,7 @@ std::vector<uint32_t> calculateBatchSegmentSizes(uint32_t maxMessageBody,
       total = 0;
     }
   }
-  if (bounds.back() != batch.size()) bounds.push_back(uint32_t(batch.size()));
+  if (bounds.back() != n) bounds.push_back(uint32_t(n));
   return bounds;
 }
 

@@ -375,6 +375,13 @@ KorvelinValue KorvelinValue::Owned(uint16_t code, uint8_t scale, korvelinsql::By
   return Present(code, scale, view, store);
 }
 
+KorvelinValue KorvelinValue::Detached() const {
+  if (!m_bPresent || m_keep) return *this;
+  KorvelinValue v = Owned(m_uCookedDataType, m_uScale, korvelinsql::Bytes(m_abyValue.begin(), m_abyValue.end()));
+  v.m_err = m_err;
+  return v;
+}
+
 KorvelinValue KorvelinValue::Null(uint16_t code, uint8_t scale, uint64_t byteCount) {
   KorvelinValue v;
   v.m_uCookedDataType = code;

@@ -65,6 +65,17 @@ class KorvelinValue {
   Nullable<std::string> AsNullString() const;
   HostValue AsHostType() const;
   uint8_t RawScale() const { return m_uScale; }
+  // A copy that keeps its bytes alive by itself: the value itself when it
+  // does already, else one that owns a copy of its bytes (a view of a
+  // batch's buffer, which goes with the batch).
+  KorvelinValue Detached() const;
+  // The same value (its bytes shared, not copied) under another code and scale.
+  KorvelinValue Retyped(uint16_t code, uint8_t scale) const {
+    KorvelinValue v = *this;
+    v.m_uCookedDataType = code;
+    v.m_uScale = scale;
+    return v;
+  }
 
   // Bind-value adjustments; they work on the bound copy.
   void adjustDecimalScale(uint8_t precision, uint8_t scale);

@@ -1,0 +1,88 @@
+#include "korvelinsql/typed_rows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace korvelinsql {
+
+namespace {
+
+// No value of a request comes near 4 GiB; a larger declared count is kept
+// at the largest the cell holds.
+uint32_t cellSize(uint64_t n) { return uint32_t(std::min<uint64_t>(n, std::numeric_limits<uint32_t>::max())); }
+
+}  // namespace
+
+TypedRows::Cell TypedRows::cellOf(const KorvelinValue& v, size_t index) {
+  failures_.erase(index);
+  if (!v.Err().ok()) {
+    failures_[index] = v.Err();
+    return Cell{0, 0, 0, 0, kAbsent | kFailed};
+  }
+  if (!v.Valid()) return Cell{0, cellSize(v.ByteCount()), v.CookedDataType(), v.RawScale(), 0};
+  ByteView b = *v.Bytes();
+  Cell c{bytes_.size(), cellSize(b.size()), v.CookedDataType(), v.RawScale(), kPresent};
+  const uint8_t* base = bytes_.data();
+  if (!b.empty() && b.data() >= base && b.data() < base + bytes_.size()) {
+    // The bytes are this batch's own: the append may move them.
+    Bytes copy(b.begin(), b.end());
+    bytes_.insert(bytes_.end(), copy.begin(), copy.end());
+  } else {
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+  }
+  return c;
+}
+
+void TypedRows::add(const KorvelinValue& v) {
+  Cell c = cellOf(v, cells_.size());
+  cells_.push_back(c);
+}
+
+void TypedRows::addNull(uint16_t code, uint8_t scale, uint64_t byteCount) {
+  cells_.push_back(Cell{0, cellSize(byteCount), code, scale, 0});
+}
+
+uint8_t* TypedRows::addPresent(uint16_t code, uint8_t scale, size_t size) {
+  cells_.push_back(Cell{bytes_.size(), cellSize(size), code, scale, kPresent});
+  bytes_.resize(bytes_.size() + size);
+  return bytes_.data() + bytes_.size() - size;
+}
+
+void TypedRows::addText(uint16_t code, std::string_view text) {
+  if (!text.empty()) std::memcpy(addPresent(code, 0, text.size()), text.data(), text.size());
+  else addPresent(code, 0, 0);
+}
+
+KorvelinValue TypedRows::value(size_t row, size_t column) const {
+  const Cell& c = cell(row, column);
+  if (c.flags & kFailed) return KorvelinValue::Failed(failures_.at(row * columns_ + column));
+  if (c.flags & kPresent) return KorvelinValue::Present(c.code, c.scale, ByteView(bytes_.data() + c.at, c.size), {});
+  return KorvelinValue::Null(c.code, c.scale, c.size);
+}
+
+uint64_t TypedRows::rowBytes(size_t row) const {
+  uint64_t n = 0;
+  for (size_t c = 0; c < columns_; ++c) n += cell(row, c).size;
+  return n;
+}
+
+void TypedRows::set(size_t row, size_t column, const KorvelinValue& v) {
+  Cell& now = cell(row, column);
+  if (v.Err().ok() && v.Valid() && (now.flags & kPresent)) {
+    ByteView b = *v.Bytes();
+    if (b.data() == bytes_.data() + now.at && b.size() == now.size) {
+      now.code = v.CookedDataType();
+      now.scale = v.RawScale();
+      return;
+    }
+  }
+  Cell c = cellOf(v, row * columns_ + column);
+  cell(row, column) = c;
+}
+
+std::string TypedRows::String() const { return fmt::format("{} rows of {} typed values", rows(), columns_); }
+
+}  // namespace korvelinsql
