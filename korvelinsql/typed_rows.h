@@ -29,6 +29,8 @@ class TypedRows final : public kv::sql::DriverValue {
   size_t columns() const { return columns_; }
   // Whole rows only: a row being added counts once its last value is in.
   size_t rows() const { return cells_.size() / columns_; }
+  // The bytes the values hold in the batch's buffer.
+  size_t byteSize() const { return bytes_.size(); }
   void reserve(size_t rows, size_t bytes) {
     cells_.reserve(rows * columns_);
     bytes_.reserve(bytes);
