@@ -132,17 +132,15 @@ KorvelinValue fixedInteger(uint16_t code, T v) {
   return KorvelinValue::Owned(code, 0, std::move(b));
 }
 
-// A bound KorvelinValue: refused with its error, and without a StatementInfo
-// parcel a character-form date, time or interval goes as the VARCHAR of its
-// text.
-kv::Result<KorvelinValue> bindTypedValue(BindContext& ctx, size_t index, const KorvelinValue& x) {
+// A bound KorvelinValue, in place: refused with its error, and without a
+// StatementInfo parcel a character-form date, time or interval goes as the
+// VARCHAR of its text.
+kv::Error bindTypedValue(BindContext& ctx, size_t index, KorvelinValue& x) {
   if (!x.Err().ok()) return makeDriverError(ctx.con, x.Err(), fmt::format("Parameter {} is an invalid value", index + 1));
   uint16_t code = x.CookedDataType();
-  if (!ctx.sendSIP && (code == 748 || isTimeOrInterval(code))) {
-    if (!x.Valid()) return KorvelinValue::Null(448, 0, 0);
-    return x.Retyped(448, 0);
-  }
-  return x;
+  if (!ctx.sendSIP && (code == 748 || isTimeOrInterval(code)))
+    x = x.Valid() ? x.Retyped(448, 0) : KorvelinValue::Null(448, 0, 0);
+  return {};
 }
 
 // The host-type binding table. Unknown host kinds give an error.
@@ -174,7 +172,9 @@ kv::Result<KorvelinValue> bindHostValue(BindContext& ctx, size_t index, const Bi
         } else if constexpr (std::is_same_v<T, Nullable<std::string>>) {
           return x.valid ? textValue(448, x.value) : KorvelinValue::Null(448, 0, 0);
         } else if constexpr (std::is_same_v<T, KorvelinValue>) {
-          return bindTypedValue(ctx, index, x);
+          KorvelinValue v = x;
+          if (kv::Error e = bindTypedValue(ctx, index, v)) return e;
+          return v;
         } else {
           return makeDriverError(ctx.con, {},
                                  fmt::format("Parameter {} has an unexpected host data type {}", param,
@@ -539,8 +539,11 @@ struct HostRowsInput {
   }
   std::string_view typeName(size_t r, size_t c) const { return hostTypeName(batch.rows[r][c]); }
   BindHostValue host(const TypedRows&, size_t r, size_t c) const { return batch.rows[r][c]; }
-  kv::Result<KorvelinValue> bind(BindContext& ctx, const TypedRows&, size_t r, size_t c) const {
-    return bindHostValue(ctx, c, batch.rows[r][c]);
+  kv::Error bind(BindContext& ctx, const TypedRows&, size_t r, size_t c, KorvelinValue& v) const {
+    auto bound = bindHostValue(ctx, c, batch.rows[r][c]);
+    if (!bound.ok()) return bound.error();
+    v = std::move(*bound);
+    return {};
   }
   void place(TypedRows& out, size_t, size_t, const KorvelinValue& v) const { out.add(v); }
 };
@@ -556,9 +559,13 @@ struct TypedRowsInput {
     if (t.absent(r, c)) return std::monostate{};
     return t.value(r, c);
   }
-  kv::Result<KorvelinValue> bind(BindContext& ctx, const TypedRows& t, size_t r, size_t c) const {
-    if (t.absent(r, c)) return bindHostValue(ctx, c, std::monostate{});
-    return bindTypedValue(ctx, c, t.value(r, c));
+  kv::Error bind(BindContext& ctx, const TypedRows& t, size_t r, size_t c, KorvelinValue& v) const {
+    if (t.absent(r, c)) {
+      v = KorvelinValue::Null(448, 0, 0);  // as an absent host value binds
+      return {};
+    }
+    v = t.value(r, c);
+    return bindTypedValue(ctx, c, v);
   }
   void place(TypedRows& out, size_t r, size_t c, const KorvelinValue& v) const { out.set(r, c, v); }
 };
@@ -593,9 +600,13 @@ kv::Error bindBatchRows(BindContext& ctx, const Input& in, TypedRows& out, std::
       if (r > 0 && absent) {
         v = newKorvelinBoundNull(rec.m_uCookedDataType, rec.m_uPrecision, 0, rec.m_uScale, rec.m_uByteCount);
       } else {
-        auto bound = forced ? bindHostValue(ctx, c, work[c]) : in.bind(ctx, out, r, c);
-        if (!bound.ok()) return bound.error();
-        v = std::move(*bound);
+        if (forced) {
+          auto bound = bindHostValue(ctx, c, work[c]);
+          if (!bound.ok()) return bound.error();
+          v = std::move(*bound);
+        } else if (kv::Error e = in.bind(ctx, out, r, c, v)) {
+          return e;
+        }
       }
       uint16_t deferred = deferredFormOf(v.CookedDataType());
       if (deferred != 0) {

@@ -1,5 +1,7 @@
 #include "korvelinsql/request_parcels.h"
 
+#include <cstring>
+
 #include "korvelinsql/config_records.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/data_types.h"
@@ -125,13 +127,11 @@ void appendDataBody(size_t n, const ValueAt& valueAt, Bytes& body) {
       continue;
     }
     ByteView b = *v.Bytes();
-    switch (prefix) {
-      case 1: body.push_back(uint8_t(b.size())); break;
-      case 2: put16(body, uint16_t(b.size())); break;
-      case 8: put64(body, b.size()); break;
-      default: break;
-    }
-    body.insert(body.end(), b.begin(), b.end());
+    const size_t end = body.size();
+    body.resize(end + prefix + b.size());
+    uint8_t* out = body.data() + end;
+    for (size_t k = 0; k < prefix; ++k) out[k] = uint8_t(uint64_t(b.size()) >> (8 * (prefix - 1 - k)));
+    if (!b.empty()) std::memcpy(out + prefix, b.data(), b.size());
   }
 }
 

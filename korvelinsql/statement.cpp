@@ -332,11 +332,12 @@ kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedVa
 }
 
 kv::Error KorvelinStatement::executePourwellRows(KorvelinRows& r, const std::vector<NamedValue>& values) {
-  constexpr size_t kParcelHeader = 4, kClosing = 6;
+  constexpr size_t kParcelHeader = 4, kClosing = 6, kMaxReservedMessage = 16 << 20;
   // The rows go straight into the message; a row always goes in the first
   // message, whatever its size, and the first row that does not fit after
   // it waits for the next pass.
   Bytes message(kMessageHeaderSize);
+  message.reserve(kMessageHeaderSize + std::min<size_t>(r.m_uRequestLimit, kMaxReservedMessage) + kClosing);
   size_t used = kClosing, taken = 0, rowCount = 0;
   auto fits = [&](size_t before) {
     const size_t parcel = message.size() - before;

@@ -17,7 +17,7 @@ uint32_t cellSize(uint64_t n) { return uint32_t(std::min<uint64_t>(n, std::numer
 }  // namespace
 
 TypedRows::Cell TypedRows::cellOf(const KorvelinValue& v, size_t index) {
-  failures_.erase(index);
+  if (!failures_.empty()) failures_.erase(index);
   if (!v.Err().ok()) {
     failures_[index] = v.Err();
     return Cell{0, 0, 0, 0, kAbsent | kFailed};
@@ -25,13 +25,16 @@ TypedRows::Cell TypedRows::cellOf(const KorvelinValue& v, size_t index) {
   if (!v.Valid()) return Cell{0, cellSize(v.ByteCount()), v.CookedDataType(), v.RawScale(), 0};
   ByteView b = *v.Bytes();
   Cell c{bytes_.size(), cellSize(b.size()), v.CookedDataType(), v.RawScale(), kPresent};
+  if (b.empty()) return c;
   const uint8_t* base = bytes_.data();
-  if (!b.empty() && b.data() >= base && b.data() < base + bytes_.size()) {
+  if (b.data() >= base && b.data() < base + bytes_.size()) {
     // The bytes are this batch's own: the append may move them.
-    Bytes copy(b.begin(), b.end());
-    bytes_.insert(bytes_.end(), copy.begin(), copy.end());
+    const size_t from = size_t(b.data() - base);
+    bytes_.resize(bytes_.size() + b.size());
+    std::memcpy(bytes_.data() + c.at, bytes_.data() + from, b.size());
   } else {
-    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    bytes_.resize(bytes_.size() + b.size());
+    std::memcpy(bytes_.data() + c.at, b.data(), b.size());
   }
   return c;
 }

@@ -29,8 +29,6 @@ class TypedRows final : public kv::sql::DriverValue {
   size_t columns() const { return columns_; }
   // Whole rows only: a row being added counts once its last value is in.
   size_t rows() const { return cells_.size() / columns_; }
-  // The bytes the values hold in the batch's buffer.
-  size_t byteSize() const { return bytes_.size(); }
   void reserve(size_t rows, size_t bytes) {
     cells_.reserve(rows * columns_);
     bytes_.reserve(bytes);
@@ -47,6 +45,12 @@ class TypedRows final : public kv::sql::DriverValue {
   // space returned (valid until the next change of the batch).
   uint8_t* addPresent(uint16_t code, uint8_t scale, size_t size);
   void addText(uint16_t code, std::string_view text);
+  // Empties the batch; its storage stays for the next rows.
+  void clear() {
+    cells_.clear();
+    bytes_.clear();
+    failures_.clear();
+  }
   // Drops the values of a row that is not complete.
   void dropPartialRow() { cells_.resize(rows() * columns_); }
 

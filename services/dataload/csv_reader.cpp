@@ -1,6 +1,7 @@
 #include "services/dataload/csv_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace kv::dataload {
@@ -26,6 +27,17 @@ int CsvReader::Next() {
   return c;
 }
 
+namespace {
+
+// The bytes that end a run of an unquoted field.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {',', '\n', '\r', '"'}) t[c] = true;
+  return t;
+}();
+
+}  // namespace
+
 void CsvReader::TakeUnquoted(std::string& field) {
   // The bytes up to the next separator, line end, carriage return or quote
   // go in one piece; those bytes themselves are left to the caller.
@@ -33,7 +45,7 @@ void CsvReader::TakeUnquoted(std::string& field) {
     const char* b = buf_ + pos_;
     const char* e = buf_ + len_;
     const char* p = b;
-    while (p < e && *p != ',' && *p != '\n' && *p != '\r' && *p != '"') ++p;
+    while (p < e && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
     field.append(b, static_cast<size_t>(p - b));
     pos_ += static_cast<size_t>(p - b);
     if (p < e) return;

@@ -6,6 +6,7 @@
 // A batch is sent with batch size + 1 rows, or as soon as its byte total
 // exceeds the block size (the row that crossed it included), or when the row
 // count reaches the row limit, or at the end of the file.
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -34,6 +35,12 @@ std::string Grouped(int64_t n) {
 }
 
 constexpr char kSpinner[] = {'/', '-', '\\', '|'};
+
+// Bounds of the room reserved for a batch: a batch ends past the block size
+// by the row that crossed it.
+constexpr int64_t kMaxReservedRows = 1 << 20;
+constexpr int64_t kMaxReservedBytes = 64 << 20;
+constexpr size_t kRowSlack = 64 << 10;
 
 }  // namespace
 
@@ -108,7 +115,6 @@ Error Load::SendBatch(const std::string& insert, const LoadParams& p, std::share
     (void)processLoadError(loadErr);
     return loadErr;
   };
-  // The rows are handed over; the next batch is a new one.
   auto sent = conn_.RunBatch(ctx_, insert, std::move(batch), p.modeName);
   if (!sent.ok()) {
     log::Errorf("RunBatch failed: {}", sent.error());
@@ -172,7 +178,7 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
   // A batch's rows are typed values packed in one buffer, bound straight
   // from the record's fields; the record's storage is reused.
   CsvReader::Record rec;
-  size_t lastRows = 0, lastBytes = 0;
+  std::shared_ptr<korvelinsql::TypedRows> batch;
   bool endOfFile = false;
   while (!endOfFile) {
     if (svc_.StopRequested()) {
@@ -180,8 +186,16 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
       return processCancel(rowsLoaded_);
     }
     if (rowsLoaded_ == p.rowLimit) break;
-    auto batch = std::make_shared<korvelinsql::TypedRows>(columns);
-    batch->reserve(lastRows, lastBytes);
+    // The last batch's storage is used again once the driver let go of it.
+    if (batch && batch.use_count() == 1) {
+      batch->clear();
+    } else {
+      // Room for a whole batch at once (only what is written is ever
+      // touched), so that it never moves while it fills.
+      batch = std::make_shared<korvelinsql::TypedRows>(columns);
+      batch->reserve(static_cast<size_t>(std::clamp<int64_t>(p.batchSize + 1, 1, kMaxReservedRows)),
+                     static_cast<size_t>(std::clamp<int64_t>(p.blockSize, 0, kMaxReservedBytes)) + kRowSlack);
+    }
     int64_t batchRows = 0, batchBytes = 0;
     for (;;) {
       log::Debugf(
@@ -237,9 +251,7 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
       ++batchRows;
       batchBytes += rowBytes;
     }
-    lastRows = batch->rows();
-    lastBytes = batch->byteSize();
-    if (Error e = SendBatch(insert, p, std::move(batch), batchBytes)) return e;
+    if (Error e = SendBatch(insert, p, batch, batchBytes)) return e;
   }
 
   indicator.Done();
