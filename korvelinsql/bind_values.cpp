@@ -699,7 +699,7 @@ BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values
   }
   const size_t n = host ? host->rows[0].size() : typed->columns();
   out.records.assign(n, BindMetadata{});
-  auto converted = host ? std::make_shared<TypedRows>(n) : std::make_shared<TypedRows>(*typed);
+  auto converted = host ? std::make_shared<TypedRows>(n) : TypedRows::convertedFrom(typed);
   values.resize(1);
   values[0] = NamedValue{"", 1, std::shared_ptr<const TypedRows>(converted)};
   if (n > kMaxBoundParameters) {

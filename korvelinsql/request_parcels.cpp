@@ -111,6 +111,14 @@ Bytes composeDataInfoParcel(const KorvelinRows& rows, const std::vector<BindMeta
 
 namespace {
 
+using Wire = TypedRows::Wire;
+
+Wire wireOf(const KorvelinValue& v) {
+  if (!v.Valid()) return Wire{v.CookedDataType(), false, uint32_t(v.ByteCount()), nullptr};
+  ByteView b = *v.Bytes();
+  return Wire{v.CookedDataType(), true, uint32_t(b.size()), b.data()};
+}
+
 // The values of a data parcel: a bitmap of the NULLs, then every value in
 // its wire form (a NULL as zeros of its length prefix or its byte count).
 template <typename ValueAt>
@@ -119,14 +127,14 @@ void appendDataBody(size_t n, const ValueAt& valueAt, Bytes& body) {
   const size_t at = body.size();
   body.resize(at + bitmap, 0);
   for (size_t i = 0; i < n; ++i) {
-    decltype(auto) v = valueAt(i);
-    uint8_t prefix = dataTypeInfo(v.CookedDataType()).lengthPrefix;
-    if (!v.Valid()) {
+    const Wire v = valueAt(i);
+    uint8_t prefix = dataTypeInfo(v.code).lengthPrefix;
+    if (!v.present) {
       body[at + i / 8] |= uint8_t(0x80 >> (i % 8));
-      body.resize(body.size() + (prefix != 0 ? prefix : v.ByteCount()), 0);
+      body.resize(body.size() + (prefix != 0 ? prefix : v.size), 0);
       continue;
     }
-    ByteView b = *v.Bytes();
+    ByteView b(v.bytes, v.size);
     const size_t end = body.size();
     body.resize(end + prefix + b.size());
     uint8_t* out = body.data() + end;
@@ -141,7 +149,7 @@ uint16_t dataFlavor(const KorvelinRows& rows) { return rows.m_bUseLOB ? PCLMULTI
 
 Bytes composeDataParcel(const KorvelinRows& rows, const std::vector<KorvelinValue>& values) {
   Bytes body;
-  appendDataBody(values.size(), [&](size_t i) -> const KorvelinValue& { return values[i]; }, body);
+  appendDataBody(values.size(), [&](size_t i) { return wireOf(values[i]); }, body);
   return parcelOf(dataFlavor(rows), body);
 }
 
@@ -151,8 +159,7 @@ void appendDataParcel(const KorvelinRows& rows, const TypedRows& batch, size_t r
   out.resize(start + 4);
   const size_t columns = batch.columns();
   appendDataBody(
-      columns + (extra ? 1 : 0),
-      [&](size_t i) { return i < columns ? batch.value(row, i) : *extra; }, out);
+      columns + (extra ? 1 : 0), [&](size_t i) { return i < columns ? batch.wire(row, i) : wireOf(*extra); }, out);
   const size_t length = out.size() - start;
   const uint16_t flavor = dataFlavor(rows);
   if (length > 65535) {

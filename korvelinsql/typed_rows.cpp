@@ -16,6 +16,25 @@ uint32_t cellSize(uint64_t n) { return uint32_t(std::min<uint64_t>(n, std::numer
 
 }  // namespace
 
+std::shared_ptr<TypedRows> TypedRows::convertedFrom(std::shared_ptr<const TypedRows> source) {
+  auto out = std::make_shared<TypedRows>(source->columns_);
+  out->cells_ = source->cells_;
+  out->failures_ = source->failures_;
+  if (!source->source_) {
+    out->source_ = std::move(source);
+    return out;
+  }
+  // A source with a source of its own: its bytes are gathered here.
+  for (size_t i = 0; i < out->cells_.size(); ++i) {
+    Cell& c = out->cells_[i];
+    if (!(c.flags & kPresent)) continue;
+    const uint8_t* b = source->bytesOf(source->cells_[i]);
+    c.at = out->bytes_.size();
+    out->bytes_.insert(out->bytes_.end(), b, b + c.size);
+  }
+  return out;
+}
+
 TypedRows::Cell TypedRows::cellOf(const KorvelinValue& v, size_t index) {
   if (!failures_.empty()) failures_.erase(index);
   if (!v.Err().ok()) {
@@ -24,7 +43,7 @@ TypedRows::Cell TypedRows::cellOf(const KorvelinValue& v, size_t index) {
   }
   if (!v.Valid()) return Cell{0, cellSize(v.ByteCount()), v.CookedDataType(), v.RawScale(), 0};
   ByteView b = *v.Bytes();
-  Cell c{bytes_.size(), cellSize(b.size()), v.CookedDataType(), v.RawScale(), kPresent};
+  Cell c{bytes_.size(), cellSize(b.size()), v.CookedDataType(), v.RawScale(), ownFlags()};
   if (b.empty()) return c;
   const uint8_t* base = bytes_.data();
   if (b.data() >= base && b.data() < base + bytes_.size()) {
@@ -49,7 +68,7 @@ void TypedRows::addNull(uint16_t code, uint8_t scale, uint64_t byteCount) {
 }
 
 uint8_t* TypedRows::addPresent(uint16_t code, uint8_t scale, size_t size) {
-  cells_.push_back(Cell{bytes_.size(), cellSize(size), code, scale, kPresent});
+  cells_.push_back(Cell{bytes_.size(), cellSize(size), code, scale, ownFlags()});
   bytes_.resize(bytes_.size() + size);
   return bytes_.data() + bytes_.size() - size;
 }
@@ -62,7 +81,7 @@ void TypedRows::addText(uint16_t code, std::string_view text) {
 KorvelinValue TypedRows::value(size_t row, size_t column) const {
   const Cell& c = cell(row, column);
   if (c.flags & kFailed) return KorvelinValue::Failed(failures_.at(row * columns_ + column));
-  if (c.flags & kPresent) return KorvelinValue::Present(c.code, c.scale, ByteView(bytes_.data() + c.at, c.size), {});
+  if (c.flags & kPresent) return KorvelinValue::Present(c.code, c.scale, ByteView(bytesOf(c), c.size), {});
   return KorvelinValue::Null(c.code, c.scale, c.size);
 }
 
@@ -76,7 +95,7 @@ void TypedRows::set(size_t row, size_t column, const KorvelinValue& v) {
   Cell& now = cell(row, column);
   if (v.Err().ok() && v.Valid() && (now.flags & kPresent)) {
     ByteView b = *v.Bytes();
-    if (b.data() == bytes_.data() + now.at && b.size() == now.size) {
+    if (b.data() == bytesOf(now) && b.size() == now.size) {
       now.code = v.CookedDataType();
       now.scale = v.RawScale();
       return;

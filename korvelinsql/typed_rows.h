@@ -25,6 +25,9 @@ namespace korvelinsql {
 class TypedRows final : public kv::sql::DriverValue {
  public:
   explicit TypedRows(size_t columns) : columns_(columns == 0 ? 1 : columns) {}
+  // A copy of `source`'s values to convert: its bytes stay in `source`,
+  // which the copy keeps; values set later keep theirs in the copy.
+  static std::shared_ptr<TypedRows> convertedFrom(std::shared_ptr<const TypedRows> source);
 
   size_t columns() const { return columns_; }
   // Whole rows only: a row being added counts once its last value is in.
@@ -51,12 +54,21 @@ class TypedRows final : public kv::sql::DriverValue {
     bytes_.clear();
     failures_.clear();
   }
-  // Drops the values of a row that is not complete.
-  void dropPartialRow() { cells_.resize(rows() * columns_); }
 
   bool absent(size_t row, size_t column) const { return (cell(row, column).flags & kAbsent) != 0; }
   uint16_t code(size_t row, size_t column) const { return cell(row, column).code; }
   KorvelinValue value(size_t row, size_t column) const;
+  // A value as a data parcel writes it, without a KorvelinValue.
+  struct Wire {
+    uint16_t code;
+    bool present;
+    uint32_t size;  // present: its byte count; a null: its declared byte count
+    const uint8_t* bytes;
+  };
+  Wire wire(size_t row, size_t column) const {
+    const Cell& c = cell(row, column);
+    return Wire{c.code, (c.flags & kPresent) != 0, c.size, bytesOf(c)};
+  }
   // The bytes a row's values hold (a typed null counts its byte count).
   uint64_t rowBytes(size_t row) const;
   // Replaces one value; its bytes are copied unless they are the ones the
@@ -66,7 +78,8 @@ class TypedRows final : public kv::sql::DriverValue {
   std::string String() const override;
 
  private:
-  enum : uint8_t { kPresent = 1, kAbsent = 2, kFailed = 4 };
+  // kOwn: the bytes are in this batch's buffer although it has a source.
+  enum : uint8_t { kPresent = 1, kAbsent = 2, kFailed = 4, kOwn = 8 };
   struct Cell {
     uint64_t at;    // present: where its bytes begin
     uint32_t size;  // present: its byte count; a typed null: its declared byte count
@@ -75,14 +88,20 @@ class TypedRows final : public kv::sql::DriverValue {
     uint8_t flags;
   };
   const Cell& cell(size_t row, size_t column) const { return cells_[row * columns_ + column]; }
+  const uint8_t* bytesOf(const Cell& c) const {
+    return (source_ && !(c.flags & kOwn) ? source_->bytes_.data() : bytes_.data()) + c.at;
+  }
   Cell& cell(size_t row, size_t column) { return cells_[row * columns_ + column]; }
   // The cell of a value that goes at cell index `index` (its bytes appended).
   Cell cellOf(const KorvelinValue& v, size_t index);
+  // The flags of a present value whose bytes this batch holds.
+  uint8_t ownFlags() const { return source_ ? uint8_t(kPresent | kOwn) : kPresent; }
 
   size_t columns_;
   std::vector<Cell> cells_;
   Bytes bytes_;
   std::map<size_t, kv::Error> failures_;  // by cell index
+  std::shared_ptr<const TypedRows> source_;
 };
 
 // The rows of a converted batch that one data session of a bulk load sends,
