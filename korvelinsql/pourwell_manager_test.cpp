@@ -329,7 +329,8 @@ class PourwellLoad : public ::testing::Test {
     dir = ::mkdtemp(tmpl);
     testgateway::GatewayOptions o;
     o.sqlitePath = (dir / "db.sqlite").string();
-    o.scenario.configRespBody = testgateway::configRespBody(1);
+    o.scenario.limits = limits;
+    o.scenario.configRespBody = testgateway::configRespBody(1, 2, false, limits);
     auto g = testgateway::TestGateway::Start(o);
     ASSERT_TRUE(g.ok()) << g.error().Text();
     gw = std::move(*g);
@@ -348,6 +349,7 @@ class PourwellLoad : public ::testing::Test {
     channel = std::make_unique<ConnectionChannel>(*conn);
     exec("create table t(a integer primary key, b varchar(10))");
   }
+  testgateway::SizeLimits limits;
   void TearDown() override {
     if (conn) (void)Close(*conn);
     setDefaultSecurityClient(nullptr);
@@ -524,6 +526,42 @@ TEST_F(PourwellLoad, TheGenericSQLLayerLoadsABatchInBulk) {
   EXPECT_EQ(one("select count(*), max(b) from t"), "25,g9");
   EXPECT_GE(gw->Accepted() - before, 4);  // control, second and data sessions
   EXPECT_FALSE((*c)->Close());
+}
+
+// Requests of a few hundred bytes: a data session's rows go in several
+// passes, each resuming where the last message ended.
+class PourwellSmallRequests : public PourwellLoad {
+ protected:
+  void SetUp() override {
+    limits.maxRequestSize = 600;
+    PourwellLoad::SetUp();
+  }
+};
+
+// The data load's road: typed rows, bound as one argument through the
+// generic SQL layer, go to the data sessions in shares of the batch, which
+// resume in later passes where a message was full.
+TEST_F(PourwellSmallRequests, TypedRowsLoadInSharesOverSeveralPasses) {
+  ASSERT_FALSE(registerKorvelinDriver());
+  auto db = kv::sql::DB::Open("korvelin", fmt::format(R"({{"host":"127.0.0.1","sslmode":"disable","dbs_port":"{}",)"
+                                                      R"("user":"alice","password":"s3cret","tmode":"ANSI"}})",
+                                                      gw->Port()));
+  ASSERT_TRUE(db.ok()) << db.error().Text();
+  auto c = (*db)->Connect(kv::Context::Background());
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  auto rows = std::make_shared<TypedRows>(2);
+  for (int i = 1; i <= 120; ++i) {
+    rows->add(KorvelinValue::Owned(496, 0, Bytes{0, 0, uint8_t(i >> 8), uint8_t(i)}));
+    if (i % 7 == 0) rows->addAbsent();
+    else rows->addText(448, "t" + std::to_string(i));
+  }
+  auto r = (*c)->Exec(kv::Context::Background(), "{fn korvelin_require_pourwell}insert into t values (?, ?)",
+                      {std::shared_ptr<const kv::sql::DriverValue>(rows)});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->rowsAffected, 120);
+  EXPECT_FALSE((*c)->Close());
+  EXPECT_EQ(one("select count(*), sum(a), count(b), max(b) from t"), "120,7260,103,t99");
+  EXPECT_EQ(one("select b from t where a = 118"), "t118");
 }
 
 TEST(PourwellErrorTables, RowDataTexts) {

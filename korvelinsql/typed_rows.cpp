@@ -39,7 +39,7 @@ TypedRows::Cell TypedRows::cellOf(const KorvelinValue& v, size_t index) {
   if (!failures_.empty()) failures_.erase(index);
   if (!v.Err().ok()) {
     failures_[index] = v.Err();
-    return Cell{0, 0, 0, 0, kAbsent | kFailed};
+    return Cell{0, 0, 0, 0, kFailed};
   }
   if (!v.Valid()) return Cell{0, cellSize(v.ByteCount()), v.CookedDataType(), v.RawScale(), 0};
   ByteView b = *v.Bytes();
