@@ -1,5 +1,6 @@
 #include "korvelinsql/request_parcels.h"
 
+#include <array>
 #include <cstring>
 
 #include "korvelinsql/config_records.h"
@@ -113,6 +114,18 @@ namespace {
 
 using Wire = TypedRows::Wire;
 
+// The length prefix of a data type, read from a table made once: the data
+// parcels of a batch ask it for every value.
+uint8_t lengthPrefixOf(uint16_t code) {
+  static const auto table = [] {
+    std::array<uint8_t, (888 - 400) / 4 + 1> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = dataTypeInfo(uint16_t(400 + 4 * i)).lengthPrefix;
+    return t;
+  }();
+  if (code >= 400 && code <= 888 && code % 4 == 0) return table[(code - 400) / 4];
+  return dataTypeInfo(code).lengthPrefix;
+}
+
 Wire wireOf(const KorvelinValue& v) {
   if (!v.Valid()) return Wire{v.CookedDataType(), false, uint32_t(v.ByteCount()), nullptr};
   ByteView b = *v.Bytes();
@@ -128,7 +141,7 @@ void appendDataBody(size_t n, const ValueAt& valueAt, Bytes& body) {
   body.resize(at + bitmap, 0);
   for (size_t i = 0; i < n; ++i) {
     const Wire v = valueAt(i);
-    uint8_t prefix = dataTypeInfo(v.code).lengthPrefix;
+    uint8_t prefix = lengthPrefixOf(v.code);
     if (!v.present) {
       body[at + i / 8] |= uint8_t(0x80 >> (i % 8));
       body.resize(body.size() + (prefix != 0 ? prefix : v.size), 0);

@@ -95,6 +95,11 @@ KorvelinValue NewKorvelinValueFloat(double v);
 KorvelinValue NewKorvelinValueBigint(int64_t v);
 KorvelinValue ParseKorvelinValueDecimal(std::string_view text);
 KorvelinValue ParseKorvelinValueNumber(std::string_view text);
+// The bytes ParseKorvelinValueNumber makes of a short plain decimal text
+// (at most 18 significant digits), written into `out` without allocating;
+// 0 for any other text, which only the full parser reads.
+inline constexpr size_t kShortNumberBytes = 10;
+size_t shortNumberBytes(std::string_view text, uint8_t (&out)[kShortNumberBytes]);
 KorvelinValue ParseKorvelinValueFloat(std::string_view text);
 KorvelinValue ParseKorvelinValueDateInteger(std::string_view text);
 KorvelinValue ParseKorvelinValuePeriodDate(std::string_view text);

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -62,7 +63,11 @@ kv::Result<F> ParseFloating(std::string_view text) {
   return v;
 }
 
-size_t ExponentPos(std::string_view text) { return text.find_first_of("eE"); }
+size_t ExponentPos(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == 'e' || text[i] == 'E') return i;
+  return std::string_view::npos;
+}
 
 int Nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -358,7 +363,14 @@ kv::Result<size_t> ColumnBinding::Bind(std::string_view field, korvelinsql::Type
         text = fmt::format("{:f}", *d);
         digits = text;
       }
-      if (bulk_) return Checked(rows, korvelinsql::ParseKorvelinValueNumber(digits));
+      if (bulk_) {
+        uint8_t b[korvelinsql::kShortNumberBytes];
+        if (size_t n = korvelinsql::shortNumberBytes(digits, b)) {
+          std::memcpy(rows.addPresent(604, 0, n), b, n);
+          return n;
+        }
+        return Checked(rows, korvelinsql::ParseKorvelinValueNumber(digits));
+      }
       KorvelinValue v = korvelinsql::ParseKorvelinValueDecimal(digits);
       // At the column's own scale, so that the batch's values agree and none
       // has to be raised later, where a value too long for it would fail the
