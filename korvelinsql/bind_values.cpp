@@ -528,8 +528,9 @@ kv::Error retypeEarlierRows(BindContext& ctx, const char* caller, Rows& rows, si
 
 // The batch's rows as a binding reads them. Host rows are converted into a
 // batch of typed rows built value by value; typed rows are converted in a
-// copy of themselves, which is also what they are read from, so that a value
-// that keeps its bytes only changes its cell.
+// copy of their cells that shares their bytes (TypedRows::convertedFrom),
+// which is also what they are read from, so that a value that keeps its
+// bytes only changes its cell.
 struct HostRowsInput {
   const HostBatch& batch;
   size_t rows() const { return batch.rows.size(); }

@@ -466,7 +466,7 @@ TEST(BindBatch, TypedRowsBindAsTheirHostRows) {
 TEST(BindBatch, ConvertedTypedRowsShareTheirSourceBytes) {
   auto source = std::make_shared<TypedRows>(2);
   source->addText(448, "abc");
-  source->addNull(496, 0, 4);
+  source->add(KorvelinValue::Null(496, 0, 4));
   source->add(ParseKorvelinValueDecimal("x"));
   source->addAbsent();
   auto copy = TypedRows::convertedFrom(source);

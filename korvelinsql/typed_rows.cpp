@@ -63,10 +63,6 @@ void TypedRows::add(const KorvelinValue& v) {
   cells_.push_back(c);
 }
 
-void TypedRows::addNull(uint16_t code, uint8_t scale, uint64_t byteCount) {
-  cells_.push_back(Cell{0, cellSize(byteCount), code, scale, 0});
-}
-
 uint8_t* TypedRows::addPresent(uint16_t code, uint8_t scale, size_t size) {
   cells_.push_back(Cell{bytes_.size(), cellSize(size), code, scale, ownFlags()});
   bytes_.resize(bytes_.size() + size);

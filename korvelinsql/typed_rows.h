@@ -41,7 +41,6 @@ class TypedRows final : public kv::sql::DriverValue {
   // copied; a failed value is kept with its error, so that the binding
   // refuses it where it stands.
   void add(const KorvelinValue& v);
-  void addNull(uint16_t code, uint8_t scale, uint64_t byteCount);
   // A value of no type (an absent host value): the binding types it.
   void addAbsent() { cells_.push_back(Cell{0, 0, 0, 0, kAbsent}); }
   // A present value whose `size` bytes the caller writes at once into the
