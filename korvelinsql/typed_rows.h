@@ -94,7 +94,7 @@ class TypedRows final : public kv::sql::DriverValue {
   // The cell of a value that goes at cell index `index` (its bytes appended).
   Cell cellOf(const KorvelinValue& v, size_t index);
   // The flags of a present value whose bytes this batch holds.
-  uint8_t ownFlags() const { return source_ ? uint8_t(kPresent | kOwn) : kPresent; }
+  uint8_t ownFlags() const { return source_ ? uint8_t(kPresent | kOwn) : uint8_t(kPresent); }
 
   size_t columns_;
   std::vector<Cell> cells_;

@@ -168,15 +168,17 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     std::string request = mode.empty() ? std::string(sql) : "{fn korvelin_" + std::string(mode) + "_pourwell}" +
                                                                   std::string(sql);
     log::Debugf("Batch load sql: {}", request);
-    // The rows go whole, as one argument the driver binds as a batch.
-    sql::Value batch = std::shared_ptr<const sql::DriverValue>(std::move(rows));
     kv::Result<sql::ExecResult> r = Error();
-    if (!conn_)
+    if (!conn_) {
       r = ErrConnectionClosed();
-    else if (lost_)
+    } else if (lost_) {
       r = ErrConnectionLost();
-    else
-      r = conn_->Exec(Context::Background(), request, {std::move(batch)});
+    } else {
+      // The rows go whole, as one argument the driver binds as a batch.
+      sql::Args args(1);
+      args[0] = std::shared_ptr<const sql::DriverValue>(std::move(rows));
+      r = conn_->Exec(Context::Background(), request, args);
+    }
     if (r.ok()) log::Debugf("Result from batch = '{{{} {}}}'", r->rowsAffected, r->lastInsertId);
     if (!r.ok()) return r.error().Wrap("RunBatch failed");
     return r;
