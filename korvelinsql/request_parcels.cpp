@@ -137,22 +137,28 @@ Wire wireOf(const KorvelinValue& v) {
 template <typename ValueAt>
 void appendDataBody(size_t n, const ValueAt& valueAt, Bytes& body) {
   const size_t bitmap = n == 0 ? 1 : (n - 1) / 8 + 1;
-  const size_t at = body.size();
-  body.resize(at + bitmap, 0);
+  // The body's length first, so that it grows once (and zeroed: the
+  // bitmap's clear bits and a NULL's bytes).
+  size_t length = bitmap;
   for (size_t i = 0; i < n; ++i) {
     const Wire v = valueAt(i);
-    uint8_t prefix = lengthPrefixOf(v.code);
+    const uint8_t prefix = lengthPrefixOf(v.code);
+    length += v.present ? prefix + v.size : (prefix != 0 ? prefix : v.size);
+  }
+  const size_t at = body.size();
+  body.resize(at + length, 0);
+  uint8_t* out = body.data() + at + bitmap;
+  for (size_t i = 0; i < n; ++i) {
+    const Wire v = valueAt(i);
+    const uint8_t prefix = lengthPrefixOf(v.code);
     if (!v.present) {
       body[at + i / 8] |= uint8_t(0x80 >> (i % 8));
-      body.resize(body.size() + (prefix != 0 ? prefix : v.size), 0);
+      out += prefix != 0 ? prefix : v.size;
       continue;
     }
-    ByteView b(v.bytes, v.size);
-    const size_t end = body.size();
-    body.resize(end + prefix + b.size());
-    uint8_t* out = body.data() + end;
-    for (size_t k = 0; k < prefix; ++k) out[k] = uint8_t(uint64_t(b.size()) >> (8 * (prefix - 1 - k)));
-    if (!b.empty()) std::memcpy(out + prefix, b.data(), b.size());
+    for (size_t k = 0; k < prefix; ++k) out[k] = uint8_t(uint64_t(v.size) >> (8 * (prefix - 1 - k)));
+    if (v.size > 0) std::memcpy(out + prefix, v.bytes, v.size);
+    out += prefix + v.size;
   }
 }
 

@@ -16,6 +16,14 @@ uint32_t cellSize(uint64_t n) { return uint32_t(std::min<uint64_t>(n, std::numer
 
 }  // namespace
 
+void TypedRows::Buffer::reserve(size_t n) {
+  if (n <= capacity_) return;
+  auto bigger = std::make_unique_for_overwrite<uint8_t[]>(n);
+  if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = n;
+}
+
 std::shared_ptr<TypedRows> TypedRows::convertedFrom(std::shared_ptr<const TypedRows> source) {
   auto out = std::make_shared<TypedRows>(source->columns_);
   out->cells_ = source->cells_;
@@ -30,7 +38,7 @@ std::shared_ptr<TypedRows> TypedRows::convertedFrom(std::shared_ptr<const TypedR
     if (!(c.flags & kPresent)) continue;
     const uint8_t* b = source->bytesOf(source->cells_[i]);
     c.at = out->bytes_.size();
-    out->bytes_.insert(out->bytes_.end(), b, b + c.size);
+    if (c.size > 0) std::memcpy(out->bytes_.grow(c.size), b, c.size);
   }
   return out;
 }
@@ -46,14 +54,13 @@ TypedRows::Cell TypedRows::cellOf(const KorvelinValue& v, size_t index) {
   Cell c{bytes_.size(), cellSize(b.size()), v.CookedDataType(), v.RawScale(), ownFlags()};
   if (b.empty()) return c;
   const uint8_t* base = bytes_.data();
-  if (b.data() >= base && b.data() < base + bytes_.size()) {
-    // The bytes are this batch's own: the append may move them.
+  if (base && b.data() >= base && b.data() < base + bytes_.size()) {
+    // The bytes are this batch's own: growing may move them.
     const size_t from = size_t(b.data() - base);
-    bytes_.resize(bytes_.size() + b.size());
-    std::memcpy(bytes_.data() + c.at, bytes_.data() + from, b.size());
+    uint8_t* to = bytes_.grow(b.size());
+    std::memcpy(to, bytes_.data() + from, b.size());
   } else {
-    bytes_.resize(bytes_.size() + b.size());
-    std::memcpy(bytes_.data() + c.at, b.data(), b.size());
+    std::memcpy(bytes_.grow(b.size()), b.data(), b.size());
   }
   return c;
 }
@@ -65,8 +72,7 @@ void TypedRows::add(const KorvelinValue& v) {
 
 uint8_t* TypedRows::addPresent(uint16_t code, uint8_t scale, size_t size) {
   cells_.push_back(Cell{bytes_.size(), cellSize(size), code, scale, ownFlags()});
-  bytes_.resize(bytes_.size() + size);
-  return bytes_.data() + bytes_.size() - size;
+  return bytes_.grow(size);
 }
 
 void TypedRows::addText(uint16_t code, std::string_view text) {

@@ -10,6 +10,7 @@
 // while the batch lives and is not added to or changed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ namespace korvelinsql {
 class TypedRows final : public kv::sql::DriverValue {
  public:
   explicit TypedRows(size_t columns) : columns_(columns == 0 ? 1 : columns) {}
+  TypedRows(TypedRows&&) = default;
+  TypedRows(const TypedRows&) = delete;
+  TypedRows& operator=(const TypedRows&) = delete;
   // A copy of `source`'s values to convert: its bytes stay in `source`,
   // which the copy keeps; values set later keep theirs in the copy.
   static std::shared_ptr<TypedRows> convertedFrom(std::shared_ptr<const TypedRows> source);
@@ -98,7 +102,29 @@ class TypedRows final : public kv::sql::DriverValue {
 
   size_t columns_;
   std::vector<Cell> cells_;
-  Bytes bytes_;
+  // Bytes that grow without being cleared first: every byte added is
+  // written at once.
+  class Buffer {
+   public:
+    const uint8_t* data() const { return data_.get(); }
+    uint8_t* data() { return data_.get(); }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    void reserve(size_t n);
+    // `n` more bytes at the end; their address is valid until the next grow.
+    uint8_t* grow(size_t n) {
+      if (size_ + n > capacity_) reserve(std::max({2 * capacity_, size_ + n, size_t(4096)}));
+      uint8_t* p = data_.get() + size_;
+      size_ += n;
+      return p;
+    }
+
+   private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+  };
+
+  Buffer bytes_;
   std::map<size_t, kv::Error> failures_;  // by cell index
   std::shared_ptr<const TypedRows> source_;
 };
