@@ -8,6 +8,7 @@
 #include "korvelinsql/elicit.h"
 #include "korvelinsql/request_parcels.h"
 #include "korvelinsql/statement.h"
+#include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
 namespace {
@@ -15,26 +16,17 @@ namespace {
 constexpr uint16_t kErrBatchFailed = 528;
 constexpr uint16_t kErrNotExecuted = 529;
 
-// The rows of a converted batch as typed values.
-kv::Result<std::vector<std::vector<KorvelinValue>>> typedRows(KorvelinRows& rows, const std::vector<NamedValue>& values) {
-  const std::shared_ptr<BoundBatch>* bound =
-      values.empty() ? nullptr : std::get_if<std::shared_ptr<BoundBatch>>(&values[0].value);
-  if (!bound || !*bound) return makeDriverError(rows.m_con, {}, "Bound value 1 of a batch is not a list of rows");
-  std::vector<std::vector<KorvelinValue>> out;
-  out.reserve((*bound)->rows.size());
-  for (size_t r = 0; r < (*bound)->rows.size(); ++r) {
-    const auto& row = (*bound)->rows[r];
-    std::vector<KorvelinValue> typed;
-    typed.reserve(row.size());
-    for (size_t c = 0; c < row.size(); ++c) {
-      const KorvelinValue* v = boundValue(row[c]);
+// The records of a CSV file as the typed rows of one segment.
+kv::Result<TypedRows> typedRecords(KorvelinRows& rows, const BoundBatch& records) {
+  TypedRows out(records.rows.empty() ? 1 : records.rows[0].size());
+  for (size_t r = 0; r < records.rows.size(); ++r)
+    for (size_t c = 0; c < records.rows[r].size(); ++c) {
+      const KorvelinValue* v = boundValue(records.rows[r][c]);
       if (!v)
         return makeDriverError(rows.m_con, {},
                                fmt::format("Batch row {} bound parameter {} is not a typed value", r + 1, c + 1));
-      typed.push_back(*v);
+      out.add(*v);
     }
-    out.push_back(std::move(typed));
-  }
   return out;
 }
 
@@ -65,20 +57,17 @@ kv::Error executeBatch(KorvelinRows& rows, std::vector<NamedValue>& values, cons
     if (!r.err.ok()) return r.err;
     binds = std::move(r.records);
   }
-  auto batch = typedRows(rows, values);
-  if (!batch.ok()) return batch.error();
-  const size_t rowCount = batch->size();
+  const TypedRows* batch = batchRows(values);
+  if (!batch) return makeDriverError(rows.m_con, {}, "Bound value 1 of a batch is not a list of rows");
+  const size_t rowCount = batch->rows();
   std::vector<uint32_t> bounds = calculateBatchSegmentSizes(con.m_params.M_uMaxMessageBodySize, *batch);
   const size_t segments = bounds.size() - 1;
   const bool ansi = ansiSessionMode(con);
   kv::Error requestError;
-  std::vector<std::vector<KorvelinValue>> segment;
   for (size_t k = 1; k <= segments; ++k) {
     size_t begin = bounds[k - 1], end = bounds[k];
     rows.m_uBatchSegmentStartRow = static_cast<uint16_t>(begin);
-    segment.assign(std::make_move_iterator(batch->begin() + static_cast<ptrdiff_t>(begin)),
-                   std::make_move_iterator(batch->begin() + static_cast<ptrdiff_t>(end)));
-    kv::Error e = run(rows, segment, binds);
+    kv::Error e = run(rows, *batch, begin, end, binds);
     if (e.ok()) continue;
     Debugf(con.LogBits(),
            "Batch request failed while executing segment {} of {} (m_bTryPourwell = {} isAnsiMode = {} & "
@@ -134,9 +123,9 @@ kv::Error executeCSVImport(KorvelinRows& rows, fileImporter& importer, const Seg
       BindContext ctx{con, nullptr, rows.m_bSendSIP};
       BindResult b = validateImportedFileValues(ctx, values);
       if (!b.err.ok()) return chainErrors(collected, b.err);
-      auto typed = typedRows(rows, values);
+      auto typed = typedRecords(rows, *batch);
       if (!typed.ok()) return chainErrors(collected, typed.error());
-      execError = run(rows, *typed, b.records);
+      execError = run(rows, *typed, 0, typed->rows(), b.records);
     } else if (seg.err.ok() || seg.lastRecord < start) {
       // The end of the file, or a reader that no longer moves on.
       return collected;
@@ -165,30 +154,31 @@ kv::Error executeCSVImport(KorvelinRows& rows, fileImporter& importer, const Seg
   }
 }
 
-kv::Error executeBatchSegment(KorvelinRows& rows, const std::vector<std::vector<KorvelinValue>>& segment,
+kv::Error executeBatchSegment(KorvelinRows& rows, const TypedRows& batch, size_t begin, size_t end,
                               const std::vector<BindMetadata>& binds) {
   KorvelinConnection& con = rows.m_con;
-  std::vector<Bytes> parcels;
+  // The parcels are written one after another into the message itself.
+  Bytes message(kMessageHeaderSize);
+  auto append = [&](const Bytes& parcel) { message.insert(message.end(), parcel.begin(), parcel.end()); };
   Bytes options = composeOptionsParcel(rows);
-  parcels.push_back(makeParcel(PCLOPTIONS, {ByteView(options)}));
-  parcels.push_back(makeParcel(PCLINDICREQ, {asBytes(rows.m_sNativeSQL)}));
+  append(makeParcel(PCLOPTIONS, {ByteView(options)}));
+  append(makeParcel(PCLINDICREQ, {asBytes(rows.m_sNativeSQL)}));
   if (rows.m_bSendSIP) {
-    parcels.push_back(composeStatementInfoParcel(rows, binds));
-    parcels.push_back(makeParcel(PCLSTATEMENTINFOEND, {}));
+    append(composeStatementInfoParcel(rows, binds));
+    append(makeParcel(PCLSTATEMENTINFOEND, {}));
   } else {
-    parcels.push_back(composeDataInfoParcel(rows, binds));
+    append(composeDataInfoParcel(rows, binds));
   }
-  for (const auto& row : segment) {
-    parcels.push_back(composeDataParcel(rows, row));
-    if (rows.m_bUseLOB) parcels.push_back(makeParcel(PCLENDMULTIPARTINDICDATA, {}));
+  const Bytes endMultipart = makeParcel(PCLENDMULTIPARTINDICDATA, {});
+  for (size_t r = begin; r < end; ++r) {
+    appendDataParcel(rows, batch, r, nullptr, message);
+    if (rows.m_bUseLOB) append(endMultipart);
   }
   uint8_t limit[4];
   putU32(limit, 0, rows.m_uResponseLimit);
-  parcels.push_back(
-      makeParcel(rows.m_bUseLOB && rows.m_byLOBSelect != 'I' ? PCLBIGKEEPRESP : PCLBIGRESP, {ByteView(limit)}));
-  std::vector<ByteView> views(parcels.begin(), parcels.end());
-  Bytes message = makeMessage(kClassRequest, kKindStart, con.m_uSessionNo, con.m_uCryptoNonce++,
-                              con.m_uRequestNo++, kCharsetUTF8, views);
+  append(makeParcel(rows.m_bUseLOB && rows.m_byLOBSelect != 'I' ? PCLBIGKEEPRESP : PCLBIGRESP, {ByteView(limit)}));
+  finishMessage(message, kClassRequest, kKindStart, con.m_uSessionNo, con.m_uCryptoNonce++, con.m_uRequestNo++,
+                kCharsetUTF8);
   auto reply = rows.m_channel.sendAndReceive(message);
   if (!reply.ok()) return reply.error();
   if (auto h = parseMessageHeader(*reply)) {

@@ -16,9 +16,12 @@
 
 namespace korvelinsql {
 
-// Sends one segment (its rows of typed values, and the batch's bind
-// metadata) as one request and processes its first response bundle.
-using SegmentRunner = std::function<kv::Error(KorvelinRows& rows, const std::vector<std::vector<KorvelinValue>>& segment,
+class TypedRows;
+
+// Sends one segment (rows begin to end of the converted batch, and the
+// batch's bind metadata) as one request and processes its first response
+// bundle.
+using SegmentRunner = std::function<kv::Error(KorvelinRows& rows, const TypedRows& batch, size_t begin, size_t end,
                                               const std::vector<BindMetadata>& binds)>;
 
 struct BatchOptions {
@@ -34,7 +37,7 @@ kv::Error executeBatch(KorvelinRows& rows, std::vector<NamedValue>& values, cons
 // The segment runner of ordinary sessions: one request message holding the
 // Options, the request text, the parameter description and one data parcel
 // per row; elicitations are answered before the response is processed.
-kv::Error executeBatchSegment(KorvelinRows& rows, const std::vector<std::vector<KorvelinValue>>& segment,
+kv::Error executeBatchSegment(KorvelinRows& rows, const TypedRows& batch, size_t begin, size_t end,
                               const std::vector<BindMetadata>& binds);
 
 // What the CSV import reads of a file importer: the next records within a

@@ -27,11 +27,11 @@ struct FakeDatabase {
   std::vector<size_t> failSegments;  // 1-based
   std::vector<size_t> segmentSizes;
   SegmentRunner runner() {
-    return [this](KorvelinRows& rows, const std::vector<std::vector<KorvelinValue>>& seg,
+    return [this](KorvelinRows& rows, const TypedRows&, size_t begin, size_t end,
                   const std::vector<BindMetadata>& binds) -> kv::Error {
       EXPECT_EQ(binds.size(), 2u);
       EXPECT_EQ(binds[0].m_uCookedDataType, 496);
-      segmentSizes.push_back(seg.size());
+      segmentSizes.push_back(end - begin);
       size_t k = segmentSizes.size();
       if (std::find(failSegments.begin(), failSegments.end(), k) == failSegments.end()) return {};
       rows.m_batchStatementErrorMap[static_cast<uint16_t>(rows.m_uBatchSegmentStartRow + 6)] = {2801, "Duplicate"};
@@ -172,9 +172,9 @@ struct ImportTest : ::testing::Test {
   std::vector<size_t> sent;
   std::vector<size_t> failAt;  // 1-based segment numbers whose execution fails
   SegmentRunner runner() {
-    return [this](KorvelinRows&, const std::vector<std::vector<KorvelinValue>>& seg,
+    return [this](KorvelinRows&, const TypedRows&, size_t begin, size_t end,
                   const std::vector<BindMetadata>&) -> kv::Error {
-      sent.push_back(seg.size());
+      sent.push_back(end - begin);
       if (std::find(failAt.begin(), failAt.end(), sent.size()) != failAt.end()) return kv::Error("insert failed");
       return {};
     };

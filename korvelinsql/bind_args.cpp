@@ -1,5 +1,7 @@
 #include "korvelinsql/bind_args.h"
 
+#include "korvelinsql/typed_rows.h"
+
 namespace korvelinsql {
 
 BindHostValue bindHostValueFromSql(const kv::sql::Value& v, const DriverValueReader& reader) {
@@ -29,9 +31,10 @@ BindHostValue bindHostValueFromSql(const kv::sql::Value& v, const DriverValueRea
           }
           return std::shared_ptr<const HostBatch>(rows);
         } else {
-          // A driver value: the KorvelinValue it carries, else a kind the
-          // binding refuses by name.
+          // A driver value: the KorvelinValue it carries, a batch of typed
+          // rows, else a kind the binding refuses by name.
           if (const KorvelinValue* k = reader ? reader(v) : nullptr) return *k;
+          if (auto rows = std::dynamic_pointer_cast<const TypedRows>(x)) return rows;
           return x;
         }
       },

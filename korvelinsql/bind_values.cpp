@@ -10,6 +10,7 @@
 #include "korvelinsql/data_types.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
+#include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
 
@@ -36,6 +37,8 @@ std::string_view hostTypeName(const BindHostValue& v) {
         else if constexpr (std::is_same_v<T, KorvelinValue>) return "KorvelinValue";
         else if constexpr (std::is_same_v<T, std::shared_ptr<const HostBatch>>) return "batch rows";
         else if constexpr (std::is_same_v<T, std::shared_ptr<BoundBatch>>) return "bound batch rows";
+        else if constexpr (std::is_same_v<T, std::shared_ptr<const TypedRows>>) return "typed rows";
+        else if constexpr (std::is_same_v<T, std::shared_ptr<const TypedRowsShare>>) return "typed rows share";
         else if constexpr (std::is_same_v<T, bool>) return "bool";
         else if constexpr (std::is_same_v<T, uint8_t>) return "uint8";
         else if constexpr (std::is_same_v<T, uint16_t>) return "uint16";
@@ -51,6 +54,19 @@ std::string_view hostTypeName(const BindHostValue& v) {
 }
 
 const KorvelinValue* boundValue(const NamedValue& v) { return std::get_if<KorvelinValue>(&v.value); }
+
+const TypedRows* batchRows(const std::vector<NamedValue>& values) {
+  if (values.empty()) return nullptr;
+  auto* p = std::get_if<std::shared_ptr<const TypedRows>>(&values[0].value);
+  return p ? p->get() : nullptr;
+}
+
+size_t batchRowCount(const std::vector<NamedValue>& values) {
+  if (const TypedRows* t = batchRows(values)) return t->rows();
+  if (values.empty()) return 0;
+  auto* h = std::get_if<std::shared_ptr<const HostBatch>>(&values[0].value);
+  return h && *h ? (*h)->rows.size() : 0;
+}
 
 uint16_t deferredFormOf(uint16_t code) {
   switch (code) {
@@ -89,8 +105,9 @@ KorvelinValue sendApart(BindContext& ctx, const KorvelinValue& v, uint16_t defer
   auto view = v.Bytes();
   SharedBytes held;
   if (view) {
-    // Keep the bytes alive through a copy of the value that owns them.
-    auto keeper = std::make_shared<const KorvelinValue>(v);
+    // Keep the bytes alive through a copy of the value that owns them (a
+    // copy of the bytes when the value is a view of a batch's buffer).
+    auto keeper = std::make_shared<const KorvelinValue>(v.Detached());
     held = SharedBytes{*keeper->Bytes(), keeper};
   }
   int32_t token = ctx.con.m_deferredLobs.registerDeferredLob(std::move(held));
@@ -113,6 +130,17 @@ KorvelinValue fixedInteger(uint16_t code, T v) {
   else if constexpr (sizeof(T) == 2) putU16(b, 0, static_cast<uint16_t>(v));
   else putU32(b, 0, static_cast<uint32_t>(v));
   return KorvelinValue::Owned(code, 0, std::move(b));
+}
+
+// A bound KorvelinValue, in place: refused with its error, and without a
+// StatementInfo parcel a character-form date, time or interval goes as the
+// VARCHAR of its text.
+kv::Error bindTypedValue(BindContext& ctx, size_t index, KorvelinValue& x) {
+  if (!x.Err().ok()) return makeDriverError(ctx.con, x.Err(), fmt::format("Parameter {} is an invalid value", index + 1));
+  uint16_t code = x.CookedDataType();
+  if (!ctx.sendSIP && (code == 748 || isTimeOrInterval(code)))
+    x = x.Valid() ? x.Retyped(448, 0) : KorvelinValue::Null(448, 0, 0);
+  return {};
 }
 
 // The host-type binding table. Unknown host kinds give an error.
@@ -144,14 +172,9 @@ kv::Result<KorvelinValue> bindHostValue(BindContext& ctx, size_t index, const Bi
         } else if constexpr (std::is_same_v<T, Nullable<std::string>>) {
           return x.valid ? textValue(448, x.value) : KorvelinValue::Null(448, 0, 0);
         } else if constexpr (std::is_same_v<T, KorvelinValue>) {
-          if (!x.Err().ok()) return makeDriverError(ctx.con, x.Err(), fmt::format("Parameter {} is an invalid value", param));
-          uint16_t code = x.CookedDataType();
-          if (!ctx.sendSIP && (code == 748 || isTimeOrInterval(code))) {
-            if (!x.Valid()) return KorvelinValue::Null(448, 0, 0);
-            auto b = x.Bytes();
-            return KorvelinValue::Owned(448, 0, Bytes(b->begin(), b->end()));
-          }
-          return x;
+          KorvelinValue v = x;
+          if (kv::Error e = bindTypedValue(ctx, index, v)) return e;
+          return v;
         } else {
           return makeDriverError(ctx.con, {},
                                  fmt::format("Parameter {} has an unexpected host data type {}", param,
@@ -463,32 +486,192 @@ BindResult validateBindValues(BindContext& ctx, std::vector<NamedValue>& values)
 
 namespace {
 
+// The rows a batch binding writes: the converted batch's typed rows, or the
+// records of a CSV file in their named values.
+struct NamedRows {
+  std::vector<std::vector<NamedValue>>& rows;
+  KorvelinValue value(size_t r, size_t c) const { return std::get<KorvelinValue>(rows[r][c].value); }
+  void set(size_t r, size_t c, const KorvelinValue& v) { rows[r][c].value = v; }
+};
+
 // Row r of column c has a type other than the column's so far: earlier NULLs
 // take the new type, earlier inline values move to the deferred form the new
 // value has, and any other mismatch refuses the batch (error 502).
-kv::Error retypeEarlierRows(BindContext& ctx, const char* caller, std::vector<std::vector<NamedValue>>& rows,
-                            size_t r, size_t c, const KorvelinValue& v, const BindMetadata& rec) {
+template <typename Rows>
+kv::Error retypeEarlierRows(BindContext& ctx, const char* caller, Rows& rows, size_t r, size_t c,
+                            const KorvelinValue& v, const BindMetadata& rec) {
   uint16_t newCode = v.CookedDataType();
   for (size_t j = r; j-- > 0;) {
-    KorvelinValue& earlier = std::get<KorvelinValue>(rows[j][c].value);
+    KorvelinValue earlier = rows.value(j, c);
     uint16_t oldCode = earlier.CookedDataType();
     if (!earlier.Valid()) {
       Debugf(ctx.con.LogBits(),
              "{}: Updating null value: row={} col={} new uCookedDataType={} old "
              "uCookedDataType={} new uByteCount {} new uScale {}",
              caller, j + 1, c + 1, newCode, oldCode, v.ByteCount(), v.Scale());
-      earlier = KorvelinValue::Null(newCode, v.Scale(), v.ByteCount());
+      rows.set(j, c, KorvelinValue::Null(newCode, v.Scale(), v.ByteCount()));
     } else if (isDeferredCode(newCode) && !isDeferredCode(oldCode) && deferredFormOf(oldCode) == newCode) {
       Debugf(ctx.con.LogBits(),
              "{}: Updating data type: row={} col={} new uCookedDataType={} old "
              "uCookedDataType={} new uByteCount {} new uScale {}",
              caller, j + 1, c + 1, newCode, oldCode, 4, 0);
-      earlier = sendApart(ctx, earlier, newCode);
+      rows.set(j, c, sendApart(ctx, earlier, newCode));
     } else {
       return makeDriverErrorCode(
           ctx.con, {}, 502,
           fmt::format("Batch row {} bound parameter {} type {} ({}) differs from batch row 1 type {} ({})", r + 1,
                       c + 1, typeName(newCode), newCode, typeName(rec.m_uCookedDataType), rec.m_uCookedDataType));
+    }
+  }
+  return {};
+}
+
+// The batch's rows as a binding reads them. Host rows are converted into a
+// batch of typed rows built value by value; typed rows are converted in a
+// copy of their cells that shares their bytes (TypedRows::convertedFrom),
+// which is also what they are read from, so that a value that keeps its
+// bytes only changes its cell.
+struct HostRowsInput {
+  const HostBatch& batch;
+  size_t rows() const { return batch.rows.size(); }
+  size_t width(size_t r) const { return batch.rows[r].size(); }
+  bool absent(const TypedRows&, size_t r, size_t c) const {
+    return std::holds_alternative<std::monostate>(batch.rows[r][c]);
+  }
+  std::string_view typeName(size_t r, size_t c) const { return hostTypeName(batch.rows[r][c]); }
+  BindHostValue host(const TypedRows&, size_t r, size_t c) const { return batch.rows[r][c]; }
+  kv::Error bind(BindContext& ctx, const TypedRows&, size_t r, size_t c, KorvelinValue& v) const {
+    auto bound = bindHostValue(ctx, c, batch.rows[r][c]);
+    if (!bound.ok()) return bound.error();
+    v = std::move(*bound);
+    return {};
+  }
+  void place(TypedRows& out, size_t, size_t, const KorvelinValue& v) const { out.add(v); }
+};
+
+struct TypedRowsInput {
+  size_t count;
+  size_t columns;
+  size_t rows() const { return count; }
+  size_t width(size_t) const { return columns; }
+  bool absent(const TypedRows& t, size_t r, size_t c) const { return t.absent(r, c); }
+  std::string_view typeName(size_t, size_t) const { return "KorvelinValue"; }
+  BindHostValue host(const TypedRows& t, size_t r, size_t c) const {
+    if (t.absent(r, c)) return std::monostate{};
+    return t.value(r, c);
+  }
+  kv::Error bind(BindContext& ctx, const TypedRows& t, size_t r, size_t c, KorvelinValue& v) const {
+    if (t.absent(r, c)) {
+      v = KorvelinValue::Null(448, 0, 0);  // as an absent host value binds
+      return {};
+    }
+    v = t.value(r, c);
+    return bindTypedValue(ctx, c, v);
+  }
+  void place(TypedRows& out, size_t r, size_t c, const KorvelinValue& v) const { out.set(r, c, v); }
+};
+
+template <typename Input>
+kv::Error bindBatchRows(BindContext& ctx, const Input& in, TypedRows& out, std::vector<BindMetadata>& records) {
+  const size_t n = records.size();
+  const bool forced = ctx.params && !ctx.params->empty();
+  const bool debug = ctx.con.Logging(kLogDebug);
+  std::vector<BindHostValue> work;
+  std::vector<BindHostValue*> ptrs;
+  for (size_t r = 0; r < in.rows(); ++r) {
+    if (in.width(r) != n)
+      return makeDriverErrorCode(
+          ctx.con, {}, 501,
+          fmt::format("Batch row 1 bound parameter count {} differs from batch row {} bound parameter count {}", n,
+                      r + 1, in.width(r)));
+    if (forced) {
+      work.clear();
+      for (size_t c = 0; c < n; ++c) work.push_back(in.host(out, r, c));
+      ptrs.clear();
+      for (auto& w : work) ptrs.push_back(&w);
+      if (auto e = applyForcedTypes(ctx, ptrs, records); !e.ok()) return e;
+    }
+    for (size_t c = 0; c < n; ++c) {
+      BindMetadata& rec = records[c];
+      if (debug)
+        Debugf(ctx.con.LogBits(), "validateBatchValues: iParam={} TypeOf={}", c,
+               forced ? hostTypeName(work[c]) : in.typeName(r, c));
+      KorvelinValue v;
+      const bool absent = forced ? std::holds_alternative<std::monostate>(work[c]) : in.absent(out, r, c);
+      if (r > 0 && absent) {
+        v = newKorvelinBoundNull(rec.m_uCookedDataType, rec.m_uPrecision, 0, rec.m_uScale, rec.m_uByteCount);
+      } else {
+        if (forced) {
+          auto bound = bindHostValue(ctx, c, work[c]);
+          if (!bound.ok()) return bound.error();
+          v = std::move(*bound);
+        } else if (kv::Error e = in.bind(ctx, out, r, c, v)) {
+          return e;
+        }
+      }
+      uint16_t deferred = deferredFormOf(v.CookedDataType());
+      if (deferred != 0) {
+        if (overInlineLimit(v)) {
+          v = sendApart(ctx, v, deferred);
+        } else if (r > 0 && out.code(r - 1, c) == deferred) {
+          Debugf(ctx.con.LogBits(),
+                 "validateBatchValues: Updating data type {} to {}: row={} col={} new uCookedDataType={} old "
+                 "uCookedDataType={} new uByteCount {}",
+                 typeName(v.CookedDataType()), typeName(deferred), r + 1, c + 1, deferred, v.CookedDataType(), 4);
+          v = v.Valid() ? sendApart(ctx, v, deferred) : newKorvelinBoundNull(deferred, 0, 0, 0, 0);
+        }
+      }
+      if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
+        // The walk may add bytes to the batch, which moves those `v` may view.
+        v = v.Detached();
+        if (kv::Error e = retypeEarlierRows(ctx, "validateBatchValues", out, r, c, v, rec)) return e;
+        rec = BindMetadata{};
+      }
+      if (auto e = validateKorvelinValue(ctx, c, v); !e.ok()) return e;
+      setBindMetadata(ctx, rec, forcedFor(ctx, c), v);
+      in.place(out, r, c, v);
+    }
+  }
+
+  // Second pass: bring every value of a column to the column's record.
+  const size_t rows = out.rows();
+  for (size_t c = 0; c < n; ++c) {
+    BindMetadata& rec = records[c];
+    uint16_t code = rec.m_uCookedDataType;
+    if (code == 452 || code == 692 || isTimeOrInterval(code)) {
+      for (size_t r = 0; r < rows; ++r) {
+        KorvelinValue v = out.value(r, c);
+        if (v.ByteCount() >= rec.m_uByteCount) continue;
+        v.adjustByteLength(rec.m_uByteCount, rec.m_uPrecision);
+        out.set(r, c, v);
+      }
+    } else if (code == 484) {
+      // Raising a value's scale can make it wider than every value the
+      // column's width was taken from; the record then widens with it, so
+      // that the record and the bytes sent always agree.
+      for (size_t r = 0; r < rows; ++r) {
+        KorvelinValue v = out.value(r, c);
+        if (!v.Valid() || v.Scale() >= rec.m_uScale) continue;
+        v.adjustDecimalScale(rec.m_uPrecision, rec.m_uScale);
+        if (!v.Err().ok())
+          return makeDriverError(ctx.con, v.Err(),
+                                 fmt::format("Batch row {} bound parameter {} is an invalid value", r + 1, c + 1));
+        if (v.ByteCount() > rec.m_uByteCount) {
+          std::string digits = signedIntegerText(*v.Bytes());
+          size_t magnitude = digits.size() - (digits[0] == '-' ? 1 : 0);
+          uint8_t width = decimalWidth(static_cast<unsigned>(std::max<size_t>(magnitude, rec.m_uPrecision)));
+          rec.m_uByteCount = width;
+          rec.m_uPrecision = std::max(rec.m_uPrecision, decimalPrecisionForWidth(width));
+          v.adjustByteLength(width, rec.m_uPrecision);
+        }
+        out.set(r, c, v);
+      }
+      for (size_t r = 0; r < rows; ++r) {
+        KorvelinValue v = out.value(r, c);
+        if (v.ByteCount() >= rec.m_uByteCount) continue;
+        v.adjustByteLength(rec.m_uByteCount, rec.m_uPrecision);
+        out.set(r, c, v);
+      }
     }
   }
   return {};
@@ -507,124 +690,28 @@ BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values
     out.err = makeDriverError(ctx.con, {}, "Bound value 1 of a batch is not a list of rows");
     return leave();
   }
-  auto input = std::get<std::shared_ptr<const HostBatch>>(values[0].value);
-  if (!input || input->rows.empty()) {
+  std::shared_ptr<const HostBatch> host;
+  std::shared_ptr<const TypedRows> typed;
+  if (auto* h = std::get_if<std::shared_ptr<const HostBatch>>(&values[0].value)) host = *h;
+  else typed = std::get<std::shared_ptr<const TypedRows>>(values[0].value);
+  if (host ? host->rows.empty() : !typed || typed->rows() == 0) {
     out.err = makeDriverErrorCode(ctx.con, {}, 500, "Empty batch contains no rows");
     return leave();
   }
-  const size_t n = input->rows[0].size();
+  const size_t n = host ? host->rows[0].size() : typed->columns();
   out.records.assign(n, BindMetadata{});
-  auto converted = std::make_shared<BoundBatch>();
+  auto converted = host ? std::make_shared<TypedRows>(n) : TypedRows::convertedFrom(typed);
   values.resize(1);
-  values[0] = NamedValue{"", 1, converted};
+  values[0] = NamedValue{"", 1, std::shared_ptr<const TypedRows>(converted)};
   if (n > kMaxBoundParameters) {
     out.err = tooManyValues(ctx, n);
     return leave();
   }
-  auto& rows = converted->rows;
-  rows.reserve(input->rows.size());
-  for (size_t r = 0; r < input->rows.size(); ++r) {
-    const auto& hostRow = input->rows[r];
-    if (hostRow.size() != n) {
-      out.err = makeDriverErrorCode(
-          ctx.con, {}, 501,
-          fmt::format("Batch row 1 bound parameter count {} differs from batch row {} bound parameter count {}", n,
-                      r + 1, hostRow.size()));
-      return leave();
-    }
-    std::vector<BindHostValue> work(hostRow.begin(), hostRow.end());
-    std::vector<BindHostValue*> ptrs;
-    ptrs.reserve(n);
-    for (auto& w : work) ptrs.push_back(&w);
-    if (auto e = applyForcedTypes(ctx, ptrs, out.records); !e.ok()) {
-      out.err = e;
-      return leave();
-    }
-    rows.emplace_back();
-    auto& outRow = rows.back();
-    outRow.reserve(n);
-    for (size_t c = 0; c < n; ++c) {
-      BindMetadata& rec = out.records[c];
-      Debugf(ctx.con.LogBits(), "validateBatchValues: iParam={} TypeOf={}", c, hostTypeName(work[c]));
-      KorvelinValue v;
-      if (r > 0 && std::holds_alternative<std::monostate>(work[c])) {
-        v = newKorvelinBoundNull(rec.m_uCookedDataType, rec.m_uPrecision, 0, rec.m_uScale, rec.m_uByteCount);
-      } else {
-        auto bound = bindHostValue(ctx, c, work[c]);
-        if (!bound.ok()) {
-          out.err = bound.error();
-          return leave();
-        }
-        v = std::move(*bound);
-      }
-      uint16_t deferred = deferredFormOf(v.CookedDataType());
-      if (deferred != 0) {
-        if (overInlineLimit(v)) {
-          v = sendApart(ctx, v, deferred);
-        } else if (r > 0) {
-          const KorvelinValue* prev = boundValue(rows[r - 1][c]);
-          if (prev && prev->CookedDataType() == deferred) {
-            Debugf(ctx.con.LogBits(),
-                   "validateBatchValues: Updating data type {} to {}: row={} col={} new uCookedDataType={} old "
-                   "uCookedDataType={} new uByteCount {}",
-                   typeName(v.CookedDataType()), typeName(deferred), r + 1, c + 1, deferred, v.CookedDataType(),
-                   4);
-            v = v.Valid() ? sendApart(ctx, v, deferred) : newKorvelinBoundNull(deferred, 0, 0, 0, 0);
-          }
-        }
-      }
-      if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
-        if (kv::Error e = retypeEarlierRows(ctx, "validateBatchValues", rows, r, c, v, rec)) {
-          out.err = e;
-          return leave();
-        }
-        rec = BindMetadata{};
-      }
-      if (auto e = validateKorvelinValue(ctx, c, v); !e.ok()) {
-        out.err = e;
-        return leave();
-      }
-      setBindMetadata(ctx, rec, forcedFor(ctx, c), v);
-      outRow.push_back(NamedValue{"", static_cast<int>(c + 1), std::move(v)});
-    }
-  }
-
-  // Second pass: bring every value of a column to the column's record.
-  for (size_t c = 0; c < n; ++c) {
-    BindMetadata& rec = out.records[c];
-    uint16_t code = rec.m_uCookedDataType;
-    if (code == 452 || code == 692 || isTimeOrInterval(code)) {
-      for (auto& row : rows) {
-        KorvelinValue& v = std::get<KorvelinValue>(row[c].value);
-        if (v.ByteCount() < rec.m_uByteCount) v.adjustByteLength(rec.m_uByteCount, rec.m_uPrecision);
-      }
-    } else if (code == 484) {
-      // Raising a value's scale can make it wider than every value the
-      // column's width was taken from; the record then widens with it, so
-      // that the record and the bytes sent always agree.
-      for (size_t r = 0; r < rows.size(); ++r) {
-        KorvelinValue& v = std::get<KorvelinValue>(rows[r][c].value);
-        if (!v.Valid() || v.Scale() >= rec.m_uScale) continue;
-        v.adjustDecimalScale(rec.m_uPrecision, rec.m_uScale);
-        if (!v.Err().ok()) {
-          out.err = makeDriverError(ctx.con, v.Err(),
-                                    fmt::format("Batch row {} bound parameter {} is an invalid value", r + 1, c + 1));
-          return leave();
-        }
-        if (v.ByteCount() > rec.m_uByteCount) {
-          std::string digits = signedIntegerText(*v.Bytes());
-          size_t magnitude = digits.size() - (digits[0] == '-' ? 1 : 0);
-          uint8_t width = decimalWidth(static_cast<unsigned>(std::max<size_t>(magnitude, rec.m_uPrecision)));
-          rec.m_uByteCount = width;
-          rec.m_uPrecision = std::max(rec.m_uPrecision, decimalPrecisionForWidth(width));
-          v.adjustByteLength(width, rec.m_uPrecision);
-        }
-      }
-      for (auto& row : rows) {
-        KorvelinValue& v = std::get<KorvelinValue>(row[c].value);
-        if (v.ByteCount() < rec.m_uByteCount) v.adjustByteLength(rec.m_uByteCount, rec.m_uPrecision);
-      }
-    }
+  if (host) {
+    converted->reserve(host->rows.size(), 0);
+    out.err = bindBatchRows(ctx, HostRowsInput{*host}, *converted, out.records);
+  } else {
+    out.err = bindBatchRows(ctx, TypedRowsInput{converted->rows(), n}, *converted, out.records);
   }
   return leave();
 }
@@ -676,7 +763,8 @@ BindResult validateImportedFileValues(BindContext& ctx, std::vector<NamedValue>&
           v = v.Valid() ? sendApart(ctx, v, 420) : newKorvelinBoundNull(420, 0, 0, 0, 0);
       }
       if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
-        if (kv::Error e = retypeEarlierRows(ctx, "validateImportedFileValues", rows, r, c, v, rec)) {
+        NamedRows grid{rows};
+        if (kv::Error e = retypeEarlierRows(ctx, "validateImportedFileValues", grid, r, c, v, rec)) {
           out.err = e;
           return leave();
         }

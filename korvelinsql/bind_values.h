@@ -38,19 +38,25 @@ using ParameterDataTypes = std::map<int, escParamDataTypeMetadata>;
 
 struct HostBatch;
 struct BoundBatch;
+class TypedRows;
+struct TypedRowsShare;
 using TimePoint = std::chrono::system_clock::time_point;
 
-// A value as the caller binds it. The alternatives after KorvelinValue
-// (booleans, unsigned integers, points in time, other drivers' values) are host values the
+// A value as the caller binds it. A batch comes as host rows (HostBatch) or
+// as typed rows (TypedRows, which also hold a batch once converted); the
+// rows of a converted batch that one data session of a bulk load sends come
+// as a TypedRowsShare. The alternatives after those (booleans, unsigned
+// integers, points in time, other drivers' values) are host values the
 // database has no binding for; they are refused by name. The lists of
 // unsigned integers describe the block layout of a bulk export's sessions
 // and are read only there.
 using BindHostValue =
     std::variant<std::monostate, int8_t, int16_t, int32_t, int64_t, double, std::string, SharedBytes,
                  Nullable<int64_t>, Nullable<double>, Nullable<std::string>, KorvelinValue,
-                 std::shared_ptr<const HostBatch>, std::shared_ptr<BoundBatch>, bool, uint8_t, uint16_t,
-                 uint32_t, uint64_t, TimePoint, std::shared_ptr<const kv::sql::DriverValue>,
-                 std::vector<uint16_t>, std::vector<uint64_t>, std::vector<uint8_t>>;
+                 std::shared_ptr<const HostBatch>, std::shared_ptr<BoundBatch>, std::shared_ptr<const TypedRows>,
+                 std::shared_ptr<const TypedRowsShare>, bool, uint8_t, uint16_t, uint32_t, uint64_t, TimePoint,
+                 std::shared_ptr<const kv::sql::DriverValue>, std::vector<uint16_t>, std::vector<uint64_t>,
+                 std::vector<uint8_t>>;
 
 // One bound value: a name, its position counted from 1, and the value.
 struct NamedValue {
@@ -63,8 +69,8 @@ struct NamedValue {
 struct HostBatch {
   std::vector<std::vector<BindHostValue>> rows;
 };
-// A batch after conversion: rows of named KorvelinValues (empty names,
-// ordinals = column positions from 1).
+// The records of a CSV file as the file importer reads them: rows of named
+// KorvelinValues (empty names, ordinals = column positions from 1).
 struct BoundBatch {
   std::vector<std::vector<NamedValue>> rows;
 };
@@ -76,8 +82,13 @@ std::string_view hostTypeName(const BindHostValue& v);
 // The converted value of a bound value; nullptr when it is not converted.
 const KorvelinValue* boundValue(const NamedValue& v);
 inline bool isBatch(const std::vector<NamedValue>& values) {
-  return !values.empty() && std::holds_alternative<std::shared_ptr<const HostBatch>>(values[0].value);
+  return !values.empty() && (std::holds_alternative<std::shared_ptr<const HostBatch>>(values[0].value) ||
+                             std::holds_alternative<std::shared_ptr<const TypedRows>>(values[0].value));
 }
+// The typed rows the first value holds (a converted batch); nullptr when none.
+const TypedRows* batchRows(const std::vector<NamedValue>& values);
+// The rows of a batch the first value holds, as host rows or typed rows; 0 without a batch.
+size_t batchRowCount(const std::vector<NamedValue>& values);
 
 // What the operations need of the request: its connection (registers values
 // sent apart, makes driver errors), the parameters the escape function forced
@@ -99,6 +110,8 @@ inline constexpr size_t kMaxInlineBytes = 64000;
 inline constexpr size_t kMaxBoundParameters = 65535;
 
 BindResult validateBindValues(BindContext& ctx, std::vector<NamedValue>& values);
+// The first value holds the batch (host rows or typed rows); it is replaced
+// by the converted rows, typed rows of their own.
 BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values);
 BindResult validateImportedFileValues(BindContext& ctx, std::vector<NamedValue>& values);
 

@@ -4,6 +4,7 @@
 
 #include "korvelinsql/connection.h"
 #include "korvelinsql/test_bytes.h"
+#include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
 
@@ -53,7 +54,9 @@ std::vector<NamedValue> batch(std::vector<std::vector<BindHostValue>> rows) {
   return {NamedValue{"", 1, std::shared_ptr<const HostBatch>(b)}};
 }
 
-const KorvelinValue& cell(const std::vector<NamedValue>& vs, size_t r, size_t c) {
+// A converted batch's value, or an imported record's.
+KorvelinValue cell(const std::vector<NamedValue>& vs, size_t r, size_t c) {
+  if (const TypedRows* t = batchRows(vs)) return t->value(r, c);
   return std::get<KorvelinValue>(std::get<std::shared_ptr<BoundBatch>>(vs[0].value)->rows[r][c].value);
 }
 
@@ -409,6 +412,76 @@ TEST(BindBatch, ForcedParametersApplyToEveryRow) {
   EXPECT_EQ(cell(vs, 1, 0).ByteCount(), 3u);
   EXPECT_EQ(asString(*cell(vs, 2, 0).Bytes()), "abc");
   EXPECT_EQ(r.records[0], (BindMetadata{452, 453, 3, 0, 0, 0, 0}));
+}
+
+// A batch of typed rows binds as the same values given as host rows: the
+// same records, converted values, values sent apart and refusals.
+TEST(BindBatch, TypedRowsBindAsTheirHostRows) {
+  auto text = [](std::string s) { return KorvelinValue::Owned(448, 0, str(s)); };
+  auto integer = [](uint8_t v) { return KorvelinValue::Owned(496, 0, Bytes{0, 0, 0, v}); };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<BindHostValue>> rows;
+    bool sip = false;
+  } cases[] = {
+      {"a NULL first takes a later type", {{std::monostate{}, text("a")}, {integer(7), std::monostate{}}}},
+      {"dates go as their text without StatementInfo",
+       {{KorvelinValue::Owned(748, 0, str("2024-01-02")), KorvelinValue::Null(748, 0, 10)}}},
+      {"dates stay dates with StatementInfo", {{KorvelinValue::Owned(748, 0, str("2024-01-02"))}}, true},
+      {"decimals take the column's scale", {{ParseKorvelinValueDecimal("1.5")}, {ParseKorvelinValueDecimal("2.25")}}},
+      {"characters are padded to the column's width",
+       {{KorvelinValue::Owned(452, 0, str("a"))}, {KorvelinValue::Owned(452, 0, str("abcd"))}}},
+      {"a long text sends its column apart", {{text("short")}, {text(std::string(40000, 'x'))}, {text("s")}}},
+      {"a type change refuses the batch", {{integer(1)}, {NewKorvelinValueBigint(2)}}},
+      {"a failed value is refused", {{integer(1)}, {ParseKorvelinValueDecimal("1.2.3")}}},
+  };
+  for (const auto& c : cases) {
+    Fixture host, typed;
+    host.ctx.sendSIP = typed.ctx.sendSIP = c.sip;
+    auto hostValues = batch(c.rows);
+    auto rows = std::make_shared<TypedRows>(c.rows[0].size());
+    for (const auto& r : c.rows)
+      for (const auto& v : r) {
+        if (const auto* k = std::get_if<KorvelinValue>(&v)) rows->add(*k);
+        else rows->addAbsent();
+      }
+    std::vector<NamedValue> typedValues{NamedValue{"", 1, std::shared_ptr<const TypedRows>(rows)}};
+    BindResult a = validateBatchValues(host.ctx, hostValues), b = validateBatchValues(typed.ctx, typedValues);
+    auto message = [](const kv::Error& e) { return e.Text().substr(0, e.Text().find('\n')); };  // without frames
+    ASSERT_EQ(message(a.err), message(b.err)) << c.what;
+    EXPECT_EQ(a.records, b.records) << c.what;
+    EXPECT_EQ(host.con.m_deferredLobs.size(), typed.con.m_deferredLobs.size()) << c.what;
+    if (!a.err.ok()) continue;
+    for (size_t r = 0; r < c.rows.size(); ++r)
+      for (size_t col = 0; col < c.rows[r].size(); ++col) {
+        KorvelinValue x = cell(hostValues, r, col), y = cell(typedValues, r, col);
+        EXPECT_EQ(x.TypeDesc(), y.TypeDesc()) << c.what << " " << r << "," << col;
+        EXPECT_EQ(x.CopyBytes(), y.CopyBytes()) << c.what << " " << r << "," << col;
+      }
+  }
+}
+
+// The converted copy of typed rows reads its source's bytes until a value
+// is set, which keeps its own bytes and leaves the source as it was.
+TEST(BindBatch, ConvertedTypedRowsShareTheirSourceBytes) {
+  auto source = std::make_shared<TypedRows>(2);
+  source->addText(448, "abc");
+  source->add(KorvelinValue::Null(496, 0, 4));
+  source->add(ParseKorvelinValueDecimal("x"));
+  source->addAbsent();
+  auto copy = TypedRows::convertedFrom(source);
+  EXPECT_EQ(copy->value(0, 0).Bytes()->data(), source->value(0, 0).Bytes()->data());
+  copy->set(0, 0, copy->value(0, 0).Retyped(452, 0));  // same bytes: only the code changes
+  EXPECT_EQ(copy->value(0, 0).Bytes()->data(), source->value(0, 0).Bytes()->data());
+  copy->set(0, 1, KorvelinValue::Owned(496, 0, Bytes{0, 0, 0, 9}));
+  EXPECT_EQ(copy->value(0, 0).TypeDesc(), "korvelinsql.KorvelinValue(Valid,452 CHAR,3,0)");
+  EXPECT_EQ(hex(*copy->value(0, 1).Bytes()), "00000009");
+  EXPECT_FALSE(source->value(0, 1).Valid());
+  EXPECT_FALSE(copy->value(1, 0).Err().ok());  // a failed value keeps its error
+  EXPECT_TRUE(copy->absent(1, 1));
+  auto again = TypedRows::convertedFrom(copy);  // a copy of a copy gathers the bytes
+  EXPECT_EQ(asString(*again->value(0, 0).Bytes()), "abc");
+  EXPECT_EQ(hex(*again->value(0, 1).Bytes()), "00000009");
 }
 
 TEST(BindImport, LongFieldsTurnTheColumnIntoTokens) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -118,12 +120,26 @@ std::vector<const void*> callersOf(const void* returnAddress, int max) {
 std::string frameLine(const void* returnAddress) {
   // One byte back lands in the call itself, not in what follows it.
   const uintptr_t pc = reinterpret_cast<uintptr_t>(returnAddress) - 1;
+  // A symbol lookup walks the module's symbols and takes a millisecond in a
+  // large program; errors are made again and again at the same places (a
+  // bulk load drops error tables that do not exist at every start), so the
+  // lines are kept, up to a bound.
+  static std::mutex mu;
+  static std::unordered_map<uintptr_t, std::string> lines;
+  constexpr size_t kMaxKept = 4096;
+  {
+    std::lock_guard l(mu);
+    if (auto it = lines.find(pc); it != lines.end()) return it->second;
+  }
   const Module m = moduleOf(pc);
   Dl_info info{};
   std::string function = "??";
   if (dladdr(reinterpret_cast<void*>(pc), &info) && info.dli_sname) function = qualifiedName(info.dli_sname);
-  if (!m.found) return fmt::format("\n at {} ??:0x{:x}", function, pc);
-  return fmt::format("\n at {} {}:0x{:x}", function, baseName(m.path), pc - m.base);
+  std::string line = m.found ? fmt::format("\n at {} {}:0x{:x}", function, baseName(m.path), pc - m.base)
+                             : fmt::format("\n at {} ??:0x{:x}", function, pc);
+  std::lock_guard l(mu);
+  if (lines.size() < kMaxKept) lines.emplace(pc, line);
+  return line;
 }
 
 std::string simpleCallStack(std::string_view separator) {

@@ -242,18 +242,20 @@ kv::Error configMessageHandshake(KorvelinConnection& conn, Socket* socket) {
   Bytes request = configRequestMessage(conn);
   auto reply = socketSendAndReceive(conn, socket, request);
   if (!reply.ok()) return reply.error();
-  const kv::Error missing = [&] {
+  // Made only when needed: a driver error resolves its calling frames,
+  // which costs milliseconds, and every session of a bulk load shakes hands.
+  auto missing = [&] {
     return makeDriverError(conn, {}, "The Korvelin Database did not provide the expected Config Response parcel");
-  }();
+  };
   ByteView body = ByteView(*reply).subspan(kMessageHeaderSize);
   auto walk = getParcelHeadersFromCurrent(body);
   if (!walk.ok()) {
     // A broken body may still start with a sound ConfigResp; without one it
     // is the missing-parcel case.
-    if (!checkParcelAt(body).empty() || cookedFlavor(body) != PCLCONFIGRESP) return missing;
+    if (!checkParcelAt(body).empty() || cookedFlavor(body) != PCLCONFIGRESP) return missing();
     return makeDriverError(conn, walk.error(), "Config Response message is malformed");
   }
-  if (walk->empty() || cookedFlavor((*walk)[0]) != PCLCONFIGRESP) return missing;
+  if (walk->empty() || cookedFlavor((*walk)[0]) != PCLCONFIGRESP) return missing();
   auto config = parseConfigResponse(conn, constrainedParcelBody((*walk)[0]));
   if (!config.ok()) return config.error();
   conn.m_config = std::move(*config);

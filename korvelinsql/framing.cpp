@@ -53,19 +53,24 @@ void setBodyLength(std::span<uint8_t> m, uint32_t length) {
 
 Bytes makeMessage(uint8_t cls, uint8_t kind, uint32_t session, uint64_t nonce, uint32_t request,
                   uint8_t charset, Pieces parcels) {
-  size_t body = totalLength(parcels);
-  Bytes m(kMessageHeaderSize + body, 0);
+  Bytes m(kMessageHeaderSize + totalLength(parcels), 0);
+  copyByteSlicesInto(std::span<uint8_t>(m).subspan(kMessageHeaderSize), parcels);
+  finishMessage(m, cls, kind, session, nonce, request, charset);
+  return m;
+}
+
+void finishMessage(Bytes& m, uint8_t cls, uint8_t kind, uint32_t session, uint64_t nonce, uint32_t request,
+                   uint8_t charset) {
+  std::fill(m.begin(), m.begin() + kMessageHeaderSize, 0);
   m[0] = 3;
   m[1] = cls;
   m[2] = kind;
-  setBodyLength(m, uint32_t(body));
+  setBodyLength(m, uint32_t(m.size() - kMessageHeaderSize));
   m[5] = 7;
   putU32(m, 20, session);
   putU64(m, 24, nonce);
   putU32(m, 32, request);
   m[37] = charset;
-  copyByteSlicesInto(std::span<uint8_t>(m).subspan(kMessageHeaderSize), parcels);
-  return m;
 }
 
 bool altHeaderRequired(Pieces pieces) { return totalLength(pieces) + 4 > 65535; }

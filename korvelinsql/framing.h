@@ -87,6 +87,10 @@ size_t totalLength(Pieces pieces);
 
 Bytes makeMessage(uint8_t cls, uint8_t kind, uint32_t session, uint64_t nonce, uint32_t request,
                   uint8_t charset, Pieces parcels);
+// A message written in place: its parcels are appended after the
+// kMessageHeaderSize bytes that `m` begins with, then the header is filled.
+void finishMessage(Bytes& m, uint8_t cls, uint8_t kind, uint32_t session, uint64_t nonce, uint32_t request,
+                   uint8_t charset);
 Bytes makeParcel(uint16_t flavor, Pieces pieces);
 Bytes makeAPHParcel(uint16_t flavor, Pieces pieces);
 bool altHeaderRequired(Pieces pieces);

@@ -15,6 +15,7 @@
 #include "korvelinsql/driver_utils.h"
 #include "korvelinsql/logon.h"
 #include "korvelinsql/pourwell_manager.h"
+#include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
 namespace {
@@ -185,7 +186,12 @@ kv::Error pourwellManagerBase::sendPasses(std::vector<std::vector<NamedValue>>& 
     for (size_t k = 0; k < m_data.size(); ++k) {
       int64_t resume = m_data[k].con->m_nPourwellCurrentRow;
       auto* batch = lists[k].empty() ? nullptr : std::get_if<std::shared_ptr<BoundBatch>>(&lists[k][0].value);
-      if (resume > 0 && batch && *batch && size_t(resume) < (*batch)->rows.size()) {
+      auto* share = lists[k].empty() ? nullptr : std::get_if<std::shared_ptr<const TypedRowsShare>>(&lists[k][0].value);
+      if (resume > 0 && share && *share && size_t(resume) < (*share)->indices.size()) {
+        auto rest = std::make_shared<TypedRowsShare>(**share);
+        rest->indices.erase(rest->indices.begin(), rest->indices.begin() + resume);
+        lists[k] = {NamedValue{"", 1, std::shared_ptr<const TypedRowsShare>(rest)}};
+      } else if (resume > 0 && batch && *batch && size_t(resume) < (*batch)->rows.size()) {
         auto rest = std::make_shared<BoundBatch>();
         rest->rows.assign(std::make_move_iterator((*batch)->rows.begin() + resume),
                           std::make_move_iterator((*batch)->rows.end()));
@@ -207,8 +213,7 @@ kv::Error pourwellManagerBase::executeInsert(uint64_t& activityCount, std::vecto
   m_bBatchInsert = isBatch(values);
   uint64_t toSend = 1;
   if (m_bBatchInsert) {
-    const auto& b = std::get<std::shared_ptr<const HostBatch>>(values[0].value);
-    toSend = b ? b->rows.size() : 0;
+    toSend = batchRowCount(values);
     if (toSend == 0) return makeDriverErrorCode(m_appCon, {}, 500, "Empty batch contains no rows");
   }
   const int32_t firstRow = m_nCurrentRowNumber + 1;

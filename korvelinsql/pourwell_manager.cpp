@@ -10,6 +10,7 @@
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/statement.h"
+#include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
 namespace {
@@ -360,13 +361,16 @@ pourwellManagerBase::Distribution pourwellManagerBase::distributeRows(std::vecto
   // Counts are checked before anything is converted, so that a bad row
   // takes no row number and no session turn.
   if (batch) {
-    const auto& host = std::get<std::shared_ptr<const HostBatch>>(values[0].value);
-    for (size_t r = 0; host && r < host->rows.size(); ++r)
-      if (host->rows[r].size() != n) {
+    auto rowCount = [&](size_t r) {
+      if (const TypedRows* t = batchRows(values)) return t->columns();
+      return std::get<std::shared_ptr<const HostBatch>>(values[0].value)->rows[r].size();
+    };
+    for (size_t r = 0; r < batchRowCount(values); ++r)
+      if (rowCount(r) != n) {
         out.err = makeDriverErrorCode(
             control, {}, 513,
             fmt::format("Batched row {} actual bound parameter count {} differs from expected bound parameter count {}",
-                        r + 1, host->rows[r].size(), n));
+                        r + 1, rowCount(r), n));
         return out;
       }
   } else if (values.size() != n) {
@@ -419,16 +423,25 @@ pourwellManagerBase::Distribution pourwellManagerBase::distributeRows(std::vecto
     return row;
   };
   if (batch) {
-    std::vector<std::shared_ptr<BoundBatch>> lists(sessions);
-    auto& rows = std::get<std::shared_ptr<BoundBatch>>(values[0].value)->rows;
-    for (auto& row : rows) {
-      auto& list = lists[m_nPourwellConIndex];
-      if (!list) list = std::make_shared<BoundBatch>();
-      list->rows.push_back(numbered(std::move(row)));
+    // Each session's share names its rows of the converted batch, which is
+    // not copied; the rows are numbered in batch order.
+    const auto& rows = std::get<std::shared_ptr<const TypedRows>>(values[0].value);
+    std::vector<std::shared_ptr<TypedRowsShare>> shares(sessions);
+    const size_t count = rows->rows();
+    for (auto& share : shares) {
+      share = std::make_shared<TypedRowsShare>();
+      share->rows = rows;
+      share->firstNumber = m_nCurrentRowNumber + 1;
+      share->indices.reserve(count / sessions + 1);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      shares[m_nPourwellConIndex]->indices.push_back(uint32_t(i));
       m_nPourwellConIndex = (m_nPourwellConIndex + 1) % sessions;
     }
+    m_nCurrentRowNumber += int32_t(count);
     for (size_t k = 0; k < sessions; ++k)
-      if (lists[k]) out.perSession[k].push_back(NamedValue{"", 1, lists[k]});
+      if (!shares[k]->indices.empty())
+        out.perSession[k].push_back(NamedValue{"", 1, std::shared_ptr<const TypedRowsShare>(shares[k])});
   } else {
     out.perSession[m_nPourwellConIndex] = numbered(std::move(values));
     m_nPourwellConIndex = (m_nPourwellConIndex + 1) % sessions;

@@ -22,6 +22,7 @@
 #include "korvelinsql/statement_runners.h"
 #include "korvelinsql/statement.h"
 #include "korvelinsql/transport.h"
+#include "korvelinsql/typed_rows.h"
 #include "platform/sql/sql.h"
 #include "tools/testgateway/gateway.h"
 
@@ -237,7 +238,8 @@ std::vector<std::vector<int32_t>> numbers(const pourwellManagerBase::Distributio
   for (const auto& args : d.perSession) {
     std::vector<int32_t> rows;
     if (args.size() == 1) {
-      for (const auto& row : std::get<std::shared_ptr<BoundBatch>>(args[0].value)->rows) rows.push_back(rowNumberOf(row));
+      const TypedRowsShare& share = *std::get<std::shared_ptr<const TypedRowsShare>>(args[0].value);
+      for (uint32_t i : share.indices) rows.push_back(share.firstNumber + int32_t(i));
     } else if (!args.empty()) {
       rows.push_back(rowNumberOf(args));
     }
@@ -327,7 +329,8 @@ class PourwellLoad : public ::testing::Test {
     dir = ::mkdtemp(tmpl);
     testgateway::GatewayOptions o;
     o.sqlitePath = (dir / "db.sqlite").string();
-    o.scenario.configRespBody = testgateway::configRespBody(1);
+    o.scenario.limits = limits;
+    o.scenario.configRespBody = testgateway::configRespBody(1, 2, false, limits);
     auto g = testgateway::TestGateway::Start(o);
     ASSERT_TRUE(g.ok()) << g.error().Text();
     gw = std::move(*g);
@@ -346,7 +349,9 @@ class PourwellLoad : public ::testing::Test {
     channel = std::make_unique<ConnectionChannel>(*conn);
     exec("create table t(a integer primary key, b varchar(10))");
   }
+  testgateway::SizeLimits limits;
   void TearDown() override {
+    genericDb.reset();
     if (conn) (void)Close(*conn);
     setDefaultSecurityClient(nullptr);
     if (gw) gw->Stop();
@@ -371,6 +376,21 @@ class PourwellLoad : public ::testing::Test {
     EXPECT_TRUE(o.rows->Close().ok());
     return out;
   }
+  // A session of the generic SQL layer on the gateway, as the kernel's
+  // database access opens one.
+  std::unique_ptr<kv::sql::Conn> generic() {
+    EXPECT_FALSE(registerKorvelinDriver());
+    auto db = kv::sql::DB::Open("korvelin", fmt::format(R"({{"host":"127.0.0.1","sslmode":"disable","dbs_port":"{}",)"
+                                                        R"("user":"alice","password":"s3cret","tmode":"ANSI"}})",
+                                                        gw->Port()));
+    EXPECT_TRUE(db.ok()) << db.error().Text();
+    if (!db.ok()) return nullptr;
+    genericDb = *db;
+    auto c = genericDb->Connect(kv::Context::Background());
+    EXPECT_TRUE(c.ok()) << c.error().Text();
+    return c.ok() ? std::move(*c) : nullptr;
+  }
+  std::shared_ptr<kv::sql::DB> genericDb;
   std::vector<NamedValue> batch(int from, int to, int duplicate = 0) {
     auto b = std::make_shared<HostBatch>();
     for (int i = from; i <= to; ++i) b->rows.push_back({int32_t(i == duplicate ? 1 : i), "v" + std::to_string(i)});
@@ -505,23 +525,49 @@ TEST_F(PourwellLoad, ACSVFileLoadsInOneExecute) {
 // The road of the kernel's data load: a tried bulk load through the generic
 // SQL layer, the rows bound as one batch argument.
 TEST_F(PourwellLoad, TheGenericSQLLayerLoadsABatchInBulk) {
-  ASSERT_FALSE(registerKorvelinDriver());
-  auto db = kv::sql::DB::Open("korvelin", fmt::format(R"({{"host":"127.0.0.1","sslmode":"disable","dbs_port":"{}",)"
-                                                      R"("user":"alice","password":"s3cret","tmode":"ANSI"}})",
-                                                      gw->Port()));
-  ASSERT_TRUE(db.ok()) << db.error().Text();
-  auto c = (*db)->Connect(kv::Context::Background());
-  ASSERT_TRUE(c.ok()) << c.error().Text();
+  auto c = generic();
+  ASSERT_TRUE(c);
   auto batch = std::make_shared<kv::sql::Batch>();
   for (int64_t i = 1; i <= 25; ++i) batch->rows.push_back({i, std::string("g") + std::to_string(i)});
   int before = gw->Accepted();
-  auto r = (*c)->Exec(kv::Context::Background(), "{fn korvelin_try_pourwell}insert into t values (?, ?)",
+  auto r = c->Exec(kv::Context::Background(), "{fn korvelin_try_pourwell}insert into t values (?, ?)",
                       {std::shared_ptr<const kv::sql::Batch>(batch)});
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->rowsAffected, 25);
   EXPECT_EQ(one("select count(*), max(b) from t"), "25,g9");
   EXPECT_GE(gw->Accepted() - before, 4);  // control, second and data sessions
-  EXPECT_FALSE((*c)->Close());
+  EXPECT_FALSE(c->Close());
+}
+
+// Requests of a few hundred bytes: a data session's rows go in several
+// passes, each resuming where the last message ended.
+class PourwellSmallRequests : public PourwellLoad {
+ protected:
+  void SetUp() override {
+    limits.maxRequestSize = 600;
+    PourwellLoad::SetUp();
+  }
+};
+
+// The data load's road: typed rows, bound as one argument through the
+// generic SQL layer, go to the data sessions in shares of the batch, which
+// resume in later passes where a message was full.
+TEST_F(PourwellSmallRequests, TypedRowsLoadInSharesOverSeveralPasses) {
+  auto c = generic();
+  ASSERT_TRUE(c);
+  auto rows = std::make_shared<TypedRows>(2);
+  for (int i = 1; i <= 120; ++i) {
+    rows->add(KorvelinValue::Owned(496, 0, Bytes{0, 0, uint8_t(i >> 8), uint8_t(i)}));
+    if (i % 7 == 0) rows->addAbsent();
+    else rows->addText(448, "t" + std::to_string(i));
+  }
+  auto r = c->Exec(kv::Context::Background(), "{fn korvelin_require_pourwell}insert into t values (?, ?)",
+                      {std::shared_ptr<const kv::sql::DriverValue>(rows)});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->rowsAffected, 120);
+  EXPECT_FALSE(c->Close());
+  EXPECT_EQ(one("select count(*), sum(a), count(b), max(b) from t"), "120,7260,103,t99");
+  EXPECT_EQ(one("select b from t where a = 118"), "t118");
 }
 
 TEST(PourwellErrorTables, RowDataTexts) {

@@ -1,9 +1,13 @@
 #include "korvelinsql/request_parcels.h"
 
+#include <array>
+#include <cstring>
+
 #include "korvelinsql/config_records.h"
 #include "korvelinsql/connection.h"
 #include "korvelinsql/data_types.h"
 #include "korvelinsql/rows.h"
+#include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
 namespace {
@@ -106,37 +110,95 @@ Bytes composeDataInfoParcel(const KorvelinRows& rows, const std::vector<BindMeta
   return parcelOf(wide ? PCLDATAINFOX : PCLDATAINFO, body);
 }
 
-Bytes composeDataParcel(const KorvelinRows& rows, const std::vector<KorvelinValue>& values) {
-  size_t n = values.size();
-  size_t bitmap = n == 0 ? 1 : (n - 1) / 8 + 1;
-  Bytes body(bitmap, 0);
-  for (size_t i = 0; i < n; ++i) {
-    const KorvelinValue& v = values[i];
-    uint8_t prefix = dataTypeInfo(v.CookedDataType()).lengthPrefix;
-    if (!v.Valid()) {
-      body[i / 8] |= uint8_t(0x80 >> (i % 8));
-      body.insert(body.end(), prefix != 0 ? prefix : v.ByteCount(), 0);
-      continue;
-    }
-    ByteView b = *v.Bytes();
-    switch (prefix) {
-      case 1: body.push_back(uint8_t(b.size())); break;
-      case 2: put16(body, uint16_t(b.size())); break;
-      case 8: put64(body, b.size()); break;
-      default: break;
-    }
-    body.insert(body.end(), b.begin(), b.end());
-  }
-  return parcelOf(rows.m_bUseLOB ? PCLMULTIPARTINDICDATA : PCLINDICDATA, body);
+namespace {
+
+using Wire = TypedRows::Wire;
+
+// The length prefix of a data type, read from a table made once: the data
+// parcels of a batch ask it for every value.
+uint8_t lengthPrefixOf(uint16_t code) {
+  static const auto table = [] {
+    std::array<uint8_t, (888 - 400) / 4 + 1> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = dataTypeInfo(uint16_t(400 + 4 * i)).lengthPrefix;
+    return t;
+  }();
+  if (code >= 400 && code <= 888 && code % 4 == 0) return table[(code - 400) / 4];
+  return dataTypeInfo(code).lengthPrefix;
 }
 
-std::vector<uint32_t> calculateBatchSegmentSizes(uint32_t maxMessageBody,
-                                                 const std::vector<std::vector<KorvelinValue>>& batch) {
+Wire wireOf(const KorvelinValue& v) {
+  if (!v.Valid()) return Wire{v.CookedDataType(), false, uint32_t(v.ByteCount()), nullptr};
+  ByteView b = *v.Bytes();
+  return Wire{v.CookedDataType(), true, uint32_t(b.size()), b.data()};
+}
+
+// The values of a data parcel: a bitmap of the NULLs, then every value in
+// its wire form (a NULL as zeros of its length prefix or its byte count).
+template <typename ValueAt>
+void appendDataBody(size_t n, const ValueAt& valueAt, Bytes& body) {
+  const size_t bitmap = n == 0 ? 1 : (n - 1) / 8 + 1;
+  // The body's length first, so that it grows once (and zeroed: the
+  // bitmap's clear bits and a NULL's bytes).
+  size_t length = bitmap;
+  for (size_t i = 0; i < n; ++i) {
+    const Wire v = valueAt(i);
+    const uint8_t prefix = lengthPrefixOf(v.code);
+    length += v.present ? prefix + v.size : (prefix != 0 ? prefix : v.size);
+  }
+  const size_t at = body.size();
+  body.resize(at + length, 0);
+  uint8_t* out = body.data() + at + bitmap;
+  for (size_t i = 0; i < n; ++i) {
+    const Wire v = valueAt(i);
+    const uint8_t prefix = lengthPrefixOf(v.code);
+    if (!v.present) {
+      body[at + i / 8] |= uint8_t(0x80 >> (i % 8));
+      out += prefix != 0 ? prefix : v.size;
+      continue;
+    }
+    for (size_t k = 0; k < prefix; ++k) out[k] = uint8_t(uint64_t(v.size) >> (8 * (prefix - 1 - k)));
+    if (v.size > 0) std::memcpy(out + prefix, v.bytes, v.size);
+    out += prefix + v.size;
+  }
+}
+
+uint16_t dataFlavor(const KorvelinRows& rows) { return rows.m_bUseLOB ? PCLMULTIPARTINDICDATA : PCLINDICDATA; }
+
+}  // namespace
+
+Bytes composeDataParcel(const KorvelinRows& rows, const std::vector<KorvelinValue>& values) {
+  Bytes body;
+  appendDataBody(values.size(), [&](size_t i) { return wireOf(values[i]); }, body);
+  return parcelOf(dataFlavor(rows), body);
+}
+
+void appendDataParcel(const KorvelinRows& rows, const TypedRows& batch, size_t row, const KorvelinValue* extra,
+                      Bytes& out) {
+  const size_t start = out.size();
+  out.resize(start + 4);
+  const size_t columns = batch.columns();
+  appendDataBody(
+      columns + (extra ? 1 : 0), [&](size_t i) { return i < columns ? batch.wire(row, i) : wireOf(*extra); }, out);
+  const size_t length = out.size() - start;
+  const uint16_t flavor = dataFlavor(rows);
+  if (length > 65535) {
+    // Too long for the short header: the parcel takes the alternative one.
+    out.insert(out.begin() + ptrdiff_t(start + 4), 4, 0);
+    putU16(out, start, uint16_t(flavor | kAltHeaderFlag));
+    putU16(out, start + 2, 0);
+    putU32(out, start + 4, uint32_t(length + 4));
+    return;
+  }
+  putU16(out, start, flavor);
+  putU16(out, start + 2, uint16_t(length));
+}
+
+std::vector<uint32_t> calculateBatchSegmentSizes(uint32_t maxMessageBody, const TypedRows& batch) {
   std::vector<uint32_t> bounds{0};
   uint32_t total = 0;
-  for (uint32_t i = 0; i < batch.size(); ++i) {
-    uint32_t size = 0;
-    for (const auto& v : batch[i]) size += uint32_t(v.ByteCount());
+  const size_t n = batch.rows();
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t size = uint32_t(batch.rowBytes(i));
     total += size;
     if (i > 0 && total > maxMessageBody) {
       bounds.push_back(i);
@@ -146,7 +208,7 @@ std::vector<uint32_t> calculateBatchSegmentSizes(uint32_t maxMessageBody,
       total = 0;
     }
   }
-  if (bounds.back() != batch.size()) bounds.push_back(uint32_t(batch.size()));
+  if (bounds.back() != n) bounds.push_back(uint32_t(n));
   return bounds;
 }
 

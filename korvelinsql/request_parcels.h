@@ -12,6 +12,7 @@
 namespace korvelinsql {
 
 class KorvelinRows;
+class TypedRows;
 struct ConfigRecord;
 
 // The description of one bound parameter (the maxima over a batch's rows).
@@ -31,8 +32,11 @@ Bytes composeOptionsParcel(const KorvelinRows& rows);  // the body
 Bytes composeStatementInfoParcel(const KorvelinRows& rows, const std::vector<BindMetadata>& binds);
 Bytes composeDataInfoParcel(const KorvelinRows& rows, const std::vector<BindMetadata>& binds);
 Bytes composeDataParcel(const KorvelinRows& rows, const std::vector<KorvelinValue>& values);
+// Appends the data parcel of one row of a batch (header included) to `out`;
+// `extra`, when given, follows the row's values as one more value.
+void appendDataParcel(const KorvelinRows& rows, const TypedRows& batch, size_t row, const KorvelinValue* extra,
+                      Bytes& out);
 // Segment boundaries: 0, the first row of each later segment, and the row count.
-std::vector<uint32_t> calculateBatchSegmentSizes(uint32_t maxMessageBody,
-                                                 const std::vector<std::vector<KorvelinValue>>& batch);
+std::vector<uint32_t> calculateBatchSegmentSizes(uint32_t maxMessageBody, const TypedRows& batch);
 
 }  // namespace korvelinsql

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "korvelinsql/typed_rows.h"
 #include "korvelinsql/typed_values.h"
 #include "platform/sql/sql.h"
 
@@ -33,6 +35,16 @@ inline const KorvelinValue* korvelinValueOf(const kv::sql::Value& v) {
   if (!p || !*p) return nullptr;
   auto* k = dynamic_cast<const KorvelinSqlValue*>(p->get());
   return k ? &k->Value() : nullptr;
+}
+
+// One row of typed rows as the generic layer's values (a value of no type
+// as null), for a connection that binds rows one at a time.
+inline std::vector<kv::sql::Value> sqlValuesOfRow(const TypedRows& rows, size_t row) {
+  std::vector<kv::sql::Value> out;
+  out.reserve(rows.columns());
+  for (size_t c = 0; c < rows.columns(); ++c)
+    out.push_back(rows.absent(row, c) ? kv::sql::Value{} : toSqlValue(rows.value(row, c).Detached()));
+  return out;
 }
 
 }  // namespace korvelinsql

@@ -15,6 +15,7 @@
 #include "korvelinsql/elicit.h"
 #include "korvelinsql/escape_syntax.h"
 #include "korvelinsql/export_files.h"
+#include "korvelinsql/typed_rows.h"
 #include "util/kernel_utils.h"
 #include "util/passwordmasking/password_masking.h"
 
@@ -331,38 +332,66 @@ kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedVa
 }
 
 kv::Error KorvelinStatement::executePourwellRows(KorvelinRows& r, const std::vector<NamedValue>& values) {
-  // A batch argument holds the session's rows; otherwise the values are one row.
-  std::vector<const std::vector<NamedValue>*> rowsOf;
-  const std::shared_ptr<BoundBatch>* batch = std::get_if<std::shared_ptr<BoundBatch>>(&values[0].value);
-  if (batch && *batch) {
-    for (const auto& row : (*batch)->rows) rowsOf.push_back(&row);
-  } else {
-    rowsOf.push_back(&values);
-  }
-  constexpr size_t kParcelHeader = 4, kClosing = 6;
-  std::vector<Bytes> parcels;
-  size_t used = kClosing, taken = 0;
-  for (const auto* row : rowsOf) {
-    std::vector<KorvelinValue> typed;
-    typed.reserve(row->size());
-    for (const auto& v : *row) {
-      const KorvelinValue* k = boundValue(v);
-      if (!k) return makeDriverError(m_con, {}, fmt::format("Bulk-load row value {} is not a typed value", v.ordinal));
-      typed.push_back(*k);
+  constexpr size_t kParcelHeader = 4, kClosing = 6, kMaxReservedMessage = 16 << 20;
+  // The rows go straight into the message; a row always goes in the first
+  // message, whatever its size, and the first row that does not fit after
+  // it waits for the next pass.
+  Bytes message(kMessageHeaderSize);
+  message.reserve(kMessageHeaderSize + std::min<size_t>(r.m_uRequestLimit, kMaxReservedMessage) + kClosing);
+  size_t used = kClosing, taken = 0, rowCount = 0;
+  auto fits = [&](size_t before) {
+    const size_t parcel = message.size() - before;
+    if (taken > 0 && used + parcel + kParcelHeader > r.m_uRequestLimit) {
+      message.resize(before);
+      return false;
     }
-    Bytes p = composeDataParcel(r, typed);
-    // A row always goes in the first message, whatever its size.
-    if (taken > 0 && used + p.size() + kParcelHeader > r.m_uRequestLimit) break;
-    used += p.size() + kParcelHeader;
-    parcels.push_back(std::move(p));
+    used += parcel + kParcelHeader;
     ++taken;
+    return true;
+  };
+  const auto* share = std::get_if<std::shared_ptr<const TypedRowsShare>>(&values[0].value);
+  const std::shared_ptr<BoundBatch>* batch = std::get_if<std::shared_ptr<BoundBatch>>(&values[0].value);
+  if (share && *share) {
+    const TypedRowsShare& s = **share;
+    rowCount = s.indices.size();
+    for (uint32_t i : s.indices) {
+      const size_t before = message.size();
+      // The row's number in the load, an INTEGER after its values.
+      uint8_t bytes[4];
+      putU32(bytes, 0, uint32_t(s.firstNumber + int32_t(i)));
+      const KorvelinValue number = KorvelinValue::Present(496, 0, ByteView(bytes, 4), {});
+      appendDataParcel(r, *s.rows, i, &number, message);
+      if (!fits(before)) break;
+    }
+  } else {
+    // A batch argument holds the session's rows; otherwise the values are one row.
+    std::vector<const std::vector<NamedValue>*> rowsOf;
+    if (batch && *batch) {
+      for (const auto& row : (*batch)->rows) rowsOf.push_back(&row);
+    } else {
+      rowsOf.push_back(&values);
+    }
+    rowCount = rowsOf.size();
+    for (const auto* row : rowsOf) {
+      std::vector<KorvelinValue> typed;
+      typed.reserve(row->size());
+      for (const auto& v : *row) {
+        const KorvelinValue* k = boundValue(v);
+        if (!k) return makeDriverError(m_con, {}, fmt::format("Bulk-load row value {} is not a typed value", v.ordinal));
+        typed.push_back(*k);
+      }
+      const size_t before = message.size();
+      Bytes p = composeDataParcel(r, typed);
+      message.insert(message.end(), p.begin(), p.end());
+      if (!fits(before)) break;
+    }
   }
-  m_con.m_nPourwellCurrentRow = taken < rowsOf.size() ? int64_t(taken) : 0;
+  m_con.m_nPourwellCurrentRow = taken < rowCount ? int64_t(taken) : 0;
   const uint8_t responseSize[2] = {0xFE, 0x50};
-  parcels.push_back(makeParcel(PCLRESP, {ByteView(responseSize, 2)}));
-  std::vector<ByteView> views(parcels.begin(), parcels.end());
-  Bytes message = makeMessage(kClassRequest, kKindStart, m_con.m_uSessionNo, m_con.m_uCryptoNonce++,
-                              m_con.m_uRequestNo++, kCharsetUTF8, views);
+  Bytes closing = makeParcel(PCLRESP, {ByteView(responseSize, 2)});
+  message.insert(message.end(), closing.begin(), closing.end());
+  finishMessage(message, kClassRequest, kKindStart, m_con.m_uSessionNo, m_con.m_uCryptoNonce++,
+                m_con.m_uRequestNo++, kCharsetUTF8);
   if (r.m_bSendOnly) return m_channel.send(message);
   auto reply = m_channel.sendAndReceive(message);
   if (!reply.ok()) return reply.error();

@@ -9,6 +9,7 @@
 #include "korvelinsql/connection.h"
 #include "korvelinsql/request_parcels.h"
 #include "korvelinsql/test_bytes.h"
+#include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
 namespace {
@@ -115,11 +116,12 @@ TEST(RequestParcels, ParameterDescriptionsAndData) {
 }
 
 TEST(RequestParcels, BatchSegments) {
-  std::vector<std::vector<KorvelinValue>> big(4, {KorvelinValue::Owned(448, 0, Bytes(600, 'x'))});
+  TypedRows big(1), small(1);
+  for (int i = 0; i < 4; ++i) big.add(KorvelinValue::Owned(448, 0, Bytes(600, 'x')));
   EXPECT_THAT(calculateBatchSegmentSizes(1000, big), ElementsAre(0, 1, 2, 3, 4));
-  std::vector<std::vector<KorvelinValue>> small(32766, {NewKorvelinValueBigint(1)});
+  for (int i = 0; i < 32766; ++i) small.add(NewKorvelinValueBigint(1));
   EXPECT_THAT(calculateBatchSegmentSizes(2097000, small), ElementsAre(0, 16383, 32766));
-  EXPECT_THAT(calculateBatchSegmentSizes(1000, {}), ElementsAre(0));
+  EXPECT_THAT(calculateBatchSegmentSizes(1000, TypedRows(1)), ElementsAre(0));
 }
 
 class Transactions : public ::testing::Test {

@@ -375,6 +375,13 @@ KorvelinValue KorvelinValue::Owned(uint16_t code, uint8_t scale, korvelinsql::By
   return Present(code, scale, view, store);
 }
 
+KorvelinValue KorvelinValue::Detached() const {
+  if (!m_bPresent || m_keep) return *this;
+  KorvelinValue v = Owned(m_uCookedDataType, m_uScale, korvelinsql::Bytes(m_abyValue.begin(), m_abyValue.end()));
+  v.m_err = m_err;
+  return v;
+}
+
 KorvelinValue KorvelinValue::Null(uint16_t code, uint8_t scale, uint64_t byteCount) {
   KorvelinValue v;
   v.m_uCookedDataType = code;
@@ -557,7 +564,49 @@ KorvelinValue ParseKorvelinValueDecimal(std::string_view text) {
                               signExtend(d.bytes, decimalWidth(static_cast<unsigned>(precision))));
 }
 
+size_t shortNumberBytes(std::string_view text, uint8_t (&out)[kShortNumberBytes]) {
+  // A sign, digits, at most one point and digits, some digit not zero, and
+  // at most 18 digits once the trailing zeros are dropped; anything else is
+  // left to the general parser.
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  uint64_t magnitude = 0;
+  int digits = 0, fraction = 0, zeros = 0;
+  bool point = false, nonZero = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '.') {
+      if (point) return 0;
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return 0;
+    if (point) ++fraction;
+    if (c == '0') {
+      // Zeros wait: trailing ones are dropped and raise the scale's count.
+      if (nonZero) ++zeros;
+      continue;
+    }
+    for (; zeros > 0; --zeros, ++digits) magnitude *= 10;
+    magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+    nonZero = true;
+    if (++digits > 18) return 0;
+  }
+  const int scale = fraction - zeros;
+  if (!nonZero || fraction >= 256 || scale < -32768) return 0;
+  const int64_t v = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  size_t n = 1;
+  while (n < 8 && (v < -(int64_t(1) << (8 * n - 1)) || v >= (int64_t(1) << (8 * n - 1)))) ++n;
+  out[0] = static_cast<uint8_t>(uint16_t(scale) >> 8);
+  out[1] = static_cast<uint8_t>(uint16_t(scale));
+  for (size_t k = 0; k < n; ++k) out[2 + k] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * (n - 1 - k)));
+  return 2 + n;
+}
+
 KorvelinValue ParseKorvelinValueNumber(std::string_view text) {
+  uint8_t shortForm[kShortNumberBytes];
+  if (size_t n = shortNumberBytes(text, shortForm)) return KorvelinValue::Owned(604, 0, Bytes(shortForm, shortForm + n));
   DecimalParse d = parseDecimal(text, true);
   if (!d.err.ok()) return KorvelinValue::Failed(d.err);
   if (d.zero) return KorvelinValue::Owned(604, 0, {});

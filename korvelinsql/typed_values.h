@@ -65,6 +65,17 @@ class KorvelinValue {
   Nullable<std::string> AsNullString() const;
   HostValue AsHostType() const;
   uint8_t RawScale() const { return m_uScale; }
+  // A copy that keeps its bytes alive by itself: the value itself when it
+  // does already, else one that owns a copy of its bytes (a view of a
+  // batch's buffer, which goes with the batch).
+  KorvelinValue Detached() const;
+  // The same value (its bytes shared, not copied) under another code and scale.
+  KorvelinValue Retyped(uint16_t code, uint8_t scale) const {
+    KorvelinValue v = *this;
+    v.m_uCookedDataType = code;
+    v.m_uScale = scale;
+    return v;
+  }
 
   // Bind-value adjustments; they work on the bound copy.
   void adjustDecimalScale(uint8_t precision, uint8_t scale);
@@ -84,6 +95,11 @@ KorvelinValue NewKorvelinValueFloat(double v);
 KorvelinValue NewKorvelinValueBigint(int64_t v);
 KorvelinValue ParseKorvelinValueDecimal(std::string_view text);
 KorvelinValue ParseKorvelinValueNumber(std::string_view text);
+// The bytes ParseKorvelinValueNumber makes of a short plain decimal text
+// (at most 18 significant digits), written into `out` without allocating;
+// 0 for any other text, which only the full parser reads.
+inline constexpr size_t kShortNumberBytes = 10;
+size_t shortNumberBytes(std::string_view text, uint8_t (&out)[kShortNumberBytes]);
 KorvelinValue ParseKorvelinValueFloat(std::string_view text);
 KorvelinValue ParseKorvelinValueDateInteger(std::string_view text);
 KorvelinValue ParseKorvelinValuePeriodDate(std::string_view text);

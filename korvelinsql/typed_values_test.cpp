@@ -123,6 +123,12 @@ TEST(TypedValues, ParsersEncodeAndPrintBack) {
       {"-128", ParseKorvelinValueNumber, 604, "000080", 0, "-128"},
       {"-129", ParseKorvelinValueNumber, 604, "0000ff7f", 0, "-129"},
       {"128", ParseKorvelinValueNumber, 604, "00000080", 0, "128"},
+      // Short texts are encoded without the general parser; the bytes are the same.
+      {"-0.5", ParseKorvelinValueNumber, 604, "0001fb", 0, "-.5"},
+      {"+7", ParseKorvelinValueNumber, 604, "000007", 0, "7"},
+      {"0.0500", ParseKorvelinValueNumber, 604, "000205", 0, ".05"},
+      {"123456789012345678", ParseKorvelinValueNumber, 604, "000001b69b4ba630f34e", 0, "123456789012345678"},
+      {"1234567890123456789", ParseKorvelinValueNumber, 604, "0000112210f47de98115", 0, "1234567890123456789"},
       {"123456789012345678901234567890123456789012345", ParseKorvelinValueNumber, 604,
        "0000058936e527ad679ec3aa92ef5b7c74f1e2df79", 0, "123456789012345678901234567890123456789012345"},
       {"1900-01-01", ParseKorvelinValueDateInteger, 752, "00000065", 0, "1900-01-01"},

@@ -7,9 +7,11 @@
 #include "services/dataload/bindings.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -27,15 +29,6 @@ namespace kv::dataload {
 namespace {
 
 using korvelinsql::KorvelinValue;
-
-KorvelinValue TextValue(uint16_t code, std::string_view text) {
-  return KorvelinValue::Owned(code, 0, korvelinsql::Bytes(text.begin(), text.end()));
-}
-
-Bound Typed(KorvelinValue v) {
-  size_t n = static_cast<size_t>(v.ByteCount());
-  return Bound{korvelinsql::toSqlValue(std::move(v)), n};
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -70,30 +63,31 @@ kv::Result<F> ParseFloating(std::string_view text) {
   return v;
 }
 
-template <typename T>
-KorvelinValue FixedInteger(uint16_t code, T v) {
-  korvelinsql::Bytes b(sizeof(T));
-  auto u = static_cast<std::make_unsigned_t<T>>(v);
-  for (size_t i = 0; i < sizeof(T); ++i) b[sizeof(T) - 1 - i] = static_cast<uint8_t>(u >> (8 * i));
-  return KorvelinValue::Owned(code, 0, std::move(b));
+size_t ExponentPos(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == 'e' || text[i] == 'E') return i;
+  return std::string_view::npos;
 }
 
-size_t ExponentPos(std::string_view text) { return text.find_first_of("eE"); }
+int Nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
-kv::Result<korvelinsql::Bytes> DecodeHex(std::string_view text) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+// The hexadecimal decoder's refusal of a text, if any.
+Error CheckHex(std::string_view text) {
   for (char c : text)
-    if (nibble(c) < 0) return Error::Format("invalid hexadecimal digit '{}'", c);
+    if (Nibble(c) < 0) return Error::Format("invalid hexadecimal digit '{}'", c);
   if (text.size() % 2 != 0) return Error("odd length hexadecimal text");
-  korvelinsql::Bytes out(text.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<uint8_t>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
-  return out;
+  return {};
+}
+
+// Decodes a text that CheckHex accepts into `out` (half its length).
+void DecodeHex(std::string_view text, uint8_t* out) {
+  for (size_t i = 0; i < text.size() / 2; ++i)
+    out[i] = static_cast<uint8_t>(Nibble(text[2 * i]) << 4 | Nibble(text[2 * i + 1]));
 }
 
 bool HasDatePattern(std::string_view t) {
@@ -178,28 +172,45 @@ Error NoRest(std::string_view full, std::string_view rest) {
   return rest.empty() ? Error() : TimeError(full, fmt::format("extra text \"{}\"", rest));
 }
 
-// The typed null of a blank field, or nothing for a field with text.
-std::optional<Bound> checkForNullData(const std::string& name, std::string_view field, int32_t length,
-                                      int32_t precision, bool bulk) {
-  if (!TrimSpace(field).empty()) return std::nullopt;
-  log::Debugf("Returned Null binding, for column type '{}'", name);
-  auto typedNull = [](uint16_t code, uint8_t prec, uint8_t scale, uint64_t count) {
-    return Typed(korvelinsql::newKorvelinBoundNull(code, prec, 0, scale, count));
-  };
-  // Binary NULLs are typed as the column's own values are: an untyped one
-  // would be an empty byte string, stored as such and never as NULL.
-  if (name == "BYTE") return typedNull(bulk ? 688 : 692, 0, 0, 0);
-  if (name == "VARBYTE" || name == "BINARY LARGE OBJECT") return typedNull(688, 0, 0, 0);
-  if (name == "CHAR")
-    return bulk ? typedNull(448, 0, 0, 0) : typedNull(452, 0, 0, static_cast<uint64_t>(std::max(length, 0) / 2));
-  if (name == "FLOAT") return typedNull(480, 0, 0, 0);
-  if (name == "BIGINT") return typedNull(600, 0, 0, 0);
-  if (name == "INTEGER") return typedNull(496, 0, 0, 0);
-  if (name == "SMALLINT") return typedNull(500, 0, 0, 0);
-  if (name == "BYTEINT") return typedNull(756, 0, 0, 0);
-  if (name == "DECIMAL")
-    return typedNull(bulk ? 604 : 484, static_cast<uint8_t>(std::clamp(length, 0, 255)), static_cast<uint8_t>(std::clamp(precision, 0, 255)), 0);
-  return Bound{std::monostate{}, field.size()};
+using Kind = ColumnBinding::Kind;
+
+constexpr struct {
+  std::string_view name;
+  Kind kind;
+} kKinds[] = {
+    {"CHAR", Kind::Char},
+    {"VARCHAR", Kind::VarChar},
+    {"BYTE", Kind::Byte},
+    {"VARBYTE", Kind::VarByte},
+    {"BINARY LARGE OBJECT", Kind::Blob},
+    {"BYTEINT", Kind::ByteInt},
+    {"SMALLINT", Kind::SmallInt},
+    {"INTEGER", Kind::Integer},
+    {"BIGINT", Kind::BigInt},
+    {"FLOAT", Kind::Float},
+    {"DECIMAL", Kind::Decimal},
+    {"NUMBER", Kind::Number},
+    {"DATE", Kind::Date},
+    {"TIME", Kind::Time},
+    {"TIME WITH TIME ZONE", Kind::TimeZone},
+    {"TIMESTAMP", Kind::Timestamp},
+    {"TIMESTAMP WITH TIME ZONE", Kind::TimestampZone},
+    {"PERIOD(DATE)", Kind::PeriodDate},
+    {"PERIOD(TIME)", Kind::PeriodTime},
+    {"PERIOD(TIME WITH TIME ZONE)", Kind::PeriodTimeZone},
+    {"PERIOD(TIMESTAMP)", Kind::PeriodTimestamp},
+    {"PERIOD(TIMESTAMP WITH TIME ZONE)", Kind::PeriodTimestampZone},
+};
+
+Kind KindOf(const std::string& name) {
+  for (const auto& k : kKinds)
+    if (k.name == name) return k.kind;
+  return HasPrefix(name, "INTERVAL ") ? Kind::Interval : Kind::Unsupported;
+}
+
+size_t AddTyped(korvelinsql::TypedRows& rows, const KorvelinValue& v) {
+  rows.add(v);
+  return static_cast<size_t>(v.ByteCount());
 }
 
 // The first line of a driver error: its message without the calling frames.
@@ -209,15 +220,24 @@ std::string Message(const Error& e) {
 }
 
 // A typed value the driver could not build is refused here, with its reason.
-kv::Result<Bound> Checked(KorvelinValue v) {
+kv::Result<size_t> Checked(korvelinsql::TypedRows& rows, const KorvelinValue& v) {
   if (!v.Err().ok()) return Error(Message(v.Err()));
-  return Typed(std::move(v));
+  return AddTyped(rows, v);
+}
+
+// Two's complement, most significant byte first.
+template <typename T>
+size_t AddInteger(korvelinsql::TypedRows& rows, uint16_t code, T v) {
+  uint8_t* b = rows.addPresent(code, 0, sizeof(T));
+  auto u = static_cast<std::make_unsigned_t<T>>(v);
+  for (size_t i = 0; i < sizeof(T); ++i) b[sizeof(T) - 1 - i] = static_cast<uint8_t>(u >> (8 * i));
+  return sizeof(T);
 }
 
 // FLOAT columns hold finite numbers only.
-kv::Result<Bound> FloatBinding(std::string_view field, double v) {
+kv::Result<size_t> FloatBinding(korvelinsql::TypedRows& rows, std::string_view field, double v) {
   if (!std::isfinite(v)) return RangeError(field);
-  return Typed(korvelinsql::NewKorvelinValueFloat(v));
+  return AddInteger<uint64_t>(rows, 480, std::bit_cast<uint64_t>(v));
 }
 
 // Longest VARCHAR field a fast load can send: its USING fields are at most
@@ -226,10 +246,10 @@ kv::Result<Bound> FloatBinding(std::string_view field, double v) {
 constexpr size_t kMaxFastVarchar = 32000;
 
 template <typename T>
-kv::Result<Bound> IntegerBinding(uint16_t code, std::string_view field) {
+kv::Result<size_t> IntegerBinding(korvelinsql::TypedRows& rows, uint16_t code, std::string_view field) {
   auto v = ParseInteger(field, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
   if (!v.ok()) return v.error();
-  return Typed(FixedInteger<T>(code, static_cast<T>(*v)));
+  return AddInteger<T>(rows, code, static_cast<T>(*v));
 }
 
 }  // namespace
@@ -252,95 +272,156 @@ kv::Result<double> convertExpNum(size_t pos, std::string_view text) {
   return *mantissa * scale;
 }
 
-kv::Result<Bound> getKorvelinTypeBindings(const dbaccess::ColumnMetadata& column, std::string_view field, bool bulk) {
-  const std::string name = ColumnTypeName(column.Type);
-  if (auto null = checkForNullData(name, field, column.Length, column.Precision, bulk)) return *null;
+ColumnBinding::ColumnBinding(const dbaccess::ColumnMetadata& column, bool bulk)
+    : name_(ColumnTypeName(column.Type)),
+      kind_(KindOf(name_)),
+      length_(column.Length),
+      precision_(column.Precision),
+      bulk_(bulk) {}
 
-  if ((name == "CHAR" || name == "VARCHAR") && bulk && field.size() > kMaxFastVarchar)
-    return Error::Format("a fast load sends at most {} bytes of a character field, this one has {}", kMaxFastVarchar,
-                         field.size());
-  if (name == "CHAR") return Typed(TextValue(bulk ? 448 : 452, field));
-  if (name == "VARCHAR") return Typed(TextValue(448, field));
-  if (name == "BYTE" || name == "VARBYTE") {
-    std::string_view hex = field;
-    if (hex.size() > 1 && hex.substr(0, 2) == "0x") hex.remove_prefix(2);
-    auto bytes = DecodeHex(hex);
-    if (!bytes.ok()) return bytes.error();
-    // VARBYTE stays VARBYTE: as BYTE, the batch would pad every value to
-    // its longest one.
-    return Typed(KorvelinValue::Owned(name == "BYTE" && !bulk ? 692 : 688, 0, std::move(*bytes)));
+// The typed null of a blank field; a value of no type where the column's
+// type has none.
+kv::Result<size_t> ColumnBinding::Null(std::string_view field, korvelinsql::TypedRows& rows) const {
+  log::Debugf("Returned Null binding, for column type '{}'", name_);
+  auto typedNull = [&](uint16_t code, uint8_t prec, uint8_t scale, uint64_t count) {
+    return AddTyped(rows, korvelinsql::newKorvelinBoundNull(code, prec, 0, scale, count));
+  };
+  switch (kind_) {
+    // Binary NULLs are typed as the column's own values are: an untyped one
+    // would be an empty byte string, stored as such and never as NULL.
+    case Kind::Byte: return typedNull(bulk_ ? 688 : 692, 0, 0, 0);
+    case Kind::VarByte:
+    case Kind::Blob: return typedNull(688, 0, 0, 0);
+    case Kind::Char:
+      return bulk_ ? typedNull(448, 0, 0, 0) : typedNull(452, 0, 0, static_cast<uint64_t>(std::max(length_, 0) / 2));
+    case Kind::Float: return typedNull(480, 0, 0, 0);
+    case Kind::BigInt: return typedNull(600, 0, 0, 0);
+    case Kind::Integer: return typedNull(496, 0, 0, 0);
+    case Kind::SmallInt: return typedNull(500, 0, 0, 0);
+    case Kind::ByteInt: return typedNull(756, 0, 0, 0);
+    case Kind::Decimal:
+      return typedNull(bulk_ ? 604 : 484, static_cast<uint8_t>(std::clamp(length_, 0, 255)),
+                       static_cast<uint8_t>(std::clamp(precision_, 0, 255)), 0);
+    default:
+      rows.addAbsent();
+      return field.size();
   }
-  if (name == "BYTEINT") return IntegerBinding<int8_t>(756, field);
-  if (name == "SMALLINT") return IntegerBinding<int16_t>(500, field);
-  if (name == "INTEGER") return IntegerBinding<int32_t>(496, field);
-  if (name == "BIGINT") {
-    size_t e = ExponentPos(field);
-    if (e == std::string_view::npos) {
-      auto v = ParseInteger(field, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-      if (!v.ok()) return v.error();
-      return Typed(korvelinsql::NewKorvelinValueBigint(*v));
+}
+
+kv::Result<size_t> ColumnBinding::Bind(std::string_view field, korvelinsql::TypedRows& rows) const {
+  if (TrimSpace(field).empty()) return Null(field, rows);
+  switch (kind_) {
+    case Kind::Char:
+    case Kind::VarChar:
+      if (bulk_ && field.size() > kMaxFastVarchar)
+        return Error::Format("a fast load sends at most {} bytes of a character field, this one has {}",
+                             kMaxFastVarchar, field.size());
+      rows.addText(kind_ == Kind::Char && !bulk_ ? 452 : 448, field);
+      return field.size();
+    case Kind::Byte:
+    case Kind::VarByte: {
+      std::string_view hex = field;
+      if (hex.size() > 1 && hex.substr(0, 2) == "0x") hex.remove_prefix(2);
+      if (Error e = CheckHex(hex)) return e;
+      // VARBYTE stays VARBYTE: as BYTE, the batch would pad every value to
+      // its longest one.
+      DecodeHex(hex, rows.addPresent(kind_ == Kind::Byte && !bulk_ ? 692 : 688, 0, hex.size() / 2));
+      return hex.size() / 2;
     }
-    auto d = convertExpNum(e, field);
-    if (!d.ok()) return d.error();
-    // The integer part; a value beyond 64 bits has none.
-    double t = std::trunc(*d);
-    if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return RangeError(field);
-    return Typed(korvelinsql::NewKorvelinValueBigint(static_cast<int64_t>(t)));
-  }
-  if (name == "FLOAT") {
-    // The column is 64 bits wide: the nearest 64-bit number to the whole
-    // text, exponent included. Read at 32 bits, 0.1 would be stored as
-    // 0.10000000149011612 and 16777217 as 16777216; a mantissa scaled by a
-    // power of ten is off in its last digit now and then.
-    auto d = ParseFloating<double>(field);
-    if (!d.ok()) return d.error();
-    return FloatBinding(field, *d);
-  }
-  if (name == "DECIMAL") {
-    size_t e = ExponentPos(field);
-    std::string text(field);
-    if (e == std::string_view::npos) {
-      auto check = ParseFloating<double>(field);
-      if (!check.ok()) return check.error();
-    } else {
+    case Kind::ByteInt: return IntegerBinding<int8_t>(rows, 756, field);
+    case Kind::SmallInt: return IntegerBinding<int16_t>(rows, 500, field);
+    case Kind::Integer: return IntegerBinding<int32_t>(rows, 496, field);
+    case Kind::BigInt: {
+      size_t e = ExponentPos(field);
+      if (e == std::string_view::npos) return IntegerBinding<int64_t>(rows, 600, field);
       auto d = convertExpNum(e, field);
       if (!d.ok()) return d.error();
-      text = fmt::format("{:f}", *d);
+      // The integer part; a value beyond 64 bits has none.
+      double t = std::trunc(*d);
+      if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return RangeError(field);
+      return AddInteger<int64_t>(rows, 600, static_cast<int64_t>(t));
     }
-    if (bulk) return Checked(korvelinsql::ParseKorvelinValueNumber(text));
-    KorvelinValue v = korvelinsql::ParseKorvelinValueDecimal(text);
-    // At the column's own scale, so that the batch's values agree and none
-    // has to be raised later, where a value too long for it would fail the
-    // batch without its row.
-    if (v.Err().ok() && column.Precision > v.Scale())
-      v.adjustDecimalScale(static_cast<uint8_t>(std::clamp(column.Length, 1, 38)),
-                           static_cast<uint8_t>(std::min(column.Precision, 38)));
-    return Checked(std::move(v));
+    case Kind::Float: {
+      // The column is 64 bits wide: the nearest 64-bit number to the whole
+      // text, exponent included. Read at 32 bits, 0.1 would be stored as
+      // 0.10000000149011612 and 16777217 as 16777216; a mantissa scaled by a
+      // power of ten is off in its last digit now and then.
+      auto d = ParseFloating<double>(field);
+      if (!d.ok()) return d.error();
+      return FloatBinding(rows, field, *d);
+    }
+    case Kind::Decimal: {
+      size_t e = ExponentPos(field);
+      std::string text;
+      std::string_view digits = field;
+      if (e == std::string_view::npos) {
+        auto check = ParseFloating<double>(field);
+        if (!check.ok()) return check.error();
+      } else {
+        auto d = convertExpNum(e, field);
+        if (!d.ok()) return d.error();
+        text = fmt::format("{:f}", *d);
+        digits = text;
+      }
+      if (bulk_) {
+        uint8_t b[korvelinsql::kShortNumberBytes];
+        if (size_t n = korvelinsql::shortNumberBytes(digits, b)) {
+          std::memcpy(rows.addPresent(604, 0, n), b, n);
+          return n;
+        }
+        return Checked(rows, korvelinsql::ParseKorvelinValueNumber(digits));
+      }
+      KorvelinValue v = korvelinsql::ParseKorvelinValueDecimal(digits);
+      // At the column's own scale, so that the batch's values agree and none
+      // has to be raised later, where a value too long for it would fail the
+      // batch without its row.
+      if (v.Err().ok() && precision_ > v.Scale())
+        v.adjustDecimalScale(static_cast<uint8_t>(std::clamp(length_, 1, 38)),
+                             static_cast<uint8_t>(std::min(precision_, 38)));
+      return Checked(rows, v);
+    }
+    case Kind::Number: return Checked(rows, korvelinsql::ParseKorvelinValueNumber(field));
+    case Kind::Date:
+      if (!HasDatePattern(field)) return Error("Date format doesn't match yyyy-mm-dd");
+      rows.addText(748, field);
+      return field.size();
+    case Kind::Time:
+    case Kind::TimeZone:
+    case Kind::Timestamp:
+    case Kind::TimestampZone: {
+      const bool time = kind_ == Kind::Time || kind_ == Kind::TimeZone;
+      const bool zoned = kind_ == Kind::TimeZone || kind_ == Kind::TimestampZone;
+      std::string_view rest;
+      std::string text;
+      if (Error err = time ? CheckTime(field, field, rest, text) : CheckTimestamp(field, field, rest, text)) return err;
+      if (Error err = zoned ? CheckZone(field, rest) : NoRest(field, rest)) return err;
+      text.append(rest);
+      rows.addText(time ? (zoned ? 768 : 760) : (zoned ? 772 : 764), text);
+      return text.size();
+    }
+    case Kind::PeriodDate: return Checked(rows, korvelinsql::ParseKorvelinValuePeriodDate(field));
+    case Kind::PeriodTime: return Checked(rows, korvelinsql::ParseKorvelinValuePeriodTime(field));
+    case Kind::PeriodTimeZone: return Checked(rows, korvelinsql::ParseKorvelinValuePeriodTimeWithTimeZone(field));
+    case Kind::PeriodTimestamp: return Checked(rows, korvelinsql::ParseKorvelinValuePeriodTimestamp(field));
+    case Kind::PeriodTimestampZone:
+      return Checked(rows, korvelinsql::ParseKorvelinValuePeriodTimestampWithTimeZone(field));
+    case Kind::Interval:
+      rows.addText(448, field);
+      return field.size();
+    case Kind::Blob:
+    case Kind::Unsupported: break;
   }
-  if (name == "NUMBER") return Checked(korvelinsql::ParseKorvelinValueNumber(field));
-  if (name == "DATE") {
-    if (!HasDatePattern(field)) return Error("Date format doesn't match yyyy-mm-dd");
-    return Typed(TextValue(748, field));
-  }
-  const bool time = name == "TIME" || name == "TIME WITH TIME ZONE";
-  if (time || name == "TIMESTAMP" || name == "TIMESTAMP WITH TIME ZONE") {
-    const bool zoned = name.ends_with("WITH TIME ZONE");
-    std::string_view rest;
-    std::string text;
-    if (Error err = time ? CheckTime(field, field, rest, text) : CheckTimestamp(field, field, rest, text)) return err;
-    if (Error err = zoned ? CheckZone(field, rest) : NoRest(field, rest)) return err;
-    text.append(rest);
-    return Typed(TextValue(time ? (zoned ? 768 : 760) : (zoned ? 772 : 764), text));
-  }
-  if (name == "PERIOD(DATE)") return Checked(korvelinsql::ParseKorvelinValuePeriodDate(field));
-  if (name == "PERIOD(TIME)") return Checked(korvelinsql::ParseKorvelinValuePeriodTime(field));
-  if (name == "PERIOD(TIME WITH TIME ZONE)")
-    return Checked(korvelinsql::ParseKorvelinValuePeriodTimeWithTimeZone(field));
-  if (name == "PERIOD(TIMESTAMP)") return Checked(korvelinsql::ParseKorvelinValuePeriodTimestamp(field));
-  if (name == "PERIOD(TIMESTAMP WITH TIME ZONE)")
-    return Checked(korvelinsql::ParseKorvelinValuePeriodTimestampWithTimeZone(field));
-  if (HasPrefix(name, "INTERVAL ")) return Bound{std::string(field), field.size()};
-  return Error::Format("Column Type '{}' not supported.", name);
+  return Error::Format("Column Type '{}' not supported.", name_);
+}
+
+kv::Result<Bound> getKorvelinTypeBindings(const dbaccess::ColumnMetadata& column, std::string_view field, bool bulk) {
+  const ColumnBinding binding(column, bulk);
+  korvelinsql::TypedRows one(1);
+  auto bytes = binding.Bind(field, one);
+  if (!bytes.ok()) return bytes.error();
+  if (one.absent(0, 0)) return Bound{std::monostate{}, *bytes};
+  if (binding.BindsText()) return Bound{std::string(field), *bytes};
+  return Bound{korvelinsql::toSqlValue(one.value(0, 0).Detached()), *bytes};
 }
 
 }  // namespace kv::dataload

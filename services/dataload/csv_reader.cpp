@@ -1,5 +1,9 @@
 #include "services/dataload/csv_reader.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace kv::dataload {
 
 bool CsvReader::Fill() {
@@ -23,12 +27,70 @@ int CsvReader::Next() {
   return c;
 }
 
+namespace {
+
+// The bytes that end a run of an unquoted field.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {',', '\n', '\r', '"'}) t[c] = true;
+  return t;
+}();
+
+}  // namespace
+
+void CsvReader::TakeUnquoted(std::string& field) {
+  // The bytes up to the next separator, line end, carriage return or quote
+  // go in one piece; those bytes themselves are left to the caller.
+  while (pos_ < len_ || Fill()) {
+    const char* b = buf_ + pos_;
+    const char* e = buf_ + len_;
+    const char* p = b;
+    while (p < e && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+    field.append(b, static_cast<size_t>(p - b));
+    pos_ += static_cast<size_t>(p - b);
+    if (p < e) return;
+  }
+}
+
+bool CsvReader::TakeQuoted(std::string& field) {
+  // Inside quotes every byte is the field's own, a carriage return before a
+  // line feed included: an exported text keeps its CRLFs.
+  for (;;) {
+    if (pos_ == len_ && !Fill()) return false;
+    const char* b = buf_ + pos_;
+    const void* q = std::memchr(b, '"', len_ - pos_);
+    const char* p = q ? static_cast<const char*>(q) : buf_ + len_;
+    line_ += std::count(b, p, '\n');
+    field.append(b, static_cast<size_t>(p - b));
+    pos_ += static_cast<size_t>(p - b);
+    if (!q) continue;
+    ++pos_;  // the quote
+    if (Peek() != '"') return true;
+    ++pos_;  // a doubled quote stands for one
+    field.push_back('"');
+  }
+}
+
 CsvReader::Record CsvReader::Read() {
   Record r;
+  Read(r);
+  return r;
+}
+
+void CsvReader::Read(Record& r) {
+  r.status = Status::Ok;
+  r.err = Error();
+  size_t n = 0;
+  auto newField = [&]() -> std::string& {
+    if (n == r.fields.size()) r.fields.emplace_back();
+    std::string& f = r.fields[n++];
+    f.clear();
+    return f;
+  };
   auto malformed = [&](int64_t line, const char* what) {
+    r.fields.resize(n);
     r.status = Status::Malformed;
     r.err = Error::Format("record on line {}: {}", line, what);
-    return std::move(r);
   };
   // Empty lines hold no record.
   for (;;) {
@@ -39,42 +101,35 @@ CsvReader::Record CsvReader::Read() {
       Next();
     } else if (c == '\r') {
       // A lone carriage return is data: the record is the one field "\r..."
-      r.fields.emplace_back("\r");
+      newField().push_back('\r');
       break;
     } else if (c < 0) {
+      r.fields.clear();
       r.status = failed_ ? Status::ReadFailed : Status::EndOfFile;
       r.err = Error(failed_ ? "unable to read the file" : "end of file");
-      return r;
+      return;
     } else {
-      r.fields.emplace_back();
+      newField();
       break;
     }
   }
   const int64_t first = line_;
-  bool atStart = r.fields.back().empty();
+  bool atStart = r.fields[n - 1].empty();
   for (;;) {
-    std::string& field = r.fields.back();
+    std::string& field = r.fields[n - 1];
     bool quoted = false;
     if (atStart && Peek() == '"') {
       Next();
-      for (;;) {
-        int c = Next();
-        if (c < 0) return malformed(first, "a quoted field has no closing quote");
-        // Inside quotes every byte is the field's own, a carriage return
-        // before a line feed included: an exported text keeps its CRLFs.
-        if (c == '"') {
-          if (Peek() != '"') break;
-          Next();
-        }
-        field.push_back(static_cast<char>(c));
-      }
+      if (!TakeQuoted(field)) return malformed(first, "a quoted field has no closing quote");
       quoted = true;
+    } else {
+      TakeUnquoted(field);
     }
     atStart = false;
     int c = Next();
     if (c == '\r' && Peek() == '\n') c = Next();
     if (c == ',') {
-      r.fields.emplace_back();
+      newField();
       atStart = true;
       continue;
     }
@@ -83,19 +138,19 @@ CsvReader::Record CsvReader::Read() {
     if (c == '"') return malformed(line_, "a double quote inside a field that is not quoted");
     field.push_back(static_cast<char>(c));
   }
+  r.fields.resize(n);
   if (failed_) {
     r.status = Status::ReadFailed;
     r.err = Error("unable to read the file");
-    return r;
+    return;
   }
-  long n = static_cast<long>(r.fields.size());
+  long count = static_cast<long>(n);
   if (fields_ < 0) {
-    fields_ = n;
-  } else if (n != fields_) {
+    fields_ = count;
+  } else if (count != fields_) {
     r.status = Status::FieldCount;
     r.err = Error::Format("record on line {}: wrong number of fields", first);
   }
-  return r;
 }
 
 }  // namespace kv::dataload

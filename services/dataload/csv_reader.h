@@ -29,12 +29,19 @@ class CsvReader {
   CsvReader& operator=(const CsvReader&) = delete;
 
   Record Read();
+  // The same into `r`, whose fields keep their storage from one record to
+  // the next.
+  void Read(Record& r);
 
  private:
   // The next byte, or -1 at the end of the input.
   int Next();
   int Peek();
   bool Fill();
+  void TakeUnquoted(std::string& field);
+  // The rest of a quoted field after its opening quote; false when the input
+  // ends before its closing quote.
+  bool TakeQuoted(std::string& field);
 
   std::istream& in_;
   char buf_[4096];

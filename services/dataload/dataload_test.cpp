@@ -92,22 +92,22 @@ class FakeAdHoc : public db::AdHocSQLConnection {
   kv::Result<std::string> GetLoadErrors(const Context&, std::string_view, bool) override { return std::string(); }
   Error GetLoadWarnings(const Context&, std::string_view, bool) override { return {}; }
   kv::Result<sql::ExecResult> RunBatch(const Context&, std::string_view sql,
-                                       std::vector<std::vector<sql::Value>> rows,
+                                       std::shared_ptr<const korvelinsql::TypedRows> rows,
                                        std::string_view mode) override {
     int n;
     {
       std::lock_guard l(mu);
       n = ++batches;
-      events.push_back(fmt::format("batch {} {}", mode.empty() ? "-" : std::string(mode), rows.size()));
+      events.push_back(fmt::format("batch {} {}", mode.empty() ? "-" : std::string(mode), rows->rows()));
       insert = std::string(sql);
       std::vector<std::string> first;
-      for (const auto& v : rows.front()) first.push_back(Show(v));
+      for (const auto& v : korvelinsql::sqlValuesOfRow(*rows, 0)) first.push_back(Show(v));
       firstRows.push_back(first);
     }
     if (onBatch) onBatch(n);
     auto f = failBatch.find({std::string(mode), n});
     if (f != failBatch.end()) return Error(f->second);
-    return sql::ExecResult{static_cast<int64_t>(rows.size()), 0};
+    return sql::ExecResult{static_cast<int64_t>(rows->rows()), 0};
   }
   kv::Result<db::ResultPtr> RunSQL(const Context&, int, std::string_view sql, const sql::Args& args) override {
     std::string text(sql);

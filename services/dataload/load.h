@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvelinsql/typed_rows.h"
 #include "services/dataload/dataload.h"
 #include "services/dbaccess/dbaccess.h"
 #include "services/query/history_recording.h"
@@ -66,7 +67,7 @@ class Load {
   bool AutoCommit() const { return svc_.autoCommit_; }
 
  private:
-  Error SendBatch(const std::string& insert, const LoadParams& p, std::vector<std::vector<sql::Value>>& batch,
+  Error SendBatch(const std::string& insert, const LoadParams& p, std::shared_ptr<korvelinsql::TypedRows> batch,
                   int64_t batchBytes);
   Error BindingFailure(const Error& loadErr);
   void ReportRowLimit();

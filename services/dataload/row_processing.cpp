@@ -6,6 +6,7 @@
 // A batch is sent with batch size + 1 rows, or as soon as its byte total
 // exceeds the block size (the row that crossed it included), or when the row
 // count reaches the row limit, or at the end of the file.
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -34,6 +35,12 @@ std::string Grouped(int64_t n) {
 }
 
 constexpr char kSpinner[] = {'/', '-', '\\', '|'};
+
+// Bounds of the room reserved for a batch: a batch ends past the block size
+// by the row that crossed it.
+constexpr int64_t kMaxReservedRows = 1 << 20;
+constexpr int64_t kMaxReservedBytes = 64 << 20;
+constexpr size_t kRowSlack = 64 << 10;
 
 }  // namespace
 
@@ -94,23 +101,21 @@ void Load::ReportRowLimit() {
   svc_.Print(fmt::format("\nData Load: Hit row limit, rowcount = '{}'\n", rowCount_));
 }
 
-Error Load::SendBatch(const std::string& insert, const LoadParams& p, std::vector<std::vector<sql::Value>>& batch,
+Error Load::SendBatch(const std::string& insert, const LoadParams& p, std::shared_ptr<korvelinsql::TypedRows> batch,
                       int64_t batchBytes) {
   const bool bulk = !p.modeName.empty();
-  log::Infof("batch len = {}", batch.size());
+  log::Infof("batch len = {}", batch->rows());
   ++batchNo_;
   log::Infof("Call Run Batch, batch = {}, rowcount = {}, total bytes in batch = {}", batchNo_, rowCount_, batchBytes);
   // The driver refuses a batch without rows; a file whose records exactly
   // fill whole batches ends with one, which has nothing to insert.
-  if (batch.empty()) return {};
+  if (batch->rows() == 0) return {};
   auto fail = [&](Error loadErr) {
     if (indicator_) indicator_->Done();
     (void)processLoadError(loadErr);
     return loadErr;
   };
-  // The rows are handed over: the batch is refilled from empty.
   auto sent = conn_.RunBatch(ctx_, insert, std::move(batch), p.modeName);
-  batch.clear();
   if (!sent.ok()) {
     log::Errorf("RunBatch failed: {}", sent.error());
     return fail(Error(getDBError(sent.error().Text(), p.modeName)));
@@ -167,7 +172,13 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
   indicator.Start();
 
   const size_t columns = p.columns.size();
-  std::vector<std::vector<sql::Value>> batch;
+  std::vector<ColumnBinding> bindings;
+  bindings.reserve(columns);
+  for (const auto& c : p.columns) bindings.emplace_back(c, bulk);
+  // A batch's rows are typed values packed in one buffer, bound straight
+  // from the record's fields; the record's storage is reused.
+  CsvReader::Record rec;
+  std::shared_ptr<korvelinsql::TypedRows> batch;
   bool endOfFile = false;
   while (!endOfFile) {
     if (svc_.StopRequested()) {
@@ -175,7 +186,16 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
       return processCancel(rowsLoaded_);
     }
     if (rowsLoaded_ == p.rowLimit) break;
-    batch.clear();
+    // The last batch's storage is used again once the driver let go of it.
+    if (batch && batch.use_count() == 1) {
+      batch->clear();
+    } else {
+      // Room for a whole batch at once (only what is written is ever
+      // touched), so that it never moves while it fills.
+      batch = std::make_shared<korvelinsql::TypedRows>(columns);
+      batch->reserve(static_cast<size_t>(std::clamp<int64_t>(p.batchSize + 1, 1, kMaxReservedRows)),
+                     static_cast<size_t>(std::clamp<int64_t>(p.blockSize, 0, kMaxReservedBytes)) + kRowSlack);
+    }
     int64_t batchRows = 0, batchBytes = 0;
     for (;;) {
       log::Debugf(
@@ -191,7 +211,7 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
         break;
       }
       if (batchBytes > p.blockSize) break;
-      CsvReader::Record rec = reader.Read();
+      reader.Read(rec);
       if (rec.status == CsvReader::Status::EndOfFile) {
         endOfFile = true;
         break;
@@ -215,23 +235,19 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
         return loadErr;
       }
       ++rowCount_;
-      std::vector<sql::Value> row;
-      row.reserve(columns);
       int64_t rowBytes = 0;
       for (size_t c = 0; c < columns; ++c) {
-        auto bound = getKorvelinTypeBindings(p.columns[c], rec.fields[c], bulk);
-        if (!bound.ok()) {
+        auto bytes = bindings[c].Bind(rec.fields[c], *batch);
+        if (!bytes.ok()) {
           indicator.Done();
           Error loadErr(fmt::format("DATA LOAD ERROR: Processing data binding: Row number '{}', Column Name '{}', "
                                     "Data Value = '{}', Error = '{}'\n",
-                                    rowCount_, p.columns[c].Name, rec.fields[c], bound.error().Text()));
+                                    rowCount_, p.columns[c].Name, rec.fields[c], bytes.error().Text()));
           return BindingFailure(loadErr);
         }
-        rowBytes += static_cast<int64_t>(bound->bytes);
-        row.push_back(std::move(bound->value));
+        rowBytes += static_cast<int64_t>(*bytes);
       }
-      log::Debugf("bexal Bindings = '{} - bytes {} total bytes {}'", row.size(), rowBytes, batchBytes + rowBytes);
-      batch.push_back(std::move(row));
+      log::Debugf("bexal Bindings = '{} - bytes {} total bytes {}'", columns, rowBytes, batchBytes + rowBytes);
       ++batchRows;
       batchBytes += rowBytes;
     }

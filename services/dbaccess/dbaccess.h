@@ -23,6 +23,10 @@
 #include "util/context.h"
 #include "util/error.h"
 
+namespace korvelinsql {
+class TypedRows;
+}
+
 namespace kv::dbaccess {
 
 // ---- records --------------------------------------------------------------
@@ -218,8 +222,10 @@ class AdHocSQLConnection : public Connection {
   virtual kv::Result<std::string> GetLoadErrors(const Context& ctx, std::string_view sql, bool flag) = 0;
   virtual Error GetLoadWarnings(const Context& ctx, std::string_view sql, bool flag) = 0;
   virtual Error RollbackTransaction(const Context& ctx) = 0;
+  // Inserts a batch of rows of typed values with `sql`, by batch inserts
+  // (`mode` empty) or the driver's bulk load ("require", "try").
   virtual kv::Result<sql::ExecResult> RunBatch(const Context& ctx, std::string_view sql,
-                                               std::vector<std::vector<sql::Value>> rows,
+                                               std::shared_ptr<const korvelinsql::TypedRows> rows,
                                                std::string_view mode) = 0;
   virtual kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
                                        const sql::Args& args = {}) = 0;

@@ -18,6 +18,7 @@
 
 #include "korvelinsql/connection_ops.h"
 #include "korvelinsql/export_files.h"
+#include "korvelinsql/typed_rows.h"
 #include "platform/thread.h"
 #include "services/dbaccess/file_escapes.h"
 #include "services/dbaccess/korvelin_access.h"
@@ -175,22 +176,24 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     return {};
   }
 
-  kv::Result<sql::ExecResult> RunBatch(std::string_view sql, std::vector<std::vector<sql::Value>> rows,
+  kv::Result<sql::ExecResult> RunBatch(std::string_view sql, std::shared_ptr<const korvelinsql::TypedRows> rows,
                                        std::string_view mode) {
     std::lock_guard l(mu_);
     if (cancel_) TakeCancel()();
     std::string request = mode.empty() ? std::string(sql) : "{fn korvelin_" + std::string(mode) + "_pourwell}" +
                                                                   std::string(sql);
     log::Debugf("Batch load sql: {}", request);
-    auto batch = std::make_shared<sql::Batch>();
-    batch->rows = std::move(rows);
     kv::Result<sql::ExecResult> r = Error();
-    if (!conn_)
+    if (!conn_) {
       r = ErrConnectionClosed();
-    else if (lost_)
+    } else if (lost_) {
       r = ErrConnectionLost();
-    else
-      r = conn_->Exec(Context::Background(), request, {std::shared_ptr<const sql::Batch>(batch)});
+    } else {
+      // The rows go whole, as one argument the driver binds as a batch.
+      sql::Args args(1);
+      args[0] = std::shared_ptr<const sql::DriverValue>(std::move(rows));
+      r = conn_->Exec(Context::Background(), request, args);
+    }
     if (r.ok()) log::Debugf("Result from batch = '{{{} {}}}'", r->rowsAffected, r->lastInsertId);
     if (!r.ok()) return r.error().Wrap("RunBatch failed");
     return r;
@@ -481,7 +484,7 @@ class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
     return s_->Session(ctx, "Rollback transaction", "{fn korvelin_rollback}");
   }
   kv::Result<sql::ExecResult> RunBatch(const Context&, std::string_view sql,
-                                       std::vector<std::vector<sql::Value>> rows,
+                                       std::shared_ptr<const korvelinsql::TypedRows> rows,
                                        std::string_view mode) override {
     return s_->RunBatch(sql, std::move(rows), mode);
   }

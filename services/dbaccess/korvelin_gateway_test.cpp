@@ -15,6 +15,7 @@
 #include "korvelinsql/korvelin_driver.h"
 #include "korvelinsql/scripted_security.h"
 #include "korvelinsql/security_client.h"
+#include "korvelinsql/typed_rows.h"
 #include "services/dbaccess/korvelin_access.h"
 #include "tools/testgateway/gateway.h"
 
@@ -170,8 +171,11 @@ TEST_F(KorvelinGateway, BatchesAndSeveralStatementsOnOneSession) {
   auto made = (*c)->RunSQL(bg_, 10, "CREATE TABLE t (id INTEGER, name VARCHAR(20))");
   ASSERT_TRUE(made.ok()) << made.error().Text();
   ASSERT_TRUE(dynamic_cast<ActivityCountResult*>(made->get()));
-  std::vector<std::vector<sql::Value>> rows = {{int64_t(1), std::string("a")}, {int64_t(2), std::string("b")},
-                                               {int64_t(3), std::string("c")}};
+  auto rows = std::make_shared<korvelinsql::TypedRows>(2);
+  for (auto [id, name] : {std::pair{1, "a"}, std::pair{2, "b"}, std::pair{3, "c"}}) {
+    rows->add(korvelinsql::NewKorvelinValueBigint(id));
+    rows->addText(448, name);
+  }
   auto batch = (*c)->RunBatch(bg_, "INSERT INTO t VALUES (?, ?)", rows, "");
   ASSERT_TRUE(batch.ok()) << batch.error().Text();
   EXPECT_GE(batch->rowsAffected, 1);  // the driver's count; the rows are checked below

@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "korvelinsql/typed_rows.h"
 #include "services/dbaccess/korvelin_fixture.h"
 
 namespace kv::dbaccess {
@@ -312,13 +313,16 @@ TEST_F(KorvelinStream, BatchesLoadReportsAndTransactions) {
     TheScript().onExec = [&](const std::string& sql, const sql::Args& args) -> kv::Result<sql::ExecResult> {
       size_t n = 0;
       if (args.size() == 1)
-        if (auto* b = std::get_if<std::shared_ptr<const sql::Batch>>(&args[0])) n = (*b)->rows.size();
+        if (auto* d = std::get_if<std::shared_ptr<const sql::DriverValue>>(&args[0]))
+          if (auto* t = dynamic_cast<const korvelinsql::TypedRows*>(d->get())) n = t->rows();
       execs.emplace_back(sql, n);
       if (sql == "INSERT bad") return Error("[Korvelin SQL Driver] [Error 2801] Duplicate unique prime key");
       return sql::ExecResult{int64_t(n), 0};
     };
   }
-  std::vector<std::vector<sql::Value>> rows = {{int64_t(1)}, {int64_t(2)}};
+  auto rows = std::make_shared<korvelinsql::TypedRows>(1);
+  rows->add(korvelinsql::NewKorvelinValueBigint(1));
+  rows->add(korvelinsql::NewKorvelinValueBigint(2));
   struct Case {
     std::string mode;
     std::string request;

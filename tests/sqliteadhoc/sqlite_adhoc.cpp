@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "korvelinsql/sql_value.h"
 #include "platform/sql/sqlite3/sqlite3_driver.h"
 #include "platform/thread.h"
 #include "util/kernel_utils.h"
@@ -424,13 +425,13 @@ class AdHoc : public AdHocSQLConnection {
   kv::Result<std::string> GetLoadErrors(const Context&, std::string_view, bool) override { return std::string(); }
   Error GetLoadWarnings(const Context&, std::string_view, bool) override { return {}; }
   kv::Result<sql::ExecResult> RunBatch(const Context& ctx, std::string_view sql,
-                                       std::vector<std::vector<sql::Value>> rows, std::string_view) override {
+                                       std::shared_ptr<const korvelinsql::TypedRows> rows, std::string_view) override {
     std::lock_guard l(mu_);
     if (!conn_) return ErrConnectionClosed();
     Quiesce();
     sql::ExecResult total;
-    for (const auto& r : rows) {
-      auto e = conn_->Exec(ctx, sql, r);
+    for (size_t r = 0; r < rows->rows(); ++r) {
+      auto e = conn_->Exec(ctx, sql, korvelinsql::sqlValuesOfRow(*rows, r));
       if (!e.ok()) return e.error();
       total.rowsAffected += e->rowsAffected;
     }

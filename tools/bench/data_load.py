@@ -4,28 +4,41 @@
 The road a user takes: a Jupyter client (jupyter_client) sends the cell, the
 kernel reads the CSV file under its root and loads it through its driver into
 the test gateway, which stores the rows in an SQLite file. Each round loads
-the same file twice into empty tables, once as a bulk load (`mode=fast`) and
-once by batch inserts, and in the same run the peer a user might pick
-instead: `sqlite3 .import` of the same file into an empty table of a fresh
-file.
+the same file into empty tables, once as a bulk load (`mode=fast`) and once by
+batch inserts (`mode=batch`: without a mode, a file of 100,000 lines or more
+tries a bulk load), and in the same round the peer a user might pick instead:
+`sqlite3 .import` of the same file into an empty table of a fresh file.
 
-The file has an integer, a text, a decimal and a date column (--rows rows,
-default 200,000, with a header line).
+The file has six columns: an integer, two texts, a decimal, a date and a
+float (--rows rows, default 200,000, about 15.4 MB, with a header line).
 
-Printed: rows per second of each (median of --repeat rounds, the cases taking
-turns), the ratios between them and the CPU time per row of the kernel and of
-the gateway; then the kernel's resident memory (RSS
-and its peak, VmHWM) after each of the --rss-loads bulk loads of one kernel,
-so that growth from one load to the next shows.
+Rates count what was stored: after every load the table is counted (a batch
+load stops at the kernel's `rowlimit`, 100,000 rows by default), and every
+rate and CPU figure is taken from that count.
+
+Printed: rows per second of each case (median of --repeat rounds; the builds
+take turns, the first one alternating), the ratio of each load to the
+`sqlite3 .import` of the same round (min / median / max over the rounds), and
+the CPU time per stored row of the kernel and of the gateway. Then memory:
+the kernel's peak (VmHWM, reset before each load) during one bulk load of each
+of --memory-rows file sizes, so that a peak that grows with the file shows;
+and its resident memory after each of --rss-loads bulk loads of one kernel,
+so that growth from one load to the next shows. The machine's load average is
+printed before and after.
+
+--cpus pins the benchmark and everything it starts (kernels, gateways,
+sqlite3) to the same cores.
 
 With --before DIR a second build (its kernel and its gateway) runs beside
 --build in the same run, and every figure is printed for both.
 
 Usage: tools/bench/data_load.py [--build DIR] [--before DIR] [--rows N]
                                 [--repeat N] [--rss-loads N]
+                                [--memory-rows N,M] [--cpus LIST]
 """
 import argparse
 import os
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -33,17 +46,21 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from result_streaming import Kernel, labelled_builds, proc_stat  # noqa: E402
+from result_streaming import Kernel, labelled_builds, proc_stat, reset_peak, spread  # noqa: E402
 
-COLUMNS = "(id INTEGER, name VARCHAR(40), amount DECIMAL(12,2), day DATE)"
+COLUMNS = ("(id INTEGER, name VARCHAR(40), city VARCHAR(40), amount DECIMAL(12,2), day DATE, "
+           "score FLOAT)")
+CITIES = ["Amsterdam", "Buenos Aires", "Cape Town", "Dubrovnik", "Edinburgh", "Fukuoka", "Guadalajara",
+          "Helsinki"]
 
 
 def make_csv(path, rows):
     with open(path, "w") as f:
-        f.write("id,name,amount,day\n")
+        f.write("id,name,city,amount,day,score\n")
         for x in range(1, rows + 1):
-            f.write("%d,customer %d,%d.%02d,%04d-%02d-%02d\n"
-                    % (x, x, (x * 7919) % 100000, x % 100, 2000 + x % 20, 1 + x % 12, 1 + x % 28))
+            f.write("%d,customer no. %d,%s %d,%d.%02d,%04d-%02d-%02d,%.17g\n"
+                    % (x, x, CITIES[x % len(CITIES)], x % 997, (x * 7919) % 100000, x % 100,
+                       2000 + x % 20, 1 + x % 12, 1 + x % 28, x / 7.0))
 
 
 def cell(kernel, code):
@@ -53,24 +70,45 @@ def cell(kernel, code):
     return t["seconds"]
 
 
+def stored(kernel, table):
+    """The rows of `table` in the gateway's SQLite file."""
+    con = sqlite3.connect(kernel.data)
+    try:
+        return con.execute("SELECT COUNT(*) FROM %s" % table).fetchone()[0]
+    finally:
+        con.close()
+
+
 def load(kernel, table, csv_name, mode):
-    """(seconds, the kernel's CPU seconds, the gateway's CPU seconds) of one load."""
+    """{seconds, rows stored, kernel CPU s, gateway CPU s, kernel peak MB, kernel RSS MB before} of one load."""
     cell(kernel, "DROP TABLE IF EXISTS %s" % table)
     cell(kernel, "CREATE TABLE %s %s" % (table, COLUMNS))
-    extra = ", mode=fast" if mode == "fast" else ""
-    k0, g0 = proc_stat(kernel.pid)[0], proc_stat(kernel.gateway.proc.pid)[0]
-    seconds = cell(kernel, "%%dataload %s, %s, database=main, skiprows=1%s" % (table, csv_name, extra))
-    return seconds, proc_stat(kernel.pid)[0] - k0, proc_stat(kernel.gateway.proc.pid)[0] - g0
+    reset_peak(kernel.pid)
+    k0, _, rss0 = proc_stat(kernel.pid)
+    g0 = proc_stat(kernel.gateway.proc.pid)[0]
+    seconds = cell(kernel, "%%dataload %s, %s, database=main, skiprows=1, mode=%s" % (table, csv_name, mode))
+    k1, hwm, _ = proc_stat(kernel.pid)
+    return {"seconds": seconds, "rows": stored(kernel, table), "kernel_cpu": k1 - k0,
+            "gateway_cpu": proc_stat(kernel.gateway.proc.pid)[0] - g0, "peak": hwm, "rss_before": rss0}
 
 
 def sqlite_import(workdir, csv_path):
+    """(seconds, rows stored) of `sqlite3 .import` into a fresh file."""
     db = os.path.join(workdir, "import.db")
     if os.path.exists(db):
         os.remove(db)
     subprocess.run(["sqlite3", db, "CREATE TABLE t %s" % COLUMNS], check=True)
     t0 = time.perf_counter()
     subprocess.run(["sqlite3", db, "-cmd", ".mode csv", ".import --skip 1 %s t" % csv_path], check=True)
-    return time.perf_counter() - t0
+    seconds = time.perf_counter() - t0
+    con = sqlite3.connect(db)
+    n = con.execute("SELECT COUNT(*) FROM t").fetchone()[0]
+    con.close()
+    return {"seconds": seconds, "rows": n}
+
+
+def rate(run):
+    return run["rows"] / run["seconds"]
 
 
 def main():
@@ -79,55 +117,92 @@ def main():
     ap.add_argument("--build", default=os.path.join(root, "build"))
     ap.add_argument("--before", help="a second build to run beside --build")
     ap.add_argument("--rows", type=int, default=200000)
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--rss-loads", type=int, default=3)
+    ap.add_argument("--memory-rows", default="100000,400000",
+                    help="file sizes (rows) whose bulk loads' peaks are compared")
+    ap.add_argument("--cpus", help="cores to pin everything to, e.g. 2,3")
     a = ap.parse_args()
+    if a.cpus:
+        os.sched_setaffinity(0, {int(c) for c in a.cpus.split(",")})
     builds = labelled_builds(a)
+    memory_rows = [int(n) for n in a.memory_rows.split(",")]
+    load_before = os.getloadavg()
 
     with tempfile.TemporaryDirectory() as tmp:
         kernels = []
         try:
             for label, b in builds:
                 data = os.path.join(tmp, label + ".db")
-                kernels.append(Kernel(label, b, data, None, tmp))
+                k = Kernel(label, b, data, None, tmp)
+                k.data = data
+                kernels.append(k)
             csv_name = "load.csv"
             for k in kernels:
                 make_csv(os.path.join(k.root, csv_name), a.rows)
+                for n in memory_rows:
+                    make_csv(os.path.join(k.root, "memory%d.csv" % n), n)
             csv_path = os.path.join(kernels[0].root, csv_name)
+            size_mb = os.path.getsize(csv_path) / 1e6
 
-            times = {(k.label, m): [] for k in kernels for m in ("fast", "batch")}
+            for k in kernels:  # warm-up: page cache, first connection use, the bulk sessions' first logons
+                load(k, "bench_fast", csv_name, "fast")
+            runs = {(k.label, m): [] for k in kernels for m in ("fast", "batch")}
             imports = []
-            for _ in range(a.repeat):
-                for k in kernels:
+            for i in range(a.repeat):
+                for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
                     for m in ("fast", "batch"):
-                        times[(k.label, m)].append(load(k, "bench_" + m, csv_name, m))
+                        runs[(k.label, m)].append(load(k, "bench_" + m, csv_name, m))
                 imports.append(sqlite_import(tmp, csv_path))
 
-            rate = lambda runs: a.rows / statistics.median(r[0] for r in runs)  # noqa: E731
-            cpu = lambda runs, i: statistics.median(r[i] for r in runs) * 1e6 / a.rows  # noqa: E731
-            peer = a.rows / statistics.median(imports)
-            print("%d rows, median of %d rounds (rows per second)" % (a.rows, a.repeat))
-            print("  sqlite3 .import          %10.0f" % peer)
+            peaks = {}
             for k in kernels:
-                fast, batch = rate(times[(k.label, "fast")]), rate(times[(k.label, "batch")])
-                for m, r in (("fast", fast), ("batch", batch)):
-                    runs = times[(k.label, m)]
-                    print("  %-6s %%dataload %-5s  %10.0f   /.import %.3f   CPU per row: kernel %.1f us, gateway %.1f us"
-                          % (k.label, m, r, r / peer, cpu(runs, 1), cpu(runs, 2)))
-                print("  %-6s fast/batch %.2f" % (k.label, fast / batch))
-
-            print("kernel memory over %d bulk loads of %d rows each (MB)" % (a.rss_loads, a.rows))
+                for n in memory_rows:
+                    peaks[(k.label, n)] = load(k, "bench_memory", "memory%d.csv" % n, "fast")
+            rss = {}
             for k in kernels:
-                _, hwm, rss = proc_stat(k.pid)
-                line = "  %-6s before: RSS %.0f peak %.0f" % (k.label, rss, hwm)
-                for i in range(a.rss_loads):
+                line = [proc_stat(k.pid)[2]]
+                for _ in range(a.rss_loads):
                     load(k, "bench_rss", csv_name, "fast")
-                    _, hwm, rss = proc_stat(k.pid)
-                    line += " | load %d: RSS %.0f peak %.0f" % (i + 1, rss, hwm)
-                print(line)
+                    line.append(proc_stat(k.pid)[2])
+                rss[k.label] = line
         finally:
             for k in kernels:
                 k.close()
+
+    print("Road measured: the real kernel under jupyter_client, %dataload through its driver over TCP to the test "
+          "gateway, which stores into SQLite; sqlite3 .import of the same file in the same rounds.")
+    print("Load average (1/5/15 min): before %.2f / %.2f / %.2f, after %.2f / %.2f / %.2f"
+          % (load_before + os.getloadavg()))
+    if a.cpus:
+        print("Pinned to cores %s" % a.cpus)
+    print("\n%d rows (%.1f MB), %d rounds; rates from the rows stored" % (a.rows, size_mb, a.repeat))
+    peer = statistics.median(rate(r) for r in imports)
+    print("  %-26s %10.0f rows/s (stored %d)" % ("sqlite3 .import", peer, imports[-1]["rows"]))
+    print("  %-26s %10s %8s %22s %14s %15s" % ("", "rows/s", "stored", "/.import min/med/max", "kernel us/row",
+                                              "gateway us/row"))
+    for label, _ in builds:
+        for m in ("fast", "batch"):
+            rs = runs[(label, m)]
+            ratios = [rate(r) / rate(p) for r, p in zip(rs, imports)]
+            print("  %-26s %10.0f %8d %22s %14.2f %15.2f" % (
+                "%s %%dataload %s" % (label, m), statistics.median(rate(r) for r in rs), rs[-1]["rows"],
+                spread(ratios, "%.2fx"), statistics.median(r["kernel_cpu"] * 1e6 / r["rows"] for r in rs),
+                statistics.median(r["gateway_cpu"] * 1e6 / r["rows"] for r in rs)))
+        fast = statistics.median(rate(r) for r in runs[(label, "fast")])
+        batch = statistics.median(rate(r) for r in runs[(label, "batch")])
+        print("  %-26s %.2f" % ("%s fast/batch" % label, fast / batch))
+
+    print("\nKernel memory during one bulk load per file size (MB; VmHWM reset before each load):")
+    for label, _ in builds:
+        print("  %-7s " % label + " | ".join(
+            "%d rows: RSS before %.0f, peak %.0f (+%.0f)" % (n, p["rss_before"], p["peak"], p["peak"] - p["rss_before"])
+            for n in memory_rows for p in [peaks[(label, n)]]))
+    print("\nKernel RSS over %d bulk loads of %d rows each (MB):" % (a.rss_loads, a.rows))
+    for label, _ in builds:
+        r = rss[label]
+        print("  %-7s before: %.0f | " % (label, r[0]) + " | ".join("load %d: %.0f" % (i + 1, v)
+                                                                 for i, v in enumerate(r[1:])))
 
 
 if __name__ == "__main__":

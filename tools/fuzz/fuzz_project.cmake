@@ -46,7 +46,7 @@ set(KV_DRIVER_SOURCES
   connection.cpp config_handshake.cpp network_io.cpp transport.cpp conparams.cpp driver_utils.cpp
   escape_syntax.cpp escape_functions.cpp rows.cpp statement.cpp drawwell_layout.cpp request_parcels.cpp
   bind_values.cpp deferred_lobs.cpp batch.cpp elicit.cpp export_files.cpp clob_export.cpp csv_exporter.cpp
-  csv_importer.cpp column_metadata.cpp data_types.cpp typed_values.cpp value_text.cpp browser_texts.cpp)
+  csv_importer.cpp column_metadata.cpp data_types.cpp typed_values.cpp typed_rows.cpp value_text.cpp browser_texts.cpp)
 list(TRANSFORM KV_DRIVER_SOURCES PREPEND ${KV_ROOT}/korvelinsql/)
 add_library(kv_driver_sanitized STATIC ${KV_DRIVER_SOURCES}
   ${KV_ROOT}/platform/sql/csv.cpp

@@ -481,6 +481,12 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
       ++refusedRows;
     }
   }
+  // The rows' texts and bytes were bound in place: they go with the request.
+  for (sqlite3_stmt* bound : {st, w.duplicate()}) {
+    if (!bound) continue;
+    sqlite3_reset(bound);
+    sqlite3_clear_bindings(bound);
+  }
   // The client reads error table 1 while the load still runs: what is in it
   // must be visible then, with the rows taken so far.
   if (refusedRows)

@@ -259,10 +259,13 @@ bool bindValue(sqlite3_stmt* st, int idx, const SqlValue& v) {
 bool isDeferred(uint16_t code) { return code == 404 || code == 420 || code == 856 || code == 888; }
 
 // What bound values may refer to: locators handed out before, and values
-// the database elicited by their tokens.
+// the database elicited by their tokens. `borrowed`: the statement is
+// stepped and reset before the data parcel goes, so texts and bytes are
+// bound in place instead of copied.
 struct BoundSources {
   const LocatorStore* locators = nullptr;
   const std::map<uint32_t, std::string>* elicited = nullptr;
+  bool borrowed = false;
 };
 
 // Binds the values of one data parcel as the DataInfo describes them.
@@ -288,6 +291,16 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next, Boun
       v.type = code == 404 ? SQLITE_BLOB : SQLITE_TEXT;
       v.s = it->second;
       return bindValue(st, idx, v);
+    }
+    if (sources.borrowed) {
+      const auto* chars = reinterpret_cast<const char*>(p);
+      switch (code) {
+        case 448: case 452: case 456: case 416: case 852: case 880:
+          return sqlite3_bind_text(st, idx, chars, int(n), SQLITE_STATIC) == SQLITE_OK;
+        case 400: case 688: case 692: case 696:
+          return sqlite3_bind_blob(st, idx, chars, int(n), SQLITE_STATIC) == SQLITE_OK;
+        default: break;
+      }
     }
     auto v = decodeBound(code, scale, p, n);
     return v && bindValue(st, idx, *v);
@@ -578,7 +591,7 @@ class RowStream {
 };
 
 bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next) {
-  return bindRow(st, info, data, next);
+  return bindRow(st, info, data, next, BoundSources{nullptr, nullptr, true});
 }
 
 std::vector<uint32_t> deferredTokens(const Buf& info, const Buf& data) {

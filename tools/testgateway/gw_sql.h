@@ -33,7 +33,8 @@ struct sqlite3_stmt;
 namespace testgateway {
 
 // Binds one data parcel's values, described by a DataInfo body, from
-// parameter `next` on.
+// parameter `next` on; texts and bytes refer to `data`, which must outlive
+// the statement's next step.
 bool bindDataRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next);
 // The tokens of the values a data parcel sends apart (CLOB, BLOB, XML and
 // JSON bound as 4-byte tokens), in order.

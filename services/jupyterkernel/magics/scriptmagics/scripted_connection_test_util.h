@@ -112,7 +112,7 @@ class ScriptedConn : public db::AdHocSQLConnection {
   kv::Result<std::string> GetLoadErrors(const Context&, std::string_view, bool) override { return std::string(); }
   Error GetLoadWarnings(const Context&, std::string_view, bool) override { return {}; }
   Error RollbackTransaction(const Context&) override { return {}; }
-  kv::Result<sql::ExecResult> RunBatch(const Context&, std::string_view, std::vector<std::vector<sql::Value>>,
+  kv::Result<sql::ExecResult> RunBatch(const Context&, std::string_view, std::shared_ptr<const korvelinsql::TypedRows>,
                                        std::string_view) override {
     return Error("not scripted");
   }
