@@ -1,7 +1,7 @@
 // Plugs the data dictionary into the kernel before main runs: the catalog
 // magics, the navigator magic, and the analytic library's analyses behind
-// the column-analysis magics. The service itself starts on first use,
-// after the command line has set `cachesize`.
+// the column-analysis magics. The service itself starts with the magics
+// (`initializeMagics`), after the command line has set `cachesize`.
 #include <memory>
 
 #include "services/connectionmanagement/connection_registry.h"

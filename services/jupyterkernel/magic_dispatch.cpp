@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/config/registry.h"
+#include "services/datadictionary/datadictionary.h"
 #include "services/jupyterkernel/magicparams/magic_params.h"
 #include "services/jupyterkernel/variables.h"
 #include "services/preference/preference.h"
@@ -103,8 +104,11 @@ void initializeMagics() {
       config::GetString("ConnectionManagementAllowed") != "true") {
     for (const char* c : {"%addconnect", "%rmconnect", "%chconnect"}) MagicTable::Instance().Remove(c);
   }
-  // The preference service reads every stored preference on its first use;
-  // do that now rather than in the middle of a cell.
+  // Both services start on their first use: the dictionary sizes its name
+  // cache from `cachesize` as it stands then, and the preference service
+  // reads every stored preference. Start them now, with the start-up
+  // settings, rather than at the first completion or in the middle of a cell.
+  (void)datadictionary::Service::GetInstance();
   (void)preference::Service::GetInstance();
 }
 

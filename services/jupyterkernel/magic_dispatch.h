@@ -61,7 +61,8 @@ class MagicTable {
 };
 
 // Withholds "%addconnect", "%rmconnect" and "%chconnect" when `dockermode` is
-// "zentrova" or `ConnectionManagementAllowed` is not exactly "true".
+// "zentrova" or `ConnectionManagementAllowed` is not exactly "true", and
+// starts the data dictionary and preference services.
 void initializeMagics();
 
 MagicOutcome nilCommandHandler(const ParamMap&, const MsgReceipt&);
