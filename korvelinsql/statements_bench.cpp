@@ -87,6 +87,7 @@ const Bytes& mixedResponse() {
     parcelInto(body, 11, {});
     parcelInto(body, 12, {});
     Bytes m(kMessageHeaderSize, 0);
+    m.reserve(m.size() + body.size());
     m.insert(m.end(), body.begin(), body.end());
     return m;
   }();

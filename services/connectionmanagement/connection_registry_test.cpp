@@ -37,7 +37,7 @@ class RegistryTest : public ::testing::Test {
     svc_.SetDatabaseOpener(sqliteadhoc::MakeOpener(rec_));
   }
   void TearDown() override {
-    for (const std::string& p : {"p", "q", "other"}) (void)svc_.DisconnectProfileMap(bg_, p, true);
+    for (const char* p : {"p", "q", "other"}) (void)svc_.DisconnectProfileMap(bg_, p, true);
     dao::factory::ResetDefaultServiceConnection();
     fs::remove_all(dir_);
   }
