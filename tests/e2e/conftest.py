@@ -15,6 +15,18 @@ KERNEL_BIN = os.environ.get("KORVELIN_KERNEL_BIN",
                             os.path.join(SOURCE_DIR, "build", "bin", "korvelinkernel"))
 
 
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """Under CI every test runs: one that would skip (no KDC programs, no
+    browser, no tmpfs) fails instead, with the reason it gave."""
+    outcome = yield
+    report = outcome.get_result()
+    if os.environ.get("CI") == "true" and report.skipped and not hasattr(report, "wasxfail"):
+        reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
+        report.outcome = "failed"
+        report.longrepr = "skipped, but CI runs every test: %s" % reason
+
+
 class KernelEnv:
     """The temporary folders of one test's kernel."""
 

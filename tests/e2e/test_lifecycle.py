@@ -3,6 +3,7 @@ kernel and the test gateway: shutdown and restart while work runs, a
 database that stops answering mid-result, a disk that fills."""
 import json
 import os
+import shutil
 import socket
 import sqlite3
 import subprocess
@@ -249,18 +250,24 @@ def test_a_database_that_stops_answering(shop, kernel_env, kernel_manager):
     assert results and results[0].startswith("Canceled"), results
 
 
-def can_mount():
-    return os.geteuid() == 0 and subprocess.run(["mount", "--version"], capture_output=True).returncode == 0
+def why_no_tmpfs():
+    """Why this process cannot mount the small disk that fills up, or None."""
+    if os.geteuid() != 0:
+        return "mounting the 2 MB tmpfs that fills up needs root (CI runs as root)"
+    if shutil.which("mount") is None:
+        return "no mount program"
+    return None
 
 
-@pytest.mark.skipif(not can_mount(), reason="needs to mount a small tmpfs")
+@pytest.mark.skipif(why_no_tmpfs() is not None, reason=str(why_no_tmpfs()))
 def test_a_disk_that_fills_while_a_result_is_written(shop, kernel_env):
     results = kernel_env.data_dir / "Resultsets"
     results.mkdir(parents=True)
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", str(results)],
                              capture_output=True, text=True)
     if mounted.returncode != 0:
-        pytest.skip("cannot mount a tmpfs here: " + mounted.stderr)
+        pytest.skip("root, but the tmpfs did not mount (a container without the right to mount?): "
+                    + mounted.stderr.strip())
     try:
         client, process = shop()
         try:
