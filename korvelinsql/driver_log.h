@@ -2,10 +2,15 @@
 // switched per connection by the bits of the `log` connection parameter.
 //
 // Call sites test their bit before anything is formatted (Tracef and friends
-// do it for them), so a connection with `log` 0 formats no text at all. Each
-// line is one write(2) to file descriptor 1, looked up at every write, so that
-// lines land wherever the kernel has pointed standard output for a running
-// cell and lines of concurrent tasks never interleave.
+// do it for them), so a connection with `log` 0 formats no text at all.
+//
+// Standard output rather than the kernel's log, on purpose: the trace is the
+// driver's own, asked for per connection, in the line form its readers know,
+// and it interleaves in time order with the security client's KORVSSO lines,
+// which go to the same place. The kernel captures a cell's output in-process,
+// not by moving file descriptor 1, so these lines reach the console of the
+// process that started the kernel and never a notebook. Each line is one
+// write(2), so lines of concurrent tasks never interleave.
 #pragma once
 
 #include <cstdint>

@@ -259,6 +259,11 @@ Error Service::ReserveConnectionToMap(const Context& ctx, const std::string& pro
     if (it == profileMap_.end()) return Error("Profile=" + profile + " does not exist");
     if (it->second.empty()) return Error("DatabaseAccess array has a problem associated with profile=" + profile);
     entry = it->second.back();
+    // An identifier already reserved here (fresh ones are random UUIDs, so
+    // only a caller that reuses one meets this) gets the registry's answer
+    // for it, which reads as if the connection were missing. Front ends and
+    // saved notebook outputs already carry that text, so it keeps its
+    // wording; the existing connection is left as it was.
     if (entry->conMap.count(id)) return Error("Profile connection does not exist");
   }
   auto conn = entry->databaseAccess->GetAdHocSQLConnection(ctx);

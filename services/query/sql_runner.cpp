@@ -418,6 +418,11 @@ struct Run {
       m.columnTypeName = c.Type;
       m.length = c.Length;
       m.precision = c.Precision;
+      // The access layer's column has no scale of its own: for a type with a
+      // precision its Length is the scale, for any other its length. Stored
+      // result sets carry that value as "scale", `%meta` shows it as a
+      // decimal's scale, and the front end reads old and new folders alike,
+      // so it is copied for every type, not left 0 where no scale applies.
       m.scale = c.Length;
       list.push_back(m);
     }

@@ -1,7 +1,7 @@
 // The stand-in build of the kernel (korvelinkernel_standin): the real kernel
 // whose connection registry opens every profile, of any vendor, on the
-// SQLite file named by KV_STANDIN_DB. The end-to-end SQL tests drive it
-// until the Korvelin driver can connect to the test gateway.
+// SQLite file named by KV_STANDIN_DB. The end-to-end tests of SQL cells and
+// connection magics over a plain SQLite file drive it.
 #include <cstdlib>
 #include <memory>
 

@@ -1,9 +1,8 @@
 // A loopback server that plays the database gateway for tests, benchmarks
 // and the demo: plain TCP, or TLS with the WebSocket upgrade; it answers the
 // configuration request and records every message it receives. Scenario
-// knobs make it misbehave on purpose. Later requests (logon, statements)
-// are answered as they are added; design new ones as more Mode values or
-// handlers in gateway.cpp.
+// knobs make it misbehave on purpose. The logon, SQL, catalog and bulk
+// answers live in the gw_*.cpp files beside it (README.md maps them).
 //
 // It listens on loopback addresses only (127.0.0.0/8 or ::1).
 #pragma once

@@ -1,5 +1,5 @@
-// The built-in initialiser table. A mechanism whose implementation has not
-// been built into the library yet gets a table whose configure slot answers
+// The built-in initialiser table. A mechanism no linked implementation
+// registered keeps a table whose configure slot answers
 // "failed to initialize properly and will be disabled", so configuration
 // takes it out of service instead of pretending it can log on.
 #include <atomic>
