@@ -21,6 +21,14 @@
 #include <vector>
 
 namespace testgateway {
+
+// One result column as the database describes it. Outside the anonymous
+// namespace: `RowStream`, which the header names, holds the columns.
+struct Column {
+  std::string name;
+  ColumnType type;
+};
+
 namespace {
 
 constexpr uint16_t kSuccess = 8, kFailure = 9, kError = 49, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
@@ -65,12 +73,6 @@ uint16_t failedOutcome(const Buf& parcels) {
   }
   return 0;
 }
-
-// One result column as the database describes it.
-struct Column {
-  std::string name;
-  ColumnType type;
-};
 
 using Row = std::vector<SqlValue>;
 
