@@ -15,16 +15,13 @@ KERNEL_BIN = os.environ.get("KORVELIN_KERNEL_BIN",
                             os.path.join(SOURCE_DIR, "build", "bin", "korvelinkernel"))
 
 
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item, call):
-    """Under CI every test runs: one that would skip (no KDC programs, no
-    browser, no tmpfs) fails instead, with the reason it gave."""
-    outcome = yield
-    report = outcome.get_result()
-    if os.environ.get("CI") == "true" and report.skipped and not hasattr(report, "wasxfail"):
-        reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
-        report.outcome = "failed"
-        report.longrepr = "skipped, but CI runs every test: %s" % reason
+def unavailable(reason):
+    """Ends a test this machine lacks something for (KDC programs, a browser,
+    the right to mount): a skip here, a failure under CI, which has all of
+    them and runs every test."""
+    if os.environ.get("CI") == "true":
+        pytest.fail("cannot run, but CI runs every test: " + reason)
+    pytest.skip(reason)
 
 
 class KernelEnv:

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import KERNEL_BIN, SOURCE_DIR
+from conftest import KERNEL_BIN, SOURCE_DIR, unavailable
 from test_cells import of_type, run, start
 from test_magics import answering
 
@@ -259,14 +259,16 @@ def why_no_tmpfs():
     return None
 
 
-@pytest.mark.skipif(why_no_tmpfs() is not None, reason=str(why_no_tmpfs()))
 def test_a_disk_that_fills_while_a_result_is_written(shop, kernel_env):
+    why = why_no_tmpfs()
+    if why:
+        unavailable(why)
     results = kernel_env.data_dir / "Resultsets"
     results.mkdir(parents=True)
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", str(results)],
                              capture_output=True, text=True)
     if mounted.returncode != 0:
-        pytest.skip("root, but the tmpfs did not mount (a container without the right to mount?): "
+        unavailable("root, but the tmpfs did not mount (a container without the right to mount?): "
                     + mounted.stderr.strip())
     try:
         client, process = shop()
