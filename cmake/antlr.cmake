@@ -20,7 +20,7 @@ include_guard(GLOBAL)
 
 find_program(KV_ANTLR4_TOOL antlr4 REQUIRED)
 find_path(KV_ANTLR4_INCLUDE antlr4-runtime.h PATH_SUFFIXES antlr4-runtime REQUIRED)
-find_library(KV_ANTLR4_RUNTIME antlr4-runtime REQUIRED)
+find_library(KV_ANTLR4_RUNTIME NAMES libantlr4-runtime.a antlr4-runtime REQUIRED)
 
 if(NOT TARGET kv_antlr4_runtime)
   add_library(kv_antlr4_runtime INTERFACE IMPORTED GLOBAL)

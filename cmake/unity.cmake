@@ -36,11 +36,9 @@ set(KV_UNITY_OWN_UNITS
   src/kvgss/alg/dh.cpp
   src/kvgss/alg/registry.cpp
   src/kvgss/alg/sha.cpp
-  src/kvgss/api/gss_api_more.cpp
   src/kvgss/asn1/der_test.cpp
   src/kvgss/config/trace.cpp
   src/kvgss/kvnego/kvnego_tokens.cpp
-  src/kvgss/mech/access_more.cpp
   src/kvgss/protect/keyed_context_test.cpp
   src/kvgss/protect/protect_test.cpp
   tools/testgateway/gw_drawwell.cpp

@@ -5,6 +5,9 @@
 #include "korvelinparser/diagnostics.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -28,6 +31,63 @@
 #include "util/utf8.h"
 
 namespace kv::korvelinparser {
+
+// The tokens that may come next in each state of a grammar, within its rule
+// (the run time's `nextTokens` of the state), as bits: one set per state,
+// made on first use and shared by every parse of the grammar.
+class NextTokenBits {
+ public:
+  static const NextTokenBits& Of(const antlr4::atn::ATN& atn) {
+    static std::mutex mu;
+    static std::unordered_map<const antlr4::atn::ATN*, std::unique_ptr<NextTokenBits>> byAtn;
+    std::lock_guard<std::mutex> lock(mu);
+    auto& bits = byAtn[&atn];
+    if (bits == nullptr) bits.reset(new NextTokenBits(atn));
+    return *bits;
+  }
+
+  // Whether `type` (EOF included) or the empty word is in the state's set.
+  bool AllowsOrEmpty(size_t state, size_t type) const {
+    if (state >= slots_.size()) return false;
+    const Set* set = slots_[state].load(std::memory_order_acquire);
+    if (set == nullptr) set = Make(state);
+    if (set->empty || (type == antlr4::Token::EOF && set->eof)) return true;
+    return type < set->words.size() * 64 && ((set->words[type / 64] >> (type % 64)) & 1) != 0;
+  }
+
+ private:
+  struct Set {
+    bool empty = false;  // the state may be left without a token
+    bool eof = false;
+    std::vector<uint64_t> words;
+  };
+
+  explicit NextTokenBits(const antlr4::atn::ATN& atn) : atn_(atn), slots_(atn.states.size()) {}
+  ~NextTokenBits() {
+    for (auto& slot : slots_) delete slot.load();
+  }
+  friend struct std::default_delete<NextTokenBits>;
+
+  const Set* Make(size_t state) const {
+    auto set = std::make_unique<Set>();
+    const antlr4::misc::IntervalSet& next = atn_.nextTokens(atn_.states[state]);
+    set->empty = next.contains(antlr4::Token::EPSILON);
+    set->eof = next.contains(antlr4::Token::EOF);
+    for (const antlr4::misc::Interval& i : next.getIntervals()) {
+      for (ssize_t t = std::max<ssize_t>(i.a, 0); t <= i.b; ++t) {
+        const auto type = static_cast<size_t>(t);
+        if (type / 64 >= set->words.size()) set->words.resize(type / 64 + 1);
+        set->words[type / 64] |= uint64_t{1} << (type % 64);
+      }
+    }
+    const Set* expected = nullptr;
+    if (slots_[state].compare_exchange_strong(expected, set.get(), std::memory_order_acq_rel)) return set.release();
+    return expected;  // another parse made it first
+  }
+
+  const antlr4::atn::ATN& atn_;
+  mutable std::vector<std::atomic<const Set*>> slots_;
+};
 
 namespace {
 
@@ -225,6 +285,15 @@ std::string TokenDisplay(antlr4::Token* token) {
 
 std::vector<std::string> MyErrorStrategy::getUnreservedKeywords() const {
   return parser_->GetKeywords().GetWordsForState(parser_->Runtime().getState());
+}
+
+void MyErrorStrategy::sync(antlr4::Parser* recognizer) {
+  if (inErrorRecoveryMode(recognizer)) return;
+  const size_t la = recognizer->getTokenStream()->LA(1);
+  if (next_ == nullptr) next_ = &NextTokenBits::Of(recognizer->getATN());
+  if (next_->AllowsOrEmpty(recognizer->getState(), la)) return;
+  // An error at this place: the run time's own steps, from the start.
+  antlr4::DefaultErrorStrategy::sync(recognizer);
 }
 
 void MyErrorStrategy::reportError(antlr4::Parser* recognizer, const antlr4::RecognitionException& e) {

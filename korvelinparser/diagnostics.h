@@ -26,6 +26,7 @@ namespace kv::korvelinparser {
 
 class MyErrorStrategy;
 class MyErrorListener;
+class NextTokenBits;
 
 // The result of one parse. The parser owns the tree, the token stream and
 // the object scope; the strategy and the listener refer to the two lists, so
@@ -99,6 +100,11 @@ class MyErrorStrategy : public antlr4::DefaultErrorStrategy {
       : parser_(parser), completionList_(completions), diagnosticList_(diagnostics) {}
 
   void reportError(antlr4::Parser* recognizer, const antlr4::RecognitionException& e) override;
+  // The run time's, with its first test (may the next token stand here, or
+  // may the state be left without one) read from a table of bits per state:
+  // the run time copies the state's follow set for that test, and loops and
+  // blocks make it before every iteration.
+  void sync(antlr4::Parser* recognizer) override;
   void ReportNoViableAlternative(antlr4::Parser* recognizer, const antlr4::NoViableAltException& e);
   // The words the parser's collection holds for its current state.
   std::vector<std::string> getUnreservedKeywords() const;
@@ -110,6 +116,7 @@ class MyErrorStrategy : public antlr4::DefaultErrorStrategy {
   CompletionList* completionList_;
   DiagnosticList* diagnosticList_;
   bool heard_ = false;
+  const NextTokenBits* next_ = nullptr;  // of the parser's grammar
 };
 
 class MyErrorListener : public antlr4::BaseErrorListener {

@@ -11,6 +11,7 @@
 #include "internal/antlr/antlr_input.h"
 #include "korvelin/korvelin.h"
 #include "korvelin/splitterparser/splitter.h"
+#include "korvelinparser/two_stage_parse.h"
 
 namespace kv::korvelinparser {
 namespace {
@@ -69,6 +70,69 @@ TEST_F(Diagnostics, AnErrorIsListedOnce) {
   for (const char* text : {"SELECT * FROM t WHERE", "SELECT * FROM t WHERE ;", "SELECT * FROM t\nWHERE\n"}) {
     auto list = Errors(text);
     EXPECT_EQ(list.GetDiagnostics().size(), 1u) << text;
+  }
+}
+
+// The strategy's own test for the next token before each loop iteration
+// and block: errors where a loop, a block or a rule's end meets a token it
+// cannot take, and texts without errors, give the trees, diagnostics and
+// candidates of the run time's own test.
+TEST_F(Diagnostics, SyncAgreesWithTheRunTime) {
+  class RunTimeSync : public MyErrorStrategy {
+   public:
+    using MyErrorStrategy::MyErrorStrategy;
+    void sync(antlr4::Parser* recognizer) override { antlr4::DefaultErrorStrategy::sync(recognizer); }
+  };
+  struct Outcome {
+    std::string tree;
+    Strings diagnostics;
+    Strings items;
+  };
+  auto parse = [](const std::string& text, bool runTime) {
+    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+    auto made = CreateParser("korvelin", "17.20", "ryx", NewCharStream(text));
+    EXPECT_TRUE(made.ok());
+    KorvelinParser& p = **made;
+    DiagnosticList diagnostics;
+    CompletionList completions;
+    p.SetIncludeCompletions(true);
+    auto strategy = runTime ? std::make_shared<RunTimeSync>(&p, &completions, &diagnostics)
+                            : std::make_shared<MyErrorStrategy>(&p, &completions, &diagnostics);
+    MyErrorListener listener(&completions, &diagnostics, strategy.get());
+    auto* tree = ParseInStages(p, [&] { return p.RunMainParseRule(); }, strategy, &listener,
+                               PredictionStages::kFullContextOnly);
+    Outcome out{tree->toStringTree(&p.Runtime()), {}, {}};
+    for (const auto& d : diagnostics.GetDiagnostics()) {
+      std::string line = d.GetRange().Text() + " " + d.GetEncountered() + " " + d.GetSource();
+      for (const auto& e : d.GetExpected()) line += " " + e;
+      out.diagnostics.push_back(line);
+    }
+    for (const auto& item : completions.GetItems())
+      out.items.push_back(std::to_string(static_cast<int>(item.GetKind())) + " " + item.GetLabel());
+    return out;
+  };
+  for (const char* text : {
+           "SELECT a, b c d, FROM t;",            // a list item too many, a list's comma before FROM
+           "SELECT a FROM t, u v w WHERE x = 1;",  // extraneous tokens in the FROM list
+           "SELECT a FROM t GROUP 1 ORDER BY 2;",  // a clause missing its BY
+           "SELECT (a, b FROM t;",                 // an unclosed parenthesis
+           "INSERT INTO t VALUES (1,, 2);",
+           "CREATE TABLE t (a INTEGER, b, PRIMARY INDEX (a);",
+           "SELECT x.!%^& FROM t; SELECT 1",       // the completion marker inside a statement
+           "SELECT a FROM t WHERE !%^&",
+           "UPDATE t SET a = 1, b = WHERE c = 2;",
+           "SELECT CASE WHEN a THEN 1 ELSE END FROM t;",
+           "SELECT a FROM t; SELECT b FROM u WHERE c IN (1, 2, ) ;",
+           "SELECT a, b,",                        // texts that end inside a list
+           "CREATE TABLE t (a INTEGER,",
+           "SELECT a FROM t WHERE a IN (1, 2",
+           "SELECT a FROM t;",
+       }) {
+    const Outcome ours = parse(text, false);
+    const Outcome theirs = parse(text, true);
+    EXPECT_EQ(ours.tree, theirs.tree) << text;
+    EXPECT_EQ(ours.diagnostics, theirs.diagnostics) << text;
+    EXPECT_EQ(ours.items, theirs.items) << text;
   }
 }
 

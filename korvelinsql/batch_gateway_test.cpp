@@ -312,7 +312,9 @@ TEST_F(BatchGateway, EveryTypeRoundTrips) {
       {"PERIOD(TIMESTAMP(0) WITH TIME ZONE)", "",
        ParseKorvelinValuePeriodTimestampWithTimeZone("2024-02-29 08:30:07+05:30,1999-12-31 00:00:00-05:00"),
        "2024-02-29 08:30:07+05:30,1999-12-31 00:00:00-05:00"},
-      {"CHAR(5)", "", std::string("ab"), "ab   "},
+      // CHAR(n) holds n characters; a UTF-8 session reads them padded to 3n bytes.
+      {"CHAR(5)", "", std::string("ab"), "ab" + std::string(13, ' ')},
+      {"CHAR(3)", "", std::string("äöü"), "äöü   "},
       {"VARCHAR(20)", "", std::string("Grüße"), "Grüße"},
       {"BYTE(3)", "", bytes("\x01\x02\x03"), "010203"},
       {"VARBYTE(10)", "", bytes(std::string("\x00\xff", 2)), "00ff"},

@@ -19,7 +19,7 @@ namespace {
 
 // Room for the frames of the error builders themselves besides the ones
 // reported.
-constexpr int kCaptured = kMaxCallFrames + 16;
+constexpr int kCaptured = kCapturedFrames;
 
 struct Module {
   std::string path;  // as loaded; the program's own is its executable

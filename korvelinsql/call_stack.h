@@ -13,6 +13,8 @@
 namespace korvelinsql {
 
 inline constexpr int kMaxCallFrames = 64;
+// The most return addresses a walk captures.
+inline constexpr int kCapturedFrames = kMaxCallFrames + 16;
 
 // The return addresses of the frames outside the one that `returnAddress`
 // returns into, outermost last, at most `max`. Empty when that frame is not

@@ -84,6 +84,10 @@ class KorvelinConnection {
   uint32_t m_uSecurityLevel = 0;
   bool m_bLoggedOn = false;
   bool m_bInTransaction = false;
+  // Set by every send: whether the request went out protected. Its answer
+  // must then be protected too; only the holder of the session's keys can
+  // make one, so a clear answer is someone else's.
+  bool m_bProtectedRequestPending = false;
   bool m_bAutoCommit = true;  // the generic SQL layer's autocommit flag
 
   // Storage of a received message nothing refers to any more, kept for the
@@ -91,6 +95,9 @@ class KorvelinConnection {
   // and fresh storage for each would be mapped and faulted in each time.
   Bytes m_spareReceiveBuffer;
 
+  // Files the database elicited and was sent, since the caller last took
+  // them (the path as opened).
+  std::vector<std::string> m_sentFiles;
   // Values bound as tokens until the database asks for their bytes.
   DeferredLobStore m_deferredLobs;
   // Per request text, the error texts that KORVELIN_GET_ERRORS returns.

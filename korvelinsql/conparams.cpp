@@ -14,6 +14,7 @@
 
 #include "korvelinsql/driver_errors.h"
 #include "util/kernel_utils.h"
+#include "util/wiping.h"
 
 namespace korvelinsql {
 
@@ -114,12 +115,26 @@ std::string_view typeName(const Field& f) {
   }
 }
 
+// The connection string carries the password: every buffer its parse lets
+// go of (the lexer's, the document's) is wiped.
+using ConnectionJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, kv::WipedString, bool, std::int64_t,
+                                            std::uint64_t, double, kv::WipingAllocator>;
+
+// Reads the text where it lies, with no copy of it.
+struct ViewBuffer : std::streambuf {
+  explicit ViewBuffer(std::string_view v) {
+    char* p = const_cast<char*>(v.data());
+    setg(p, p, p + v.size());
+  }
+};
+
 // Empty on success, else the decoder's message.
-std::string assign(ConParams& p, const Key& key, const nlohmann::ordered_json& v) {
+std::string assign(ConParams& p, const Key& key, const ConnectionJson& v) {
   if (!v.is_string())
     return fmt::format("cannot decode {} into ConParams field {} of type {}", v.type_name(), key.name,
                        typeName(key.field));
-  const std::string& s = v.get_ref<const std::string&>();
+  const kv::WipedString& text = v.get_ref<const kv::WipedString&>();
+  const std::string_view s(text.data(), text.size());
   auto bad = [&] {
     return fmt::format("json: invalid {} value \"{}\" for key {}", typeName(key.field), s, key.name);
   };
@@ -127,7 +142,7 @@ std::string assign(ConParams& p, const Key& key, const nlohmann::ordered_json& v
       [&](auto member) -> std::string {
         using T = std::remove_cvref_t<decltype(p.*member)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          p.*member = s;
+          p.*member = std::string(s);
         } else if constexpr (std::is_same_v<T, bool>) {
           if (s == "true") p.*member = true;
           else if (s == "false") p.*member = false;
@@ -251,17 +266,24 @@ std::string_view protocolVersionName(uint16_t v) {
   }
 }
 
+ConParams::~ConParams() {
+  kv::WipeString(M_sPassword);
+  kv::WipeString(M_sLogData);
+}
+
 kv::Error ParseConParams(std::string_view json, ConParams& p) {
   p = ConParams{};
   std::string decodeError;
   try {
-    std::istringstream in{std::string(json)};
-    nlohmann::ordered_json doc;
+    ViewBuffer view(json);
+    std::istream in(&view);
+    ConnectionJson doc;
     in >> doc;  // reads the first JSON value only
     if (!doc.is_object()) {
       decodeError = fmt::format("cannot decode {} as connection parameters", doc.type_name());
     } else {
-      for (const auto& [name, value] : doc.items()) {
+      for (const auto& [key_, value] : doc.items()) {
+        const std::string_view name(key_.data(), key_.size());
         const Key* key = findKey(name);
         if (!key) {
           decodeError = fmt::format("json: unknown field \"{}\"", name);

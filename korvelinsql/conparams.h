@@ -18,6 +18,14 @@ namespace korvelinsql {
 inline constexpr std::string_view kDriverVersion = "17.20.7";
 
 struct ConParams {
+  ConParams() = default;
+  ConParams(const ConParams&) = default;
+  ConParams(ConParams&&) = default;
+  ConParams& operator=(const ConParams&) = default;
+  ConParams& operator=(ConParams&&) = default;
+  // Wipes the password and the log-on data before their memory goes back.
+  ~ConParams();
+
   std::string M_sAccount;
   std::string M_sBrowser;
   int32_t M_nBrowserTabTimeout = 5;

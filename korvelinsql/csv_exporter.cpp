@@ -8,11 +8,28 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
 namespace korvelinsql {
 namespace {
+
+// The files exports of this process created.
+struct ExportedFile {
+  dev_t dev;
+  ino_t ino;
+  auto operator<=>(const ExportedFile&) const = default;
+};
+std::mutex& ExportedMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::set<ExportedFile>& Exported() {
+  static std::set<ExportedFile> s;
+  return s;
+}
 
 // The first UTF-8 character of a text (the whole text when it is shorter).
 std::string firstCharacter(std::string_view s) {
@@ -144,28 +161,50 @@ std::optional<std::string> csvFieldText(const HostValue& v) {
       v);
 }
 
-kv::Result<std::unique_ptr<fileExporter>> newFileExporter(const std::string& path, int type, std::string_view separator,
-                                                          std::string_view quote) {
-  if (type != 1) return kv::Error(fmt::format("unsupported export file type {}", type));
-  // Opened without truncation first, so that nothing but a regular file is
-  // ever emptied; a new file is readable by its owner only. A link at the
-  // name is refused rather than followed: writing through it would replace
-  // whatever file it points at.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
+const kv::Error& ErrExportWouldReplace() {
+  static const kv::Error e("the file exists and no export of this kernel wrote it");
+  return e;
+}
+
+kv::Result<int> openExportFile(const std::string& path, bool empty) {
+  // A link at the name is refused rather than followed: writing through it
+  // would replace whatever file it points at.
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+  const bool created = fd >= 0;
+  if (!created && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
   if (fd < 0) return kv::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return kv::Error(fmt::format("open {}: not a regular file", path));
   }
-  if (::ftruncate(fd, 0) != 0) {
+  const ExportedFile id{st.st_dev, st.st_ino};
+  {
+    std::lock_guard l(ExportedMu());
+    if (created) {
+      Exported().insert(id);
+    } else if (!Exported().count(id)) {
+      ::close(fd);
+      return ErrExportWouldReplace().Wrap(path);
+    }
+  }
+  if (empty && !created && ::ftruncate(fd, 0) != 0) {
     int e = errno;
     ::close(fd);
     return kv::Error(fmt::format("truncate {}: {}", path, std::strerror(e)));
   }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<fileExporter>(new fileExporterCSV(path, fd, separator, quote));
+  return fd;
+}
+
+kv::Result<std::unique_ptr<fileExporter>> newFileExporter(const std::string& path, int type, std::string_view separator,
+                                                          std::string_view quote) {
+  if (type != 1) return kv::Error(fmt::format("unsupported export file type {}", type));
+  auto fd = openExportFile(path, true);
+  if (!fd.ok()) return fd.error();
+  return std::unique_ptr<fileExporter>(new fileExporterCSV(path, *fd, separator, quote));
 }
 
 }  // namespace korvelinsql

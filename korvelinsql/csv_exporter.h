@@ -23,8 +23,16 @@ class fileExporter {
   virtual std::string getFileExportPath() const = 0;
 };
 
-// Creates or empties the file (created owner-only; refused unless it is a
-// regular file) and returns a CSV writer over it. Type 1 is CSV, the only type.
+// The descriptor of a file an export writes: created owner-only, or an
+// existing one that an export of this process created, so rerunning an
+// export replaces its own files and nothing else (any other existing file,
+// a link at the name, and anything but a regular file are refused). With
+// `empty` an existing file is emptied.
+kv::Result<int> openExportFile(const std::string& path, bool empty);
+// The refusal of an existing file that no export made (compare with Is).
+const kv::Error& ErrExportWouldReplace();
+
+// A CSV writer over openExportFile(path, true). Type 1 is CSV, the only type.
 kv::Result<std::unique_ptr<fileExporter>> newFileExporter(const std::string& path, int type,
                                                           std::string_view separator, std::string_view quote);
 

@@ -57,11 +57,23 @@ struct TraceScope {
 
 // The message, the frame lines (the builder's caller as `where` names it,
 // then the callers of the frame that `caller` returns into) and the cause.
+// Frames of functions their module does not name ("??", an offset) mean
+// nothing to the reader of a cell's error: they go to `nameless` (for the
+// driver log) instead, and a named frame further out still follows.
 std::string withFrames(const void* caller, std::string_view causeText, std::string_view message,
-                       SourceLocation where) {
+                       SourceLocation where, std::string* nameless = nullptr) {
   std::string out = fmt::format("{}\n at {} {}:{}", message, qualifiedName(where.function_name()),
                                 baseName(where.file_name()), where.line());
-  for (const void* pc : callersOf(caller, kMaxCallFrames - 1)) out += frameLine(pc);
+  int named = 1;
+  for (const void* pc : callersOf(caller, kCapturedFrames)) {
+    std::string line = frameLine(pc);
+    if (line.starts_with("\n at ?? ")) {
+      if (nameless) *nameless += line;
+    } else if (named < kMaxCallFrames) {
+      out += line;
+      ++named;
+    }
+  }
   if (!causeText.empty()) {
     out += "\nCaused by ";
     out += causeText;
@@ -70,8 +82,18 @@ std::string withFrames(const void* caller, std::string_view causeText, std::stri
 }
 
 kv::Error errorWithFrames(const void* caller, const kv::Error& cause, std::string_view message,
-                          SourceLocation where) {
-  return finish(withFrames(caller, cause ? cause.Text() : std::string(), message, where));
+                          SourceLocation where, std::string* nameless = nullptr) {
+  return finish(withFrames(caller, cause ? cause.Text() : std::string(), message, where, nameless));
+}
+
+// The driver log's DEBUG line of a builder: the error with the frames it
+// left out for want of a name.
+void logBuilt(const KorvelinConnection& conn, std::string_view builder, std::string_view what,
+              const kv::Error& e, const std::string& nameless, SourceLocation where) {
+  if (!conn.Logging(kLogDebug)) return;
+  logMsg("DEBUG", fmt::format("{}: {}{} {}{}{}", builder, conn.String(), what, e.Text(),
+                              nameless.empty() ? "" : "\nFrames without a name:", nameless),
+         where);
 }
 
 }  // namespace
@@ -93,8 +115,9 @@ __attribute__((noinline)) kv::Error makeDriverError(const KorvelinConnection& co
   TraceScope t(conn, "makeDriverError", where);
   auto first = fmt::format("[Version {}] [Session {}] [Korvelin SQL Driver] {}", kDriverVersion,
                            conn.m_uSessionNo, message);
-  kv::Error e = errorWithFrames(__builtin_return_address(0), cause, first, where);
-  if (conn.Logging(kLogDebug)) logMsg("DEBUG", fmt::format("makeDriverError: {} {}", conn.String(), e.Text()), where);
+  std::string nameless;
+  kv::Error e = errorWithFrames(__builtin_return_address(0), cause, first, where, &nameless);
+  logBuilt(conn, "makeDriverError", "", e, nameless, where);
   return e;
 }
 
@@ -103,9 +126,9 @@ __attribute__((noinline)) kv::Error makeDriverErrorCode(const KorvelinConnection
   TraceScope t(conn, "makeDriverErrorCode", where);
   auto first = fmt::format("[Version {}] [Session {}] [Korvelin SQL Driver] [Error {}] {}", kDriverVersion,
                            conn.m_uSessionNo, code, message);
-  kv::Error e = errorWithFrames(__builtin_return_address(0), cause, first, where);
-  if (conn.Logging(kLogDebug))
-    logMsg("DEBUG", fmt::format("makeDriverErrorCode: {} {}", conn.String(), e.Text()), where);
+  std::string nameless;
+  kv::Error e = errorWithFrames(__builtin_return_address(0), cause, first, where, &nameless);
+  logBuilt(conn, "makeDriverErrorCode", "", e, nameless, where);
   return e;
 }
 
@@ -122,11 +145,9 @@ __attribute__((noinline)) kv::Error makeChainedDatabaseError(const KorvelinConne
                           body.size());
   auto first = fmt::format("[Version {}] [Session {}] [Korvelin Database] [Error {}] {}", kDriverVersion,
                            conn.m_uSessionNo, code, message);
-  kv::Error e = errorWithFrames(__builtin_return_address(0), cause, first, where);
-  if (conn.Logging(kLogDebug))
-    logMsg("DEBUG",
-           fmt::format("makeChainedDatabaseError: {} {} {}", conn.String(),
-                       parcelFlavorName(cookedFlavor(parcel)), e.Text()),
+  std::string nameless;
+  kv::Error e = errorWithFrames(__builtin_return_address(0), cause, first, where, &nameless);
+  logBuilt(conn, "makeChainedDatabaseError", fmt::format(" {}", parcelFlavorName(cookedFlavor(parcel))), e, nameless,
            where);
   return e;
 }
@@ -137,9 +158,9 @@ __attribute__((noinline)) kv::Error makeSecurityError(const KorvelinConnection& 
   auto first = fmt::format("[Version {}] [Session {}] [Korvelin Security] {} from {} maj_stat={} (0x{:X}) min_stat={} (0x{:X})",
                            kDriverVersion, conn.m_uSessionNo, securityMessage(major, conn.m_params.M_sLogMech), call,
                            major, major, minor, minor);
-  kv::Error e = errorWithFrames(__builtin_return_address(0), kv::Error(), first, where);
-  if (conn.Logging(kLogDebug))
-    logMsg("DEBUG", fmt::format("makeSecurityError: {} {}", conn.String(), e.Text()), where);
+  std::string nameless;
+  kv::Error e = errorWithFrames(__builtin_return_address(0), kv::Error(), first, where, &nameless);
+  logBuilt(conn, "makeSecurityError", "", e, nameless, where);
   return e;
 }
 

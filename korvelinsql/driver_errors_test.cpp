@@ -15,6 +15,7 @@ namespace korvelinsql {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
@@ -51,11 +52,34 @@ int frameLines(const std::string& text) {
   return n;
 }
 
+}  // namespace
+
+// Outside the anonymous namespace, so that the program's symbol table names
+// its frames.
 __attribute__((noinline)) kv::Error errorAtDepth(const KorvelinConnection& conn, int depth) {
   if (depth == 0) return makeDriverError(conn, {}, "deep");
   kv::Error e = errorAtDepth(conn, depth - 1);
   asm volatile("");  // no tail call: every level keeps its frame
   return e;
+}
+
+namespace {
+
+// A function the program does not name: its frame is left out of the text.
+__attribute__((noinline)) kv::Error hiddenCaller(const KorvelinConnection& conn) {
+  kv::Error e = errorAtDepth(conn, 2);
+  asm volatile("");
+  return e;
+}
+
+TEST(DriverErrors, NamelessFramesAreLeftOut) {
+  KorvelinConnection conn;
+  const std::string text = hiddenCaller(conn).Text();
+  EXPECT_THAT(text, Not(HasSubstr(" ?? "))) << text;
+  // The named frames inside and outside the nameless one are all there.
+  EXPECT_THAT(text, MatchesRegex(".*deep\n at .*errorAtDepth driver_errors_test\\.cpp:[0-9]+(\n at .*errorAtDepth "
+                                 "[^ ]+:0x[0-9a-f]+){2}(\n at [^?][^ ]* [^ ]+:0x[0-9a-f]+)+"))
+      << text;
 }
 
 TEST(DriverErrors, FramesRunOutwardToAtMost64) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -63,6 +64,28 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+std::mutex& RuleMu() {
+  static std::mutex mu;
+  return mu;
+}
+ElicitedFileRule& Rule() {
+  static ElicitedFileRule r;
+  return r;
+}
+ElicitedFileRule elicitedFileRule() {
+  std::lock_guard l(RuleMu());
+  return Rule();
+}
+
+// A client file specification: "c", "z" (text) or "b" (binary), one
+// delimiter character, then the file's name.
+bool isFileSpecOf(std::string_view literal, std::string_view name) {
+  if (literal.size() != name.size() + 3) return false;
+  char where = char(std::tolower(static_cast<unsigned char>(literal[0])));
+  char kind = char(std::tolower(static_cast<unsigned char>(literal[1])));
+  return where == 'c' && (kind == 'z' || kind == 'b') && literal.substr(3) == name;
 }
 
 // Closes the descriptor on every way out.
@@ -163,10 +186,15 @@ bool requestNamesFile(std::string_view text, std::string_view name) {
       literal += text[j];
     }
     if (j == text.size()) return false;  // an unclosed literal names nothing
-    if (literal == name) return true;
+    if (literal == name || isFileSpecOf(literal, name)) return true;
     i = j;
   }
   return false;
+}
+
+void setElicitedFileRule(ElicitedFileRule rule) {
+  std::lock_guard l(RuleMu());
+  Rule() = std::move(rule);
 }
 
 ElicitAnswer processElicitFileParcel(KorvelinRows& rows, ByteView parcel) {
@@ -196,7 +224,21 @@ ElicitAnswer processElicitFileParcel(KorvelinRows& rows, ByteView parcel) {
       fmt::format("File {} was requested by the Korvelin Database and could not be opened", name);
   if (!requestNamesFile(rows.m_sNativeSQL, name) || name.find('\0') != std::string::npos)
     return refuse(cannotOpen, kv::Error("the request does not name this file"));
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  std::string path = name;
+  if (ElicitedFileRule rule = elicitedFileRule()) {
+    auto checked = rule(name);
+    if (!checked.ok()) {
+      // Not a file that cannot be opened but one that may not leave: the
+      // request fails whatever the database answers the empty file with.
+      ElicitAnswer ans = sendElicitedFileChunk(rows, {}, true);
+      if (ans.err.ok())
+        ans.err = makeDriverError(con, checked.error(),
+                                  fmt::format("File {} was requested by the Korvelin Database and is not sent", name));
+      return ans;
+    }
+    path = std::move(checked).value();
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return refuse(cannotOpen, kv::Error(fmt::format("open {}: {}", name, std::strerror(errno))));
   FileCloser closer{fd};
   struct stat st {};
@@ -234,6 +276,7 @@ ElicitAnswer processElicitFileParcel(KorvelinRows& rows, ByteView parcel) {
     }
     bool last = got == remaining;
     ElicitAnswer ans = sendElicitedFileChunk(rows, ByteView(buffer.data(), got), last);
+    if (ans.err.ok() && last) con.m_sentFiles.push_back(path);
     if (!ans.err.ok() || last) return ans;
     remaining -= got;
   }

@@ -5,10 +5,14 @@
 // in numbered pieces, each a request of its own.
 //
 // A file is sent only when the request text itself names it in a string
-// literal; the database cannot make the driver read any other file.
+// literal (as the name itself, or as a client file specification such as
+// 'cz!<name>'), and only when the file rule the program installs lets it
+// through; the database cannot make the driver read any other file. Every
+// file sent is noted on the connection, so the caller can say what left.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +57,12 @@ ElicitAnswer answerElicitations(KorvelinRows& rows, Bytes reply);
 
 // Whether the request text names a file in one of its string literals.
 bool requestNamesFile(std::string_view requestText, std::string_view fileName);
+
+// Judges a file the database elicits before it is opened: the path to open,
+// or the reason it may not be sent. Process-wide; without one, only the two
+// checks above apply.
+using ElicitedFileRule = std::function<kv::Result<std::string>(const std::string& name)>;
+void setElicitedFileRule(ElicitedFileRule rule);
 
 bool isCreateProcedure(const KorvelinRows& rows);
 // The end offset of each piece of a procedure text.

@@ -13,6 +13,8 @@
 
 #include "korvelinsql/bulk_routes.h"
 #include "korvelinsql/connection.h"
+#include "korvelinsql/csv_exporter.h"
+#include "korvelinsql/export_files.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/rows.h"
@@ -211,12 +213,9 @@ kv::Error processEscapeBlock(KorvelinRows& rows, const BlockElement& b, std::str
 // accepted, so a name of a device or pipe cannot be written to, and a link
 // at the name is not followed, so the export never lands on its target.
 kv::Error ensureWritableRegularFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600);
-  if (fd < 0) return kv::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
-  struct stat st {};
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!regular) return kv::Error(fmt::format("open {}: not a regular file", path));
+  auto fd = openExportFile(path, false);
+  if (!fd.ok()) return fd.error();
+  ::close(*fd);
   return {};
 }
 
@@ -350,10 +349,8 @@ kv::Error toNativeSQL(KorvelinRows& rows, std::string_view text) {
       rows.m_sExportPathName.clear();
       rows.m_nFileExporterType = 0;
     } else if (auto e = ensureWritableRegularFile(rows.m_sExportPathName); !e.ok()) {
-      return makeDriverErrorCode(conn, e, 548,
-                                 fmt::format("Escape function {} specifies an inaccessible file {}",
-                                             rows.m_nFileExporterType == 1 ? "KORVELIN_WRITE_CSV" : "unknown",
-                                             rows.m_sExportPathName));
+      return inaccessibleExportFile(conn, e, rows.m_nFileExporterType == 1 ? "KORVELIN_WRITE_CSV" : "unknown",
+                                    rows.m_sExportPathName);
     }
   }
   if (rows.m_bLSN) {

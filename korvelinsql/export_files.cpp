@@ -41,6 +41,18 @@ std::string_view activityTypeName(uint16_t t) {
   return kActivityNames[t];
 }
 
+kv::Error inaccessibleExportFile(const KorvelinConnection& con, const kv::Error& cause, std::string_view function,
+                                 const std::string& path) {
+  if (cause.Is(ErrExportWouldReplace()))
+    return makeDriverErrorCode(con, {}, 548,
+                               fmt::format("Escape function {} names the file {}, which exists and which no export of "
+                                           "this kernel wrote; an export never replaces another file: remove it or "
+                                           "name a new file",
+                                           function, path));
+  return makeDriverErrorCode(con, cause, 548,
+                             fmt::format("Escape function {} specifies an inaccessible file {}", function, path));
+}
+
 kv::Result<std::unique_ptr<fileExporter>> createFileExporter(KorvelinConnection& con, const std::string& path,
                                                              const std::vector<std::string>& columns,
                                                              std::string_view separator, std::string_view quote) {
@@ -48,8 +60,7 @@ kv::Result<std::unique_ptr<fileExporter>> createFileExporter(KorvelinConnection&
   auto exporter = newFileExporter(path, 1, separator, quote);
   if (!exporter.ok()) {
     Tracef(con.LogBits(), "< leave createFileExporter {}", con.String());
-    return makeDriverErrorCode(con, exporter.error(), 548,
-                               fmt::format("Escape function KORVELIN_WRITE_CSV specifies an inaccessible file {}", path));
+    return inaccessibleExportFile(con, exporter.error(), "KORVELIN_WRITE_CSV", path);
   }
   std::vector<HostValue> header(columns.begin(), columns.end());
   if (auto e = (*exporter)->exportRecord(header, 0, false); !e.ok()) {

@@ -50,6 +50,12 @@ bool activityProducesResultSet(uint16_t activityType);
 // The activity type's name; "unknown" outside the table or for an empty entry.
 std::string_view activityTypeName(uint16_t activityType);
 
+// Error 548 for an export file that cannot be opened (cause: why). When it
+// exists and no export made it, the text says so and how to go on, since
+// that is the user's own file.
+kv::Error inaccessibleExportFile(const KorvelinConnection& con, const kv::Error& cause, std::string_view function,
+                                 const std::string& path);
+
 kv::Result<std::unique_ptr<fileExporter>> createFileExporter(KorvelinConnection& con, const std::string& path,
                                                              const std::vector<std::string>& columns,
                                                              std::string_view separator, std::string_view quote);

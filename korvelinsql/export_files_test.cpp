@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "korvelinsql/connection.h"
@@ -15,6 +16,7 @@ namespace korvelinsql {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -109,18 +111,31 @@ TEST(CsvExporter, Records) {
   EXPECT_EQ(csvFieldText(SharedBytes{ByteView(b), {}}), "[1 2 255]");
 }
 
-TEST(CsvExporter, FilesAreOwnerOnlyRegularFilesAndReplaced) {
+TEST(CsvExporter, FilesAreOwnerOnlyRegularFilesAndOnlyTheirOwnAreReplaced) {
   TempDir t;
+  // A file the export did not make is left as it is.
   fs::path p = t.dir / "x.csv";
   {
-    std::ofstream(p) << "old contents that are longer\n";
+    std::ofstream(p) << "the user's own\n";
   }
-  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
-  auto ex = newFileExporter(p, 1, ",", "\"");
-  ASSERT_TRUE(ex.ok());
-  ASSERT_TRUE((*ex)->exportRecord({std::string("n")}, 0, false).ok());
-  ASSERT_TRUE((*ex)->close().ok());
-  EXPECT_EQ(readFile(p), "n\n");
+  auto refused = newFileExporter(p, 1, ",", "\"");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Is(ErrExportWouldReplace()));
+  KorvelinConnection con;
+  EXPECT_THAT(inaccessibleExportFile(con, refused.error(), "KORVELIN_WRITE_CSV", p.string()).Text(),
+              HasSubstr("[Error 548] Escape function KORVELIN_WRITE_CSV names the file " + p.string() +
+                        ", which exists and which no export of this kernel wrote; an export never replaces another "
+                        "file: remove it or name a new file"));
+  EXPECT_EQ(readFile(p), "the user's own\n");
+  // One the export made is emptied and written again.
+  fs::path own = t.dir / "own.csv";
+  for (const char* value : {"first run, longer", "n"}) {
+    auto ex = newFileExporter(own, 1, ",", "\"");
+    ASSERT_TRUE(ex.ok()) << ex.error().Text();
+    ASSERT_TRUE((*ex)->exportRecord({std::string(value)}, 0, false).ok());
+    ASSERT_TRUE((*ex)->close().ok());
+  }
+  EXPECT_EQ(readFile(own), "n\n");
 
   fs::path fresh = t.dir / "new.csv";
   ASSERT_TRUE(newFileExporter(fresh, 1, ",", "\"").ok());

@@ -52,8 +52,10 @@ class Logon : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir); }
 
   // A plain and a TLS gateway with the same script.
-  void start(const LogonScript& script, uint8_t clientAttributes = 1, std::vector<Buf> authMechs = {}) {
+  void start(const LogonScript& script, uint8_t clientAttributes = 1, std::vector<Buf> authMechs = {},
+             std::vector<uint8_t> clearAnswers = {}) {
     GatewayOptions o;
+    o.scenario.clearAnswers = std::move(clearAnswers);
     o.scenario.authMechBodies = std::move(authMechs);
     o.scenario.logon = script;
     o.scenario.configRespBody = testgateway::configRespBody(clientAttributes);
@@ -498,6 +500,42 @@ TEST_F(Logon, Kv2ThroughTheSecurityLibrary) {
     EXPECT_EQ(session(g).clearAnswers, c.encrypt ? 0 : 1);
     EXPECT_FALSE(Close(k));
     EXPECT_EQ(session(g).logoffs, 1);
+  }
+}
+
+// A peer on the path that holds no key can answer only in the clear: the
+// Connect is always protected, a Start when every message is.
+TEST_F(Logon, ClearAnswersToProtectedRequestsEndTheSession) {
+  struct Case {
+    const char* name;
+    bool real;
+    uint8_t kind;
+    bool encrypt;
+  } cases[] = {{"Connect, scripted", false, kKindConnect, false},
+               {"Connect, KV2", true, kKindConnect, false},
+               {"Start, KV2 with encryptdata", true, kKindStart, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sec = {};
+    LogonScript script;
+    if (c.real) script.mech = testgateway::LogonMech::KV2;
+    start(script, 2, c.real ? std::vector<Buf>{kv2AuthMech()} : std::vector<Buf>{}, {c.kind});
+    ConParams p = params();
+    p.M_bEncryptData = c.encrypt;
+    p.M_uDbsPort = plain->Port();
+    p.M_uHTTPSPort = tls->Port();
+    auto conn = c.real ? newKorvelinConnection(p) : logon(p);
+    if (c.kind == kKindConnect) {
+      ASSERT_FALSE(conn.ok());
+      EXPECT_THAT(conn.error().Text(), HasSubstr("The answer to a protected request was not protected"));
+      if (!c.real) expectNoRecordLeft();
+      continue;
+    }
+    ASSERT_TRUE(conn.ok()) << conn.error().Text();
+    kv::Error e = Ping(**conn, nullptr);
+    EXPECT_THAT(e.Text(), HasSubstr("The answer to a protected request was not protected: Start Response message"));
+    EXPECT_FALSE((*conn)->m_socket);
+    EXPECT_FALSE(Close(**conn));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/driver_utils.h"
+#include "util/wiping.h"
 
 namespace korvelinsql {
 
@@ -127,6 +128,7 @@ kv::Result<Clock::time_point> socketSendMessage(KorvelinConnection& conn, Socket
 
   Bytes protectedForm;
   ByteView out = message;
+  conn.m_bProtectedRequestPending = false;
   if (socket && message.size() >= kMessageHeaderSize) {
     Protection p = protectionFor(conn, *socket, message[2]);
     if (p.protect) {
@@ -136,13 +138,17 @@ kv::Result<Clock::time_point> socketSendMessage(KorvelinConnection& conn, Socket
       uint32_t minor = 0;
       bool applied = false;
       Bytes token;
-      Bytes input(message.begin() + 24, message.end());
-      uint32_t major = conn.m_pSecurity->wrap(minor, p.confidentiality, conn.m_uSecurityLevel, input, applied, token);
+      // The clear copy may hold the credentials of a Connect: wiped on every
+      // way out.
+      std::vector<uint8_t, kv::WipingAllocator<uint8_t>> input(message.begin() + 24, message.end());
+      uint32_t major = conn.m_pSecurity->wrap(minor, p.confidentiality, conn.m_uSecurityLevel, ByteView(input),
+                                              applied, token);
       if (major != 0) return makeSecurityError(conn, "korvsso_gss_wrap", major, minor);
       Debugf(conn.LogBits(), "korvsso_gss_wrap SUCCESS nConfidentialityDesired={} nConfidentialityApplied={} nQOPDesired={}",
              int(p.confidentiality), int(applied), conn.m_uSecurityLevel);
       protectedForm = remakeEncryptedRequestMessage(message, token);
       out = protectedForm;
+      conn.m_bProtectedRequestPending = true;
     }
   }
 
@@ -239,6 +245,13 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
     logMsg("TIMING", line);
   }
 
+  if (!h.Protected() && conn.m_bProtectedRequestPending) {
+    // A peer on the path without the key can only answer in the clear; its
+    // answer is refused and the session ends, as nothing on it is trusted.
+    if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
+    return done(makeDriverError(
+        conn, {}, fmt::format("The answer to a protected request was not protected: {} message refused", title)));
+  }
   if (h.Protected()) {
     dumpMessage(conn, title, r.message);
     if (!conn.m_pSecurity) return done(makeSecurityError(conn, "korvsso_gss_unwrap", 0xD0000, 0));
@@ -262,7 +275,18 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
 kv::Result<Bytes> socketSendAndReceive(KorvelinConnection& conn, Socket* socket, ByteView message) {
   auto start = socketSendMessage(conn, socket, message);
   if (!start.ok()) return start.error();
+  // A Start or Continue may run long in the database: while its answer is
+  // waited for, another thread may ask the database to abort it (in the
+  // clear, on a plain socket only: a TLS stream takes no second writer).
+  // The breaker outlives the socket, which a failed receive closes.
+  std::shared_ptr<SocketBreaker> abortable;
+  if (socket && !socket->IsTLS() && message.size() >= kMessageHeaderSize &&
+      (message[2] == kKindStart || message[2] == kKindContinue)) {
+    abortable = socket->Breaker();
+    abortable->ArmAbort(conn.m_uSessionNo, conn.m_uCryptoNonce, requestNumberOf(message));
+  }
   Received r = socketReceiveMessage(conn, socket, *start);
+  if (abortable) abortable->DisarmAbort();
   if (r.err) return r.err;
   return std::move(r.message);
 }

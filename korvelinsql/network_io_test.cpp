@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/test_capture.h"
@@ -174,6 +175,51 @@ TEST(ReceiveMessage, UnwrapsProtectedAndTracksTransaction) {
   p.write(wire);
   Received bad = socketReceiveMessage(conn, p.driver.get(), std::nullopt);
   EXPECT_THAT(bad.err.Text(), HasSubstr("[Korvelin Security] Error from korvsso_gss_unwrap maj_stat=851968"));
+}
+
+TEST(AbortMessage, GoesOutOnlyWhileAStartOrContinueIsAnswered) {
+  Pair p;
+  KorvelinConnection conn;
+  conn.m_uSessionNo = 77;
+  auto breaker = p.driver->Breaker();
+  EXPECT_FALSE(breaker->SendAbort());  // nothing is waited for
+  struct Case {
+    uint8_t kind;
+    bool abortable;
+  } cases[] = {{kKindStart, true}, {kKindContinue, true}, {kKindLogoff, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    Bytes request = message(c.kind, 4);  // request number 3
+    std::thread database([&] {
+      Bytes got = p.readAll(request.size());
+      EXPECT_EQ(got, request);
+      if (c.abortable) {
+        // The client, waiting for the answer, asks for an abort from
+        // another thread, once. (The Abort is armed just after the request
+        // has gone: the peer may read the request a moment earlier.)
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool sent = false;
+        while (!(sent = breaker->SendAbort()) && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(sent);
+        EXPECT_FALSE(breaker->SendAbort());
+        Bytes abort = p.readAll(kMessageHeaderSize);
+        auto h = parseMessageHeader(abort);
+        ASSERT_TRUE(h.has_value());
+        EXPECT_EQ((std::tuple{h->messageClass, h->kind, h->sessionNumber, h->requestNumber, h->bodyLength}),
+                  (std::tuple{uint8_t(kClassRequest), uint8_t(kKindAbort), 77u, 3u, 0u}));
+      } else {
+        EXPECT_FALSE(breaker->SendAbort());
+      }
+      Bytes answer = message(c.kind, 4);
+      answer[1] = kClassResponse;
+      p.write(answer);
+    });
+    auto reply = socketSendAndReceive(conn, p.driver.get(), request);
+    database.join();
+    ASSERT_TRUE(reply.ok()) << reply.error().Text();
+    EXPECT_FALSE(breaker->SendAbort());  // the answer is in
+  }
 }
 
 TEST(ReceiveMessage, EmptyBodyCompletesAtOnce) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "korvelinsql/connection.h"
 #include "korvelinsql/statement.h"
 #include "korvelinsql/transport.h"
@@ -160,6 +162,116 @@ TEST_F(SqlGateway, LargeResponseArrivesThroughContinueAndEarlyCloseCancels) {
   auto again = query("select count(*) from big");
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0], (std::vector<std::vector<std::string>>{{"300"}}));
+}
+
+// A request that asks for StatementInfo gets its columns described in
+// full: characters, fractional seconds, interval digits, the table read.
+TEST_F(SqlGateway, ResultColumnsAreDescribedInFull) {
+  conn.m_params.M_sTMode = "ANSI";
+  conn.m_config.M_uSIPResponseSupport = 1;
+  exec("create table d(v varchar(200), c char(4), t time(3), s timestamp(2) with time zone, "
+       "i interval day(3) to second(4), p period(timestamp(6)), n decimal(38,2))");
+  exec("insert into d values ('x', 'ab', '1:02:03', '2024-01-01 00:00:00', ' 1 02:03:04.5000', "
+       "'2024-01-01 00:00:00,2024-01-02 00:00:00', 12.5)");
+  auto sets = query("select v, c, t, s, i, p, n from d");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0], (std::vector<std::vector<std::string>>{
+                         {"x", "ab" + std::string(10, ' '), "01:02:03.000", "2024-01-01 00:00:00.00+00:00",
+                          "   1 02:03:04.5000", "2024-01-01 00:00:00.000000,2024-01-02 00:00:00.000000", "12.50"}}));
+  struct Want {
+    std::string type;
+    uint64_t bytes, chars;
+    unsigned precision, scale, intervalDigits;
+  } want[] = {{"VARCHAR", 600, 200, 0, 0, 0},  {"CHAR", 12, 4, 0, 0, 0},
+              {"TIME", 12, 0, 0, 3, 0},        {"TIMESTAMP WITH TIME ZONE", 28, 0, 0, 2, 0},
+              {"INTERVAL DAY TO SECOND", 18, 0, 0, 4, 3},
+              {"PERIOD(TIMESTAMP)", 20, 0, 20, 6, 0}, {"DECIMAL", 16, 0, 38, 2, 0}};
+  ASSERT_EQ(lastColumns.size(), std::size(want));
+  for (size_t j = 0; j < std::size(want); ++j) {
+    SCOPED_TRACE(want[j].type);
+    const ColumnMetadata& c = lastColumns[j];
+    EXPECT_EQ(c.M_sTypeName, want[j].type);
+    EXPECT_EQ(c.M_uByteCount, want[j].bytes);
+    EXPECT_EQ(c.M_uMaxCharacterCount, want[j].chars);
+    EXPECT_EQ(c.M_uPrecision, want[j].precision);
+    EXPECT_EQ(c.M_uScale, want[j].scale);
+    EXPECT_EQ(c.M_uIntervalDigits, want[j].intervalDigits);
+    EXPECT_EQ(c.M_sObjectName, "d");
+  }
+}
+
+// Sums and arithmetic of DECIMAL columns are DECIMAL, at the scale the
+// database gives them, and print as decimals (not as the doubles SQLite
+// computes them in); division and averages are not typed so.
+TEST_F(SqlGateway, ExpressionsOverDecimalsAreDecimal) {
+  conn.m_params.M_sTMode = "ANSI";
+  exec("create table o(amount decimal(10,2), qty integer, f float)");
+  exec("insert into o values (1234567.89, 2, 0.5), (7157011.59, 3, 0.25)");
+  auto sets = query("select sum(amount), sum(amount) as total, o.amount * 2, amount + qty, -max(amount), "
+                    "sum(amount * qty) s2, amount * 1.5, avg(amount), amount / 2, amount + f from o "
+                    "where qty = 2");
+  ASSERT_EQ(sets.size(), 1u);
+  ASSERT_EQ(sets[0].size(), 1u);
+  EXPECT_EQ(sets[0][0][0], "1234567.89");
+  std::vector<std::string> types;
+  for (const auto& c : lastColumns) types.push_back(fmt::format("{}({},{})", c.M_sTypeName, c.M_uPrecision, c.M_uScale));
+  EXPECT_THAT(types, ElementsAre("DECIMAL(38,2)", "DECIMAL(38,2)", "DECIMAL(11,2)", "DECIMAL(13,2)", "DECIMAL(10,2)",
+                                 "DECIMAL(38,2)", "DECIMAL(12,3)", "FLOAT(0,0)", "FLOAT(0,0)", "FLOAT(0,0)"));
+  sets = query("select sum(amount), sum(amount * qty), avg(qty) from o");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0], (std::vector<std::vector<std::string>>{{"8391579.48", "23940170.55", "2.5"}}));
+}
+
+// Rows far over a message, as large-object values make them: the gateway
+// sends them in parts that end each message at its limit, and the driver
+// joins the parts across its Continue requests, byte for byte.
+TEST_F(SqlGateway, RowsOverTheMessageLimitArriveInPartsAcrossMessages) {
+  conn.m_params.M_sTMode = "ANSI";
+  conn.m_config.M_uMultipartParcelAndLOBSupport = 1;
+  conn.m_config.M_uMaxAvailableBytesInResponseRow = 1046500;  // big rows, as the gateway offers them
+  conn.m_config.M_uMaxResponseSizeInBytes = 1048500;
+  conn.m_config.M_uMaxRequestSizeInBytes = 1048500;
+  conn.m_config.M_uMaxUsingDataSizeInBytes = 1046500;
+  exec("create table lobs(id integer, c clob, b blob, j json)");
+  const size_t size = 3u << 20;
+  std::string text, json = "[";
+  Bytes bytes(size);
+  while (text.size() < size) text += "line é\r\n";
+  while (json.size() < size) json += "1234567,";
+  json.back() = ']';
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  for (int id : {1, 2, 3}) {
+    auto r = KorvelinStatement(conn, channel, "insert into lobs values (" + std::to_string(id) + ", ?, ?, ?)")
+                 .ExecContextNamed({NamedValue{"", 1, text}, NamedValue{"", 2, sharedBytes(bytes)},
+                                    NamedValue{"", 3, json}});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+  }
+  const size_t before = gw->Received().size();
+  KorvelinStatement s(conn, channel, "select c, b, j from lobs order by id");
+  auto o = s.QueryContext({});
+  ASSERT_TRUE(o.err.ok()) << o.err.Text();
+  std::vector<HostValue> d(3);
+  for (int row = 1; row <= 3; ++row) {
+    SCOPED_TRACE(row);
+    ASSERT_TRUE(o.rows->Next(d).ok());
+    EXPECT_TRUE(std::get<std::string>(d[0]) == text);
+    const SharedBytes& got = std::get<SharedBytes>(d[1]);
+    EXPECT_TRUE(Bytes(got.bytes.begin(), got.bytes.end()) == bytes);
+    EXPECT_TRUE(std::get<std::string>(d[2]) == json);
+    // Another request in between: the gateway keeps the rest of the rows
+    // aside, still in parts.
+    if (row == 1) {
+      EXPECT_EQ(query("select count(*) from lobs")[0][0][0], "3");
+    }
+  }
+  EXPECT_TRUE(o.rows->Next(d).Is(ErrEndOfRows()));
+  EXPECT_TRUE(o.rows->Close().ok());
+  // About 28 MiB at most 1048500 bytes a message.
+  size_t continues = 0;
+  auto received = gw->Received();
+  for (size_t i = before; i < received.size(); ++i)
+    if (received[i].size() > 52 && received[i][2] == kKindContinue) ++continues;
+  EXPECT_GE(continues, 27u);
 }
 
 // The gateway keeps to its own response limit whatever a request asks for,

@@ -235,6 +235,31 @@ bool SocketBreaker::Broken() const {
   return broken_;
 }
 
+void SocketBreaker::ArmAbort(uint32_t session, uint64_t counter, uint32_t request) {
+  std::lock_guard l(mu_);
+  abort_ = Abort{session, counter, request};
+}
+
+void SocketBreaker::DisarmAbort() {
+  std::lock_guard l(mu_);
+  abort_.reset();
+}
+
+bool SocketBreaker::SendAbort() {
+  std::lock_guard l(mu_);
+  if (!abort_ || fd_ < 0 || broken_) return false;
+  const Bytes m = makeMessage(kClassRequest, kKindAbort, abort_->session, abort_->counter, abort_->request,
+                              kCharsetUTF8, Pieces{});
+  abort_.reset();
+  const ssize_t n = ::send(fd_, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n == ssize_t(m.size())) return true;
+  if (n > 0) {
+    broken_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+  return false;
+}
+
 void Socket::attachBreaker(int fd) {
   std::lock_guard l(breaker_->mu_);
   breaker_->fd_ = fd;

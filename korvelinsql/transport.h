@@ -36,11 +36,27 @@ class SocketBreaker {
   void Shutdown();
   bool Broken() const;
 
+  // While the answer to request `request` of a plain socket is waited for,
+  // an Abort message for it may go out from another thread: the waiting
+  // thread arms it once its request has gone and disarms it when the answer
+  // is in, so an Abort never lands inside another message.
+  void ArmAbort(uint32_t session, uint64_t counter, uint32_t request);
+  void DisarmAbort();
+  // Sends the armed Abort once: true when it went out whole. An Abort cut
+  // short would leave the stream torn: the socket is then shut down.
+  bool SendAbort();
+
  private:
   friend class Socket;
   mutable std::mutex mu_;
   int fd_ = -1;
   bool broken_ = false;
+  struct Abort {
+    uint32_t session = 0;
+    uint64_t counter = 0;
+    uint32_t request = 0;
+  };
+  std::optional<Abort> abort_;
 };
 
 class Socket {

@@ -195,6 +195,12 @@ TEST(TypedValues, ParserFailuresTravelInsideTheValue) {
   // Zones at the ends of what the zone byte holds read back as written.
   EXPECT_EQ(ParseKorvelinValuePeriodTimeWithTimeZone("10:00:00-15:59,10:00:00+15:00").String(),
             "10:00:00-15:59,10:00:00+15:00");
+  // A zone west of UTC by less than an hour keeps its sign.
+  EXPECT_EQ(ParseKorvelinValuePeriodTimeWithTimeZone("10:00:00-00:30,10:00:00-00:01").String(),
+            "10:00:00-00:30,10:00:00-00:01");
+  EXPECT_EQ(ParseKorvelinValuePeriodTimestampWithTimeZone("2024-01-01 00:00:00-00:59,2024-01-01 00:00:00+00:00")
+                .String(),
+            "2024-01-01 00:00:00-00:59,2024-01-01 00:00:00+00:00");
   // The reader's own complaint travels as the cause.
   EXPECT_THAT(ParseKorvelinValueDateInteger("2023-02-29").Err().Text(), HasSubstr("\nCaused by "));
 }

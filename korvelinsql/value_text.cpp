@@ -104,10 +104,11 @@ void appendTime(std::string& out, ByteView b, bool fraction) {
 }
 
 // +hh:mm: the zone hour byte holds minus hours below 16, else hours + 16.
+// The sign is the byte's, not the hours': -00:30 has zero hours.
 void appendZone(std::string& out, ByteView b) {
-  int h = b[0] < 16 ? -static_cast<int>(b[0]) : static_cast<int>(b[0]) - 16;
-  out += h < 0 ? '-' : '+';
-  appendPadded(out, h < 0 ? -h : h, 2);
+  const bool negative = b[0] < 16;
+  out += negative ? '-' : '+';
+  appendPadded(out, negative ? b[0] : b[0] - 16, 2);
   out += ':';
   appendPadded(out, b[1], 2);
 }

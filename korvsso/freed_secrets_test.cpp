@@ -1,18 +1,16 @@
-// No secret may stay behind in memory the security client gives back. This
-// binary replaces the C library's free() (and realloc(), which frees the old
-// block) with one that looks through every block freed while the client
-// runs for a piece of the password or token, then logs on once with each
-// mechanism against the test gateway's acceptors. The acceptors' own calls
-// run unwatched: the server side reads the password by design.
+// No secret may stay behind in memory the security client gives back: the
+// client logs on once with each mechanism against the test gateway's
+// acceptors while every block it frees is searched for a piece of the
+// password or token (freed_memory_watch.h). The acceptors' own calls run
+// unwatched: the server side reads the password by design.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "korvsso/freed_memory_watch.h"
 #include "korvsso/korvsso.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/mech/mech_table.h"
@@ -24,81 +22,11 @@
 #include "tools/testgateway/kvnego/kvnego_acceptor.h"
 #include "tools/testgateway/ldap/ldap_acceptor.h"
 
-extern "C" void __libc_free(void*);
-extern "C" void* __libc_malloc(size_t);
-
-namespace {
-
-// What free() looks for: every window of kWindow bytes of the secret, so a
-// block that held only part of it (an older, shorter copy) is found too.
-constexpr size_t kWindow = 5;
-const char* g_needle = nullptr;
-size_t g_needle_length = 0;
-bool g_watching = false;
-int g_hits = 0;
-char g_first_hit[96];
-
-void Inspect(void* p) {
-  if (!g_watching || !p || !g_needle) return;
-  const size_t n = malloc_usable_size(p);
-  for (size_t at = 0; at + kWindow <= g_needle_length; ++at) {
-    const void* hit = memmem(p, n, g_needle + at, kWindow);
-    if (!hit) continue;
-    if (g_hits++ == 0) {
-      // The bytes around the find, printable ones as they are.
-      const auto* b = static_cast<const unsigned char*>(p);
-      const size_t from = static_cast<size_t>(static_cast<const unsigned char*>(hit) - b);
-      const size_t start = from > 16 ? from - 16 : 0;
-      size_t k = 0;
-      for (size_t i = start; i < n && k + 1 < sizeof g_first_hit; ++i) g_first_hit[k++] = b[i] >= 32 && b[i] < 127 ? char(b[i]) : '.';
-      g_first_hit[k] = 0;
-    }
-    return;
-  }
-}
-
-}  // namespace
-
-extern "C" void free(void* p) {
-  Inspect(p);
-  __libc_free(p);
-}
-
-// glibc frees the old block of a moving realloc() inside the allocator,
-// out of free()'s sight: move every block here instead.
-extern "C" void* realloc(void* p, size_t n) {
-  if (!p) return __libc_malloc(n);
-  if (n == 0) {
-    free(p);
-    return nullptr;
-  }
-  void* q = __libc_malloc(n);
-  if (!q) return nullptr;
-  const size_t old = malloc_usable_size(p);
-  std::memcpy(q, p, old < n ? old : n);
-  free(p);
-  return q;
-}
-
 namespace {
 
 using namespace kvgss;
+using freedmemory::Watch;
 using testgateway::Bytes;
-
-// Watches frees for `secret` while the scope lives.
-struct Watch {
-  explicit Watch(const char* secret) {
-    g_needle = secret;
-    g_needle_length = std::strlen(secret);
-    g_hits = 0;
-    g_watching = true;
-  }
-  ~Watch() { g_watching = false; }
-  struct Pause {
-    Pause() { g_watching = false; }
-    ~Pause() { g_watching = true; }
-  };
-};
 
 // One mechanism's server side, driven a step at a time.
 struct Server {
@@ -185,15 +113,17 @@ void LogOn(const Logon& l, const Bytes& auth_mech, Server& server, const char* s
   int conf = 0, qop = 0;
   ASSERT_EQ(korvsso_gss_wrap(&sec, &minor, 1, 0, &msg, &conf, &wrapped), 0u) << std::hex << minor;
   do_gss_release_buffer(&minor, &wrapped);
-  g_watching = false;
-  kv::Result<Bytes> answer = server.wrap(Bytes(40, 'a'));
-  g_watching = true;
+  kv::Result<Bytes> answer = [&] {
+    Watch::Pause pause;
+    return server.wrap(Bytes(40, 'a'));
+  }();
   ASSERT_TRUE(answer.ok()) << answer.error().Text();
   kvgss_buffer_desc_struct ain{answer->size(), answer->data()};
   ASSERT_EQ(korvsso_gss_unwrap(&sec, &minor, &ain, &back, &conf, &qop), 0u) << std::hex << minor;
   do_gss_release_buffer(&minor, &back);
   ASSERT_EQ(gss_term(&sec, 0, &minor), 0u);
-  EXPECT_EQ(g_hits, 0) << l.what << ": " << g_hits << " freed block(s) held the secret, first: [" << g_first_hit << "]";
+  EXPECT_EQ(watch.Hits(), 0) << l.what << ": " << watch.Hits() << " freed block(s) held the secret, first: ["
+                             << watch.FirstHit() << "]";
 }
 
 class FreedSecrets : public ::testing::Test {

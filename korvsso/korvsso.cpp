@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 
+#include "korvsso/korvsso_log.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/kv2/kv2.h"
 #include "src/kvgss/jwt/jwt.h"
@@ -23,11 +24,6 @@
 #include "src/kvgss/mech/mech_table.h"
 
 namespace kvgss {
-
-#define TRACE(...) \
-  if (flags & kKorvssoTrace) korvsso_log("TRACE", __LINE__, __VA_ARGS__)
-#define DEBUG(...) \
-  if (flags & kKorvssoDebug) korvsso_log("DEBUG", __LINE__, __VA_ARGS__)
 
 namespace {
 

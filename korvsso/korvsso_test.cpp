@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvsso/korvsso.h"
+#include "korvsso/korvsso_log.h"
 #include "src/kvgss/api/kvgss_api.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/mech/mech_table.h"
@@ -557,6 +558,22 @@ TEST_F(KorvssoTest, ArgumentChecks) {
   uint32_t max = 0;
   EXPECT_EQ(gss_init(nullptr, 0, &minor, &max, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr),
             KORVSSO_INVALID_ARG);
+}
+
+
+// A log line under an `if` leaves the `else` to that `if`.
+TEST(KorvssoLogTest, ALogLineIsOneStatement) {
+  const uint32_t flags = 0;  // nothing is written
+  int else_runs = 0;
+  if (true)
+    TRACE("not written");
+  else
+    ++else_runs;
+  if (true)
+    DEBUG("not written");
+  else
+    ++else_runs;
+  EXPECT_EQ(else_runs, 0);
 }
 
 }  // namespace

@@ -10,15 +10,11 @@
 #include <utility>
 
 #include "korvsso/korvsso.h"
+#include "korvsso/korvsso_log.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/core/secret_memory.h"
 
 namespace kvgss {
-
-#define TRACE(...) \
-  if (flags & kKorvssoTrace) korvsso_log("TRACE", __LINE__, __VA_ARGS__)
-#define DEBUG(...) \
-  if (flags & kKorvssoDebug) korvsso_log("DEBUG", __LINE__, __VA_ARGS__)
 
 namespace {
 

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,8 @@
 #include <random>
 #include <sstream>
 #include <thread>
+
+#include "platform/thread.h"
 
 namespace kv::platform {
 
@@ -161,6 +165,22 @@ Result<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
   if (ticks == 0 || boot < 0 || hz <= 0) return Error("no start time for process " + std::to_string(pid));
   return std::chrono::system_clock::time_point(std::chrono::seconds(boot)) +
          std::chrono::milliseconds(static_cast<long long>(ticks) * 1000 / hz);
+}
+
+void WatchProcessExit(int pid, std::function<void()> onExit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const bool gone = fd < 0 && errno == ESRCH;
+  StartThread([pid, fd, gone, onExit = std::move(onExit)] {
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      ::close(fd);
+    } else if (!gone) {
+      while (ProcessAlive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    onExit();
+  }).detach();
 }
 
 bool ProcessAlive(int pid) {

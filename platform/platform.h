@@ -52,6 +52,11 @@ bool ProcessAlive(int pid);
 // When the process started, to the second (the system's boot time is only
 // kept in whole seconds).
 Result<std::chrono::system_clock::time_point> ProcessStartTime(int pid);
+// Calls `onExit` once, on a thread of its own (SIGINT blocked), when the
+// process `pid` ends (at once when it has already ended). The process is
+// held by a pidfd from the call on, so a later process given the same id is
+// never taken for it; where pidfds are missing its id is polled.
+void WatchProcessExit(int pid, std::function<void()> onExit);
 struct ProcessEntry {
   int pid = 0;
   std::string name;  // executable name (comm, or the base of the first argv word)

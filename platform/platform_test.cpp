@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <future>
+
 #include <gtest/gtest.h>
 
 namespace kv::platform {
@@ -58,6 +61,27 @@ TEST(Process, AliveAndEnded) {
   ::waitpid(child, &status, 0);
   EXPECT_FALSE(ProcessAlive(child));
   EXPECT_FALSE(ProcessAlive(0));
+}
+
+TEST(Process, WatchSeesTheEndOnceEvenOfAnEndedProcess) {
+  // A live process that ends later, and one already ended (and reaped).
+  pid_t later = fork();
+  if (later == 0) {
+    pause();
+    _exit(0);
+  }
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  std::promise<void> endedSeen, laterSeen;
+  WatchProcessExit(ended, [&] { endedSeen.set_value(); });
+  WatchProcessExit(later, [&] { laterSeen.set_value(); });
+  EXPECT_EQ(endedSeen.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto f = laterSeen.get_future();
+  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  kill(later, SIGKILL);  // not reaped: the end is seen while it is a zombie
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  waitpid(later, nullptr, 0);
 }
 
 TEST(Process, ListFindsSelf) {

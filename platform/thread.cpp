@@ -1,7 +1,11 @@
 #include "platform/thread.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace kv::platform {
 
@@ -65,6 +69,53 @@ StackBounds CurrentThreadStack() {
   }
   pthread_attr_destroy(&attr);
   return b;
+}
+
+namespace {
+
+// The parked threads of RunDetached and the tasks handed to them.
+struct SpareThreads {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;
+  int idle = 0;
+};
+
+SpareThreads& Spares() {
+  static auto* s = new SpareThreads();
+  return *s;
+}
+
+void RunTasks(std::function<void()> task) {
+  constexpr auto kIdleWait = std::chrono::seconds(30);
+  SpareThreads& s = Spares();
+  for (;;) {
+    task();
+    task = nullptr;
+    std::unique_lock l(s.mu);
+    ++s.idle;
+    const bool got = s.cv.wait_for(l, kIdleWait, [&] { return !s.tasks.empty(); });
+    --s.idle;
+    if (!got) return;
+    task = std::move(s.tasks.front());
+    s.tasks.pop_front();
+  }
+}
+
+}  // namespace
+
+void RunDetached(std::function<void()> task) {
+  SpareThreads& s = Spares();
+  {
+    std::lock_guard l(s.mu);
+    // Only as many tasks wait as there are parked threads to take them.
+    if (s.idle > static_cast<int>(s.tasks.size())) {
+      s.tasks.push_back(std::move(task));
+      s.cv.notify_one();
+      return;
+    }
+  }
+  StartThread([t = std::move(task)]() mutable { RunTasks(std::move(t)); }).detach();
 }
 
 }  // namespace kv::platform

@@ -51,6 +51,13 @@ class SizedStackThread {
   bool started_ = false;
 };
 
+// Runs `task` on a thread of its own that nobody joins, as a detached
+// std::thread would, with SIGINT blocked. A thread whose task has ended
+// waits a while for the next task before it ends, so that a task handed
+// over per request does not start a thread each time. The threads' shared
+// state is never destroyed: a task may still run when the process exits.
+void RunDetached(std::function<void()> task);
+
 // The bounds of the calling thread's stack, [low, high), or {0, 0} when the
 // system does not tell.
 struct StackBounds {

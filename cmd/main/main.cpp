@@ -7,9 +7,11 @@
 #include "internal/config/kernel_info.h"
 #include "internal/config/options.h"
 #include "internal/config/registry.h"
+#include "internal/embeddeddb/embeddeddb.h"
 #include "internal/startup/startup.h"
 #include "korvelin/korvelin.h"
 #include "korvelin/splitterparser/splitter.h"
+#include "services/jupyterkernel/cell_execution.h"
 #include "services/jupyterkernel/kernel_stop.h"
 #include "services/jupyterkernel/magics/magics.h"
 #include "services/jupyterkernel/run_kernel.h"
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
   if (conn.empty()) klog::Fatalf("--jupyterconfig flag must be set");
 
   kv::startup::InitConfig();
+  kv::jupyterkernel::SetStartNotice(kv::embeddeddb::StartNotice());
 
   klog::Infof("MAIN>> ============= Starting Korvelin Kernel ==============");
   klog::Infof("Build ID = {}", build);

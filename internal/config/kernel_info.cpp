@@ -135,4 +135,15 @@ Error SaveKernelInfo() {
   return Error();
 }
 
+Error RemoveKernelInfo() {
+  const fs::path file = fs::path(GetString("kernelinfopath")) / (GetString("kernelID") + ".json");
+  auto text = platform::ReadFile(file.string());
+  if (!text.ok()) return text.error();
+  auto rec = DecodeKernelInfo(*text);
+  if (!rec.ok() || rec->processID != platform::Pid()) return Error();  // another kernel's now
+  std::error_code ec;
+  if (!fs::remove(file, ec) && ec) return Error("remove " + file.string() + ": " + ec.message());
+  return Error();
+}
+
 }  // namespace kv::config

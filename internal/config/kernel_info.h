@@ -46,5 +46,8 @@ std::vector<int> OtherLiveKernels();
 // Sets `kernelID`, creates the `kernelinfopath` folder and writes this
 // kernel's file.
 Error SaveKernelInfo();
+// Removes this kernel's file (a kernel ending on its own, which no front end
+// will restart); a file that another process has written since stays.
+Error RemoveKernelInfo();
 
 }  // namespace kv::config

@@ -2,8 +2,13 @@
 // (a table that exists is left as it is, there are no migrations), then the
 // file is closed again and kept owner-only (0600). Later access goes through
 // the DAO factory's service connection.
+//
+// Every kernel makes or opens the store under a lock on its folder, so that
+// one kernel's new store is never touched by another's start while it is
+// being made (its log files in particular).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +27,19 @@ const std::vector<std::string>& SchemaStatements();
 // Creates the file (0600) and its tables at `path`. The error's text is the
 // line the kernel logs before it ends.
 Error InitializeAt(const std::string& path);
-// The start-up step: InitializeAt(dbpath); a failure is fatal.
+
+// InitializeAt for the kernel's start. A file at `path` that is not a
+// database, or is damaged, is kept with its log files as
+// "<name>.damaged-<time>" (and "-wal", "-shm" after that) and a new store
+// takes its place; the result is then the notice that says so, else empty.
+// A store that cannot be used fails with a text that says what to do.
+kv::Result<std::string> OpenOrReplaceDamaged(const std::string& path, std::chrono::system_clock::time_point now);
+
+// The start-up step: OpenOrReplaceDamaged(dbpath); a failure is fatal.
 void Initialize();
+// What the start-up step did to a damaged store, for the user's first cell;
+// empty when nothing happened.
+std::string StartNotice();
 
 kv::Result<std::shared_ptr<sql::DB>> initDB(const std::string& path);
 Error initSchema(sql::DB& db, const std::vector<std::string>& statements);

@@ -1,10 +1,18 @@
 #include "internal/embeddeddb/embeddeddb.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/platform.h"
 
 #include "platform/sql/scan.h"
 #include "platform/sql/sqlite3/sqlite3_driver.h"
@@ -74,6 +82,69 @@ TEST_F(EmbeddedDbTest, FailuresNameTheirStep) {
   }
   e = InitializeAt(path_);
   EXPECT_EQ(e.Text(), "Error creating table: file is not a database");
+}
+
+// A file SQLite cannot read is kept, with the log files beside it (here a
+// kernel still holds the store), under a name of its own, and a new store
+// takes its place; a store that opens is left alone.
+TEST_F(EmbeddedDbTest, ADamagedStoreIsKeptAsideWithItsLogFiles) {
+  ASSERT_TRUE(InitializeAt(path_).ok());
+  auto holder = *sql::DB::Open(sql::sqlitedriver::kDriverName, path_);
+  ASSERT_TRUE(holder->Exec(Context::Background(), "INSERT INTO preference VALUES ('k', 'v')").ok());
+  {
+    std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+    f << std::string(100, 'x');  // over the file's header
+  }
+  const auto now = std::chrono::system_clock::now();
+  auto notice = OpenOrReplaceDamaged(path_, now);
+  ASSERT_TRUE(notice.ok()) << notice.error().Text();
+
+  std::vector<std::string> kept;
+  for (const auto& f : fs::directory_iterator(dir_))
+    if (f.path().filename().string().starts_with(std::string(kFileName) + ".damaged-"))
+      kept.push_back(f.path().filename().string());
+  std::sort(kept.begin(), kept.end());
+  ASSERT_EQ(kept.size(), 3u);
+  const std::string name = (dir_ / kept[0]).string();
+  EXPECT_EQ(kept[1], kept[0] + "-shm");
+  EXPECT_EQ(kept[2], kept[0] + "-wal");
+  EXPECT_TRUE(platform::ReadFile(name)->starts_with(std::string(100, 'x')));  // the damaged file
+  EXPECT_EQ(*notice, "The kernel's store " + path_ + " could not be read (file is not a database). It was kept as " +
+                         name +
+                         " and a new, empty store was started: the connection profiles, preferences and history "
+                         "saved before are in the kept file.");
+  EXPECT_EQ(Tables().size(), 4u);
+  holder->Close();
+
+  // The same second again: the name is not taken twice.
+  {
+    std::ofstream junk(path_, std::ios::trunc);
+    junk << std::string(4096, 'y');
+  }
+  auto second = OpenOrReplaceDamaged(path_, now);
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(second->find("It was kept as " + name + "-2 and"), std::string::npos) << *second;
+  EXPECT_EQ(*OpenOrReplaceDamaged(path_, now), "");
+}
+
+// A start makes a new store and removes the log files a removed one left
+// while it holds the folder's lock: another kernel's start, which could
+// already have made the new store's own log files, waits for it.
+TEST_F(EmbeddedDbTest, StartsTakeTurnsOnTheStoresFolder) {
+  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // another kernel's start
+  std::atomic<bool> done{false};
+  std::thread start([&] {
+    EXPECT_TRUE(InitializeAt(path_).ok());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(fs::exists(path_));
+  ::close(fd);
+  start.join();
+  EXPECT_EQ(Tables().size(), 4u);
 }
 
 // The store logs ahead. When its file is removed while a kernel still holds

@@ -5,6 +5,7 @@
 #include "internal/config/init_config.h"
 #include "internal/config/log_setup.h"
 #include "internal/config/registry.h"
+#include "internal/config/site_settings.h"
 #include "internal/embeddeddb/embeddeddb.h"
 #include "platform/platform.h"
 #include "services/dao/config/sql_catalogue.h"
@@ -53,19 +54,13 @@ void SetPredefinedProfileStep(std::function<void()> step) {
   PredefinedStep() = std::move(step);
 }
 
-bool IsSitePolicyKey(const std::string& key) {
-  for (const char* k : {"ConnectionManagementAllowed", "dockermode", "testmode", "enablejwt"})
-    if (EqualFold(key, k)) return true;
-  return false;
-}
-
 void loadPreferencesIntoRegistry() {
   auto& svc = preference::Service::GetInstance();
   auto prefs = svc.GetAllPreferences(Context::Background());
   log::Debugf("Number of stored preferences = {}", prefs->size());
   for (const auto& [key, value] : *prefs) {
     if (key.rfind("Profile.", 0) == 0) continue;
-    if (IsSitePolicyKey(key)) {
+    if (config::IsSiteSetting(key)) {
       log::Warnf("Stored preference '{}' ignored: it is a site setting", key);
       continue;
     }

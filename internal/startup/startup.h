@@ -25,9 +25,6 @@ void InitConfig();
 // `KV_CONFIG` is unset.
 void SetPredefinedProfileStep(std::function<void()> step);
 
-// Keys a stored preference may not override.
-bool IsSitePolicyKey(const std::string& key);
-
 // The steps of InitConfig that are this layer's own.
 void loadPreferencesIntoRegistry();
 void InitTestingConfig(const std::string& catalogue = "");

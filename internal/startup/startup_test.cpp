@@ -11,6 +11,7 @@
 #include "internal/config/config_test_util.h"
 #include "internal/config/options.h"
 #include "internal/config/registry.h"
+#include "internal/config/user_files.h"
 #include "internal/embeddeddb/embeddeddb.h"
 #include "platform/platform.h"
 #include "platform/sql/sqlite3/sqlite3_driver.h"
@@ -84,7 +85,9 @@ TEST_F(StartupTest, PrecedenceOfStoredPreferencesOptionsAndRunTimeValues) {
     auto store = *sql::DB::Open(sql::sqlitedriver::kDriverName, db.string());
     for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
              {"rowlimit", "10"}, {"historymaxsize", "7"}, {"Profile.p.views", "{}"}, {"dockermode", "zentrova"},
-             {"EnableJWT", "true"}, {"testmode", "true"}, {"ConnectionManagementAllowed", "false"}})
+             {"EnableJWT", "true"}, {"testmode", "true"}, {"ConnectionManagementAllowed", "false"},
+             // Stored by an earlier kernel that let a notebook set them.
+             {"jupyterlabroot", "/"}, {"KVPath", "/tmp"}, {"imagesdir", "../../.."}, {"resultsetdir", "/etc"}})
       ASSERT_TRUE(store->Exec(Context::Background(), "INSERT INTO preference VALUES (?, ?)", {k, v}).ok());
   }
   Bind({"--rowlimit=20", "--batchsize=6000", "--dockermode=standalone"});
@@ -102,8 +105,16 @@ TEST_F(StartupTest, PrecedenceOfStoredPreferencesOptionsAndRunTimeValues) {
       {"enablejwt", "false"},
       {"testmode", "false"},
       {"ConnectionManagementAllowed", "true"},
+      // The site's folders: never from a preference.
+      {"jupyterlabroot", root.string()},
+      {"kvpath", (root / "Korvelin").string()},
+      {"imagesdir", "Images"},
+      {"resultsetdir", "Resultsets"},
   };
   for (const auto& c : cases) EXPECT_EQ(GetString(c.key), c.want) << c.key;
+  // So the file rule is still judged against the site's root.
+  EXPECT_FALSE(config::CheckUserFile("/etc/passwd").ok());
+  EXPECT_TRUE(config::CheckUserFile((root / "notes.csv").string()).ok());
   EXPECT_FALSE(Registry::Instance().Get("Profile.p.views"));  // per-profile preferences stay out
   Set("rowlimit", 30);
   EXPECT_EQ(GetInt("rowlimit"), 30);  // a value set at run time wins

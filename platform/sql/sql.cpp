@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <map>
 
+#include "util/wiping.h"
+
 namespace kv::sql {
 
 struct Session {
@@ -222,8 +224,11 @@ kv::Result<std::shared_ptr<Session>> DB::Acquire(const Context& ctx) {
   }
   ++open_;
   ++inUse_;
+  // The copy lets Close drop the original while this session opens.
+  std::string dsn = dsn_;
   l.unlock();
-  auto c = driver_->Open(dsn_);
+  auto c = driver_->Open(dsn);
+  WipeString(dsn);
   if (!c.ok()) {
     l.lock();
     --open_;
@@ -274,6 +279,8 @@ Error DB::Close() {
     std::lock_guard l(mu_);
     if (closed_) return {};
     closed_ = true;
+    // It carries the password: no session is opened from it any more.
+    WipeString(dsn_);
     drop.swap(idle_);
     for (auto& s : drop) s->idle = false, s->closed = true;
     open_ -= static_cast<int>(drop.size());

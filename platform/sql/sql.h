@@ -358,7 +358,7 @@ class DB : public std::enable_shared_from_this<DB> {
   Error CloseStmt(Stmt& st);
 
   std::shared_ptr<Driver> driver_;
-  std::string dsn_;
+  std::string dsn_;  // wiped when the pool closes: it may carry a password
   mutable std::mutex mu_;
   struct Waiters;
   std::unique_ptr<Waiters> waiters_;

@@ -232,22 +232,33 @@ kv::Result<std::string> Service::AddConnectionToMap(const Context& ctx, const st
     (*access)->Close(ctx);
     return version.error();
   }
+  // The band goes out before the profile is registered: a session that
+  // fails here (the connection ended after the logon) leaves no entry that
+  // would answer every later connect with "already exists".
+  auto band = (*meta)->ExecuteSQL(ctx, QueryBandSQL(config::GetString("versionNum"), ClientUser(profile), true));
+  if (!band.ok()) {
+    (*meta)->Free(ctx);
+    (*access)->Close(ctx);
+    return band.error().Wrap("Unable to set QueryBand for structured connection");
+  }
+  bool raced = false;
   {
     std::lock_guard l(mu_);
-    if (profileMap_.count(profile)) {
-      // Another connect of the same profile won the race.
-      (*meta)->Free(ctx);
-      (*access)->Close(ctx);
-      return Error("Profile connection already exists");
+    raced = profileMap_.count(profile) > 0;
+    if (!raced) {
+      auto info = std::make_shared<ConnectionInfo>();
+      info->databaseAccess = *access;
+      info->conMap["meta"] = *meta;
+      info->databaseVersion = *version;
+      profileMap_[profile] = EntryList{info};
     }
-    auto info = std::make_shared<ConnectionInfo>();
-    info->databaseAccess = *access;
-    info->conMap["meta"] = *meta;
-    info->databaseVersion = *version;
-    profileMap_[profile] = EntryList{info};
   }
-  auto band = (*meta)->ExecuteSQL(ctx, QueryBandSQL(config::GetString("versionNum"), ClientUser(profile), true));
-  if (!band.ok()) return band.error().Wrap("Unable to set QueryBand for structured connection");
+  if (raced) {
+    // Another connect of the same profile won the race.
+    (*meta)->Free(ctx);
+    (*access)->Close(ctx);
+    return Error("Profile connection already exists");
+  }
   return *version;
 }
 
@@ -362,6 +373,10 @@ kv::Result<std::pair<std::string, std::string>> Service::CreateConnection(
   auto reserved = Reserve(ctx, {profile});
   if (!reserved.ok()) {
     log::Errorf("Error getting adhoc connection:{}\n", reserved.error());
+    // A profile with a metadata connection but no ad-hoc one is no use to a
+    // notebook, and would refuse the next connect as already connected.
+    if (Error e = DisconnectProfileMap(ctx, profile, true))
+      log::Errorf("{}", e.Wrapf("Unable to disconnect {}", profile));
     return reserved.error();
   }
   if (makeActive) {

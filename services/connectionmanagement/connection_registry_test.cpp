@@ -16,6 +16,7 @@ namespace kv::connectionmanagement {
 namespace {
 
 namespace fs = std::filesystem;
+using sqliteadhoc::Recorder;
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -176,22 +177,52 @@ TEST_F(RegistryTest, FailuresRegisterNothingOrKeepWhatWasThere) {
   EXPECT_FALSE(svc_.IsConnected("p"));
   rec_->failOpen = Error();
 
-  // A connect whose first reserve fails stays connected with its metadata
-  // connection; a later reserve failure leaves the existing ones alone.
-  rec_->failAdHoc = Error("no sessions");
-  EXPECT_EQ(Connect("p").error().Text(), "no sessions");
-  EXPECT_TRUE(svc_.IsConnected("p"));
-  EXPECT_TRUE(svc_.GetMetaConnection(bg_, "p").ok());
-  rec_->failAdHoc = Error();
-  auto id = svc_.GetAdHocConnectionID(bg_, "p");
-  ASSERT_TRUE(id.ok());
+  // A reserve failure after the connect leaves the existing connections alone.
+  auto r = Connect("p");
+  ASSERT_TRUE(r.ok()) << r.error().Text();
   rec_->failAdHoc = Error("no sessions");
   EXPECT_FALSE(svc_.Reserve(bg_, {"p"}).ok());
-  EXPECT_TRUE(svc_.GetReservedConnection(bg_, *id).ok());
+  EXPECT_TRUE(svc_.GetReservedConnection(bg_, r->second).ok());
+  rec_->failAdHoc = Error();
 
   EXPECT_EQ(svc_.Reserve(bg_, {"unknown"}).error().Text(), "Profile=unknown does not exist");
   EXPECT_EQ(svc_.GetMetaConnection(bg_, "unknown").error().Text(), "Profile=unknown does not exist");
   EXPECT_EQ(svc_.GetProfileName("x").error().Text(), "No profile found for connectionID");
+}
+
+// The connection may end between the metadata session's logon and the
+// ad-hoc session's: whichever step fails, the connect leaves nothing behind,
+// and the next one connects and makes the profile active.
+TEST_F(RegistryTest, AConnectThatFailsHalfWayLeavesNoEntry) {
+  struct Case {
+    const char* name;
+    Error Recorder::*failure;
+    const char* text;
+  } cases[] = {
+      {"second session", &Recorder::failAdHoc, "Connection failure"},
+      {"metadata query band", &Recorder::failMetaBand,
+       "Unable to set QueryBand for structured connection: Connection failure"},
+      {"ad-hoc query band", &Recorder::failAdHocBand, "Unable to set QueryBand for adhoc connection: Connection failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (*rec_).*c.failure = Error("Connection failure");
+    auto failed = Connect("p");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().Text(), c.text);
+    EXPECT_FALSE(svc_.IsConnected("p"));
+    EXPECT_EQ(svc_.GetConnectionID("p", false), "");
+    EXPECT_EQ(svc_.ActiveProfile(), "");
+    EXPECT_EQ(rec_->opens, rec_->closes);  // the access was closed
+
+    (*rec_).*c.failure = Error();
+    auto r = Connect("p");
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(svc_.ActiveProfile(), "p");
+    EXPECT_EQ(svc_.ActiveConnectionID(), r->second);
+    EXPECT_TRUE(svc_.GetReservedConnection(bg_, r->second).ok());
+    ASSERT_TRUE(svc_.Disconnect(bg_, {"p"}).ok());
+  }
 }
 
 TEST_F(RegistryTest, SpecificationsFromTheStoreAndTheSpecMap) {

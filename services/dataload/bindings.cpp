@@ -1,6 +1,9 @@
 // Field binding. Numbers are parsed strictly (the whole text, no white
 // space); dates, times and timestamps are checked here and sent as text,
-// so the database applies its own calendar rules to them.
+// so the database applies its own calendar rules to them. What passes here
+// must also pass the driver's checks of the bound value: a field the driver
+// refused would fail the whole batch without naming its row, so every such
+// refusal is made here, where the row is known.
 #include "services/dataload/bindings.h"
 
 #include <algorithm>
@@ -112,9 +115,12 @@ int TwoDigits(std::string_view s, size_t at) {
   return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
-// h[h]:mm:ss with an optional fraction of one to nine digits after "." or
-// ","; `rest` receives what follows it.
-Error CheckTime(std::string_view full, std::string_view t, std::string_view& rest) {
+// h[h]:mm:ss with an optional fraction of one to six digits after "." or
+// ","; `rest` receives what follows it. `text` receives the time as the
+// driver and the database take it: a two-digit hour and a point before the
+// fraction (the driver checks a time's text by its length, so "1:02:03" or a
+// seventh fraction digit would pass here and fail the batch there).
+Error CheckTime(std::string_view full, std::string_view t, std::string_view& rest, std::string& text) {
   size_t pos = 0;
   while (pos < t.size() && pos < 2 && IsDigit(t[pos])) ++pos;
   if (pos == 0 || pos >= t.size() || t[pos] != ':') return TimeError(full, "not a time of the form hh:mm:ss");
@@ -126,11 +132,15 @@ Error CheckTime(std::string_view full, std::string_view t, std::string_view& res
   int second = TwoDigits(t, pos + 4);
   if (second < 0) return TimeError(full, "not a time of the form hh:mm:ss");
   if (second > 59) return TimeError(full, "second out of range");
+  if (pos == 1) text += '0';
+  text.append(t.substr(0, pos + 6));
   pos += 6;
   if (pos < t.size() && (t[pos] == '.' || t[pos] == ',')) {
     size_t digits = 0;
     while (pos + 1 + digits < t.size() && IsDigit(t[pos + 1 + digits])) ++digits;
-    if (digits == 0 || digits > 9) return TimeError(full, "the fraction of a second needs one to nine digits");
+    if (digits == 0 || digits > 6) return TimeError(full, "the fraction of a second needs one to six digits");
+    text += '.';
+    text.append(t.substr(pos + 1, digits));
     pos += 1 + digits;
   }
   rest = t.substr(pos);
@@ -139,8 +149,8 @@ Error CheckTime(std::string_view full, std::string_view t, std::string_view& res
 
 bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-// yyyy-mm-dd hh:mm:ss[.f]; `rest` as for CheckTime.
-Error CheckTimestamp(std::string_view full, std::string_view t, std::string_view& rest) {
+// yyyy-mm-dd hh:mm:ss[.f]; `rest` and `text` as for CheckTime.
+Error CheckTimestamp(std::string_view full, std::string_view t, std::string_view& rest, std::string& text) {
   bool shape = t.size() >= 11 && t[4] == '-' && t[7] == '-' && t[10] == ' ';
   for (size_t k : {0, 1, 2, 3}) shape = shape && k < t.size() && IsDigit(t[k]);
   int month = shape ? TwoDigits(t, 5) : -1, day = shape ? TwoDigits(t, 8) : -1;
@@ -150,7 +160,8 @@ Error CheckTimestamp(std::string_view full, std::string_view t, std::string_view
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int last = kDays[month - 1] + (month == 2 && LeapYear(year) ? 1 : 0);
   if (day < 1 || day > last) return TimeError(full, "day out of range");
-  return CheckTime(full, t.substr(11), rest);
+  text.append(t.substr(0, 11));
+  return CheckTime(full, t.substr(11), rest, text);
 }
 
 // A zone offset: a sign, hours 00 to 14, ":" and minutes 00 to 59.
@@ -175,7 +186,10 @@ std::optional<Bound> checkForNullData(const std::string& name, std::string_view 
   auto typedNull = [](uint16_t code, uint8_t prec, uint8_t scale, uint64_t count) {
     return Typed(korvelinsql::newKorvelinBoundNull(code, prec, 0, scale, count));
   };
-  if (name == "BYTE" || name == "VARBYTE" || name == "BINARY LARGE OBJECT") return Bound{sql::Bytes{}, field.size()};
+  // Binary NULLs are typed as the column's own values are: an untyped one
+  // would be an empty byte string, stored as such and never as NULL.
+  if (name == "BYTE") return typedNull(bulk ? 688 : 692, 0, 0, 0);
+  if (name == "VARBYTE" || name == "BINARY LARGE OBJECT") return typedNull(688, 0, 0, 0);
   if (name == "CHAR")
     return bulk ? typedNull(448, 0, 0, 0) : typedNull(452, 0, 0, static_cast<uint64_t>(std::max(length, 0) / 2));
   if (name == "FLOAT") return typedNull(480, 0, 0, 0);
@@ -187,6 +201,29 @@ std::optional<Bound> checkForNullData(const std::string& name, std::string_view 
     return typedNull(bulk ? 604 : 484, static_cast<uint8_t>(std::clamp(length, 0, 255)), static_cast<uint8_t>(std::clamp(precision, 0, 255)), 0);
   return Bound{std::monostate{}, field.size()};
 }
+
+// The first line of a driver error: its message without the calling frames.
+std::string Message(const Error& e) {
+  std::string t = e.Text();
+  return t.substr(0, t.find('\n'));
+}
+
+// A typed value the driver could not build is refused here, with its reason.
+kv::Result<Bound> Checked(KorvelinValue v) {
+  if (!v.Err().ok()) return Error(Message(v.Err()));
+  return Typed(std::move(v));
+}
+
+// FLOAT columns hold finite numbers only.
+kv::Result<Bound> FloatBinding(std::string_view field, double v) {
+  if (!std::isfinite(v)) return RangeError(field);
+  return Typed(korvelinsql::NewKorvelinValueFloat(v));
+}
+
+// Longest VARCHAR field a fast load can send: its USING fields are at most
+// VARCHAR(32000), and a longer text would travel apart from the row, which
+// the fast load cannot take.
+constexpr size_t kMaxFastVarchar = 32000;
 
 template <typename T>
 kv::Result<Bound> IntegerBinding(uint16_t code, std::string_view field) {
@@ -219,6 +256,9 @@ kv::Result<Bound> getKorvelinTypeBindings(const dbaccess::ColumnMetadata& column
   const std::string name = ColumnTypeName(column.Type);
   if (auto null = checkForNullData(name, field, column.Length, column.Precision, bulk)) return *null;
 
+  if ((name == "CHAR" || name == "VARCHAR") && bulk && field.size() > kMaxFastVarchar)
+    return Error::Format("a fast load sends at most {} bytes of a character field, this one has {}", kMaxFastVarchar,
+                         field.size());
   if (name == "CHAR") return Typed(TextValue(bulk ? 448 : 452, field));
   if (name == "VARCHAR") return Typed(TextValue(448, field));
   if (name == "BYTE" || name == "VARBYTE") {
@@ -226,7 +266,9 @@ kv::Result<Bound> getKorvelinTypeBindings(const dbaccess::ColumnMetadata& column
     if (hex.size() > 1 && hex.substr(0, 2) == "0x") hex.remove_prefix(2);
     auto bytes = DecodeHex(hex);
     if (!bytes.ok()) return bytes.error();
-    return Typed(KorvelinValue::Owned(bulk ? 688 : 692, 0, std::move(*bytes)));
+    // VARBYTE stays VARBYTE: as BYTE, the batch would pad every value to
+    // its longest one.
+    return Typed(KorvelinValue::Owned(name == "BYTE" && !bulk ? 692 : 688, 0, std::move(*bytes)));
   }
   if (name == "BYTEINT") return IntegerBinding<int8_t>(756, field);
   if (name == "SMALLINT") return IntegerBinding<int16_t>(500, field);
@@ -246,18 +288,13 @@ kv::Result<Bound> getKorvelinTypeBindings(const dbaccess::ColumnMetadata& column
     return Typed(korvelinsql::NewKorvelinValueBigint(static_cast<int64_t>(t)));
   }
   if (name == "FLOAT") {
-    size_t e = ExponentPos(field);
-    double v = 0;
-    if (e == std::string_view::npos) {
-      auto f = ParseFloating<float>(field);
-      if (!f.ok()) return f.error();
-      v = static_cast<double>(*f);
-    } else {
-      auto d = convertExpNum(e, field);
-      if (!d.ok()) return d.error();
-      v = *d;
-    }
-    return Typed(korvelinsql::NewKorvelinValueFloat(v));
+    // The column is 64 bits wide: the nearest 64-bit number to the whole
+    // text, exponent included. Read at 32 bits, 0.1 would be stored as
+    // 0.10000000149011612 and 16777217 as 16777216; a mantissa scaled by a
+    // power of ten is off in its last digit now and then.
+    auto d = ParseFloating<double>(field);
+    if (!d.ok()) return d.error();
+    return FloatBinding(field, *d);
   }
   if (name == "DECIMAL") {
     size_t e = ExponentPos(field);
@@ -270,32 +307,38 @@ kv::Result<Bound> getKorvelinTypeBindings(const dbaccess::ColumnMetadata& column
       if (!d.ok()) return d.error();
       text = fmt::format("{:f}", *d);
     }
-    return Typed(bulk ? korvelinsql::ParseKorvelinValueNumber(text) : korvelinsql::ParseKorvelinValueDecimal(text));
+    if (bulk) return Checked(korvelinsql::ParseKorvelinValueNumber(text));
+    KorvelinValue v = korvelinsql::ParseKorvelinValueDecimal(text);
+    // At the column's own scale, so that the batch's values agree and none
+    // has to be raised later, where a value too long for it would fail the
+    // batch without its row.
+    if (v.Err().ok() && column.Precision > v.Scale())
+      v.adjustDecimalScale(static_cast<uint8_t>(std::clamp(column.Length, 1, 38)),
+                           static_cast<uint8_t>(std::min(column.Precision, 38)));
+    return Checked(std::move(v));
   }
-  if (name == "NUMBER") return Typed(korvelinsql::ParseKorvelinValueNumber(field));
+  if (name == "NUMBER") return Checked(korvelinsql::ParseKorvelinValueNumber(field));
   if (name == "DATE") {
     if (!HasDatePattern(field)) return Error("Date format doesn't match yyyy-mm-dd");
     return Typed(TextValue(748, field));
   }
-  if (name == "TIME" || name == "TIME WITH TIME ZONE") {
+  const bool time = name == "TIME" || name == "TIME WITH TIME ZONE";
+  if (time || name == "TIMESTAMP" || name == "TIMESTAMP WITH TIME ZONE") {
+    const bool zoned = name.ends_with("WITH TIME ZONE");
     std::string_view rest;
-    if (Error err = CheckTime(field, field, rest)) return err;
-    if (Error err = name == "TIME" ? NoRest(field, rest) : CheckZone(field, rest)) return err;
-    return Typed(TextValue(name == "TIME" ? 760 : 768, field));
+    std::string text;
+    if (Error err = time ? CheckTime(field, field, rest, text) : CheckTimestamp(field, field, rest, text)) return err;
+    if (Error err = zoned ? CheckZone(field, rest) : NoRest(field, rest)) return err;
+    text.append(rest);
+    return Typed(TextValue(time ? (zoned ? 768 : 760) : (zoned ? 772 : 764), text));
   }
-  if (name == "TIMESTAMP" || name == "TIMESTAMP WITH TIME ZONE") {
-    std::string_view rest;
-    if (Error err = CheckTimestamp(field, field, rest)) return err;
-    if (Error err = name == "TIMESTAMP" ? NoRest(field, rest) : CheckZone(field, rest)) return err;
-    return Typed(TextValue(name == "TIMESTAMP" ? 764 : 772, field));
-  }
-  if (name == "PERIOD(DATE)") return Typed(korvelinsql::ParseKorvelinValuePeriodDate(field));
-  if (name == "PERIOD(TIME)") return Typed(korvelinsql::ParseKorvelinValuePeriodTime(field));
+  if (name == "PERIOD(DATE)") return Checked(korvelinsql::ParseKorvelinValuePeriodDate(field));
+  if (name == "PERIOD(TIME)") return Checked(korvelinsql::ParseKorvelinValuePeriodTime(field));
   if (name == "PERIOD(TIME WITH TIME ZONE)")
-    return Typed(korvelinsql::ParseKorvelinValuePeriodTimeWithTimeZone(field));
-  if (name == "PERIOD(TIMESTAMP)") return Typed(korvelinsql::ParseKorvelinValuePeriodTimestamp(field));
+    return Checked(korvelinsql::ParseKorvelinValuePeriodTimeWithTimeZone(field));
+  if (name == "PERIOD(TIMESTAMP)") return Checked(korvelinsql::ParseKorvelinValuePeriodTimestamp(field));
   if (name == "PERIOD(TIMESTAMP WITH TIME ZONE)")
-    return Typed(korvelinsql::ParseKorvelinValuePeriodTimestampWithTimeZone(field));
+    return Checked(korvelinsql::ParseKorvelinValuePeriodTimestampWithTimeZone(field));
   if (HasPrefix(name, "INTERVAL ")) return Bound{std::string(field), field.size()};
   return Error::Format("Column Type '{}' not supported.", name);
 }

@@ -21,8 +21,9 @@ dbaccess::ColumnMetadata Col(std::string type, int32_t length = 0, int32_t preci
   return c;
 }
 
-// "<code> <hex bytes>" of a typed value, "null <code> <count>" of a typed
-// null, "text:<t>", "bytes:<hex>", "NULL", or "error:<text>".
+// "<code> <hex bytes>" of a typed value ("<code> '<text>'" of a character
+// form), "null <code> <count>" of a typed null, "text:<t>", "bytes:<hex>",
+// "NULL", or "error:<text>".
 std::string Describe(const kv::Result<Bound>& b) {
   if (!b.ok()) return "error:" + b.error().Text();
   const sql::Value& v = b->value;
@@ -32,6 +33,9 @@ std::string Describe(const kv::Result<Bound>& b) {
       return "error:" + t.substr(0, t.find('\n'));  // without the driver's frame lines
     }
     if (!k->Valid()) return fmt::format("null {} {}", k->CookedDataType(), k->ByteCount());
+    const uint16_t code = k->CookedDataType();
+    if (code == 448 || code == 452 || code == 748 || (code >= 760 && code <= 772))
+      return fmt::format("{} '{}'", code, k->String());
     std::string hex;
     auto bytes = k->CopyBytes();
     for (uint8_t c : *bytes) hex += fmt::format("{:02x}", c);
@@ -64,10 +68,14 @@ TEST(Bindings, TypedValuesByColumnType) {
     bool bulk;
     std::string want;
   } cases[] = {
-      {"CV", "héllo", false, "448 68c3a96c6c6f"},
-      {"CF  ", "ab", false, "452 6162"},
-      {"CF", "ab", true, "448 6162"},
-      {"BV", "0x4142", false, "692 4142"},
+      {"CV", "héllo", false, "448 'héllo'"},
+      {"CF  ", "ab", false, "452 'ab'"},
+      {"CF", "ab", true, "448 'ab'"},
+      {"CV", std::string(32001, 'x'), false, "448 '" + std::string(32001, 'x') + "'"},
+      {"CV", std::string(32001, 'x'), true,
+       "error:a fast load sends at most 32000 bytes of a character field, this one has 32001"},
+      {"BV", "0x4142", false, "688 4142"},  // VARBYTE stays VARBYTE, unpadded
+      {"BF", "0x4142", false, "692 4142"},
       {"BF", "4142", true, "688 4142"},
       {"BV", "0X4142", false, "error:invalid hexadecimal digit 'X'"},
       {"BV", "414", false, "error:odd length hexadecimal text"},
@@ -82,29 +90,53 @@ TEST(Bindings, TypedValuesByColumnType) {
       {"I8", "1.5e3", false, "600 00000000000005dc"},
       {"I8", "1e30", false, "error:parsing \"1e30\": value out of range"},
       {"F", "1e-1", false, "480 " + DoubleHex(0.1)},
-      {"F", "0.1", false, "480 " + DoubleHex(static_cast<double>(0.1f))},
+      {"F", "0.1", false, "480 " + DoubleHex(0.1)},
+      {"F", "16777217", false, "480 " + DoubleHex(16777217.0)},
+      {"F", "-0", false, "480 " + DoubleHex(-0.0)},
+      {"F", "4.9e-324", false, "480 " + DoubleHex(4.9e-324)},
+      {"F", "3e-5", false, "480 " + DoubleHex(3e-5)},
+      {"F", "1.7976931348623157e308", false, "480 " + DoubleHex(1.7976931348623157e308)},
+      {"F", "1e309", false, "error:parsing \"1e309\": value out of range"},
+      {"F", "inf", false, "error:parsing \"inf\": value out of range"},
+      {"F", "nan", false, "error:parsing \"nan\": value out of range"},
       {"F", "x1", false, "error:parsing \"x1\": invalid syntax"},
       {"D", "1.5e3", false, "484 0000000059682f00"},  // 1500.000000: 1500000000 at scale 6
       {"D", "12.50", false, "484 04e2"},
       {"D", "12,5", false, "error:parsing \"12,5\": invalid syntax"},
       {"D", "7", true, "604 000007"},
-      {"DA", "2022-13-45", false, "748 323032322d31332d3435"},
+      {"N", "1.2.3", false, "error:Value must contain one decimal point at most: 1.2.3"},
+      {"DA", "2022-13-45", false, "748 '2022-13-45'"},
       {"DA", "5/1/2022", false, "error:Date format doesn't match yyyy-mm-dd"},
-      {"AT", "7:05:09.25", false, "760 373a30353a30392e3235"},
+      // Times go out as the driver checks them: two-digit hours, a point.
+      {"AT", "7:05:09.25", false, "760 '07:05:09.25'"},
+      {"AT", "07:05:09,123456", false, "760 '07:05:09.123456'"},
+      {"AT", "07:05:09.1234567", false,
+       "error:parsing time \"07:05:09.1234567\": the fraction of a second needs one to six digits"},
       {"AT", "24:00:00", false, "error:parsing time \"24:00:00\": hour out of range"},
       {"AT", "10:00:00 x", false, "error:parsing time \"10:00:00 x\": extra text \" x\""},
-      {"TS", "2024-02-29 23:59:59", false, "764 323032342d30322d32392032333a35393a3539"},
+      {"TS", "2024-02-29 3:59:59", false, "764 '2024-02-29 03:59:59'"},
       {"TS", "2023-02-29 10:00:00", false, "error:parsing time \"2023-02-29 10:00:00\": day out of range"},
-      {"TZ", "10:00:00-08:00", false, "768 31303a30303a30302d30383a3030"},
+      {"TZ", "1:00:00-00:30", false, "768 '01:00:00-00:30'"},
       {"TZ", "10:00:00", false, "error:parsing time \"10:00:00\": time zone must be +hh:mm or -hh:mm"},
-      {"SZ", "2024-01-02 03:04:05+05:30", false, "772 323032342d30312d30322030333a30343a30352b30353a3330"},
+      {"SZ", "2024-01-02 03:04:05.5+05:30", false, "772 '2024-01-02 03:04:05.5+05:30'"},
       {"PD", "2024-01-01", false, "error:Period value must contain one comma: 2024-01-01"},
+      {"PT", "10:00:00,25:00:00", false, "error:Invalid time value 25:00:00"},
       {"DS", "5 10:00:00", false, "text:5 10:00:00"},
       {"CO", "text", false, "error:Column Type 'CHARACTER LARGE OBJECT' not supported."},
       {"ZZ", "x", false, "error:Column Type '' not supported."},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Bind(c.type, c.field, c.bulk), c.want) << c.type << " " << c.field << " bulk=" << c.bulk;
+}
+
+TEST(Bindings, DecimalsTakeTheColumnScale) {
+  // DECIMAL(10,2): 1.5 goes as 150 at scale 2 in the column's eight bytes,
+  // so a batch's values agree; one with more digits keeps its own scale.
+  EXPECT_EQ(Bind("D", "1.5", false, 10, 2), "484 0000000000000096");
+  EXPECT_EQ(Bind("D", "1.255", false, 10, 2), "484 04e7");
+  // A value the scale would take past 38 digits is refused here, not in the batch.
+  EXPECT_EQ(Bind("D", std::string(38, '9'), false, 38, 1),
+            "error:Desired scale 1 is too large for decimal value " + std::string(38, '9'));
 }
 
 TEST(Bindings, BlankFieldsAreNullsOfTheColumnType) {
@@ -118,8 +150,10 @@ TEST(Bindings, BlankFieldsAreNullsOfTheColumnType) {
       {"I2", false, 0, 0, "null 500 2"},      {"I1", false, 0, 0, "null 756 1"},
       {"F", false, 0, 0, "null 480 8"},       {"D", false, 12, 2, "null 484 8"},
       {"D", true, 12, 2, "null 604 0"},       {"CF", false, 10, 0, "null 452 5"},
-      {"CF", true, 10, 0, "null 448 0"},      {"BV", false, 0, 0, "bytes:"},
-      {"BO", false, 0, 0, "bytes:"},          {"CV", false, 0, 0, "NULL"},
+      {"CF", true, 10, 0, "null 448 0"},      {"BV", false, 0, 0, "null 688 0"},
+      {"BV", true, 0, 0, "null 688 0"},       {"BF", false, 0, 0, "null 692 0"},
+      {"BF", true, 0, 0, "null 688 0"},       {"BO", false, 0, 0, "null 688 0"},
+      {"CV", false, 0, 0, "NULL"},
       {"DA", false, 0, 0, "NULL"},            {"CO", false, 0, 0, "NULL"},
   };
   for (const auto& c : cases)

@@ -60,11 +60,11 @@ CsvReader::Record CsvReader::Read() {
       for (;;) {
         int c = Next();
         if (c < 0) return malformed(first, "a quoted field has no closing quote");
+        // Inside quotes every byte is the field's own, a carriage return
+        // before a line feed included: an exported text keeps its CRLFs.
         if (c == '"') {
           if (Peek() != '"') break;
           Next();
-        } else if (c == '\r' && Peek() == '\n') {
-          continue;
         }
         field.push_back(static_cast<char>(c));
       }

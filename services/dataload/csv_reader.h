@@ -1,10 +1,10 @@
 // A CSV record reader for data loads: comma-separated fields, records
 // ending at a line feed (a carriage return before it is dropped), fields in
-// double quotes with doubled double quotes inside (they may hold commas and
-// line feeds), leading blanks kept, empty lines skipped. The first record
-// fixes the number of fields; a later record with another number comes back
-// with its fields and the status FieldCount. The file is read through one
-// 4096-byte buffer.
+// double quotes with doubled double quotes inside (they may hold commas, line
+// feeds and carriage returns, kept as they are), leading blanks kept, empty
+// lines skipped. The first record fixes the number of fields; a later record
+// with another number comes back with its fields and the status FieldCount.
+// The file is read through one 4096-byte buffer.
 #pragma once
 
 #include <istream>

@@ -39,6 +39,7 @@ TEST(CsvReader, RecordsFieldsAndQuoting) {
       {"\n\na,b\n\r\n1,2\n\n", {"a|b", "1|2"}},              // empty lines hold no record
       {"\"x,y\",\"say \"\"hi\"\"\"\n", {"x,y|say \"hi\""}},  // quoted commas and quotes
       {"\"two\nlines\",z\n", {"two\nlines|z"}},
+      {"\"crlf\r\ninside\r\",z\r\n", {"crlf\r\ninside\r|z"}},  // CRs in quotes are the field's
       {" a , b\n", {" a | b"}},                              // blanks kept
       {"a,,\n", {"a||"}},
       {"\"\"\n", {""}},

@@ -141,7 +141,8 @@ class LoadRun {
                                                                      db::AdHocSQLConnection& conn);
   kv::Result<query::HistoryItem> createHistoryItem(Clock::time_point start, const std::string& filePath,
                                                    const std::string& database, const std::string& table,
-                                                   int64_t batchSize, bool autoCommit);
+                                                   int64_t batchSize, bool autoCommit,
+                                                   const kv::protobuffers::profile::Profile& profile);
 
   Service& svc_;
   const Context& ctx_;
@@ -184,14 +185,18 @@ kv::Result<std::vector<db::ColumnMetadata>> LoadRun::getTableColumnMetadata(cons
 
 kv::Result<query::HistoryItem> LoadRun::createHistoryItem(Clock::time_point start, const std::string& filePath,
                                                           const std::string& database, const std::string& table,
-                                                          int64_t batchSize, bool autoCommit) {
+                                                          int64_t batchSize, bool autoCommit,
+                                                          const kv::protobuffers::profile::Profile& profile) {
   query::HistoryItem h;
   h.Id = -1;
   h.Datetime = query::HistoryDateTime(start);
   h.Destination = "Korvelin Data Load";
   h.SqlStatement = fmt::format("%dataload DATABASE={}, TABLE={}, BLOCKSIZE={}, AUTOCOMMIT={}, FILEPATH={}", database,
                                table, batchSize, autoCommit ? "true" : "false", filePath);
-  h.Result = "Data Load";
+  h.Result = query::kLoadStartText;
+  // Stored with its connection from the start, so that an entry whose
+  // kernel is killed during the load still names it.
+  query::UpdateHistoryProfile(h, profile);
   auto id = query::saveHistoryItem(h);
   if (!id.ok()) return id.error();
   h.Id = *id;
@@ -288,10 +293,6 @@ Error LoadRun::doLoad(const std::string& id, const std::string& database, const 
   const std::string insert = createSQLStatement(database, table, columns->size());
   log::Infof("SQL for Data Load: {}", insert);
 
-  auto item = createHistoryItem(start, filePath, database, table, batchSize, autoCommit);
-  if (!item.ok()) return item.error().Wrap("Unable to create data load history item");
-  query::HistoryItem history = *item;
-
   auto profileName = registry.GetProfileName(id);
   if (!profileName.ok()) return profileName.error().Wrap("Unable to get profile name for connection");
   kv::protobuffers::profile::Profile profile;
@@ -302,7 +303,10 @@ Error LoadRun::doLoad(const std::string& id, const std::string& database, const 
     else
       log::Errorf("{}", p.error().Wrap("Unable to get profile: " + *profileName));
   }
-  query::UpdateHistoryProfile(history, profile);
+
+  auto item = createHistoryItem(start, filePath, database, table, batchSize, autoCommit, profile);
+  if (!item.ok()) return item.error().Wrap("Unable to create data load history item");
+  query::HistoryItem history = *item;
 
   const std::string version = registry.GetDatabaseVersion(*profileName);
   const int64_t versionBlockSize = static_cast<double>(VersionNumber(version)) <= 15.1 ? 8000 : 1000000;
@@ -328,9 +332,15 @@ Error LoadRun::doLoad(const std::string& id, const std::string& database, const 
 
   Load load(svc_, ctx_, conn, history, start);
   Error failure = load.processRows(file, insert, params);
-  if (failure && params.modeName == "try" && failure.Text().find("[Error 2644]") == std::string::npos) {
+  // A lost connection takes no batch inserts either: its cause is the
+  // load's failure, not the dead connection's answer to the next try.
+  if (failure && params.modeName == "try" && failure.Text().find("[Error 2644]") == std::string::npos &&
+      !db::IsConnectionLost(failure)) {
     log::Infof("Pour well failed, trying batch insert now...");
     (void)conn.RollbackTransaction(ctx_);
+    // The entry records the load's outcome: the batch inserts' alone, the
+    // bulk load's failure is in the log.
+    history.Result = query::kLoadStartText;
     file.clear();
     if (!file.seekg(0)) {
       Error e(std::strerror(errno));

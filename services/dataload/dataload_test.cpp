@@ -441,6 +441,9 @@ TEST_F(DataLoad, BulkLoadChoiceAndFallback) {
   auto svc = NewService();
   svc->SetBulkLoadAvailable(true);
   const std::string count = "count SELECT COUNT(*) FROM \"db\".\"t\"";
+  const std::string kLost =
+      "RunBatch failed: [Version 17.20.0.14] [Session 7] [Korvelin SQL Driver] [Error 503] Lost connection to the "
+      "Korvelin Database";
   struct Case {
     std::string name, mode;
     int records;
@@ -453,8 +456,10 @@ TEST_F(DataLoad, BulkLoadChoiceAndFallback) {
       {"required into rows", "fast", 5, 3, "", "t is not empty. Table must be empty for Pour Welling", count, ""},
       {"required", "fast", 5, 0, "", "", count + ", off, batch require 5, commit, on", "Success: Data Load"},
       {"tried and failed", "", 60, 0, "[Korvelin Database] [Error 3807] no table", "",
-       count + ", off, batch try 60, rollback, batch - 60, commit, on",
-       "Success: Failed: Data Load\n[Korvelin Database] [Error 3807] no table"},
+       count + ", off, batch try 60, rollback, batch - 60, commit, on", "Success: Data Load"},
+      // The first cause is the load's failure: a lost connection is not tried again.
+      {"connection lost", "", 60, 0, kLost, kLost, count + ", off, batch try 60, rollback, on",
+       "Failed: Data Load\n" + kLost},
       {"out of space", "", 60, 0, "[Korvelin Database] [Error 2644] No more room",
        "[Korvelin Database] [Error 2644] No more roomPlease make more space in database, drop and recreate the table, "
        "and then retry dataload.",

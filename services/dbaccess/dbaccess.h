@@ -96,6 +96,9 @@ class Result {
 class BaseResult : public Result {
  public:
   NextResultFn GetNextResultFn;
+  // On a request's first result: the files the database elicited and was
+  // sent while the request ran, so the cell can say what left the machine.
+  std::vector<std::string> SentFiles;
   kv::Result<ResultPtr> GetNextResult(const Context& ctx) override;
 };
 
@@ -232,6 +235,11 @@ class AdHocSQLConnection : public Connection {
   // call waiting on the database returns with an error, and the connection
   // is lost from then on (later requests fail with ErrConnectionLost).
   virtual void Abort() {}
+  // Asks the database, from any task, to abort the request whose answer is
+  // waited for, keeping the session: the waiting call then ends with the
+  // database's error. False when nothing could be asked (no request waits,
+  // or the transport takes no second writer); Abort is then the way out.
+  virtual bool AbortRequest() { return false; }
 };
 
 class DatabaseAccess {
@@ -267,6 +275,12 @@ const Error& ErrKGSSInit();              // "KGSS Init Error: Single Sign-On may
 const Error& ErrUnknownHost();           // "Unknown Host"
 const Error& ErrDBAccessClosed();        // "DBAccess is Closed"
 const Error& ErrBadType();               // "Bad Type"
+
+// True when `err` says the connection to the database was lost or closed,
+// as the layer's error values say it or, for an error that kept only the
+// text (a load's failure), as the driver wrote it: nothing more can be sent
+// over that connection.
+bool IsConnectionLost(const Error& err);
 
 // A database error: prints "Database reported error:<errno>:<msg>".
 struct DBError {

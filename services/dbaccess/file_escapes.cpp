@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include <fmt/format.h>
 
-#include "internal/config/registry.h"
+#include "internal/config/user_files.h"
 
 namespace kv::dbaccess {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -193,33 +190,13 @@ EscapeScan ScanFileEscapes(std::string_view text) {
   return scan;
 }
 
-std::string FileEscapeRoot() {
-  std::string root = config::GetString("jupyterlabroot");
-  if (root.empty()) {
-    std::error_code ec;
-    root = fs::current_path(ec).string();
-  }
-  return root;
-}
-
 Error CheckFileEscapes(const EscapeScan& scan) {
   if (scan.refused) return scan.refused;
-  if (scan.files.empty()) return {};
-  const std::string root = FileEscapeRoot();
-  std::error_code ec;
-  const fs::path realRoot = fs::weakly_canonical(fs::absolute(root, ec), ec);
   for (const auto& f : scan.files) {
-    std::error_code pec;
     // The driver opens the path as written, so a relative one starts at the
-    // working folder; links on the way and at the name are followed here as
-    // the system would follow them.
-    fs::path real = fs::weakly_canonical(fs::absolute(f.path, pec), pec);
-    fs::path rel = ec || pec ? fs::path() : real.lexically_relative(realRoot);
-    if (rel.empty() || rel == "." || *rel.begin() == "..")
-      return Error::Format(
-          "Escape function {} names the file '{}', which lies outside the JupyterLab root '{}': SQL cells read and "
-          "write files only under that folder",
-          f.function, f.path, root);
+    // working folder.
+    auto checked = config::CheckUserFile(f.path);
+    if (!checked.ok()) return checked.error().Wrapf("Escape function {} refused", f.function);
   }
   return {};
 }

@@ -1,9 +1,9 @@
 // The file escapes of a request text, found before the text reaches the
 // driver: KORVELIN_READ_CSV and KORVELIN_WRITE_CSV name files that the driver
-// reads or writes on the kernel's machine. SQL cells may name files only
-// inside the folder the data load takes files from (the JupyterLab root),
-// so the kernel finds every such name the way the driver's escape scanner
-// will see it and refuses the request before anything is sent.
+// reads or writes on the kernel's machine. SQL cells may name only the
+// user's own files (internal/config/user_files.h), so the kernel finds every
+// such name the way the driver's escape scanner will see it and refuses the
+// request before anything is sent.
 //
 // The scan follows the driver's escape syntax exactly where it decides what
 // a function block's name and argument are: quoted strings, quoted names,
@@ -38,14 +38,10 @@ struct EscapeScan {
 
 EscapeScan ScanFileEscapes(std::string_view text);
 
-// The folder SQL cells may read and write files in: the JupyterLab root
-// (the working folder when none is set), as the data load uses it.
-std::string FileEscapeRoot();
-
-// Checks every file a scan found (and its refusal, if any): a relative path is taken from
-// the working folder (as the driver opens it), links are resolved, and the
-// result must lie inside FileEscapeRoot(). The error names the escape, the
-// path and the rule.
+// Checks every file a scan found (and its refusal, if any) against the
+// rule of the files a cell may name (internal/config/user_files.h); a
+// relative path is taken from the working folder, as the driver opens it.
+// The error names the escape, the path and the rule.
 Error CheckFileEscapes(const EscapeScan& scan);
 
 }  // namespace kv::dbaccess

@@ -82,8 +82,8 @@ TEST(FileEscapeScan, RelativePathsStartAtTheWorkingFolder) {
   EXPECT_FALSE(CheckFileEscapes(ScanFileEscapes("{fn korvelin_read_csv(in.csv)}INSERT INTO t VALUES (?)")));
   config::Set("jupyterlabroot", (fs::path(cwd) / "sub").string());
   Error e = CheckFileEscapes(ScanFileEscapes("{fn korvelin_read_csv(in.csv)}INSERT INTO t VALUES (?)"));
-  EXPECT_EQ(e.Text(), "Escape function KORVELIN_READ_CSV names the file 'in.csv', which lies outside the JupyterLab "
-                      "root '" + cwd + "/sub': SQL cells read and write files only under that folder");
+  EXPECT_EQ(e.Text(), "Escape function KORVELIN_READ_CSV refused: The file 'in.csv' lies outside the JupyterLab root '" +
+                         cwd + "/sub': cells read and write files only under that folder");
   config::Set("jupyterlabroot", "");
 }
 

@@ -7,8 +7,12 @@
 #include <re2/re2.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "internal/config/registry.h"
+#include "internal/config/user_files.h"
+#include "korvelinsql/elicit.h"
+#include "util/wiping.h"
 #include "services/logging/logging.h"
 #include "services/tokenrefresher/tokenrefresher.h"
 #include "util/kernel_utils.h"
@@ -26,25 +30,36 @@ std::string JsonString(std::string_view s) {
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// The real form carries the password: it is built where every buffer let
+// go of is wiped.
+using WipedJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, WipedString, bool, std::int64_t,
+                                       std::uint64_t, double, WipingAllocator>;
+
 // Writes members in the order given; the masked form beside the real one.
 class StringWriter {
  public:
   void Add(std::string_view name, std::string_view value) { AddMasked(name, value, name, value); }
   void AddMasked(std::string_view name, std::string_view value, std::string_view maskedName,
                  std::string_view maskedValue) {
-    Member(text_, name, value);
-    Member(masked_, maskedName, maskedValue);
+    text_ += text_.size() > 1 ? "," : "";
+    text_ += WipedJson(WipedString(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text_ += ':';
+    text_ += WipedJson(WipedString(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    masked_ += masked_.size() > 1 ? "," : "";
+    masked_ += JsonString(maskedName);
+    masked_ += ':';
+    masked_ += JsonString(maskedValue);
   }
-  ConnectionString Done() { return {text_ + "}", masked_ + "}"}; }
+  ConnectionString Done() {
+    text_ += '}';
+    ConnectionString out;
+    out.text.assign(text_.data(), text_.size());
+    out.masked = masked_ + "}";
+    return out;
+  }
 
  private:
-  static void Member(std::string& out, std::string_view name, std::string_view value) {
-    out += out.size() > 1 ? "," : "";
-    out += JsonString(name);
-    out += ':';
-    out += JsonString(value);
-  }
-  std::string text_ = "{";
+  WipedString text_ = "{";
   std::string masked_ = "{";
 };
 
@@ -65,6 +80,8 @@ std::string LogonMechanism(const ConnectionSpecification& spec) {
   return mech;
 }
 
+ConnectionString::~ConnectionString() { WipeString(text); }
+
 ConnectionString BuildConnectionString(bool adHoc, const ConnectionSpecification& spec, const std::string& password,
                                        const std::string& mechanism, const std::string& accessToken) {
   StringWriter w;
@@ -72,6 +89,7 @@ ConnectionString BuildConnectionString(bool adHoc, const ConnectionSpecification
   if (mechanism == "jwt") {
     std::string logdata = "token=" + accessToken;
     w.AddMasked("logdata", logdata, "logdata length", std::to_string(logdata.size()));
+    WipeString(logdata);
   } else if (adHoc || mechanism != "krb5") {
     w.Add("user", spec.UserName);
     w.AddMasked("password", password, "password", kMask);
@@ -93,6 +111,9 @@ Error ProcessSQLDriverError(std::string_view text) {
   log::Debugf("Process SQLDriver Error, error = {}", text);
   if (!Contains(text, kDriverMarker)) return {};
   if (Contains(text, "] Failed to connect to")) return Error(std::string(text));
+  // An answer refused for its size is the peer's fault, and the user needs
+  // its own words: read as a lost connection it would start a reconnect.
+  if (Contains(text, "bytes exceeds the maximum of")) return {};
   static constexpr std::string_view kLost[] = {
       "] Failure receiving Start Response message",    "] Failure sending Start Request message",
       "] Failure receiving Continue Response message", "] Failure sending Continue Request message",
@@ -122,6 +143,12 @@ Error ProcessKorvelinError(const Error& err) {
     if (Error e = ProcessSQLDriverError(text)) return e;
   if (text == sql::ErrDatabaseClosed().Text()) return ErrConnectionClosed();
   return err;
+}
+
+bool IsConnectionLost(const Error& err) {
+  if (!err) return false;
+  if (err.Is(ErrConnectionLost()) || err.Is(ErrConnectionClosed())) return true;
+  return ProcessKorvelinError(Error(err.Text())).Is(ErrConnectionLost());
 }
 
 // ---- the access object ----------------------------------------------------
@@ -185,6 +212,12 @@ kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& c
   // A build without the driver says so instead of failing on its name.
   if (!sql::IsRegistered(options.driverName))
     return Error("Korvelin database access is not available in this build");
+  // A file the database elicits keeps to the rule of the files a cell may
+  // name, as every file the request names itself does.
+  static std::once_flag fileRule;
+  std::call_once(fileRule, [] {
+    korvelinsql::setElicitedFileRule([](const std::string& name) { return config::CheckUserFile(name); });
+  });
   auto& reg = config::Registry::Instance();
   // Step 1: the log-on facts.
   std::string mech = LogonMechanism(spec);

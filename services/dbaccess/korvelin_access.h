@@ -34,6 +34,12 @@ std::string LogonMechanism(const ConnectionSpecification& spec);
 
 // One JSON connection string and its form for logs (secrets masked).
 struct ConnectionString {
+  ConnectionString() = default;
+  ConnectionString(const ConnectionString&) = default;
+  ConnectionString(ConnectionString&&) = default;
+  ConnectionString& operator=(const ConnectionString&) = default;
+  ConnectionString& operator=(ConnectionString&&) = default;
+  ~ConnectionString();  // wipes `text`, which carries the password
   std::string text;
   std::string masked;
 };

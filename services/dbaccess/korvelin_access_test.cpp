@@ -107,6 +107,10 @@ TEST(KorvelinErrors, DriverTextsMapOntoTheLayersErrors) {
       {m + "Lost connection to the Korvelin Database", "Connection failure"},
       {m + "Failure receiving Continue Response message", "Connection failure"},
       {m + "Connection is closed", "Connection failure"},
+      {m + "Failure receiving Start Response message body\nCaused by message body of 9000000 bytes exceeds the "
+           "maximum of 2097000 bytes",
+       m + "Failure receiving Start Response message body\nCaused by message body of 9000000 bytes exceeds the "
+           "maximum of 2097000 bytes"},
       {m + "Failed to connect to db.example", m + "Failed to connect to db.example"},
       {m + "[Error 1] gss_init ERROR 7", "KGSS Init Error: Single Sign-On may not be enabled"},
       {m + "something else", m + "something else"},

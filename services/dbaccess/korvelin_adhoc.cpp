@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include "korvelinsql/connection_ops.h"
 #include "korvelinsql/export_files.h"
 #include "platform/thread.h"
@@ -39,8 +41,8 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     cancel_ = [c = ctx_] { c.Cancel(); };
     // Taken now, while no call is under way: Abort must reach the socket
     // while another task waits on it holding mu_.
-    if (auto* driver = conn_ ? dynamic_cast<korvelinsql::KorvelinDriverConn*>(conn_->Raw()) : nullptr)
-      breaker_ = driver->Breaker();
+    driver_ = conn_ ? dynamic_cast<korvelinsql::KorvelinDriverConn*>(conn_->Raw()) : nullptr;
+    if (driver_) breaker_ = driver_->Breaker();
   }
   ~AdHocState() {
     {
@@ -58,6 +60,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     lost_ = true;
     if (breaker_) breaker_->Shutdown();
   }
+  bool AbortRequest() { return breaker_ && breaker_->SendAbort(); }
 
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql, const sql::Args& args,
                                bool csv) {
@@ -84,13 +87,25 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       return ErrConnectionLost().Wrap("Unable to run SQL query");
     }
     auto rows = conn_->Query(request, sql, args);
+    const std::vector<std::string> sent = TakeSentFiles();
     if (!rows.ok()) {
       TakeCancel()();
-      return ProcessKorvelinError(rows.error()).Wrap("Unable to run SQL query");
+      Error e = ProcessKorvelinError(rows.error());
+      if (!sent.empty()) e = e.Wrapf("Files sent to the database: {}", fmt::join(sent, ", "));
+      return e.Wrap("Unable to run SQL query");
     }
     rows_ = std::move(rows).value();
-    if (!exportPath.empty()) return ExportedResult(exportPath, requestStart);
-    return GetResult();
+    auto first = exportPath.empty() ? GetResult() : ExportedResult(exportPath, requestStart);
+    if (first.ok() && !sent.empty())
+      if (auto* b = dynamic_cast<BaseResult*>(first->get())) b->SentFiles = sent;
+    return first;
+  }
+
+  // The files the database elicited during the last request (mu_ held).
+  std::vector<std::string> TakeSentFiles() {
+    std::vector<std::string> sent;
+    if (driver_) sent.swap(driver_->Connection().m_sentFiles);
+    return sent;
   }
 
   kv::Result<ResultPtr> GetNextResult(const Context&) {
@@ -433,6 +448,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   bool skipping_ = false;
   std::thread drain_;
   std::shared_ptr<korvelinsql::SocketBreaker> breaker_;
+  korvelinsql::KorvelinDriverConn* driver_ = nullptr;  // conn_'s own, when it is the Korvelin driver's
   std::atomic<bool> lost_{false};
 };
 
@@ -444,6 +460,7 @@ class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
   Error CloseRows(const Context&) override { return s_->CloseRows(); }
   void Free(const Context&) override { s_->Free(); }
   void Abort() override { s_->Abort(); }
+  bool AbortRequest() override { return s_->AbortRequest(); }
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
                                const sql::Args& args) override {
     return s_->RunSQL(ctx, chunkSize, sql, args, false);

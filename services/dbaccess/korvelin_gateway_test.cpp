@@ -2,8 +2,15 @@
 // whose SQL session answers from SQLite.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
+
+#include "internal/config/registry.h"
 
 #include "korvelinsql/korvelin_driver.h"
 #include "korvelinsql/scripted_security.h"
@@ -27,6 +34,7 @@ class KorvelinGateway : public ::testing::Test {
     testgateway::GatewayOptions o;
     o.scenario.configRespBody = testgateway::configRespBody(1);
     o.scenario.stallMidResult = stall_;
+    o.scenario.elicitLiterals = elicitLiterals_;
     auto g = testgateway::TestGateway::Start(o);
     ASSERT_TRUE(g.ok()) << g.error().Text();
     gw_ = std::move(*g);
@@ -48,6 +56,7 @@ class KorvelinGateway : public ::testing::Test {
   }
 
   bool stall_ = false;
+  bool elicitLiterals_ = false;
   Context bg_ = Context::Background();
   korvelinsql::testing::ScriptedSecurity sec_;
   std::unique_ptr<testgateway::TestGateway> gw_;
@@ -185,6 +194,98 @@ TEST_F(KorvelinGateway, BatchesAndSeveralStatementsOnOneSession) {
   ASSERT_TRUE(end.ok()) << end.error().Text();
   EXPECT_TRUE(dynamic_cast<NoMoreResults*>(end->get()));
   (*c)->Free(bg_);
+}
+
+// The files a database elicits, by a file procedure's client file
+// specification or (a hostile database) any literal of the request: a file
+// of the user's own is sent and named on the request's result; one outside
+// the root, behind a link out of it, in the data folder or hidden is not
+// sent, and the request fails with the rule it breaks.
+class CellFiles {
+ public:
+  CellFiles() {
+    dir_ = std::filesystem::temp_directory_path() / ("kvelicit-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_ / "root" / "Korvelin" / "Config");
+    std::filesystem::create_directories(dir_ / "outside");
+    std::ofstream(dir_ / "root" / "s.py") << "print(1)\n";
+    std::ofstream(dir_ / "root" / ".netrc") << "machine m password p\n";
+    std::ofstream(dir_ / "root" / "Korvelin" / "Config" / "userinfo.db") << "store\n";
+    std::ofstream(dir_ / "outside" / "secret") << "secret\n";
+    std::filesystem::create_symlink(dir_ / "outside" / "secret", dir_ / "root" / "out.py");
+    config::Set("jupyterlabroot", (dir_ / "root").string());
+    config::Set("kvpath", (dir_ / "root" / "Korvelin").string());
+  }
+  ~CellFiles() {
+    config::Set("jupyterlabroot", "");
+    config::Set("kvpath", "");
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Check(const Context& bg, AdHocSQLConnection& c, const testgateway::TestGateway& gw,
+             const std::function<std::string(const std::string&)>& sqlNaming) const {
+    const std::string root = (dir_ / "root").string();
+    struct Case {
+      std::string name, rule;  // empty rule: sent
+    } cases[] = {
+        {root + "/s.py", ""},
+        {root + "/../outside/secret", "lies outside the JupyterLab root"},
+        {root + "/out.py", "lies outside the JupyterLab root"},
+        {root + "/Korvelin/Config/userinfo.db", "lies in the kernel's data folder"},
+        {root + "/.netrc", "has the hidden component '.netrc'"},
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      const size_t before = gw.Sessions().back().receivedFiles.size();
+      auto r = c.RunSQL(bg, 10, sqlNaming(k.name));
+      auto received = gw.Sessions().back().receivedFiles;
+      ASSERT_EQ(received.size(), before + 1);
+      EXPECT_EQ(received.back().first, k.name);
+      if (!k.rule.empty()) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(received.back().second, "");  // nothing of the file left
+        EXPECT_NE(r.error().Text().find("was requested by the Korvelin Database and is not sent"), std::string::npos)
+            << r.error().Text();
+        EXPECT_NE(r.error().Text().find(k.rule), std::string::npos) << r.error().Text();
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      EXPECT_EQ(received.back().second, "print(1)\n");
+      auto* first = dynamic_cast<BaseResult*>(r->get());
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->SentFiles, std::vector<std::string>{root + "/s.py"});
+      for (ResultPtr cur = *r; cur && !dynamic_cast<NoMoreResults*>(cur.get());) {
+        auto n = cur->GetNextResult(bg);
+        ASSERT_TRUE(n.ok()) << n.error().Text();
+        cur = *n;
+      }
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST_F(KorvelinGateway, AFileProcedureGetsOnlyTheUsersOwnFiles) {
+  CellFiles files;
+  auto c = access_->GetAdHocSQLConnection(bg_);
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  files.Check(bg_, **c, *gw_,
+              [](const std::string& name) { return "CALL SYSUIF.INSTALL_FILE('r', 'f.py', 'cz!" + name + "')"; });
+}
+
+class HostileGateway : public KorvelinGateway {
+ protected:
+  void SetUp() override {
+    elicitLiterals_ = true;
+    KorvelinGateway::SetUp();
+  }
+};
+
+TEST_F(HostileGateway, ADatabaseAskingForAnyLiteralGetsOnlyTheUsersOwnFiles) {
+  CellFiles files;
+  auto c = access_->GetAdHocSQLConnection(bg_);
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  files.Check(bg_, **c, *gw_, [](const std::string& name) { return "SELECT '" + name + "' AS name"; });
 }
 
 // A database that stops answering mid-result: the waiting fetch ends only

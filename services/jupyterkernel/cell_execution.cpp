@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <re2/re2.h>
@@ -39,6 +40,10 @@ constexpr std::chrono::milliseconds kStopCellWait{800};
 
 std::mutex g_settingsMu;
 CellConnectionSettings g_line, g_cell;
+
+// Said once, in the output of the first cell the user runs.
+std::mutex g_noticeMu;
+std::string g_startNotice;
 
 // Stands in until the connection registry is set: there is no profile to
 // reconnect, and a reconnect says so.
@@ -90,12 +95,15 @@ Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
     log::Debugf("{}", KLine(fmt::format("] Using {}, don't prompt for password", mech)));
   } else {
     auto answer = PromptForPasswordFailure(request, profile);
+    // A logon without the password cannot succeed: an unanswered or empty
+    // prompt ends here rather than in the logon's own refusal.
+    if (answer.ok() && answer->empty()) answer = Error("no password was given");
     if (!answer.ok()) {
       if (Error err = services->DisconnectProfileMap(Context::Background(), profile, false)) {
         log::Errorf("{}", KLine("] Failed to disconnect profile map in reconnect"));
       }
       UnredirStdio();
-      return answer.error().Wrap("Password is required");
+      return PromptFailure(answer.error(), "Password is required", kPasswordWayOut);
     }
     password = std::move(*answer);
   }
@@ -121,9 +129,14 @@ Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
 void queryTask(std::shared_ptr<RunSQLMessageHandler> handler,
                std::shared_ptr<CellCapture::State> cell, std::string code,
                std::string connectionID, int64_t rowLimit) {
+  auto service = query::GetInstance();
+  if (auto wait = service->InterruptedRunWait()) {
+    KernelOut(fmt::format("Waiting for the database to answer the interrupt of an earlier cell (at most {} s)\n",
+                          std::chrono::duration_cast<std::chrono::seconds>(*wait).count()));
+  }
   UnredirStdio();
   code = CellVariables::Instance().ReplaceVars(code);
-  Error err = query::GetInstance()->JupyterRunSQL(code, connectionID, *handler, rowLimit);
+  Error err = service->JupyterRunSQL(code, connectionID, *handler, rowLimit);
   RedirStdioTo(cell);
   if (err) {
     handler->Finished(kEndFailed);
@@ -162,11 +175,18 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
   auto channel = std::make_shared<DataChannel>();
   auto handler = std::make_shared<RunSQLMessageHandler>(channel, std::move(finished), request);
   const CellConnectionSettings settings = cellForm ? CellSettings() : LineSettings();
-  std::thread(queryTask, handler, CurrentCell(), code, connectionID, settings.rowLimit).detach();
+  platform::RunDetached([handler, cell = CurrentCell(), code, connectionID, limit = settings.rowLimit] {
+    queryTask(handler, cell, code, connectionID, limit);
+  });
   log::Debugf("{}", KLine("] Processing dataChan"));
   const bool hideWarnings = settings.hideWarnings == "true";
 
   Error result;
+  // The last result set shown: a cancel that cuts it short says so in its
+  // views (the rows shown are all the set will have).
+  std::optional<DataMessage> shownSet;
+  ResultView shownView;
+  int sets = 0;
   while (auto m = channel->Receive()) {
     if (m->type == "error") {
       result = m->error;
@@ -175,18 +195,33 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
     if (m->type == "warning") {
       if (hideWarnings) {
         log::Infof("{}", KLine(fmt::format("] Warning not displayed: {}", m->data)));
-      } else if (Error err = request.PublishExecutionWarning(m->data, {m->data})) {
-        log::Debugf("{}", KLine(fmt::format("] Error publishing warning: {}", err)));
+      } else {
+        // Front ends show a warning as they show an error: the text says which.
+        const std::string text = "Warning: " + m->data;
+        if (Error err = request.PublishExecutionWarning(text, {text})) {
+          log::Debugf("{}", KLine(fmt::format("] Error publishing warning: {}", err)));
+        }
       }
     } else if (m->type == "canceled") {
       log::Infof("{}", KLine("] Canceled: Closing dataChan"));
       handler->Close();
+      if (shownSet) {
+        shownView.cancelled = true;
+        if (Error err = request.PublishResultUpdate(*shownSet, shownView)) {
+          log::Debugf("{}", KLine(fmt::format("] Error publishing the cancelled result: {}", err)));
+        }
+      }
       result = m->error;
       break;
     } else if (m->type == "resultset" || m->type == "activitycount") {
       log::Debugf("{}", KLine(fmt::format("] PublishExecutionResult({})", m->type)));
-      if (Error err = request.PublishExecutionResult(g_executionCount.load(), *m)) {
+      ResultView view;
+      if (m->type == "resultset") view.displayID = fmt::format("{}-{}", request.msg.header.msgID, ++sets);
+      if (Error err = request.PublishExecutionResult(g_executionCount.load(), *m, view)) {
         log::Debugf("{}", KLine(fmt::format("] Error publishing execution result: {}", err)));
+      } else if (m->type == "resultset") {
+        shownSet = std::move(*m);
+        shownView = std::move(view);
       }
     }
   }
@@ -357,6 +392,11 @@ bool isSQLSnippet(const std::string& code) {
 
 int64_t ExecutionCount() { return g_executionCount.load(); }
 
+void SetStartNotice(std::string text) {
+  std::lock_guard<std::mutex> lock(g_noticeMu);
+  g_startNotice = std::move(text);
+}
+
 Error doEval(const std::string& code, const MsgReceipt& request) {
   // A fault that unwinds out of a handler becomes the cell's error; the
   // kernel goes on.
@@ -391,6 +431,17 @@ Error handleExecuteRequest(const MsgReceipt& request) {
   const std::string shown = code.starts_with("%") ? GetSecretMaskedMagic(code) : code;
   if (Error err = request.PublishExecutionInput(count, shown)) {
     log::Debugf("{}", KLine(fmt::format("] Error publishing execution input: {}", err)));
+  }
+
+  if (!silent) {
+    std::string notice;
+    {
+      std::lock_guard<std::mutex> lock(g_noticeMu);
+      notice.swap(g_startNotice);
+    }
+    if (!notice.empty())
+      if (Error err = request.PublishExecutionWarning(notice, {notice}))
+        log::Debugf("{}", KLine(fmt::format("] Error publishing the start notice: {}", err)));
   }
 
   Error cellErr;
@@ -432,7 +483,12 @@ void InstallCellExecution() {
   RegisterStopStep(StopPhase::kRunningWork, "the running cell", [] {
     using namespace std::chrono;
     Executions().Close();
-    if (Executions().WaitIdle(steady_clock::now() + kStopCellWait)) return;
+    if (Executions().WaitIdle(steady_clock::now() + kStopCellWait)) {
+      // A request whose cell ended before the database answered its abort
+      // still holds its session: the stop does not wait for that answer.
+      if (query::GetInstance()->InterruptedRunWait()) query::GetInstance()->Abort();
+      return;
+    }
     query::GetInstance()->Abort();
     Executions().WaitIdle(steady_clock::now() + kStopCellWait);
   }, 3 * kStopCellWait);

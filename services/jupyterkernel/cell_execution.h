@@ -59,6 +59,10 @@ bool isSQLSnippet(const std::string& code);
 // The execution counter (non-silent requests so far).
 int64_t ExecutionCount();
 
+// A text shown once, as a warning in the output of the next cell that is
+// not silent (what the start did that the user must know).
+void SetStartNotice(std::string text);
+
 Error handleExecuteRequest(const MsgReceipt& request);
 Error doEval(const std::string& code, const MsgReceipt& request);
 Error handleReconnect(const std::string& connectionID, const MsgReceipt& request);

@@ -132,7 +132,8 @@ TEST_F(Cells, EmptyResultSetWarningAndHiding) {
   auto sent = Execute("SELECT EMPTY");
   const json& w = Find(sent, "error").msg.content;
   EXPECT_EQ(w["ename"], "WARNING");
-  EXPECT_EQ(w["evalue"], "Empty Result Set");
+  EXPECT_EQ(w["evalue"], "Warning: Empty Result Set");
+  EXPECT_EQ(w["traceback"], json::array({"Warning: Empty Result Set"}));
   EXPECT_EQ(Find(sent, "execute_reply").msg.content["status"], "ok");
   Summary();
 
@@ -223,6 +224,18 @@ TEST_F(Cells, InterruptCancelsALongRun) {
   auto sent = Execute("LONG");
   EXPECT_EQ(Find(sent, "error").msg.content["evalue"], "Request Canceled");
   EXPECT_EQ(Find(sent, "execute_reply").msg.content["status"], "error");
+  // The result shown is updated to say the set was cut short; the kernel's
+  // own bundle stays as it was.
+  const json& shown = Find(sent, "execute_result").msg.content;
+  const json& update = Find(sent, "update_display_data").msg.content;
+  ASSERT_TRUE(shown.contains("transient")) << shown;
+  EXPECT_EQ(update["transient"], shown["transient"]);
+  EXPECT_EQ(update["data"]["application/vnd.korvelin.resultset"], shown["data"]["application/vnd.korvelin.resultset"]);
+  EXPECT_EQ(update["metadata"], shown["metadata"]);
+  EXPECT_TRUE(update["data"]["text/plain"].get<std::string>().starts_with("Cancelled: 50 of 5000 rows shown"))
+      << update["data"]["text/plain"].get<std::string>().substr(0, 80);
+  EXPECT_TRUE(update["data"]["text/html"].get<std::string>().starts_with("<p>Cancelled: "));
+  EXPECT_FALSE(update.contains("execution_count"));
 }
 
 TEST_F(Cells, ConnectionFailureWithoutPrompt) {
@@ -240,32 +253,48 @@ TEST_F(Cells, ConnectionFailureWithoutPrompt) {
 }
 
 TEST_F(Cells, ConnectionFailurePromptsForPassword) {
+  // A reconnect is tried only with a password: an empty answer, or a front
+  // end that cannot prompt (asked nothing), ends the cell at once.
   struct Case {
     std::string answer;
-    bool ok;
-  } cases[] = {{"secret", true}, {"wrong", false}};
+    bool allowStdin;
+    std::string want;  // in the reply's evalue
+    int reconnects;
+  } cases[] = {
+      {"secret", true, "re-established", 1},
+      {"wrong", true, "8017", 1},
+      {"", true, "Password is required: no password was given", 0},
+      {"", false, "Password is required: this front end cannot answer prompts (it sent allow_stdin false). "
+                  "Connect from a front end that prompts",
+       0},
+  };
   for (const auto& c : cases) {
     sender = std::make_shared<RecordingSender>();
+    reconnect = std::make_shared<scripted::ScriptedReconnect>("");
+    SetReconnectServices(reconnect);
+    bool asked = false;
     sender->onSend = [&](const SentMsg& m) {
       if (m.channel != Channel::kStdin) return;
+      asked = true;
       EXPECT_EQ(m.msg.content["password"], true);
       EXPECT_EQ(m.msg.content["prompt"],
                 "Connection failure detected. Reconnect required for connection: prod.\nRe-enter Password");
       // The slot is open before the request leaves: answer at once.
       EXPECT_TRUE(PromptSlot::Instance().Deliver(m.msg.header.msgID, c.answer));
     };
-    auto sent = Execute("CONNFAIL");
+    auto sent = Execute("CONNFAIL", {{"allow_stdin", c.allowStdin}});
+    EXPECT_EQ(asked, c.allowStdin) << c.answer;
     const json& reply = Find(sent, "execute_reply").msg.content;
     EXPECT_EQ(reply["status"], "error") << c.answer;
     const std::string evalue = reply["evalue"];
-    if (c.ok) {
-      EXPECT_NE(evalue.find("re-established"), std::string::npos) << evalue;
-      EXPECT_EQ(Find(sent, "stream").msg.content["text"],
-                "Success: 'prod' connection re-established\n\n");
-    } else {
-      EXPECT_NE(evalue.find("8017"), std::string::npos) << evalue;
+    EXPECT_NE(evalue.find(c.want), std::string::npos) << evalue;
+    EXPECT_EQ(reconnect->reconnects, c.reconnects) << evalue;
+    if (c.answer == "secret") {
+      EXPECT_EQ(Find(sent, "stream").msg.content["text"], "Success: 'prod' connection re-established\n\n");
     }
-    EXPECT_EQ(evalue.find(c.answer), std::string::npos) << "the password leaked into the reply";
+    if (!c.answer.empty()) {
+      EXPECT_EQ(evalue.find(c.answer), std::string::npos) << "the password leaked into the reply";
+    }
   }
 }
 

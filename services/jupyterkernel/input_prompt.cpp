@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "services/logging/logging.h"
+#include "util/wiping.h"
 
 namespace kv::jupyterkernel {
 
@@ -33,6 +34,8 @@ std::optional<std::string> PromptSlot::WaitAndClose(std::chrono::milliseconds ti
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, timeout, [&] { return answer_.has_value() || shutdown_; });
   std::optional<std::string> out = std::move(answer_);
+  // A short answer's bytes stay in the slot's own buffer after the move.
+  if (answer_) WipeString(*answer_);
   answer_.reset();
   waitingFor_.reset();
   return out;
@@ -56,8 +59,40 @@ const Error& ErrKernelStopping() {
   return e;
 }
 
+const Error& ErrCannotPrompt() {
+  static const Error e("this front end cannot answer prompts (it sent allow_stdin false)");
+  return e;
+}
+
+bool FrontEndCanPrompt(const MsgReceipt& r) {
+  const json& c = r.msg.content;
+  if (!c.is_object()) return true;
+  auto it = c.find("allow_stdin");
+  return it == c.end() || !it->is_boolean() || it->get<bool>();
+}
+
+Error PromptFailure(const Error& promptErr, std::string_view need, std::string_view wayOut) {
+  if (promptErr.Is(ErrCannotPrompt()))
+    return Error(fmt::format("{}: {}. {}", need, ErrCannotPrompt().Message(), wayOut));
+  return promptErr.Wrap(std::string(need));
+}
+
+namespace {
+
+std::string WaitText(std::chrono::milliseconds timeout) {
+  if (timeout >= std::chrono::seconds(1))
+    return fmt::format("{} s", std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+  return fmt::format("{} ms", timeout.count());
+}
+
+}  // namespace
+
 Result<std::string> PromptForInput(const MsgReceipt& r, const std::string& prompt, bool password,
                                    PromptSlot& slot, std::chrono::milliseconds timeout) {
+  if (!FrontEndCanPrompt(r)) {
+    log::Debugf("Prompt not sent: the front end cannot answer prompts");
+    return ErrCannotPrompt();
+  }
   auto m = NewMsg("input_request", r.msg);
   if (!m) return m.error().Wrap("Unable to create new input_request message");
   m->content = json{{"password", password}, {"prompt", prompt}};
@@ -79,7 +114,7 @@ Result<std::string> PromptForInput(const MsgReceipt& r, const std::string& promp
   if (auto err = r.SendClearOutputReq(false)) {
     log::Errorf("Unable to send clear output request: {}", err);
   }
-  return std::string();
+  return Error::Format("no {} was given within {}", password ? "password" : "answer", WaitText(timeout));
 }
 
 Result<std::string> PromptForPasswordFailure(const MsgReceipt& r, const std::string& connectionName,

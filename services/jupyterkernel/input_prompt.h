@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "services/jupyterkernel/msg_receipt.h"
 #include "util/error.h"
@@ -55,9 +56,25 @@ class PromptSlot {
 // rather than go on with an empty answer.
 const Error& ErrKernelStopping();
 
-// Asks the front end for input. Returns the answer, or "" after the timeout
-// (when a clear_output with wait false is published). A failed send returns
-// the error and ""; once the kernel stops, ErrKernelStopping.
+// What a prompt returns at once when the cell's front end said it reads no
+// prompts (execute_request with allow_stdin false: nbclient, nbconvert). An
+// input_request would go unread and the cell would wait out the timeout.
+const Error& ErrCannotPrompt();
+bool FrontEndCanPrompt(const MsgReceipt& r);
+
+// The cell's error when a prompt for something it needs failed: `need`
+// says what is missing ("Password is required"), and a front end that
+// cannot prompt is also told `wayOut`, how to do without the prompt.
+Error PromptFailure(const Error& promptErr, std::string_view need, std::string_view wayOut);
+inline constexpr std::string_view kPasswordWayOut =
+    "Connect from a front end that prompts (the Notebook, JupyterLab, jupyter console), or with a logon "
+    "mechanism that needs no password (logmech KRB5 or JWT).";
+
+// Asks the front end for input. Returns the answer; after the timeout (when
+// a clear_output with wait false is published) an error saying that no
+// answer (or no password) was given in that time. A failed send returns the
+// error; once the kernel stops, ErrKernelStopping; when the front end cannot
+// prompt, ErrCannotPrompt and nothing is sent.
 Result<std::string> PromptForInput(const MsgReceipt& r, const std::string& prompt, bool password,
                                    PromptSlot& slot = PromptSlot::Instance(),
                                    std::chrono::milliseconds timeout = kPromptTimeout);

@@ -21,14 +21,18 @@ bool MessageLoop::OnReceived(RequestSocket from, const Result<Frames>& received)
         return false;
     }
   }
-  auto decoded = WireMsgToComposedMsg(*received, sockets_.key);
+  // The stdin socket carries the answers to prompts, passwords among them.
+  const bool secret = from == RequestSocket::kStdin;
+  auto decoded = WireMsgToComposedMsg(*received, sockets_.key, secret);
   if (!decoded) {
     log::Errorf("{}", KernelLine(fmt::format("] Error in WireMsgToComposedMsg: {}; message dropped",
                                              decoded.error())));
     return false;
   }
   MsgReceipt r{std::move(decoded->msg), std::move(decoded->identities), sockets_};
-  return dispatcher_.HandleShellMsg(r);
+  const bool stop = dispatcher_.HandleShellMsg(r);
+  if (secret) WipeStrings(r.msg.content);
+  return stop;
 }
 
 }  // namespace kv::jupyterkernel

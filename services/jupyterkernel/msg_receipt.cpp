@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "internal/config/registry.h"
 #include "services/jupyterkernel/result_views.h"
 #include "services/logging/logging.h"
 
@@ -99,7 +100,7 @@ Error MsgReceipt::PublishExecutionInput(int64_t n, const std::string& code) cons
   return Publish("execute_input", json{{"execution_count", n}, {"code", code}});
 }
 
-Result<json> ExecutionResultContent(int64_t n, const DataMessage& m) {
+Result<json> ExecutionResultContent(int64_t n, const DataMessage& m, const ResultView& view) {
   json data = json::object();
   if (!m.data.empty()) {
     std::string mime(MimeTypeOf(m.type));
@@ -111,16 +112,25 @@ Result<json> ExecutionResultContent(int64_t n, const DataMessage& m) {
     } else {
       data[mime] = m.data;
     }
-    AddFrontEndViews(m, data);
+    AddFrontEndViews(m, data, config::GetString("jupyterlabroot"), view.cancelled);
   } else {
     data[std::string(MimeTypeOf("status"))] = m.status.empty() ? std::string("No data") : m.status;
   }
   json metadata = json{{std::string(MimeTypeOf("metadata")), m.metadata}};
-  return json{{"execution_count", n}, {"data", std::move(data)}, {"metadata", std::move(metadata)}};
+  json content = {{"execution_count", n}, {"data", std::move(data)}, {"metadata", std::move(metadata)}};
+  if (!view.displayID.empty()) content["transient"] = json{{"display_id", view.displayID}};
+  return content;
 }
 
-Error MsgReceipt::PublishExecutionResult(int64_t n, const DataMessage& m) const {
-  auto content = ExecutionResultContent(n, m);
+Error MsgReceipt::PublishResultUpdate(const DataMessage& m, const ResultView& view) const {
+  auto content = ExecutionResultContent(0, m, view);
+  if (!content) return content.error();
+  content->erase("execution_count");
+  return Publish("update_display_data", std::move(*content));
+}
+
+Error MsgReceipt::PublishExecutionResult(int64_t n, const DataMessage& m, const ResultView& view) const {
+  auto content = ExecutionResultContent(n, m, view);
   if (!content) return content.error();
   log::Debugf("Publish execute, counter = {}", n);
   return Publish("execute_result", std::move(*content));

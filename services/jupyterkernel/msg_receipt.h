@@ -53,6 +53,14 @@ struct DataMessage {
 // "activitycount") and unknown ones.
 std::string_view MimeTypeOf(std::string_view messageType);
 
+// How a published result is shown beyond its message: the display it can
+// be updated through later (empty: none), and whether the run that made it
+// was cancelled (its views then say so).
+struct ResultView {
+  std::string displayID;
+  bool cancelled = false;
+};
+
 struct MsgReceipt {
   ComposedMsg msg;
   Frames identities;
@@ -71,7 +79,10 @@ struct MsgReceipt {
   Error PublishKernelStatus(const std::string& state) const;
   Error PublishExecutionInput(int64_t executionCount, const std::string& code) const;
   // Fails (and publishes nothing) when a "chartdata" message's data is not JSON.
-  Error PublishExecutionResult(int64_t executionCount, const DataMessage& m) const;
+  Error PublishExecutionResult(int64_t executionCount, const DataMessage& m, const ResultView& view = {}) const;
+  // Replaces what the execute_result of `view.displayID` shows
+  // ("update_display_data").
+  Error PublishResultUpdate(const DataMessage& m, const ResultView& view) const;
   Error PublishExecutionError(const std::string& text, const std::vector<std::string>& traceback) const;
   Error PublishExecutionWarning(const std::string& text, const std::vector<std::string>& traceback) const;
   Error PublishWriteStream(const std::string& stream, const std::string& text) const;
@@ -80,7 +91,7 @@ struct MsgReceipt {
 // The content of an "execute_result" publication for `m` (data and metadata
 // bundles keyed by MIME type): the message's own MIME type, and beside it
 // the plain-text and HTML views every front end can show.
-Result<json> ExecutionResultContent(int64_t executionCount, const DataMessage& m);
+Result<json> ExecutionResultContent(int64_t executionCount, const DataMessage& m, const ResultView& view = {});
 
 // Publishes status "busy", runs `handler`, publishes "idle" on every way out,
 // and returns the handler's error. Failed status publications are logged only.

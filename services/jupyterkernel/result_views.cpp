@@ -38,6 +38,17 @@ std::string PlainCell(std::string_view v) {
   return out;
 }
 
+// The line above a result set's table: what was shown of how much.
+std::string ShownNote(size_t shown, int64_t total, bool more, size_t shownColumns, size_t columns) {
+  const bool rowsCut = more || total > static_cast<int64_t>(shown);
+  std::string rows;
+  if (total > static_cast<int64_t>(shown)) rows = fmt::format("{} of {} rows", shown, total);
+  else if (more) rows = fmt::format("the first {} rows", shown);
+  else rows = shown == 1 ? std::string("1 row") : fmt::format("{} rows", shown);
+  if (shownColumns < columns) return fmt::format("{} and {} of {} columns shown", rows, shownColumns, columns);
+  return rowsCut ? rows + " shown" : rows;
+}
+
 std::string RowsNote(size_t shown, int64_t total, bool more) {
   if (total > static_cast<int64_t>(shown)) return fmt::format("Rows 1 to {} of {}", shown, total);
   if (more) return fmt::format("First {} {}", shown, shown == 1 ? "row" : "rows");
@@ -45,8 +56,9 @@ std::string RowsNote(size_t shown, int64_t total, bool more) {
 }
 
 // Result-set folders travel in the backslash form, each separator possibly
-// doubled; on disk they are "/" paths.
-std::string FolderOnDisk(std::string_view text) {
+// doubled; on disk they are "/" paths. Inside the root they are named from
+// it: a shared notebook then shows no home folder or user name.
+std::string FolderShown(std::string_view text, std::string_view root) {
   std::string out;
   for (char c : text) {
     if (c == '\\') {
@@ -55,6 +67,9 @@ std::string FolderOnDisk(std::string_view text) {
       out.push_back(c);
     }
   }
+  while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
+  if (!root.empty() && out.size() > root.size() + 1 && out.starts_with(root) && out[root.size()] == '/')
+    return out.substr(root.size() + 1);
   return out;
 }
 
@@ -90,6 +105,45 @@ std::string DecodeEntities(std::string_view s) {
   return out;
 }
 
+// The help texts are Markdown for a renderer, with HTML line breaks and
+// entities; a console prints the plain view as it is.
+std::string HelpAsPlainText(std::string_view md) {
+  std::string text;
+  for (size_t i = 0; i < md.size();) {
+    bool matched = false;
+    for (std::string_view br : {"</br>", "<br/>", "<br>"}) {
+      if (md.substr(i, br.size()) == br) {
+        i += br.size();
+        if (i < md.size() && md[i] == '\n') ++i;
+        text.push_back('\n');
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    if (md.substr(i, 2) == "**") {
+      i += 2;
+    } else if (md[i] == '`') {
+      ++i;
+    } else {
+      text.push_back(md[i++]);
+    }
+  }
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    const size_t hashes = line.find_first_not_of('#');
+    if (hashes != std::string_view::npos && hashes > 0 && line[hashes] == ' ') line.remove_prefix(hashes + 1);
+    out += DecodeEntities(line);
+    if (end < text.size()) out.push_back('\n');
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string Dump(const ojson& j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
 std::string CellText(const ojson& v) {
@@ -100,9 +154,9 @@ std::string CellText(const ojson& v) {
 
 // Rows of a chunk (CSV); `header` says whether its first record holds the
 // column titles, else they come from the metadata's column list.
-std::optional<TableView> ChunkView(const DataMessage& m, bool header) {
+std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::string_view root, bool cancelled) {
   const ojson md = ojson::parse(m.metadata, nullptr, false);
-  size_t limit = kMaxViewRows;
+  size_t limit = kMaxResultViewRows;
   if (const int64_t rowLimit = IntMember(md, "rowLimit"); rowLimit > 0)
     limit = std::min(limit, static_cast<size_t>(rowLimit));
   // One record more than shown tells whether rows were left out.
@@ -117,10 +171,20 @@ std::optional<TableView> ChunkView(const DataMessage& m, bool header) {
   }
   const bool more = records.size() > limit;
   if (more) records.resize(limit);
+  size_t columns = t.columns.size();
+  for (const auto& r : records) columns = std::max(columns, r.size());
+  const size_t shownColumns = std::min(columns, kMaxResultViewColumns);
+  if (t.columns.size() > shownColumns) t.columns.resize(shownColumns);
+  for (auto& r : records)
+    if (r.size() > shownColumns) r.resize(shownColumns);
   t.rows = std::move(records);
-  t.note = RowsNote(t.rows.size(), IntMember(md, "totalRowCount"), more);
+  const int64_t total = IntMember(md, "totalRowCount");
+  t.note = ShownNote(t.rows.size(), total, more, shownColumns, columns);
+  if (cancelled) t.note = "Cancelled: " + t.note;
+  t.noteAbove = true;
   if (const std::string id = TextMember(md, "resultSetID"); !id.empty())
-    t.note += "; the result set is stored in " + FolderOnDisk(id);
+    t.note += "; the result set is stored in " + FolderShown(id, root);
+  if (more || total > static_cast<int64_t>(t.rows.size()) || shownColumns < columns) t.note += "; `%table` shows more";
   return t;
 }
 
@@ -221,7 +285,9 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 std::string HtmlTable(const TableView& t) {
-  std::string out = "<table>\n<thead><tr>";
+  std::string out;
+  if (t.noteAbove && !t.note.empty()) out += "<p>" + HtmlEscape(t.note) + "</p>\n";
+  out += "<table>\n<thead><tr>";
   for (const auto& c : t.columns) out += "<th>" + HtmlEscape(c) + "</th>";
   out += "</tr></thead>\n<tbody>\n";
   for (const auto& row : t.rows) {
@@ -230,7 +296,7 @@ std::string HtmlTable(const TableView& t) {
     out += "</tr>\n";
   }
   out += "</tbody>\n</table>\n";
-  if (!t.note.empty()) out += "<p>" + HtmlEscape(t.note) + "</p>\n";
+  if (!t.noteAbove && !t.note.empty()) out += "<p>" + HtmlEscape(t.note) + "</p>\n";
   return out;
 }
 
@@ -251,6 +317,7 @@ std::string PlainTable(const TableView& t) {
     for (size_t i = 0; i < width; ++i) widths[i] = std::max(widths[i], CodePoints(l[i]));
 
   std::string out;
+  if (t.noteAbove && !t.note.empty()) out += t.note + "\n";
   auto emit = [&](const std::vector<std::string>& cells) {
     std::string text;
     for (size_t i = 0; i < width; ++i) {
@@ -269,7 +336,7 @@ std::string PlainTable(const TableView& t) {
   }
   out += rule + "\n";
   for (size_t i = 1; i < lines.size(); ++i) emit(lines[i]);
-  out += t.note;
+  if (!t.noteAbove) out += t.note;
   while (out.ends_with('\n')) out.pop_back();
   return out;
 }
@@ -281,6 +348,7 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
     std::vector<std::string> fields;
     std::string field;
     for (;;) {
+      size_t quotedEnd = 0;
       if (i < text.size() && text[i] == '"') {
         // Quoted: up to the closing quote, "" standing for one quote.
         ++i;
@@ -296,9 +364,12 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
           }
           field.push_back(text[i++]);
         }
+        quotedEnd = field.size();
       }
       while (i < text.size() && text[i] != ',' && text[i] != '\n') field.push_back(text[i++]);
-      if (field.ends_with('\r') && (i >= text.size() || text[i] == '\n')) field.pop_back();
+      // The CR of a CRLF record end; one inside the quotes is the value's.
+      if (field.size() > quotedEnd && field.ends_with('\r') && (i >= text.size() || text[i] == '\n'))
+        field.pop_back();
       fields.push_back(std::move(field));
       field.clear();
       if (i < text.size() && text[i] == ',') {
@@ -313,10 +384,10 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
   return records;
 }
 
-void AddFrontEndViews(const DataMessage& m, nlohmann::json& data) {
+void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root, bool cancelled) {
   if (data.contains("text/plain")) return;
   if (m.type == "resultset" || m.type == "metadata" || m.type == "historydata") {
-    if (auto t = ChunkView(m, m.type != "historydata")) {
+    if (auto t = ChunkView(m, m.type != "historydata", root, cancelled)) {
       data.emplace("text/plain", PlainTable(*t));
       data.emplace("text/html", HtmlTable(*t));
     } else {
@@ -332,7 +403,10 @@ void AddFrontEndViews(const DataMessage& m, nlohmann::json& data) {
     AddJsonViews(m.data, data);
     return;
   }
-  // Markdown (the help texts) reads as it is.
+  if (m.type == "helpdata") {
+    data.emplace("text/plain", HelpAsPlainText(m.data));
+    return;
+  }
   data.emplace("text/plain", m.data);
 }
 

@@ -20,15 +20,22 @@
 namespace kv::jupyterkernel {
 
 // Rows as the views show them: column titles, rows of texts, and one line
-// under the table (row count, where the rows are stored).
+// (row count, where the rows are stored), under the table or, for a result
+// set, above it.
 struct TableView {
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> rows;
   std::string note;
+  bool noteAbove = false;
 };
 
-// The most rows a view shows: one result chunk.
+// The most rows a view of a JSON answer shows: one result chunk.
 inline constexpr size_t kMaxViewRows = 1000;
+// A result set's views show a glimpse: they travel beside the kernel's own
+// bundle in every message and every saved notebook, so a large result would
+// otherwise repeat a whole chunk of rows (and every column) twice.
+inline constexpr size_t kMaxResultViewRows = 50;
+inline constexpr size_t kMaxResultViewColumns = 100;
 
 // Escapes the five characters that are special in HTML text and attributes.
 std::string HtmlEscape(std::string_view text);
@@ -44,7 +51,9 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
 
 // Adds "text/plain" and, where the message is a table, "text/html" to the
 // data bundle `data`, which already holds the message's own MIME type. A
-// key already present is left as it is.
-void AddFrontEndViews(const DataMessage& m, nlohmann::json& data);
+// key already present is left as it is. A result set's folder is named
+// relative to the JupyterLab root (`root`) when it lies inside it.
+// A result set whose run was cancelled says so in its line.
+void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root = "", bool cancelled = false);
 
 }  // namespace kv::jupyterkernel

@@ -15,9 +15,9 @@ DataMessage Msg(std::string type, std::string metadata, std::string data) {
   return m;
 }
 
-json Views(const DataMessage& m) {
+json Views(const DataMessage& m, std::string_view root = "") {
   json data = json::object();
-  AddFrontEndViews(m, data);
+  AddFrontEndViews(m, data, root);
   return data;
 }
 
@@ -34,6 +34,8 @@ TEST(CsvRecords, QuotingAndLimits) {
        {{"a,b", "say \"hi\"", "two\nlines"}}},
       {"empty fields", "\"\",,\"\"\n", 10, {{"", "", ""}}},
       {"carriage returns before line feeds", "a,b\r\n1,2\r\n", 10, {{"a", "b"}, {"1", "2"}}},
+      {"a carriage return that ends a quoted value", "\"a\",\"b\r\"\n\"c\r\n\"\r\n", 10,
+       {{"a", "b\r"}, {"c\r\n"}}},
       {"at most max records", "1\n2\n3\n4", 2, {{"1"}, {"2"}}},
       {"nothing", "", 10, {}},
   };
@@ -42,44 +44,66 @@ TEST(CsvRecords, QuotingAndLimits) {
 
 TEST(ResultViews, ResultSetChunkAsHtmlAndPlainTable) {
   const std::string metadata =
-      R"({"resultSetID":"\\\\root\\\\Korvelin\\\\Resultsets\\\\2024.01.02_03.04.05.678_UTC",)"
+      R"({"resultSetID":"\\\\home\\\\ada\\\\Korvelin\\\\Resultsets\\\\2024.01.02_03.04.05.678_UTC",)"
       R"("totalRowCount":2500,"rowLimit":0,"columnMetadata":[]})";
-  const auto data = Views(Msg("resultset", metadata, "\"id\",\"name\"\n\"1\",\"<b>Ada & co</b>\"\n\"22\",\"Grace\""));
-  const std::string note = "Rows 1 to 2 of 2500; the result set is stored in "
-                           "/root/Korvelin/Resultsets/2024.01.02_03.04.05.678_UTC";
+  const auto data =
+      Views(Msg("resultset", metadata, "\"id\",\"name\"\n\"1\",\"<b>Ada & co</b>\"\n\"22\",\"Grace\""), "/home/ada/");
+  // Above the table, and the folder named from the root.
+  const std::string note = "2 of 2500 rows shown; the result set is stored in "
+                           "Korvelin/Resultsets/2024.01.02_03.04.05.678_UTC; `%table` shows more";
   EXPECT_EQ(data["text/html"],
-            "<table>\n<thead><tr><th>id</th><th>name</th></tr></thead>\n<tbody>\n"
-            "<tr><td>1</td><td>&lt;b&gt;Ada &amp; co&lt;/b&gt;</td></tr>\n"
-            "<tr><td>22</td><td>Grace</td></tr>\n</tbody>\n</table>\n<p>" +
-                note + "</p>\n");
-  EXPECT_EQ(data["text/plain"],
-            "id | name\n"
-            "---+----------------\n"
-            "1  | <b>Ada & co</b>\n"
-            "22 | Grace\n" +
-                note);
+            "<p>" + note +
+                "</p>\n<table>\n<thead><tr><th>id</th><th>name</th></tr></thead>\n<tbody>\n"
+                "<tr><td>1</td><td>&lt;b&gt;Ada &amp; co&lt;/b&gt;</td></tr>\n"
+                "<tr><td>22</td><td>Grace</td></tr>\n</tbody>\n</table>\n");
+  EXPECT_EQ(data["text/plain"], note +
+                                    "\n"
+                                    "id | name\n"
+                                    "---+----------------\n"
+                                    "1  | <b>Ada & co</b>\n"
+                                    "22 | Grace");
+  // Outside the root (or without one) the folder keeps its whole path.
+  for (std::string_view root : {"/home/eve", ""}) {
+    EXPECT_TRUE(Views(Msg("resultset", metadata, "\"n\"\n\"1\""), root)["text/plain"].get<std::string>().starts_with(
+        "1 of 2500 rows shown; the result set is stored in /home/ada/Korvelin/Resultsets/"))
+        << root;
+  }
 }
 
-TEST(ResultViews, RowsShownStayWithinTheRowLimitAndOneChunk) {
-  std::string chunk = "\"n\"";
-  for (size_t i = 1; i <= kMaxViewRows + 1; ++i) chunk += "\n\"" + std::to_string(i) + "\"";
+TEST(ResultViews, AResultSetShowsAtMostFiftyRowsAndAHundredColumns) {
+  auto chunk = [](size_t rows, size_t columns) {
+    std::string text;
+    for (size_t r = 0; r <= rows; ++r) {
+      for (size_t c = 0; c < columns; ++c) text += (c ? ",\"" : "\"") + std::to_string(r * 1000 + c) + "\"";
+      text += "\n";
+    }
+    return text;
+  };
   struct Case {
     std::string metadata;
-    size_t rows;
+    size_t rows, columns;  // in the chunk
+    size_t shownRows, shownColumns;
     std::string note;
   } cases[] = {
-      {R"({"totalRowCount":5000,"rowLimit":2})", 2, "Rows 1 to 2 of 5000"},
-      {R"({"totalRowCount":0})", kMaxViewRows, "First 1000 rows"},
-      {"not json", kMaxViewRows, "First 1000 rows"},
+      {R"({"totalRowCount":100000})", kMaxViewRows, 3, 50, 3, "50 of 100000 rows shown; `%table` shows more"},
+      {R"({"totalRowCount":5000,"rowLimit":2})", kMaxViewRows, 3, 2, 3, "2 of 5000 rows shown; `%table` shows more"},
+      {R"({"totalRowCount":0})", kMaxViewRows, 3, 50, 3, "the first 50 rows shown; `%table` shows more"},
+      {"not json", 51, 1, 50, 1, "the first 50 rows shown; `%table` shows more"},
+      {R"({"totalRowCount":3})", 3, 2000, 3, 100, "3 rows and 100 of 2000 columns shown; `%table` shows more"},
+      {R"({"totalRowCount":50})", 50, 100, 50, 100, "50 rows"},
+      {"", 1, 1, 1, 1, "1 row"},
   };
   for (const auto& c : cases) {
-    const auto data = Views(Msg("resultset", c.metadata, chunk));
+    const auto data = Views(Msg("resultset", c.metadata, chunk(c.rows, c.columns)));
     const std::string plain = data["text/plain"];
-    // Title, rule, the rows, the note.
-    EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), static_cast<long>(c.rows + 2)) << c.metadata;
-    EXPECT_TRUE(plain.ends_with("\n" + c.note)) << plain.substr(plain.size() - 40);
+    EXPECT_TRUE(plain.starts_with(c.note + "\n")) << plain.substr(0, 80);
+    // The note, the titles, the rule, the rows.
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), static_cast<long>(c.shownRows + 2)) << c.metadata;
+    const std::string html = data["text/html"];
+    size_t cells = 0;
+    for (size_t at = html.find("<td>"); at != std::string::npos; at = html.find("<td>", at + 1)) ++cells;
+    EXPECT_EQ(cells, c.shownRows * c.shownColumns) << c.metadata;
   }
-  EXPECT_TRUE(Views(Msg("resultset", "", "\"n\"\n\"7\""))["text/plain"].get<std::string>().ends_with("\n1 row"));
 }
 
 TEST(ResultViews, HistoryTitlesComeFromTheMetadata) {
@@ -88,10 +112,10 @@ TEST(ResultViews, HistoryTitlesComeFromTheMetadata) {
       R"("historyRequest":"true","totalRowCount":1})";
   const auto data = Views(Msg("historydata", metadata, "\"3\",\"2024-01-02\""));
   EXPECT_EQ(data["text/plain"],
+            "1 row\n"
             "History ID | Execute Time / <ResultsetID>\n"
             "-----------+-----------------------------\n"
-            "3          | 2024-01-02\n"
-            "1 row");
+            "3          | 2024-01-02");
   const std::string html = data["text/html"];
   EXPECT_NE(html.find("<th>Execute Time / &lt;ResultsetID&gt;</th>"), std::string::npos) << html;
 }
@@ -127,6 +151,15 @@ TEST(ResultViews, JsonAnswers) {
   EXPECT_TRUE(data.contains("text/html"));
   data = Views(Msg("datadictionary", "", "{not json"));
   EXPECT_EQ(data, (json{{"text/plain", "{not json"}}));
+}
+
+TEST(ResultViews, HelpReadsAsPlainText) {
+  DataMessage m = Msg("helpdata", "",
+                      "#### Magic Commands:</br>\n**%connect** - Connect.</br>**%table** - Show a `result`.</br>\n"
+                      "%connect [name=]&lt;Connection Name&gt;\n| **cop** | true |");
+  EXPECT_EQ(Views(m)["text/plain"],
+            "Magic Commands:\n%connect - Connect.\n%table - Show a result.\n%connect [name=]<Connection Name>\n"
+            "| cop | true |");
 }
 
 TEST(ResultViews, PlainCellsAlignByCharacterAndStayOnOneLine) {

@@ -6,10 +6,12 @@
 // before the sockets close; the caller then ends the process (EndProcess).
 #include "services/jupyterkernel/run_kernel.h"
 
+#include <charconv>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "internal/config/kernel_info.h"
 #include "internal/config/registry.h"
 #include "platform/platform.h"
 #include "services/jupyterkernel/cell_execution.h"
@@ -22,6 +24,26 @@
 #include "services/logging/logging.h"
 
 namespace kv::jupyterkernel {
+
+namespace {
+
+// A kernel whose front end or notebook server died (kill -9, OOM, a culled
+// server) would live on for good, holding its database sessions, its store
+// and its kernel information file. jupyter_client names itself in
+// JPY_PARENT_PID; its end stops the kernel as a shutdown request would.
+void WatchParent(const std::shared_ptr<ZmqKernelSockets>& sockets) {
+  const std::string text = platform::Getenv("JPY_PARENT_PID");
+  int pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size() || pid <= 1) return;
+  platform::WatchProcessExit(pid, [sockets, pid] {
+    log::Infof("{}", KernelLine(fmt::format("] The front end (process {}) has ended: stopping", pid)));
+    if (Error err = config::RemoveKernelInfo()) log::Errorf("Unable to remove the kernel info file: {}", err);
+    sockets->EndServe();
+  });
+}
+
+}  // namespace
 
 void RunKernel(const std::string& connectionFile) {
   log::Infof("RunKernel, KERNEL ID [{}]", config::GetString("kernelID"));
@@ -42,9 +64,14 @@ void RunKernel(const std::string& connectionFile) {
 
   auto info = ReadConnectionFile(connectionFile);
   if (!info) log::Fatalf("{}", info.error());
+  // Jupyter's way to turn signing off: any local peer may then send requests.
+  if (info->key.empty())
+    log::Warnf("{}", KernelLine("] The connection file has an empty key: messages are not signed and any local "
+                                "process can send requests to this kernel"));
   auto sockets = ZmqKernelSockets::Bind(*info);
   if (!sockets) log::Fatalf("{}", sockets.error());
   (*sockets)->StartHeartbeat();
+  WatchParent(*sockets);
   handlers.language->WarmUp();
   // A parse under way is cancelled and its thread joined; a parse holds no
   // database, so this is quick, but it is bounded like every step.

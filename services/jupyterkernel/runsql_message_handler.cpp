@@ -98,6 +98,12 @@ void RunSQLMessageHandler::Finished(int code) const {
 }
 
 Error RunSQLMessageHandler::HandleMessage(const query::RunResponse& r) {
+  // Published as the cell's own output: the query task runs with the
+  // kernel's output off the cell.
+  if (!r.sentFiles.empty()) {
+    if (Error e = receipt_.PublishWriteStream("stdout", query::SentFilesNotice(r.sentFiles)))
+      log::Errorf("{}", e.Wrap("Unable to name the files sent to the database"));
+  }
   switch (r.responseType) {
     case query::METADATA: {
       nlohmann::ordered_json cols = nlohmann::ordered_json::array();

@@ -47,8 +47,9 @@ struct HandlerRun {
   std::vector<DataMessage> got;
   std::vector<Error> errors;
 
+  std::shared_ptr<testing::RecordingSender> sender = std::make_shared<testing::RecordingSender>();
+
   HandlerRun() {
-    auto sender = std::make_shared<testing::RecordingSender>();
     MsgReceipt r{testing::Request("execute_request"), {"id"}, SocketGroup{sender, ""}};
     handler = std::make_shared<RunSQLMessageHandler>(channel, [this](int c) { ends.push_back(c); }, r);
   }
@@ -115,6 +116,21 @@ TEST_F(HandlerTest, FirstChunkOnlyWithMetadata) {
   EXPECT_EQ(md["historyID"], 42);
   EXPECT_EQ(run.ends, std::vector<int>{kEndDelivered});
   EXPECT_TRUE(run.handler->Closed());
+}
+
+// Files the database elicited are named in the cell's own output, whether
+// the request went on to a result set or to an activity count.
+TEST_F(HandlerTest, FilesSentToTheDatabaseAreNamedInTheCell) {
+  for (auto type : {query::METADATA, query::ACTIVITYCOUNT}) {
+    HandlerRun run;
+    RunResponse r = Resp(type);
+    r.sentFiles = {"/lab/a.py", "/lab/b.csv"};
+    run.Play({r, Resp(query::ENDOFRESULTS)});
+    auto sent = run.sender->Sent();
+    ASSERT_EQ(sent.size(), 1u) << query::ResponseTypeName(type);
+    EXPECT_EQ(sent[0].msg.header.msgType, "stream");
+    EXPECT_EQ(sent[0].msg.content["text"], "Files sent to the database: /lab/a.py, /lab/b.csv\n");
+  }
 }
 
 TEST_F(HandlerTest, EmptyResultSetIsAWarning) {

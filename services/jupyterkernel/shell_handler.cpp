@@ -8,6 +8,7 @@
 
 #include "internal/config/registry.h"
 #include "services/logging/logging.h"
+#include "util/wiping.h"
 
 namespace kv::jupyterkernel {
 
@@ -238,6 +239,7 @@ void ShellDispatcher::handleInputReply(const MsgReceipt& r) {
   if (!h_.prompts || !h_.prompts->Deliver(r.msg.parentHeader.msgID, value)) {
     log::Debugf("{}", KernelLine("] Dropped an input_reply that no prompt waits for"));
   }
+  WipeString(value);
 }
 
 }  // namespace kv::jupyterkernel

@@ -229,17 +229,40 @@ TEST_F(Dispatch, APromptEndsAtOnceWhenTheKernelStops) {
   EXPECT_EQ(sender->Sent().size(), 1u);
 }
 
-TEST_F(Dispatch, UnansweredPromptClearsOutputAndGivesEmptyText) {
+TEST_F(Dispatch, UnansweredPromptClearsOutputAndSaysSo) {
   auto cell = receipt("execute_request");
   auto got = PromptForPasswordFailure(cell, "prod", slot, std::chrono::milliseconds(1));
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, "");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Text(), "no password was given within 1 ms");
   EXPECT_EQ(sender->Summary(), (Strings{"stdin:input_request", "iopub:clear_output"}));
   auto sent = sender->Sent();
   EXPECT_EQ(sent[0].msg.content["prompt"],
             "Connection failure detected. Reconnect required for connection: prod.\nRe-enter Password");
   EXPECT_EQ(sent[0].msg.content["password"], true);
   EXPECT_EQ(sent[1].msg.content, (json{{"wait", false}}));
+  EXPECT_EQ(PromptForInput(cell, "Are you sure? ", false, slot, std::chrono::seconds(0)).error().Text(),
+            "no answer was given within 0 ms");
+}
+
+TEST_F(Dispatch, NoPromptGoesToAFrontEndThatCannotAnswer) {
+  // allow_stdin false (nbclient, nbconvert): nothing is sent and the prompt
+  // fails at once; true or absent (older front ends) prompts.
+  struct Case {
+    json content;
+    bool prompts;
+  } cases[] = {{{{"allow_stdin", false}}, false}, {{{"allow_stdin", true}}, true}, {json::object(), true}};
+  for (const auto& c : cases) {
+    sender = std::make_shared<RecordingSender>("k");
+    auto got = PromptForInput(receipt("execute_request", c.content), "Password:", true, slot,
+                              std::chrono::milliseconds(1));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Is(ErrCannotPrompt()), !c.prompts) << c.content;
+    EXPECT_EQ(sender->Sent().empty(), !c.prompts) << c.content;
+  }
+  EXPECT_EQ(PromptFailure(ErrCannotPrompt(), "Password is required", "Do this.").Text(),
+            "Password is required: this front end cannot answer prompts (it sent allow_stdin false). Do this.");
+  EXPECT_EQ(PromptFailure(Error("no password was given within 30 s"), "Password is required", "Do this.").Text(),
+            "Password is required: no password was given within 30 s");
 }
 
 struct Loop : Dispatch {

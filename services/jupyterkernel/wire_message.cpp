@@ -14,6 +14,7 @@
 
 #include "services/jupyterkernel/message_signing.h"
 #include "services/logging/logging.h"
+#include "util/wiping.h"
 
 namespace kv::jupyterkernel {
 namespace {
@@ -80,7 +81,60 @@ const Error& MalformedMessageError() {
   return e;
 }
 
-Result<DecodedMsg> WireMsgToComposedMsg(const Frames& frames, const std::string& key) {
+namespace {
+
+using WipedJson = nlohmann::basic_json<std::map, std::vector, WipedString, bool, std::int64_t, std::uint64_t, double,
+                                       WipingAllocator>;
+
+// Each text copied once, at its final size.
+json Unwiped(const WipedJson& w) {
+  switch (w.type()) {
+    case WipedJson::value_t::object: {
+      json o = json::object();
+      for (const auto& [k, v] : w.items()) o[std::string(k.data(), k.size())] = Unwiped(v);
+      return o;
+    }
+    case WipedJson::value_t::array: {
+      json a = json::array();
+      for (const auto& v : w) a.push_back(Unwiped(v));
+      return a;
+    }
+    case WipedJson::value_t::string: {
+      const WipedString& t = w.get_ref<const WipedString&>();
+      return json(std::string(t.data(), t.size()));
+    }
+    case WipedJson::value_t::boolean: return json(w.get<bool>());
+    case WipedJson::value_t::number_integer: return json(w.get<std::int64_t>());
+    case WipedJson::value_t::number_unsigned: return json(w.get<std::uint64_t>());
+    case WipedJson::value_t::number_float: return json(w.get<double>());
+    default: return json();
+  }
+}
+
+// The parser's own texts are WipedStrings, but it also keeps the characters
+// of the token it reads in a plain vector, which grows (and lets the smaller
+// buffers go) and is let go at the end. So the text is read between two
+// strings longer than all of it: the first grows the vector past any later
+// token, the last overwrites what the others left in it.
+WipedJson ParseSecret(std::string_view text) {
+  const WipedString pad(text.size() + 1, 'x');
+  WipedString framed;
+  framed.reserve(2 * pad.size() + text.size() + 8);
+  framed.append("[\"").append(pad).append("\",").append(text).append(",\"").append(pad).append("\"]");
+  WipedJson all = WipedJson::parse(framed, nullptr, /*allow_exceptions=*/false);
+  if (all.is_discarded() || !all.is_array() || all.size() != 3) return WipedJson(WipedJson::value_t::discarded);
+  return std::move(all[1]);
+}
+
+}  // namespace
+
+void WipeStrings(json& j) {
+  if (j.is_string()) WipeString(j.get_ref<std::string&>());
+  else if (j.is_structured())
+    for (auto& v : j) WipeStrings(v);
+}
+
+Result<DecodedMsg> WireMsgToComposedMsg(const Frames& frames, const std::string& key, bool secretContent) {
   size_t delim = 0;
   while (delim < frames.size() && frames[delim] != kDelimiter) ++delim;
   if (delim == frames.size() || frames.size() - delim < 6) return MalformedMessageError();
@@ -106,7 +160,13 @@ Result<DecodedMsg> WireMsgToComposedMsg(const Frames& frames, const std::string&
       log::Errorf("{}: nested deeper than {}", parts[i].context, kMaxJSONDepth);
       continue;
     }
-    json j = json::parse(signed4[i], nullptr, /*allow_exceptions=*/false);
+    json j;
+    if (i == 3 && secretContent) {
+      WipedJson w = ParseSecret(signed4[i]);
+      j = w.is_discarded() ? json(json::value_t::discarded) : Unwiped(w);
+    } else {
+      j = json::parse(signed4[i], nullptr, /*allow_exceptions=*/false);
+    }
     if (j.is_discarded()) {
       log::Errorf("{}: not valid JSON", parts[i].context);
       continue;

@@ -56,7 +56,12 @@ struct DecodedMsg {
 
 // Splits the identities off, checks the signature with `key` and decodes the
 // four JSON frames. Errors: InvalidSignatureError, MalformedMessageError.
-Result<DecodedMsg> WireMsgToComposedMsg(const Frames& frames, const std::string& key);
+// With `secretContent` (an input_reply may carry a password) every buffer the
+// content's parse lets go of is wiped; wipe the content with WipeStrings once
+// it has been handled.
+Result<DecodedMsg> WireMsgToComposedMsg(const Frames& frames, const std::string& key, bool secretContent = false);
+// Overwrites every text in `j`, names of members aside.
+void WipeStrings(json& j);
 
 // The five frames from the signature on: signature, header, parent header,
 // metadata, content.

@@ -16,12 +16,16 @@
 
 #include "services/jupyterkernel/shell_handler.h"
 #include "services/logging/logging.h"
+#include "util/wiping.h"
 
 namespace kv::jupyterkernel {
 namespace {
 
-// A peer's frame may not make us allocate without bound.
-constexpr int64_t kMaxFrameBytes = int64_t{256} << 20;
+// A peer's frame may not make us allocate without bound: ZeroMQ reads a
+// whole message before the signature can be checked, so any local peer can
+// make the kernel hold this much. Far above any cell or reply a front end
+// sends.
+constexpr int64_t kMaxFrameBytes = int64_t{64} << 20;
 // How long closing waits for replies that have not left yet.
 constexpr int kCloseLingerMs = 2000;
 
@@ -180,8 +184,8 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
   {
     std::lock_guard lock(queueMu_);
     ioThread_ = std::this_thread::get_id();
-    serving_ = !closed_;
-    if (closed_) return;
+    serving_ = !closed_ && !endRequested_;
+    if (!serving_) return;
   }
   zmq::pollitem_t items[] = {
       {shell_.handle(), 0, ZMQ_POLLIN, 0},
@@ -207,6 +211,8 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
       uint64_t n = 0;
       (void)!::read(wakeFd_, &n, sizeof n);
       drainQueue();
+      std::lock_guard lock(queueMu_);
+      stop = endRequested_;
     }
     // One message per ready socket per round, so no socket starves another.
     for (size_t i = 0; i < 3 && !stop; ++i) {
@@ -223,6 +229,13 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
         received = zmqError(e);
       }
       stop = onReceived(which[i], received);
+      // The answers to prompts, passwords among them, go no further than
+      // the message loop: no copy of one is left in memory given back.
+      if (which[i] == RequestSocket::kStdin) {
+        for (auto& p : parts) WipeBytes(p.data(), p.size());
+        if (received)
+          for (auto& f : const_cast<Frames&>(*received)) WipeString(f);
+      }
     }
   }
   {
@@ -230,6 +243,16 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
     serving_ = false;
   }
   drainQueue();
+}
+
+void ZmqKernelSockets::EndServe() {
+  std::lock_guard lock(queueMu_);
+  endRequested_ = true;
+  // Close marks the sockets closed under this lock before it closes the fd.
+  if (!closed_ && wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+  }
 }
 
 void ZmqKernelSockets::Close() {

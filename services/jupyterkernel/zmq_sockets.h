@@ -50,6 +50,9 @@ class ZmqKernelSockets : public MessageSender {
   // before Serve returns; later sends from other threads fail.
   using Receiver = std::function<bool(RequestSocket, const Result<Frames>&)>;
   void Serve(const Receiver& onReceived);
+  // Ends Serve from any thread as a shutdown request would (before Serve
+  // has begun: it returns at once).
+  void EndServe();
 
   // Closes every socket, giving pending output a bounded time to leave, and
   // stops the heartbeat. Idempotent.
@@ -79,6 +82,7 @@ class ZmqKernelSockets : public MessageSender {
   std::mutex queueMu_;  // guards queue_, serving_, the writes to wakeFd_
   std::deque<Pending> queue_;
   bool serving_ = false;
+  bool endRequested_ = false;
   std::thread::id ioThread_;
 
   std::thread heartbeat_;

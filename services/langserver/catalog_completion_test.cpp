@@ -109,5 +109,24 @@ TEST_F(CatalogCompletion, ColumnsBehindAnAlias) {
   EXPECT_EQ(got.count("o"), 0u);  // the alias itself is not offered after "o."
 }
 
+TEST_F(CatalogCompletion, AfterADotOnlyNames) {
+  // Operators, "(" and function keywords may follow a name, never its dot;
+  // "*" may (t.*).
+  for (const std::string code : {"SELECT * FROM Sales.ORDERS o WHERE o.", "SELECT * FROM Sales.", "SELECT o.am"}) {
+    auto got = Complete(code);
+    for (const auto& [label, type] : got)
+      EXPECT_TRUE(type == "column" || type == "table" || type == "view" || label == "*")
+          << code << ": " << label << " " << type;
+  }
+  EXPECT_EQ(Complete("SELECT * FROM Sales.ORDERS o WHERE o.")["amount"], "column");
+  EXPECT_EQ(Complete("SELECT * FROM Sales.")["ORDERS"], "table");
+}
+
+TEST_F(CatalogCompletion, ABegunNameKeepsTheColumnsOfferedBeforeIt) {
+  // What is offered with nothing typed, narrowed by the prefix.
+  EXPECT_EQ(Complete("SELECT * FROM Sales.ORDERS WHERE ")["amount"], "column");
+  EXPECT_EQ(Complete("SELECT * FROM Sales.ORDERS WHERE am"), (std::map<std::string, std::string>{{"amount", "column"}}));
+}
+
 }  // namespace
 }  // namespace kv::langserver

@@ -8,8 +8,9 @@
 //   filled first, as a kernel's first requests fill them).
 // - 200 lines edited: the same with one character of the cell changed
 //   between requests, as while typing.
-// - 500 items: one statement with a 500-item select list, the cursor at its
-//   end or in the middle of the list, warm.
+// - Items/500, Items/2000: one statement with a select list of that many
+//   items, the cursor at its end or in the middle of the list, warm.
+// - Inspect: inspect_request on the 200-line cell with one syntax error.
 // - The first completion of a session: the shared prediction tables emptied
 //   before each iteration, then one request on the 200-line cell, with and
 //   without the warm-up the kernel runs once its sockets are bound. As a
@@ -94,14 +95,14 @@ std::vector<long long> Cursors200Lines(const std::string& cell) {
   return out;
 }
 
-std::string Statement500Items() {
+std::string StatementOfItems(int items) {
   std::string s = "SELECT ";
-  for (int i = 0; i < 500; ++i) s += (i ? ", c" : "c") + std::to_string(i);
+  for (int i = 0; i < items; ++i) s += (i ? ", c" : "c") + std::to_string(i);
   return s + "\nFROM db.t\nWHERE ";
 }
 
-std::vector<long long> Cursors500Items(const std::string& s) {
-  return {static_cast<long long>(s.size()), static_cast<long long>(s.find(", c250") + 2)};
+std::vector<long long> CursorsOfItems(const std::string& s, int items) {
+  return {static_cast<long long>(s.size()), static_cast<long long>(s.find(", c" + std::to_string(items / 2)) + 2)};
 }
 
 class Discard : public kv::jupyterkernel::MessageSender {
@@ -191,11 +192,35 @@ void BM_CompleteRequest200LinesEdited(benchmark::State& state) {
 }
 BENCHMARK(BM_CompleteRequest200LinesEdited)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_CompleteRequest500Items(benchmark::State& state) {
-  const std::string s = Statement500Items();
-  CompleteAtCursors(state, s, Cursors500Items(s));
+void BM_CompleteRequestItems(benchmark::State& state) {
+  const int items = static_cast<int>(state.range(0));
+  const std::string s = StatementOfItems(items);
+  CompleteAtCursors(state, s, CursorsOfItems(s, items));
 }
-BENCHMARK(BM_CompleteRequest500Items)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CompleteRequestItems)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// inspect_request on the 200-line cell with one syntax error (a statement
+// in the middle lacks its BY), warm: the reply lists that error.
+void BM_InspectRequest200Lines(benchmark::State& state) {
+  Setup();
+  std::string cell = Cell200Lines();
+  const size_t middle = cell.find("GROUP BY", cell.size() / 2);
+  cell.erase(middle + 5, 3);
+  Requests req;
+  req.r.msg.header.msgType = "inspect_request";
+  req.r.msg.content = json{{"code", cell}, {"cursor_pos", 0}};
+  (void)req.server.HandleInspectRequest(req.r);  // warm-up
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    kv::Error err = req.server.HandleInspectRequest(req.r);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (err) state.SkipWithError(err.Text().c_str());
+  }
+  state.counters["p50_ms"] = Percentile(ms, 0.50);
+  state.counters["p95_ms"] = Percentile(ms, 0.95);
+}
+BENCHMARK(BM_InspectRequest200Lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Empties the prediction tables every SQL and splitter parser shares (and
 // the full-context choices and expected-token texts parses remember), as
@@ -277,7 +302,7 @@ void ParseWhole(benchmark::State& state, const std::string& text) {
 void BM_ParseWholeCell200Lines(benchmark::State& state) { ParseWhole(state, Cell200Lines()); }
 BENCHMARK(BM_ParseWholeCell200Lines)->Unit(benchmark::kMillisecond);
 
-void BM_ParseWholeStatement500Items(benchmark::State& state) { ParseWhole(state, Statement500Items() + "a = 1;"); }
+void BM_ParseWholeStatement500Items(benchmark::State& state) { ParseWhole(state, StatementOfItems(500) + "a = 1;"); }
 BENCHMARK(BM_ParseWholeStatement500Items)->Unit(benchmark::kMillisecond);
 
 }  // namespace

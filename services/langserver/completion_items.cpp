@@ -307,8 +307,10 @@ std::pair<std::vector<CompletionItem>, Error> CompletionItems::UpdateCompletionI
     const std::string db = alias.DatabaseName.empty() ? *schema : getOriginalDBObjectName(alias.DatabaseName);
     const std::string object = getOriginalDBObjectName(alias.ObjectName);
     if (m <= 1) {
+      // With a name begun ("ci") its columns stay candidates, as they were
+      // before anything was typed; the prefix filter then narrows them.
       items.push_back(NameItem(alias.AliasName, kAlias, c));
-      if (m == 0) Append(items, getColumns(ctx, c, db, object));
+      Append(items, getColumns(ctx, c, db, object));
     } else if (kv::EqualFold(alias.AliasName, names[0])) {
       Append(items, getColumns(ctx, c, db, object));
     }
@@ -326,6 +328,13 @@ std::vector<CompletionItem> FilterCompletionItems(const Context&, std::vector<Co
     if (i.TextEdit.NewText.empty()) continue;
     if (StripOneQuotePair(i.TextEdit.NewText).rfind(want, 0) == 0) out.push_back(std::move(i));
   }
+  return out;
+}
+
+std::vector<CompletionItem> NamesAfterDot(std::vector<CompletionItem> items) {
+  std::vector<CompletionItem> out;
+  for (auto& i : items)
+    if ((i.Kind >= 0 && i.Kind <= 16) || i.Label == "*") out.push_back(std::move(i));
   return out;
 }
 

@@ -152,7 +152,7 @@ class CompletionItems {
       const Context& ctx, std::vector<CompletionItem> items, const std::vector<korvelinparser::ScopeInfoStruct>& scopes,
       const CursorContext& cursor);
   // `items` followed by the statement's aliases and their columns, as far as
-  // the names written before the cursor allow. On failure the items come
+  // the names written before the cursor allow (a name begun keeps both). On failure the items come
   // back unchanged with the error.
   std::pair<std::vector<CompletionItem>, Error> UpdateCompletionItemsWithAliases(
       const Context& ctx, std::vector<CompletionItem> items, const korvelinparser::CompletionList& list,
@@ -175,6 +175,10 @@ class CompletionItems {
 // begins with the typed prefix (likewise trimmed), case included.
 std::vector<CompletionItem> FilterCompletionItems(const Context& ctx, std::vector<CompletionItem> items,
                                                   const std::string& prefix);
+// The items that may follow a dot: catalog names, and "*" (t.*). The
+// grammar's other candidates there (operators, function keywords, "(") are
+// what could follow a complete name, never a qualifier's dot.
+std::vector<CompletionItem> NamesAfterDot(std::vector<CompletionItem> items);
 // How many characters just before `cursor` (an index in characters) belong
 // to the name being typed: object characters and double quotes.
 int GetReplaceCharCount(const std::u32string& code, size_t cursor);

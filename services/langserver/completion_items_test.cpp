@@ -193,7 +193,8 @@ TEST_F(Items, AliasesAndTheirColumns) {
   EXPECT_EQ(run({"s", ""}, false), (Pairs{{"id", 6}, {"total", 6}}));
   // A name expected and nothing written: each alias, then its columns.
   EXPECT_EQ(run({}, true), (Pairs{{"t", 24}, {"dev_id", 6}, {"s", 24}, {"id", 6}, {"total", 6}}));
-  EXPECT_EQ(run({"x"}, false), (Pairs{{"t", 24}, {"s", 24}}));
+  // A name begun: the aliases and their columns, for the prefix to narrow.
+  EXPECT_EQ(run({"x"}, false), (Pairs{{"t", 24}, {"dev_id", 6}, {"s", 24}, {"id", 6}, {"total", 6}}));
   EXPECT_TRUE(run({}, false).empty());
   EXPECT_TRUE(run({"a", "b", "c"}, true).empty());
 }

@@ -304,6 +304,8 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
                     std::make_move_iterator(converted.Items.end()));
 
   const std::string prefix = kv::EncodeUtf8(before.substr(before.size() - static_cast<size_t>(replace)));
+  if (before.size() > static_cast<size_t>(replace) && before[before.size() - static_cast<size_t>(replace) - 1] == U'.')
+    candidates = NamesAfterDot(std::move(candidates));
   auto shown = FilterCompletionItems(ctx, std::move(candidates), prefix);
   if (ctx.Done()) return answerNothing(cursorPos);
 

@@ -177,8 +177,15 @@ void Write(Level level, std::string_view msg) {
   State& s = S();
   if (Enabled(level) || level <= Level::Fatal) {
     std::lock_guard<std::mutex> l(s.mu);
-    s.sink->Write(FormatEntry(level, msg, s.format));
-    if (level <= Level::Fatal) s.sink->Flush();
+    std::string line = FormatEntry(level, msg, s.format);
+    s.sink->Write(line);
+    if (level <= Level::Fatal) {
+      s.sink->Flush();
+      // The line that ends the process also goes where whoever started it
+      // looks: a front end shows only standard error, and a log file on a
+      // full disk may not take it.
+      if (s.sink != StderrSink()) StderrSink()->Write(line);
+    }
   }
   if (level == Level::Fatal) {
     std::fflush(nullptr);

@@ -53,8 +53,15 @@ TEST(Logging, FullTimestampForm) {
   EXPECT_NE(e.find("\" level=info msg=x\n"), std::string::npos);
 }
 
-TEST(LoggingDeathTest, FatalExitsWithOne) {
+TEST(LoggingDeathTest, FatalExitsWithOneAndReachesStandardErrorToo) {
   EXPECT_EXIT(Fatalf("boom {}", 1), ::testing::ExitedWithCode(1), "");
+  // Wherever the log goes, the fatal line is also on standard error.
+  EXPECT_EXIT(
+      {
+        SetOutput(std::make_shared<Capture>());
+        Fatalf("store {} is full", "x");
+      },
+      ::testing::ExitedWithCode(1), "level=fatal msg=\"store x is full\"");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "services/profile/predefined_profile.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include "internal/config/registry.h"
@@ -118,10 +121,22 @@ void SaveConnectionManagementAllowed(const std::string& value) {
   config::Set("ConnectionManagementAllowed", value);
 }
 
+std::string SiteFileStamp(const std::string& path) {
+  if (path.empty()) return "";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fmt::format("KV_CONFIG {} (missing)", path);
+  return fmt::format("KV_CONFIG {} {}.{:09} {}", path, static_cast<int64_t>(st.st_mtim.tv_sec),
+                     static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<int64_t>(st.st_size));
+}
+
 bool sameJPServerFileTime() {
   Context ctx = Context::Background();
   std::string current = config::GetString("JPServerTime");
   log::Debugf("JPServerTime = {}", current);
+  // Without a server file (jupyter console, nbconvert, nbclient) there is no
+  // server start to go by: the site file itself tells whether it changed, so
+  // a file named or edited since the last start is applied.
+  if (current.empty()) current = SiteFileStamp(platform::Getenv("KV_CONFIG"));
   auto& prefs = preference::Service::GetInstance();
   auto stored = prefs.GetPreference(ctx, "JPServerTime");
   if (!stored.ok()) log::Debugf("Error get preference of JPServer file Time: {}", stored.error());

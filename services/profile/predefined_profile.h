@@ -2,7 +2,9 @@
 // updates or deletes connection profiles for every user of a site and says
 // whether users may manage profiles themselves. Applied at start-up, once
 // per start of the JupyterLab server (the server file's time is kept as the
-// preference "JPServerTime").
+// preference "JPServerTime"); without a server file, whenever the site file
+// was named, replaced or edited since the last start (its stamp is kept in
+// the same preference).
 #pragma once
 
 #include <string>
@@ -36,6 +38,8 @@ void DeleteProfile(const std::string& name);
 std::string createPropertyString(const std::string& cop, const std::string& coplast, const std::string& encryptdata,
                                  const std::string& dbsport, const std::string& log, const std::string& logmech,
                                  const std::string& sipSupport, const std::string& tmode);
+// "KV_CONFIG <path> <modification time> <size>", or "" without a path.
+std::string SiteFileStamp(const std::string& path);
 bool sameJPServerFileTime();
 void SaveConnectionManagementAllowed(const std::string& value);
 

@@ -136,6 +136,36 @@ connectionProfiles:
   EXPECT_EQ(Pref("Profile.prod.zeblocation"), "<none>");
 }
 
+TEST_F(SiteProfileTest, WithoutAServerFileTheSiteFileDecides) {
+  config::Set("JPServerTime", "");
+  ProcessPredefinedProfile();  // a first start in the folder, without KV_CONFIG
+  const char* one = R"(
+connectionProfiles:
+  - connectionName: a
+    databaseHostOrIP: h
+    creationOption: Create
+)";
+  UseFile(one);
+  ProcessPredefinedProfile();
+  EXPECT_NE(Stored("a"), "<none>");
+  EXPECT_EQ(Pref("JPServerTime"), SiteFileStamp((dir_ / "site.yaml").string()));
+
+  // The same file is not applied again: a profile removed since stays so.
+  ASSERT_FALSE(Service::GetInstance().deleteProfile(Context::Background(), "a"));
+  ProcessPredefinedProfile();
+  EXPECT_EQ(Stored("a"), "<none>");
+
+  // An edit is.
+  UseFile(std::string(one) + R"(
+  - connectionName: b
+    databaseHostOrIP: h
+    creationOption: Create
+)");
+  ProcessPredefinedProfile();
+  EXPECT_NE(Stored("a"), "<none>");
+  EXPECT_NE(Stored("b"), "<none>");
+}
+
 TEST_F(SiteProfileTest, AnEmptyListChangesNoProfile) {
   ASSERT_FALSE(Service::GetInstance().HandleAddConnectionRequest("Korvelin", "keep", "h", "", "", "", "", ""));
   UseFile("connectionManagementAllowed: \"false\"\nconnectionProfiles: []\n");

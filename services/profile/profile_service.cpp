@@ -1,5 +1,7 @@
 #include "services/profile/profile_service.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -339,12 +341,25 @@ std::string GetKRBUser() {
   return *os;
 }
 
-std::string removeProperties(const cm::PropertyList& list, const std::vector<std::string>& names) {
-  cm::PropertyList out = list;
-  for (const auto& n : names) out = cm::RemoveConnectProperty(out, n);
-  std::string text = cm::PropertiesText(out);
-  log::Debugf("Remove properties, new prop string = '{}'", MaskedProperties(text));
-  return text;
+std::string removeProperties(const std::string& text, const std::vector<std::string>& names) {
+  // Item by item on the text as written: the parsed list holds no port
+  // (dbs_port is taken out of it), and rebuilding from it loses the port.
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view item = std::string_view(text).substr(start, end - start);
+    start = end + 1;
+    if (TrimSpace(item).empty()) continue;
+    std::string name = ToLower(TrimSpace(item.substr(0, item.find('='))));
+    if (name == "log_mech") name = "logmech";
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    if (!out.empty()) out += ",";
+    out += item;
+  }
+  log::Debugf("Remove properties, new prop string = '{}'", MaskedProperties(out));
+  return out;
 }
 
 ConnectionAnswer Service::HandleConnectionRequest(const std::string& connectionName, const std::string& userName,
@@ -399,7 +414,7 @@ ConnectionAnswer Service::HandleConnectionRequest(const std::string& connectionN
   std::vector<std::string> drop;
   if (navigator) drop = {"sip_support", "column_name", "database"};
   if (dropLogmech) drop.push_back("logmech");
-  if (!drop.empty()) propText = removeProperties(parsed.properties, drop);
+  if (!drop.empty()) propText = removeProperties(propText, drop);
 
   a.defaultDB = !database.empty() ? database : std::string(TrimSpace(prof.Defaultdb));
   if (navigator && hosted) a.defaultDB.clear();

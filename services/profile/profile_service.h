@@ -72,8 +72,9 @@ class Service {
 
 // The user of a Kerberos logon: `KRB_USER`, else the operating system's.
 std::string GetKRBUser();
-// The list without the named properties, as name=value text.
-std::string removeProperties(const connectionmanagement::PropertyList& list, const std::vector<std::string>& names);
+// The property text without the items of the named properties (names as
+// the parsed list has them); every other item stays as written.
+std::string removeProperties(const std::string& text, const std::vector<std::string>& names);
 // Refused entries joined by ", ".
 std::string createBadPropertyString(const std::vector<std::string>& entries);
 

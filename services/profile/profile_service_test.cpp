@@ -194,7 +194,10 @@ TEST_F(ProfileServiceTest, ConnectingWhenTheStoreCannotBeRead) {
 TEST(Properties, MaskedAndRemoved) {
   EXPECT_EQ(MaskedProperties("a=1,LogData = token=xyz,b=2"), "a=1,LogData =*****,b=2");
   EXPECT_EQ(MaskedProperties("plain"), "plain");
-  EXPECT_EQ(removeProperties({{"a", "1"}, {"b", "2"}, {"a", "3"}, {"c", "4"}}, {"a", "c"}), "b=2");
+  EXPECT_EQ(removeProperties("a=1,b=2, A =3,c=4", {"a", "c"}), "b=2");
+  // The port, which the parsed list does not hold, stays.
+  EXPECT_EQ(removeProperties("dbs_port=1026,sip_support=true,Log_Mech=LDAP,tmode=ANSI", {"sip_support", "logmech"}),
+            "dbs_port=1026,tmode=ANSI");
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ kv::Result<HistoryItem> createHistoryItem(Clock::time_point start, const std::st
   h.Datetime = HistoryDateTime(start);
   h.Destination = destination;
   h.SqlStatement = sql;
-  h.Result = "Executed as a single statement";
+  h.Result = kRunStartText;
   auto id = saveHistoryItem(h);
   if (!id.ok()) return id.error();
   h.Id = *id;
@@ -111,33 +111,31 @@ Error UpdateHistoryError(HistoryItem& item, const Error& err) {
   return UpdateHistoryItem(item);
 }
 
-namespace {
-constexpr std::string_view kStartText = "Executed as a single statement";
-}  // namespace
-
 kv::Result<int> FinishInterruptedEntries(Clock::time_point startedBefore) {
-  sqlhistory::HistoryFilter filter;
-  filter.Status = std::string(kStartText);  // the store matches it as a prefix
-  filter.Limit = -1;
-  filter.Offset = -1;
-  filter.IsAsc = true;
-  auto entries = sqlhistory::GetSQLHistoryWithFilter(Context::Background(), filter);
-  if (!entries.ok()) return entries.error().Wrap("Unable to read unfinished history entries");
   int finished = 0;
-  for (HistoryItem& item : *entries) {
-    // A finished entry begins with its status; the store's match ignores case.
-    if (!item.Result.starts_with(kStartText)) continue;
-    auto start = HistoryStartTime(item.Datetime);
-    if (!start || *start >= startedBefore) continue;
-    if (!item.ResultSetId.empty()) {
-      // The rows are those written to the folder up to the last chunk that
-      // its metadata counts.
-      auto md = readMetadata(item.ResultSetId);
-      if (md.ok()) item.RowCount = md->rowCount;
+  for (std::string_view startText : {kRunStartText, kLoadStartText}) {
+    sqlhistory::HistoryFilter filter;
+    filter.Status = std::string(startText);  // the store matches it as a prefix
+    filter.Limit = -1;
+    filter.Offset = -1;
+    filter.IsAsc = true;
+    auto entries = sqlhistory::GetSQLHistoryWithFilter(Context::Background(), filter);
+    if (!entries.ok()) return entries.error().Wrap("Unable to read unfinished history entries");
+    for (HistoryItem& item : *entries) {
+      // A finished entry begins with its status; the store's match ignores case.
+      if (!item.Result.starts_with(startText)) continue;
+      auto start = HistoryStartTime(item.Datetime);
+      if (!start || *start >= startedBefore) continue;
+      if (!item.ResultSetId.empty()) {
+        // The rows are those written to the folder up to the last chunk that
+        // its metadata counts.
+        auto md = readMetadata(item.ResultSetId);
+        if (md.ok()) item.RowCount = md->rowCount;
+      }
+      item.Result = "Failed: " + item.Result + "\nInterrupted: the run ended without recording its outcome";
+      if (Error e = UpdateHistoryItem(item)) return e;
+      ++finished;
     }
-    item.Result = "Failed: " + item.Result + "\nInterrupted: the run ended without recording its outcome";
-    if (Error e = UpdateHistoryItem(item)) return e;
-    ++finished;
   }
   return finished;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/protobuffers/profile/profile.h"
 #include "internal/protobuffers/sqlhistory/sqlhistory.h"
@@ -15,6 +16,11 @@ namespace kv::query {
 
 using HistoryItem = kv::protobuffers::sqlhistory::HistoryItem;
 using Clock = std::chrono::system_clock;
+
+// The Result text an entry starts with, by the kind of run that stores it:
+// until the run records its outcome in front of it, the entry begins so.
+inline constexpr std::string_view kRunStartText = "Executed as a single statement";
+inline constexpr std::string_view kLoadStartText = "Data Load";
 
 // YYYY-MM-DD_hh:mm:ss.mmm_ZONE in local time.
 std::string HistoryDateTime(Clock::time_point t);
@@ -36,9 +42,9 @@ Error UpdateHistoryError(HistoryItem& item, const Error& err);
 std::optional<Clock::time_point> HistoryStartTime(const std::string& datetime);
 
 // An entry whose run never finished (its kernel was killed or crashed)
-// keeps the start text and no outcome. Entries started before
-// `startedBefore` are finished as failed, interrupted, with the rows their
-// result-set folder holds; returns how many were finished.
+// keeps its start text and no outcome. Such entries, of every kind, started
+// before `startedBefore` are finished as failed, interrupted, with the rows
+// their result-set folder holds; returns how many were finished.
 kv::Result<int> FinishInterruptedEntries(Clock::time_point startedBefore);
 // At start-up: FinishInterruptedEntries for every entry that no other
 // running kernel can still be writing (those started before the earliest

@@ -2,7 +2,14 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace kv::query {
+
+std::string SentFilesNotice(const std::vector<std::string>& files) {
+  return fmt::format("Files sent to the database: {}\n", fmt::join(files, ", "));
+}
 
 std::string ResponseTypeName(ResponseType t) {
   static constexpr const char* kNames[] = {"METADATA",     "ROWCOUNT",  "ACTIVITYCOUNT",

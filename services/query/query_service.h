@@ -7,8 +7,10 @@
 // refuses every run with an error that says so.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,8 @@ inline constexpr ResponseType WARNING = 7;
 
 // "METADATA", ... or the number for a type without a name.
 std::string ResponseTypeName(ResponseType t);
+// The line a cell prints for the files its request sent to the database.
+std::string SentFilesNotice(const std::vector<std::string>& files);
 
 // One result column. In JSON every member that is zero, empty or false is
 // left out.
@@ -68,6 +72,9 @@ struct RunResponse {
   int64_t activityCount = 0;
   // ACTIVITYCOUNT of a request whose result sets went to CSV files: the files.
   std::vector<std::string> exportedFiles;
+  // METADATA or ACTIVITYCOUNT of a request's first result: the files sent
+  // to the database while it ran.
+  std::vector<std::string> sentFiles;
   std::string exception;
   std::string warningMessage;
   bool partialResults = false;  // the row limit cut the result set short
@@ -88,10 +95,15 @@ class QueryService {
   // connection), reporting each step to `handler`; returns the run's error.
   virtual Error JupyterRunSQL(const std::string& sql, const std::string& connectionID,
                               MessageHandler& handler, int64_t rowLimit) = 0;
-  // Asks the running request to stop before its next fetch; it then reports
-  // CANCELLED and ends without error. A request that the database does not
-  // let go of within a grace period has its connection shut down.
+  // Asks the running request to stop before its next fetch (and the
+  // database to abort it when it is waited for); it then reports CANCELLED
+  // and ends without error. A request the database has not let go of within
+  // a grace period ends the run all the same; the next run then waits,
+  // bounded, for the database's answer before the connection is dropped.
   virtual void Cancel() = 0;
+  // When an interrupted request still waits for the database's answer: the
+  // longest the next run will wait for it.
+  virtual std::optional<std::chrono::milliseconds> InterruptedRunWait() { return std::nullopt; }
   // Cancels the running request and shuts its connection down at once (the
   // kernel's stop, which cannot wait out a stalled database).
   virtual void Abort() { Cancel(); }

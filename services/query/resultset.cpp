@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -498,6 +500,41 @@ bool IndexFits(const std::vector<int64_t>& index, int64_t size) {
   }
   return true;
 }
+
+// The number of records in `text` when it is whole records as the writer
+// makes them (every field quoted, quotes inside doubled, a line feed after
+// each record), each of `fields` fields, else -1; a negative `fields` takes
+// the first record's count and returns it there. An index entry that lies
+// inside a record makes the text before or after it fail this: it then
+// starts or ends inside a field, or on a record of fewer fields.
+long WholeRecords(std::string_view text, long& fields) {
+  size_t i = 0;
+  long records = 0;
+  while (i < text.size()) {
+    long n = 0;
+    for (;;) {
+      if (text[i] != '"') return -1;
+      for (++i;; ++i) {
+        if (i >= text.size()) return -1;
+        if (text[i] != '"') continue;
+        if (i + 1 < text.size() && text[i + 1] == '"') {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      ++n;
+      if (++i >= text.size()) return -1;
+      if (text[i] == '\n') break;
+      if (text[i] != ',' || ++i >= text.size()) return -1;
+    }
+    ++i;
+    if (fields < 0) fields = n;
+    if (n != fields) return -1;
+    ++records;
+  }
+  return records;
+}
 }  // namespace
 
 kv::Result<std::string> ReadFull(const Context&, const std::string& folder) {
@@ -556,36 +593,75 @@ kv::Result<std::string> ReadChunk(const Context&, const std::string& folder, con
       return Error("the chunk index does not fit the file").Wrap("Unable to read result set chunk");
   }
   if (chunkNumber > static_cast<int64_t>(index.size())) return Error("Invalid part number");
-  int64_t offset = index[chunkNumber - 1];
-  log::Debugf("ReadChunk: offset = {}", offset);
-  int64_t length = chunkNumber < static_cast<int64_t>(index.size()) ? index[chunkNumber] - offset : size - offset;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errno("open", path);
-  std::string header(static_cast<size_t>(index[0]), '\0');
-  if (!in.read(header.data(), static_cast<std::streamsize>(header.size())))
-    return Error("short read").Wrap("Unable to read result set header");
-  log::Debugf("ReadChunk: offset = {}, chunkLength = {}", offset, length);
-  std::string chunk(static_cast<size_t>(length), '\0');
-  in.seekg(offset);
-  if (!in.read(chunk.data(), length)) return Error("short read").Wrap("Unable to read result set chunk");
-  std::string out = header + chunk;
+  auto read = [&](std::string& out) -> Error {
+    int64_t offset = index[chunkNumber - 1];
+    log::Debugf("ReadChunk: offset = {}", offset);
+    int64_t length = chunkNumber < static_cast<int64_t>(index.size()) ? index[chunkNumber] - offset : size - offset;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Errno("open", path);
+    std::string header(static_cast<size_t>(index[0]), '\0');
+    if (!in.read(header.data(), static_cast<std::streamsize>(header.size())))
+      return Error("short read").Wrap("Unable to read result set header");
+    log::Debugf("ReadChunk: offset = {}, chunkLength = {}", offset, length);
+    std::string chunk(static_cast<size_t>(length), '\0');
+    in.seekg(offset);
+    if (!in.read(chunk.data(), length)) return Error("short read").Wrap("Unable to read result set chunk");
+    // Entries in order and in bounds can still lie inside records: the
+    // header and the chunk must each be whole records of one width.
+    long fields = -1;
+    if (WholeRecords(header, fields) != 1 || WholeRecords(chunk, fields) < 0)
+      return Error("the chunk index does not start records");
+    out = header + chunk;
+    return {};
+  };
+  std::string out;
+  if (Error e = read(out)) {
+    if (e.RootMessage() != "the chunk index does not start records") return e;
+    log::Errorf("ReadChunk: the chunk index of {} does not start its records", path);
+    if (id.empty()) return e.Wrap("Unable to read result set chunk");
+    if (Error r = createCSVIndex(folder)) return r.Wrap("Unable to read result set chunk");
+    {
+      std::lock_guard l(S().mu);
+      index = S().index;
+    }
+    if (chunkNumber > static_cast<int64_t>(index.size())) return Error("Invalid part number");
+    if (Error again = read(out)) return again.Wrap("Unable to read result set chunk");
+  }
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
+namespace {
+// A result set is there while its folder holds its metadata (of either form).
+bool HoldsResultSet(const std::string& folder) {
+  return Exists(Join(folder, "metadata.json")) || Exists(Join(folder, "00000.json"));
+}
+}  // namespace
+
 kv::Result<std::string> GetMostRecentResultSetId() {
+  const std::string root = ResultsRoot();
   {
+    // A run that failed removed its folder, and a history delete may have
+    // removed it since: then the last result set that is still there counts.
     std::lock_guard l(S().mu);
-    if (!S().mostRecent.empty()) return S().mostRecent;
+    if (!S().mostRecent.empty() && HoldsResultSet(platform::JoinPath(root, S().mostRecent))) return S().mostRecent;
   }
   std::error_code ec;
-  fs::directory_iterator it(ResultsRoot(), ec);
-  if (ec) return Error("open " + ResultsRoot() + ": " + ec.message());
-  std::string best;
+  fs::directory_iterator it(root, ec);
+  if (ec) return Error("open " + root + ": " + ec.message());
+  std::vector<std::string> names;
   for (const auto& e : it) {
     std::string name = e.path().filename().string();
-    if (IsResultSetName(name) && name > best) best = name;
+    if (IsResultSetName(name)) names.push_back(std::move(name));
   }
+  // Names are start times: the greatest is the latest.
+  std::sort(names.begin(), names.end(), std::greater<>());
+  std::string best;
+  for (const auto& name : names)
+    if (HoldsResultSet(platform::JoinPath(root, name))) {
+      best = name;
+      break;
+    }
   std::lock_guard l(S().mu);
   S().mostRecent = best;
   return best;
@@ -596,6 +672,15 @@ namespace {
 bool ParseHistoryID(const std::string& id, int64_t& out) {
   auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), out);
   return !id.empty() && ec == std::errc() && p == id.data() + id.size();
+}
+
+// `dir` when it is there. A folder that was removed (a history delete
+// removes folders before entries) reads as neither an empty result set nor
+// a set without metadata.
+kv::Result<std::string> ExistingFolder(const std::string& id, const std::string& dir) {
+  std::error_code ec;
+  if (fs::is_directory(DiskPath(dir), ec)) return dir;
+  return Error::Format("The files of result set {} are missing: {} does not exist", id, DiskPath(dir));
 }
 
 // The folder of a result set named by a history number or a folder name.
@@ -610,13 +695,13 @@ kv::Result<std::string> ResolveFolder(const Context& ctx, const std::string& id,
     std::string dir = items->empty() ? "" : items->front().ResultSetId;
     if (dir.empty()) return Error::Format("No result set for history id {}", hid);
     log::Debugf("GetResultSetByID: resultSetDir from history = {}", dir);
-    return dir;
+    return ExistingFolder(id, dir);
   }
   // A name from a request must be a folder name of the writer's form.
   if (!IsResultSetName(id)) return Error::Format("Invalid result set id '{}'", id);
   std::string dir = platform::JoinPath(ResultsRoot(), id);
   log::Debugf("GetResultSetByID: resultSetDir from chunkDir/resultSetID = {}", dir);
-  return dir;
+  return ExistingFolder(id, dir);
 }
 
 }  // namespace

@@ -176,22 +176,32 @@ TEST_F(FolderTest, DamagedIndexEntriesAreCaughtBeforeAnyRead) {
   std::string index = DiskPath(folder) + "/.csvindex";
   const std::vector<int64_t> good = *DecodeCSVIndex(*platform::ReadFile(index));
   const int64_t size = static_cast<int64_t>(fs::file_size(DiskPath(folder) + "/results.csv"));
+  const std::string csv = *platform::ReadFile(DiskPath(folder) + "/results.csv");
+  const int64_t insideValue = static_cast<int64_t>(csv.find("\"1100\",\"two\n") + 12);
+  // In order and within the file, yet inside records: caught by the part
+  // whose bounds they are.
+  const int64_t afterRow1 = good[0] + static_cast<int64_t>(RowLine(1).size());
   struct Case {
     const char* what;
     std::vector<int64_t> entries;
+    int64_t part = 3;
   } cases[] = {
       {"an entry beyond the file", {good[0], good[1], int64_t{1} << 40}},
       {"a header beyond the file", {size + 1, good[1], good[2]}},
       {"entries going back", {good[0], good[2], good[1]}},
       {"a negative entry", {good[0], -5, good[2]}},
+      {"an entry inside a record", {good[0], good[1] + 3, good[2]}, 2},
+      {"an entry after a line feed inside a value", {good[0], insideValue, good[2]}, 2},
+      {"a header that takes the first row", {afterRow1, good[1], good[2]}, 1},
   };
   for (const auto& c : cases) {
     // Read from the folder's file: rebuilt from the CSV file, then read.
     ASSERT_FALSE(platform::WriteFileAtomic(index, EncodeCSVIndex(c.entries)));
     ResetResultSetState();
-    auto chunk = ReadChunk(bg_, folder, id, 3);
+    auto chunk = ReadChunk(bg_, folder, id, c.part);
     ASSERT_TRUE(chunk.ok()) << c.what << ": " << chunk.error().Text();
-    EXPECT_EQ(*chunk, Expected(2001, 2500)) << c.what;
+    EXPECT_EQ(*chunk, Expected(static_cast<int>(c.part - 1) * 1000 + 1, std::min(static_cast<int>(c.part) * 1000, 2500)))
+        << c.what;
     EXPECT_EQ(*DecodeCSVIndex(*platform::ReadFile(index)), good) << c.what;
 
     // The writer's index in memory is never replaced: the read fails.
@@ -259,10 +269,17 @@ TEST_F(FolderTest, RunsLeftUnfinishedAreClosedWithTheRowsTheirFolderHolds) {
   const int64_t noFolder = entry(now - std::chrono::minutes(5), "Executed as a single statement", "");
   const int64_t finished = entry(now - std::chrono::hours(2), "Success: Executed as a single statement\n3 rows", "");
   const int64_t stillRunning = entry(now + std::chrono::seconds(1), "Executed as a single statement", "");
+  // A load's entry starts with a text of its own.
+  const int64_t loadKilled = entry(now - std::chrono::minutes(3), "Data Load", "");
+  const int64_t loadDone = entry(now - std::chrono::minutes(4), "Partial Load: Data Load\nDATA LOAD ERROR", "");
+  const int64_t loadRunning = entry(now + std::chrono::seconds(1), "Data Load", "");
 
   auto n = FinishInterruptedEntries(now);
   ASSERT_TRUE(n.ok()) << n.error().Text();
-  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(result(loadKilled).Result, "Failed: Data Load\nInterrupted: the run ended without recording its outcome");
+  EXPECT_EQ(result(loadDone).Result, "Partial Load: Data Load\nDATA LOAD ERROR");
+  EXPECT_EQ(result(loadRunning).Result, "Data Load");
   EXPECT_EQ(result(killed).Result,
             "Failed: Executed as a single statement\nInterrupted: the run ended without recording its outcome");
   EXPECT_EQ(result(killed).RowCount, 2000);
@@ -336,6 +353,38 @@ TEST_F(FolderTest, ReadsByNameHistoryOrMostRecent) {
   EXPECT_EQ(GetColumnData(bg_, id, 2501, "n").error().Text(), "Unable to get n of row 2501");
   EXPECT_EQ(GetColumnData(bg_, id, 1, "e").error().Text(), "Column 'e' is not a column in this result set ");
   EXPECT_EQ(GetColumnData(bg_, id, 1, "zz").error().Text(), "Column 'zz' is not a column in this result set ");
+}
+
+// Folders go before their entries (a history delete), and a failed run
+// removes its own: a missing folder is said to be missing, and the most
+// recent result set is the last one whose folder is still there.
+TEST_F(FolderTest, RemovedFoldersAreMissingAndTheMostRecentIsOneThatIsThere) {
+  const std::string first = WriteResultSet(10);
+  const std::string second = WriteResultSet(20);
+  sqlhistory::HistoryItem h;
+  h.Datetime = "d";
+  h.ResultSetId = second;
+  auto hid = sqlhistory::AddHistoryItem(bg_, h);
+  ASSERT_TRUE(hid.ok());
+  h.Id = *hid;
+  ASSERT_FALSE(sqlhistory::UpdateAll(bg_, h));
+  EXPECT_EQ(GetMostRecentResultSet(bg_, 1)->first, Expected(1, 20));
+
+  fs::remove_all(DiskPath(second));
+  const std::string missing =
+      fmt::format("The files of result set {{}} are missing: {} does not exist", DiskPath(second));
+  for (const std::string& id : {std::to_string(*hid), getResultSetID(second)}) {
+    for (int64_t part : {1, 0, -1})
+      EXPECT_EQ(GetResultSetByID(bg_, id, part).error().Text(), fmt::format(fmt::runtime(missing), id)) << id;
+    EXPECT_EQ(GetColumnData(bg_, id, 1, "n").error().Text(), fmt::format(fmt::runtime(missing), id)) << id;
+  }
+  EXPECT_EQ(GetMostRecentResultSet(bg_, 1)->first, Expected(1, 10));
+  EXPECT_EQ(GetColumnData(bg_, "", 3, "n")->first, "3");
+
+  // A folder without metadata (a run stopped before any was written) is
+  // not a result set to show.
+  fs::remove(DiskPath(first) + "/metadata.json");
+  EXPECT_EQ(GetMostRecentResultSet(bg_, 1).error().Text(), "No result sets found");
 }
 
 TEST_F(FolderTest, EmptyResultSetsAndNameCollisions) {

@@ -50,6 +50,18 @@ void Service::Cancel() {
     std::lock_guard l(cancelMu_);
     cancel_ = true;
   }
+  std::shared_ptr<dbaccess::AdHocSQLConnection> conn;
+  {
+    std::lock_guard l(runMu_);
+    conn = running_;
+  }
+  // A request the database is working on is asked to stop there; the
+  // session is kept whether the answer comes within the grace or later.
+  if (conn && conn->AbortRequest()) {
+    log::Infof("Asked the database to abort the running request");
+    DetachAt(steady_clock::now() + grace_);
+    return;
+  }
   AbortAt(steady_clock::now() + grace_);
 }
 
@@ -62,6 +74,19 @@ void Service::Abort() {
 }
 
 Service::~Service() {
+  std::shared_ptr<RunState> last;
+  std::shared_ptr<dbaccess::AdHocSQLConnection> conn;
+  {
+    std::lock_guard l(runMu_);
+    last = current_;
+    conn = running_;
+  }
+  // A run still waiting for the database's answer refers to this service.
+  if (last && !last->done) {
+    if (conn) conn->Abort();
+    std::unique_lock l(runMu_);
+    runCv_.wait(l, [&] { return last->done; });
+  }
   {
     std::lock_guard l(runMu_);
     stopWatch_ = true;
@@ -76,15 +101,20 @@ void Service::SetRunning(std::shared_ptr<dbaccess::AdHocSQLConnection> conn) {
     std::lock_guard l(runMu_);
     running_ = std::move(conn);
     abortAt_.reset();
+    detachAt_.reset();
   }
   // A cancel that came while the run was still getting its connection.
   if (arm) AbortAt(steady_clock::now() + grace_);
 }
 
-void Service::AbortAt(steady_clock::time_point when) {
+void Service::AbortAt(steady_clock::time_point when) { ArmWatch(abortAt_, when); }
+
+void Service::DetachAt(steady_clock::time_point when) { ArmWatch(detachAt_, when); }
+
+void Service::ArmWatch(std::optional<steady_clock::time_point>& deadline, steady_clock::time_point when) {
   std::lock_guard l(runMu_);
   if (!running_ || stopWatch_) return;
-  if (!abortAt_ || when < *abortAt_) abortAt_ = when;
+  if (!deadline || when < *deadline) deadline = when;
   if (!watchdog_.joinable()) watchdog_ = platform::StartThread([this] { Watch(); });
   runCv_.notify_all();
 }
@@ -92,12 +122,23 @@ void Service::AbortAt(steady_clock::time_point when) {
 void Service::Watch() {
   std::unique_lock l(runMu_);
   while (!stopWatch_) {
-    if (!abortAt_) {
+    std::optional<steady_clock::time_point> next = abortAt_;
+    if (detachAt_ && (!next || *detachAt_ < *next)) next = detachAt_;
+    if (!next) {
       runCv_.wait(l);
       continue;
     }
-    if (steady_clock::now() < *abortAt_) {
-      runCv_.wait_until(l, *abortAt_);
+    if (steady_clock::now() < *next) {
+      runCv_.wait_until(l, *next);
+      continue;
+    }
+    if (detachAt_ && *detachAt_ <= steady_clock::now()) {
+      detachAt_.reset();
+      if (running_) {
+        log::Infof("The database has not answered the abort yet: the cell ends, the session waits for the answer");
+        detach_ = true;
+        runCv_.notify_all();
+      }
       continue;
     }
     abortAt_.reset();
@@ -109,6 +150,28 @@ void Service::Watch() {
     }
     l.lock();
   }
+}
+
+std::optional<milliseconds> Service::InterruptedRunWait() {
+  std::lock_guard l(runMu_);
+  if (current_ && !current_->done) return answerWait_;
+  return std::nullopt;
+}
+
+void Service::WaitForInterruptedRun() {
+  std::unique_lock l(runMu_);
+  const std::shared_ptr<RunState> last = current_;
+  if (!last || last->done) return;
+  log::Infof("Waiting for the database to answer the abort of the previous request");
+  if (runCv_.wait_for(l, answerWait_, [&] { return last->done; })) return;
+  std::shared_ptr<dbaccess::AdHocSQLConnection> conn = running_;
+  l.unlock();
+  log::Warnf("The database has not answered the abort within {} ms; shutting its connection down",
+             answerWait_.count());
+  if (conn) conn->Abort();
+  l.lock();
+  // A shut-down transport ends the waiting fetch at once.
+  runCv_.wait_for(l, grace_, [&] { return last->done; });
 }
 
 Error Service::SendGuarded(MessageHandler& h, const RunResponse& r) {
@@ -302,8 +365,23 @@ struct Run {
     Chunk c{std::move(pending), rows};
     pending.clear();
     pendingRows = 0;
+    // The writer's thread starts with the first chunk that has a fetch to
+    // overlap with: a result set of one chunk never needs it.
+    if (!writer) writer = std::make_unique<Writer>([this](Chunk& ch) { WriteChunk(ch); });
     if (Error e = writer->Push(std::move(c))) return e.Wrap("Unable to write result set chunk");
     return {};
+  }
+
+  // The result set's last chunk, written on the run's own thread once the
+  // writer has written the ones before it: nothing is left to fetch while
+  // it is written.
+  void WriteLast() {
+    if (writer) writer->Wait();
+    if (pendingRows == 0) return;
+    Chunk c{std::move(pending), rowNumber};
+    pending.clear();
+    pendingRows = 0;
+    WriteChunk(c);
   }
 
   Error Fail(Error e) {
@@ -322,7 +400,7 @@ struct Run {
   // a whole one or keeps a full disk full, and the entry records the
   // failure.
   Error StoreFailed(const Error& cause) {
-    writer->Stop();
+    if (writer) writer->Stop();
     if (Error e = conn->CloseRows(Context::Background())) log::Errorf("{}", e.Wrap("Unable to cancel the request"));
     std::error_code ec;
     std::filesystem::remove_all(DiskPath(folder), ec);
@@ -353,7 +431,7 @@ struct Run {
     unsaved.Datetime = HistoryDateTime(start);
     unsaved.Destination = "Korvelin ResultSet Viewer";
     unsaved.SqlStatement = req.sql;
-    unsaved.Result = "Executed as a single statement";
+    unsaved.Result = kRunStartText;
     return unsaved;
   }
 
@@ -427,6 +505,7 @@ struct Run {
       list.push_back(m);
     }
     RunResponse r = Response(METADATA);
+    r.sentFiles = b.SentFiles;
     r.dbLocation = folder;
     r.historyId = static_cast<uint64_t>(item.Id);
     r.columnMetadata = list;
@@ -444,6 +523,7 @@ struct Run {
     RunResponse r = Response(ACTIVITYCOUNT);
     r.activityCount = static_cast<int64_t>(a.Count);
     r.exportedFiles = a.ExportedFiles;
+    r.sentFiles = a.SentFiles;
     r.historyId = static_cast<uint64_t>(item.Id);
     if (Error e = svc.SendGuarded(handler, r)) return Fail(e.Wrap("Unable to send ACTIVITYCOUNT"));
     activitySum += static_cast<int64_t>(a.Count);
@@ -474,7 +554,8 @@ struct Run {
         pending.push_back(Piece{rows, begin, i + 1});
         begin = i + 1;
       }
-      if (full) {
+      // A full chunk that ends the result set is its last one (below).
+      if (full && !limitReached && !(i + 1 == n && c.IsLastChunk)) {
         log::Debugf("execSQL: full chunk rowCount = {}", rowNumber);
         if (Error e = WriteError()) return StoreFailed(e);
         if (Error e = Push(rowNumber)) return Fail(e);
@@ -493,9 +574,7 @@ struct Run {
         if (Error e = c.SkipRestOfResultSet()) log::Errorf("{}", e.Wrap("Unable to skip rest of resultset"));
       partial = true;
     }
-    if (pendingRows > 0)
-      if (Error e = Push(rowNumber)) return Fail(e);
-    writer->Wait();
+    WriteLast();
     if (Error e = WriteError()) return StoreFailed(e);
     if (Error e = writeCSVIndex(folder)) return StoreFailed(e);
     if (Error e = RowCount()) return e;
@@ -562,7 +641,6 @@ struct Run {
     if (!c.ok()) return c.error().Wrap("Unable to get connection");
     conn = *c;
     svc.SetRunning(conn);
-    writer = std::make_unique<Writer>([this](Chunk& c) { WriteChunk(c); });
     std::string stmt(TrimSpace(req.sql));
     log::Debugf("Executing {} statements", 1);
     log::Debugf("{}", StatementLogText(1, stmt));
@@ -628,29 +706,87 @@ Error Service::execSQL(const Context& ctx, const RunRequest& req, MessageHandler
   return e;
 }
 
+namespace {
+
+// The caller's handler as a run sees it: reports go through until the
+// caller stops waiting (its cell ended while the database had not answered
+// an abort); the run then reports into nothing.
+class HandlerGate : public MessageHandler {
+ public:
+  explicit HandlerGate(MessageHandler& h) : h_(&h) {}
+  Error HandleMessage(const RunResponse& r) override {
+    std::lock_guard l(mu_);
+    if (h_ == nullptr) return {};
+    if (r.responseType == CANCELLED || r.responseType == ENDOFRESULTS || r.responseType == EXCEPTION) ended_ = true;
+    return h_->HandleMessage(r);
+  }
+  // Ends the caller's reports as cancelled (unless the run has ended them)
+  // and lets nothing through afterwards.
+  void EndCancelled(const std::string& connectionID) {
+    std::lock_guard l(mu_);
+    if (h_ != nullptr && !ended_) {
+      RunResponse r;
+      r.responseType = CANCELLED;
+      r.connectionID = connectionID;
+      if (Error e = h_->HandleMessage(r)) log::Errorf("{}", e.Wrap("Unable to send CANCELED"));
+    }
+    h_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  MessageHandler* h_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
 Error Service::JupyterRunSQL(const std::string& sql, const std::string& connectionID, MessageHandler& handler,
                              int64_t rowLimit) {
   InitializeService();
+  WaitForInterruptedRun();
   {
     std::lock_guard l(cancelMu_);
     cancel_ = false;
   }
-  auto r = workerpool::WorkerPool::GetInstance().Execute([&]() -> kv::Result<std::any> {
-    log::Debugf("JupyterRunSQL request");
-    std::string id = connectionID;
-    if (id.empty()) id = cm::Service::GetInstance().ActiveConnectionID();
-    if (id.empty()) return Error("No active connection");
-    RunRequest req{id, rowLimit, sql, true};
-    log::Debugf("req, ConnectionId = '{}', RowLimit = '{}', SQL logged with doEval, RunSingle = '{}'", req.connectionID,
-                req.rowLimit, req.runSingle);
-    if (Error e = execSQL(Context::Background(), req, handler)) return e;
-    return std::any();
-  });
-  if (!r.ok()) {
-    log::Errorf("{}", r.error());
-    return r.error();
+  auto gate = std::make_shared<HandlerGate>(handler);
+  auto state = std::make_shared<RunState>();
+  {
+    std::lock_guard l(runMu_);
+    current_ = state;
+    detach_ = false;
   }
-  return {};
+  // The run waits on a thread of its own, so that the caller can stop
+  // waiting for a run the database has not let go of.
+  platform::StartThread([this, gate, state, sql, connectionID, rowLimit] {
+    auto r = workerpool::WorkerPool::GetInstance().Execute([&]() -> kv::Result<std::any> {
+      log::Debugf("JupyterRunSQL request");
+      std::string id = connectionID;
+      if (id.empty()) id = cm::Service::GetInstance().ActiveConnectionID();
+      if (id.empty()) return Error("No active connection");
+      RunRequest req{id, rowLimit, sql, true};
+      log::Debugf("req, ConnectionId = '{}', RowLimit = '{}', SQL logged with doEval, RunSingle = '{}'",
+                  req.connectionID, req.rowLimit, req.runSingle);
+      if (Error e = execSQL(Context::Background(), req, *gate)) return e;
+      return std::any();
+    });
+    std::lock_guard l(runMu_);
+    state->result = r.ok() ? Error() : r.error();
+    state->done = true;
+    runCv_.notify_all();
+  }).detach();
+
+  std::unique_lock l(runMu_);
+  runCv_.wait(l, [&] { return state->done || detach_; });
+  if (!state->done) {
+    l.unlock();
+    gate->EndCancelled(connectionID);
+    return {};
+  }
+  Error e = state->result;
+  l.unlock();
+  if (e) log::Errorf("{}", e);
+  return e;
 }
 
 }  // namespace kv::query

@@ -8,10 +8,15 @@
 // built and delivered under the cancel lock and never after Cancel
 // returned. A chunk that cannot be written fails the run.
 //
-// A cancel is noticed between fetches, so a fetch that waits on a database
-// that has stopped answering would hold it for ever: when the run has not
-// ended `cancelGrace` after the cancel, a watchdog shuts the run's
-// connection down, the waiting fetch fails, and the run ends as cancelled.
+// A cancel is noticed between fetches; a fetch the database is still
+// working on is asked to abort (the database then fails it, and the run
+// ends as cancelled on the same session). When the run has not ended
+// `cancelGrace` after the cancel, the cell ends as cancelled all the same
+// and the run goes on waiting for the database's answer, reporting into
+// nothing: the next run waits for it at most `abortAnswerWait`, and only
+// then is the connection shut down. A fetch that could not be asked to
+// abort (nothing waited for, a TLS transport) has its connection shut down
+// at the end of the grace, which ends the waiting fetch at once.
 #pragma once
 
 #include <chrono>
@@ -27,10 +32,13 @@
 namespace kv::query {
 
 inline constexpr std::chrono::milliseconds kCancelGrace{3000};
+inline constexpr std::chrono::milliseconds kAbortAnswerWait{10000};
 
 class Service : public QueryService {
  public:
-  explicit Service(std::chrono::milliseconds cancelGrace = kCancelGrace) : grace_(cancelGrace) {}
+  explicit Service(std::chrono::milliseconds cancelGrace = kCancelGrace,
+                   std::chrono::milliseconds abortAnswerWait = kAbortAnswerWait)
+      : grace_(cancelGrace), answerWait_(abortAnswerWait) {}
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   ~Service() override;
@@ -39,6 +47,7 @@ class Service : public QueryService {
                       int64_t rowLimit) override;
   void Cancel() override;
   void Abort() override;
+  std::optional<std::chrono::milliseconds> InterruptedRunWait() override;
   Result<std::string> ReadChunk(const Context& ctx, const std::string& folder, const std::string& id,
                                 int64_t part) override;
 
@@ -55,17 +64,35 @@ class Service : public QueryService {
   void SetRunning(std::shared_ptr<dbaccess::AdHocSQLConnection> conn);
   // Shuts the running connection down at `when` unless the run ends first.
   void AbortAt(std::chrono::steady_clock::time_point when);
+  // Ends the caller's wait for the run at `when` unless the run ends first.
+  void DetachAt(std::chrono::steady_clock::time_point when);
+  // Sets `deadline` (one of the two above, under runMu_) to `when` unless it
+  // is sooner, and wakes the watchdog.
+  void ArmWatch(std::optional<std::chrono::steady_clock::time_point>& deadline,
+                std::chrono::steady_clock::time_point when);
   void Watch();
+  // Before a run: a run whose cell ended while the database had not
+  // answered its abort is waited for, at most `answerWait_`; then its
+  // connection is shut down.
+  void WaitForInterruptedRun();
 
   std::once_flag init_;
   std::mutex cancelMu_;
   bool cancel_ = false;
 
   const std::chrono::milliseconds grace_;
+  const std::chrono::milliseconds answerWait_;
   std::mutex runMu_;  // guards the members below
   std::condition_variable runCv_;
   std::shared_ptr<dbaccess::AdHocSQLConnection> running_;
-  std::optional<std::chrono::steady_clock::time_point> abortAt_;
+  std::optional<std::chrono::steady_clock::time_point> abortAt_, detachAt_;
+  // The last run: set done (with its error) when it has ended.
+  struct RunState {
+    bool done = false;
+    Error result;
+  };
+  std::shared_ptr<RunState> current_;
+  bool detach_ = false;  // the caller stops waiting for `current_`
   bool stopWatch_ = false;
   std::thread watchdog_;
 };

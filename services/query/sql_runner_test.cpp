@@ -10,6 +10,7 @@
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "internal/config/registry.h"
 #include "platform/platform.h"
@@ -339,6 +340,88 @@ TEST_F(RunnerTest, ACancelTheDatabaseIgnoresShutsTheConnectionDown) {
   EXPECT_EQ(h_.all.back().responseType, CANCELLED) << h_.Types();
   auto last = History().back();
   EXPECT_EQ(last.Result.rfind("Canceled: ", 0), 0u) << last.Result;
+}
+
+TEST_F(RunnerTest, AnAbortTheDatabaseAnswersKeepsTheSession) {
+  // The cancel asks the database to abort the fetch it is working on; the
+  // fetch ends when the database answers (or when its connection is shut
+  // down). A late answer ends the cell at the grace and keeps the session;
+  // the next run waits for it, and shuts the connection down only when no
+  // answer comes within its bound.
+  const auto grace = std::chrono::milliseconds(200), wait = std::chrono::milliseconds(400);
+  struct Case {
+    const char* name;
+    int answerMs;  // after the ask; -1: never
+    bool ended;    // by the end of the grace
+    bool shutDown;
+  } cases[] = {
+      {"answered at once", 20, true, false},
+      {"answered late", 450, false, false},
+      {"never answered", -1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording h;
+    std::promise<void> answered;
+    auto answer = answered.get_future().share();
+    std::atomic<bool> shutDown{false};
+    std::mutex once;
+    bool set = false;
+    auto end = [&] {
+      std::lock_guard l(once);
+      if (!set) answered.set_value();
+      set = true;
+    };
+    std::thread late;
+    {
+      Service svc(grace, wait);
+      rec_->onAbortRequest = [&] {
+        if (c.answerMs >= 0) {
+          late = std::thread([&, ms = c.answerMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            end();
+          });
+        }
+        return true;
+      };
+      rec_->onAbort = [&] {
+        shutDown = true;
+        end();
+      };
+      rec_->beforeFetch = [&](int fetch) -> Error {
+        if (fetch != 3) return {};
+        svc.Cancel();
+        answer.wait();
+        return Error("[Error 2828] The request was aborted by its client.");
+      };
+      auto start = std::chrono::steady_clock::now();
+      ASSERT_FALSE(svc.JupyterRunSQL(Rows(10000), id_, h, 0));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, grace + std::chrono::milliseconds(1000));
+      EXPECT_EQ(h.all.back().responseType, CANCELLED) << h.Types();
+      EXPECT_EQ(svc.InterruptedRunWait().has_value(), !c.ended);
+
+      Recording next;
+      start = std::chrono::steady_clock::now();
+      ASSERT_FALSE(svc.JupyterRunSQL("SELECT 1 AS a", id_, next, 0));
+      const auto took = std::chrono::steady_clock::now() - start;
+      rec_->beforeFetch = nullptr;
+      EXPECT_EQ(next.Of(ENDOFRESULTS).size(), 1u) << next.Types();
+      EXPECT_EQ(shutDown.load(), c.shutDown);
+      if (c.shutDown) {
+        EXPECT_GE(took, wait);
+      }
+      // The interrupted run reported nothing after its cell had ended.
+      EXPECT_EQ(h.all.back().responseType, CANCELLED) << h.Types();
+      EXPECT_EQ(h.Of(CANCELLED).size(), 1u) << h.Types();
+    }
+    if (late.joinable()) late.join();
+    rec_->onAbortRequest = nullptr;
+    rec_->onAbort = nullptr;
+    auto history = History();
+    ASSERT_GE(history.size(), 2u);
+    const auto& interrupted = history[history.size() - 2];
+    EXPECT_EQ(interrupted.Result.rfind("Canceled: ", 0), 0u) << interrupted.Result;
+  }
 }
 
 TEST_F(RunnerTest, AStoreThatCannotBeWrittenStillShowsTheRowsWithAWarning) {

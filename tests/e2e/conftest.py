@@ -5,6 +5,7 @@ installed into it) and KORVELIN_JUPYTER_ROOTPATH, so nothing outside a
 temporary folder is touched.
 """
 import os
+import socket
 import subprocess
 
 import pytest
@@ -65,6 +66,13 @@ def kernel_manager(kernel_env):
             km.shutdown_kernel(now=True)
         except Exception:
             pass
+
+
+def free_port():
+    """A port on 127.0.0.1 that nothing listens on now, for a server the test starts."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def run_kernel_binary(*args, env=None, timeout=30):

@@ -7,13 +7,18 @@ interrupt after its first chunk), "CONNFAIL" (a connection failure).
 """
 import json
 import os
+import queue
 import subprocess
+import time
 
 import pytest
 
 from conftest import KERNEL_BIN, SOURCE_DIR, wait_until_ready
 
 TIMEOUT = 30
+# A cell's whole run, from its request to its reply: far more than the
+# longest cell takes on a loaded machine, far less than the suite's own limit.
+RUN_DEADLINE = 180
 SCRIPTED_BIN = os.environ.get("KORVELIN_SCRIPTED_KERNEL_BIN",
                               os.path.join(SOURCE_DIR, "build", "bin", "korvelinkernel_scripted"))
 MIME = "application/vnd.korvelin.resultset"
@@ -54,9 +59,24 @@ def scripted(kernel_env, kernel_manager, tmp_path, monkeypatch):
     out.close()
 
 
-def run(client, code, on_iopub=None, stdin=None):
-    """Executes `code`; returns (reply content, iopub messages up to idle)."""
+def run(client, code, on_iopub=None, stdin=None, deadline=RUN_DEADLINE):
+    """Executes `code`; returns (reply content, iopub messages up to idle).
+    Fails the test, naming it, when the idle status or the reply has not come
+    within `deadline` seconds of the request."""
     msg_id = client.execute(code, allow_stdin=stdin is not None)
+    start = time.monotonic()
+
+    def fail(awaited):
+        test = os.environ.get("PYTEST_CURRENT_TEST", "").split(" ")[0]
+        pytest.fail("%s: no %s for %r after %.0f s" % (test, awaited, code, time.monotonic() - start),
+                    pytrace=False)
+
+    def time_left(awaited):
+        left = start + deadline - time.monotonic()
+        if left <= 0:
+            fail(awaited)
+        return left
+
     msgs = []
     while True:
         if stdin is not None:
@@ -66,8 +86,8 @@ def run(client, code, on_iopub=None, stdin=None):
             except Exception:
                 pass
         try:
-            m = client.get_iopub_msg(timeout=0.1 if stdin is not None else TIMEOUT)
-        except Exception:
+            m = client.get_iopub_msg(timeout=min(0.1 if stdin is not None else TIMEOUT, time_left("idle status")))
+        except queue.Empty:
             continue
         if m["parent_header"].get("msg_id") != msg_id:
             continue
@@ -78,7 +98,10 @@ def run(client, code, on_iopub=None, stdin=None):
             break
     # Replies to control requests (interrupt_reply) also come on the shell.
     while True:
-        reply = client.get_shell_msg(timeout=TIMEOUT)
+        try:
+            reply = client.get_shell_msg(timeout=min(TIMEOUT, time_left("execute_reply")))
+        except queue.Empty:
+            fail("execute_reply")
         if reply["parent_header"].get("msg_id") == msg_id:
             return reply["content"], msgs
 
@@ -136,7 +159,7 @@ def test_sql_results_activity_and_warnings(scripted):
     reply, msgs = run(scripted, "SELECT EMPTY")
     assert reply["status"] == "ok"
     w = of_type(msgs, "error")[0]["content"]
-    assert (w["ename"], w["evalue"]) == ("WARNING", "Empty Result Set")
+    assert (w["ename"], w["evalue"]) == ("WARNING", "Warning: Empty Result Set")
 
     # Variables reach the SQL that runs.
     run(scripted, "%var n=7")

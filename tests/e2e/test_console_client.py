@@ -56,9 +56,10 @@ def test_console_runs_a_line_at_once_and_answers_prompts(demo, kernel_env, kerne
         data = result["data"]
         assert data["application/vnd.korvelin.resultset"].startswith('"name","city"\n"Ada","London"')
         plain = data["text/plain"].splitlines()
-        assert plain[0].split() == ["name", "|", "city"]
-        assert plain[2].split() == ["Ada", "|", "London"] and plain[4].split() == ["Linus", "|", "Helsinki"]
-        assert plain[-1].startswith("3 rows; the result set is stored in " + str(kernel_env.data_dir))
+        # The folder is named from the root, as a shared notebook shows it.
+        assert plain[0].startswith("3 rows; the result set is stored in Korvelin/Resultsets/"), plain[0]
+        assert plain[1].split() == ["name", "|", "city"]
+        assert plain[3].split() == ["Ada", "|", "London"] and plain[5].split() == ["Linus", "|", "Helsinki"]
         assert "<td>Grace</td><td>New York</td>" in data["text/html"]
         # The kernel's own metadata is unchanged beside the new views.
         md = json.loads(result["metadata"]["application/vnd.korvelin.resultset"])

@@ -2,14 +2,13 @@
 whose SQLite session has a small catalog database attached as DBC."""
 import json
 import os
-import socket
 import sqlite3
 import subprocess
 import time
 
 import pytest
 
-from conftest import KERNEL_BIN, SOURCE_DIR
+from conftest import KERNEL_BIN, SOURCE_DIR, free_port
 from test_cells import of_type, run, start
 from test_magics import answering
 
@@ -36,9 +35,7 @@ def gateway(tmp_path):
     db.executescript(CATALOG)
     db.commit()
     db.close()
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
+    port = free_port()
     log = open(tmp_path / "gateway.log", "w")
     proc = subprocess.Popen([GATEWAY_BIN, "--listen", "127.0.0.1:%d" % port, "--sqlite",
                              str(tmp_path / "shop.db"), "--attach", "DBC=%s" % dbc],

@@ -9,18 +9,12 @@ import time
 
 import pytest
 
-from conftest import KERNEL_BIN, unavailable
+from conftest import KERNEL_BIN, free_port, unavailable
 from test_cells import of_type, run, start
 from test_dictionary import GATEWAY_BIN
 
 REALM = "KV.TEST"
 KDC_PROGRAMS = ["/usr/sbin/kdb5_util", "/usr/sbin/kadmin.local", "/usr/sbin/krb5kdc", "/usr/bin/kinit"]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_for(port, proc, log):

@@ -4,7 +4,6 @@ database that stops answering mid-result, a disk that fills."""
 import json
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import threading
@@ -12,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import KERNEL_BIN, SOURCE_DIR, unavailable
+from conftest import KERNEL_BIN, SOURCE_DIR, free_port, unavailable
 from test_cells import of_type, run, start
 from test_magics import answering
 
@@ -24,9 +23,7 @@ MIME = "application/vnd.korvelin.resultset"
 
 
 def start_gateway(tmp_path, scenario=None):
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
+    port = free_port()
     args = [GATEWAY_BIN, "--listen", "127.0.0.1:%d" % port, "--sqlite", str(tmp_path / "shop.db")]
     if scenario:
         (tmp_path / "scenario.json").write_text(json.dumps(scenario))
@@ -41,6 +38,30 @@ def start_gateway(tmp_path, scenario=None):
     return proc, log, port
 
 
+def site_file(tmp_path, port, names=("shop",)):
+    """A site profile file whose profiles (database "shop") reach the gateway at `port`."""
+    entries = "".join("""  - connectionName: %s
+    databaseHostOrIP: 127.0.0.1
+    databaseUserName: clerk
+    defaultDatabase: shop
+    creationOption: Create
+    connectionProperties:
+      dbsport: "%d"
+""" % (name, port) for name in names)
+    path = tmp_path / "site.yaml"
+    path.write_text('connectionManagementAllowed: "true"\nconnectionProfiles:\n' + entries)
+    return path
+
+
+def history_results(kernel_env, sql):
+    """The results of the history entries of `sql`, oldest first."""
+    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+    try:
+        return [r for (r,) in db.execute("SELECT result FROM historyItem WHERE sqlStatement = ? ORDER BY id", (sql,))]
+    finally:
+        db.close()
+
+
 @pytest.fixture
 def shop(tmp_path, kernel_env, kernel_manager, monkeypatch):
     """Starts a gateway (scenario given to the call) and a kernel whose site
@@ -50,18 +71,7 @@ def shop(tmp_path, kernel_env, kernel_manager, monkeypatch):
     def begin(scenario=None):
         proc, log, port = start_gateway(tmp_path, scenario)
         started.append((proc, log))
-        site = tmp_path / "site.yaml"
-        site.write_text("""connectionManagementAllowed: "true"
-connectionProfiles:
-  - connectionName: shop
-    databaseHostOrIP: 127.0.0.1
-    databaseUserName: clerk
-    defaultDatabase: shop
-    creationOption: Create
-    connectionProperties:
-      dbsport: "%d"
-""" % port)
-        monkeypatch.setenv("KV_CONFIG", str(site))
+        monkeypatch.setenv("KV_CONFIG", str(site_file(tmp_path, port)))
         client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
         started.append((None, out))
         return client, kernel_manager.provisioner.process
@@ -222,13 +232,16 @@ def test_a_database_that_stops_answering(shop, kernel_env, kernel_manager):
         assert (reply["status"], reply["evalue"]) == ("error", "Request Canceled"), reply
         assert took < 3 + 1, took
 
-        # The connection is lost: the next cell asks for the password,
-        # reconnects and says so; then cells run again.
+        # The database never answers the abort: the next cell waits for it,
+        # bounded, saying so; then the connection is dropped, and the cell
+        # asks for the password, reconnects and says so; then cells run again.
         prompts = []
-        reply, _ = run(client, "SELECT 1 AS one", stdin=answering("pw", prompts))
+        reply, msgs = run(client, "SELECT 1 AS one", stdin=answering("pw", prompts))
         assert [p["prompt"] for p in prompts] == [
             "Connection failure detected. Reconnect required for connection: shop.\nRe-enter Password"], prompts
         assert reply["status"] == "error" and "re-established; the cell was not run" in reply["evalue"], reply
+        assert "Waiting for the database to answer the interrupt of an earlier cell (at most 10 s)\n" in [
+            m["content"]["text"] for m in of_type(msgs, "stream")], msgs
         reply, msgs = run(client, "SELECT 1 AS one")
         assert reply["status"] == "ok", reply
         assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == '"one"\n"1"'
@@ -241,13 +254,54 @@ def test_a_database_that_stops_answering(shop, kernel_env, kernel_manager):
         assert status == 0 and took < 4, (status, took)
     finally:
         client.stop_channels()
-    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
-    try:
-        results = [r for (r,) in db.execute("SELECT result FROM historyItem WHERE sqlStatement = ? ORDER BY id",
-                                            (LONG,))]
-    finally:
-        db.close()
+    results = history_results(kernel_env, LONG)
     assert results and results[0].startswith("Canceled"), results
+
+
+def test_an_interrupt_during_a_long_statement_keeps_the_session(shop, kernel_env, kernel_manager):
+    client, process = shop()
+    try:
+        connect(client)
+        # Seconds in the database before the first row: the gateway counts
+        # the rows of the result before it answers.
+        slow = LONG.replace("1000000", "300000000")
+        interrupted = []
+
+        def interrupt_once_running(client, m):
+            if m["msg_type"] == "execute_input":
+                def interrupt():
+                    interrupted.append(time.time())
+                    kernel_manager.interrupt_kernel()
+                threading.Timer(1.0, interrupt).start()
+
+        reply, msgs = run(client, slow, on_iopub=interrupt_once_running)
+        took = time.time() - interrupted[0]
+        assert (reply["status"], reply["evalue"]) == ("error", "Request Canceled"), reply
+        assert took < 2, took  # the database answered the abort: no grace waited out
+        assert not of_type(msgs, "execute_result")
+        # The session is the same: no password is asked (this client cannot
+        # answer a prompt, and would be told so at once).
+        reply, msgs = run(client, "SELECT 2 AS two")
+        assert reply["status"] == "ok", reply
+        assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == '"two"\n"2"'
+
+        # Interrupted while its rows come: the result shown says it was cut short.
+        def interrupt_once_shown(client, m):
+            if m["msg_type"] == "execute_result":
+                kernel_manager.interrupt_kernel()
+
+        reply, msgs = run(client, LONG.replace("1000000", "3000000"), on_iopub=interrupt_once_shown)
+        assert (reply["status"], reply["evalue"]) == ("error", "Request Canceled"), reply
+        (shown,) = of_type(msgs, "execute_result")
+        (update,) = of_type(msgs, "update_display_data")
+        assert update["content"]["transient"] == shown["content"]["transient"]
+        assert update["content"]["data"]["text/plain"].startswith("Cancelled: 50 of 3000000 rows shown; ")
+        reply, _ = run(client, "SELECT 3 AS three")
+        assert reply["status"] == "ok", reply
+    finally:
+        client.stop_channels()
+    (result,) = history_results(kernel_env, slow)
+    assert result.startswith("Canceled"), result
 
 
 def why_no_tmpfs():
@@ -290,11 +344,74 @@ def test_a_disk_that_fills_while_a_result_is_written(shop, kernel_env):
             assert reply["status"] == "ok", reply
         finally:
             client.stop_channels()
-        db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
-        try:
-            (result,) = db.execute("SELECT result FROM historyItem WHERE sqlStatement = ?", (LONG,)).fetchone()
-        finally:
-            db.close()
+        (result,) = history_results(kernel_env, LONG)
         assert result.startswith("Failed") and "No space left on device" in result, result
     finally:
         subprocess.run(["umount", "-l", str(results)])
+
+
+# Starts the kernel through jupyter_client as a front end does, optionally
+# with a SQL cell running, prints the kernel's pid and connection file, and
+# waits to be killed.
+PARENT = r"""
+import subprocess, sys, time
+from jupyter_client import KernelManager
+km = KernelManager(kernel_name="korvelin")
+km.start_kernel(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+kc = km.client()
+kc.start_channels()
+kc.wait_for_ready(timeout=90)
+if sys.argv[1] == "running":
+    reply = kc.execute_interactive("%connect shop, navflag=1, password=pw", timeout=60)
+    assert reply["content"]["status"] == "ok", reply
+    msg_id = kc.execute(sys.argv[2])
+    while True:
+        m = kc.get_iopub_msg(timeout=60)
+        if m["parent_header"].get("msg_id") == msg_id and m["msg_type"] == "execute_result":
+            break
+print("kernel", km.provisioner.process.pid, km.connection_file, flush=True)
+time.sleep(600)
+"""
+
+
+def process_alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def test_a_killed_parent_takes_the_kernel_with_it(tmp_path, kernel_env, monkeypatch):
+    proc, log, port = start_gateway(tmp_path)
+    monkeypatch.setenv("KV_CONFIG", str(site_file(tmp_path, port)))
+    longer = LONG.replace("1000000", "3000000")
+    try:
+        for state in ("idle", "running"):
+            parent = subprocess.Popen(["/usr/bin/python3", "-c", PARENT, state, longer], stdout=subprocess.PIPE,
+                                      text=True)
+            try:
+                line = parent.stdout.readline()
+                while line and not line.startswith("kernel "):
+                    line = parent.stdout.readline()
+                _, pid, connection_file = line.split()
+                pid = int(pid)
+                record = kernel_env.data_dir / "KernelInfo" / (os.path.basename(connection_file)[7:-5] + ".json")
+                assert record.exists() and process_alive(pid)
+            finally:
+                parent.kill()
+                parent.wait()
+            t0 = time.time()
+            while process_alive(pid) and time.time() - t0 < 10:
+                time.sleep(0.05)
+            took = time.time() - t0
+            assert took < 3, (state, took)
+            assert not record.exists(), state
+    finally:
+        proc.terminate()
+        proc.wait(timeout=60)
+        log.close()
+    # The cell's history entry was finished by the stop, not left open.
+    results = history_results(kernel_env, longer)
+    assert len(results) == 1 and results[0].startswith("Canceled"), results
+    assert_store_and_folders_sound(kernel_env)

@@ -4,15 +4,14 @@ shown as text, and the password nowhere afterwards."""
 import json
 import os
 import secrets
-import socket
 import subprocess
 import time
 import urllib.request
 
 import pytest
 
-from conftest import unavailable
-from test_run_setup import demo, free_port, set_up  # noqa: F401 (the fixture)
+from conftest import free_port, unavailable
+from test_run_setup import demo, set_up  # noqa: F401 (the fixture)
 
 WAIT = 60  # seconds for any one step
 

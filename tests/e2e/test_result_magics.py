@@ -68,3 +68,39 @@ def test_table_meta_and_chart_on_a_stored_result(demo, kernel_env, kernel_manage
     finally:
         client.stop_channels()
         out.close()
+
+
+def test_removed_folders_are_missing_and_the_most_recent_is_one_that_is_there(demo, kernel_env, kernel_manager,
+                                                                              tmp_path, monkeypatch):
+    monkeypatch.setenv("KV_CONFIG", set_up(demo))
+    password = (tmp_path / "demo" / "password").read_text()
+    client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
+    try:
+        reply, _ = run(client, "%connect demo", stdin=answering(password, []))
+        assert reply["status"] == "ok", reply
+        for sql in ("SELECT id, name FROM customers WHERE id < 3 ORDER BY id", "SELECT city FROM customers"):
+            reply, msgs = run(client, sql)
+            assert reply["status"] == "ok", reply
+        second = json.loads(of_type(msgs, "execute_result")[0]["content"]["metadata"][MIME])
+        folder = kernel_env.data_dir / "Resultsets" / second["resultSetID"].split("\\")[-1]
+        # What a failed run, or a history delete stopped after the folders,
+        # leaves: the entry without its folder.
+        for f in folder.iterdir():
+            f.unlink()
+        folder.rmdir()
+
+        hid = second["historyID"]
+        for cell in (f"%table {hid}", f"%meta {hid}"):
+            reply, _ = run(client, cell)
+            assert reply["status"] == "error" and reply["evalue"].endswith(
+                f": The files of result set {hid} are missing: {folder} does not exist"), reply
+        reply, msgs = run(client, "%table")
+        assert reply["status"] == "ok", reply
+        assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == (
+            '"id","name"\n"1","Ada"\n"2","Grace"')
+        reply, msgs = run(client, "%chart name, id")
+        assert reply["status"] == "ok", reply
+        assert of_type(msgs, "execute_result")[0]["content"]["data"][VEGA]["encoding"]["x"]["field"] == "name"
+    finally:
+        client.stop_channels()
+        out.close()

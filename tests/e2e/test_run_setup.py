@@ -8,19 +8,13 @@ import subprocess
 
 import pytest
 
-from conftest import KERNEL_BIN, SOURCE_DIR
+from conftest import KERNEL_BIN, SOURCE_DIR, free_port
 from test_cells import of_type, run, start
 from test_magics import answering
 
 SETUP = os.path.join(SOURCE_DIR, "scripts", "demo-setup")
 GATEWAY_BIN = os.environ.get("KORVELIN_TESTGATEWAY_BIN",
                              os.path.join(SOURCE_DIR, "build", "bin", "testgateway"))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 @pytest.fixture
@@ -159,3 +153,20 @@ def test_demo_setup_replaces_a_gateway_whose_program_was_rebuilt(demo, tmp_path)
 
     subprocess.run([SETUP, "--stop"], env=demo, check=True, timeout=30)
     assert not os.path.exists("/proc/%d" % new) or open("/proc/%d/stat" % new).read().split()[2] == "Z"
+
+
+def test_demo_setup_follows_a_changed_port(demo, tmp_path):
+    # After KORVELIN_DEMO_PORT changes, the gateway listens on the new port and
+    # the site file names it, whether the gateway still ran or had been stopped.
+    site = set_up(demo)
+    for stopped in (False, True):
+        if stopped:
+            subprocess.run([SETUP, "--stop"], env=demo, check=True, timeout=30)
+        old = demo["KORVELIN_DEMO_PORT"]
+        demo["KORVELIN_DEMO_PORT"] = str(free_port())
+        assert set_up(demo) == site
+        assert 'dbsport: "%s"' % demo["KORVELIN_DEMO_PORT"] in open(site).read(), stopped
+        with socket.create_connection(("127.0.0.1", int(demo["KORVELIN_DEMO_PORT"])), timeout=5):
+            pass
+        with pytest.raises(OSError):
+            socket.create_connection(("127.0.0.1", int(old)), timeout=2).close()

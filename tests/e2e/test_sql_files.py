@@ -41,6 +41,9 @@ def test_sql_cells_keep_to_the_jupyterlab_root(demo, kernel_env, kernel_manager,
     (root / "outlink.csv").symlink_to(outside / "target.csv")
     (root / "inlink.csv").symlink_to(root / "victim.csv")
     (root / "num_1.csv").symlink_to(outside / "target.csv")
+    (root / "data.lnk").symlink_to(kernel_env.data_dir)
+    (root / ".ssh").mkdir()
+    (root / ".ssh" / "id_rsa").write_text("key\n")
     # A relative name starts where the kernel runs, as in a notebook's folder.
     monkeypatch.chdir(root)
     client, out = connect(demo, kernel_env, kernel_manager, tmp_path, monkeypatch)
@@ -48,8 +51,12 @@ def test_sql_cells_keep_to_the_jupyterlab_root(demo, kernel_env, kernel_manager,
         reply, _ = run(client, "CREATE TABLE leak (line VARCHAR(200))")
         assert reply["status"] == "ok", reply
 
-        outside_rule = "lies outside the JupyterLab root '%s': SQL cells read and write files only under that " \
+        outside_rule = "lies outside the JupyterLab root '%s': cells read and write files only under that " \
                        "folder" % root
+        data_rule = "lies in the kernel's data folder"
+        hidden_rule = "has the hidden component"
+        exists_rule = "which exists and which no export of this kernel wrote; an export never replaces another " \
+                      "file: remove it or name a new file"
         read = "{fn korvelin_read_csv(%s)}INSERT INTO leak VALUES (?)"
         write = "{fn korvelin_write_csv(%s)}SELECT line FROM leak ORDER BY line"
         cases = [
@@ -67,6 +74,14 @@ def test_sql_cells_keep_to_the_jupyterlab_root(demo, kernel_env, kernel_manager,
             # The second result set's file is numbered after the first; a
             # link there is not followed either.
             (write % (root / "num.csv"), "specifies an inaccessible file %s" % (root / "num_1.csv")),
+            # The kernel's own files: stored results of every connection, the
+            # store; hidden files of the home folder; the user's other files.
+            (read % "Korvelin/Config/userinfo.db", data_rule),
+            (write % (kernel_env.data_dir / "Config" / "userinfo.db"), data_rule),
+            (read % (root / "data.lnk" / "Config" / "userinfo.db"), data_rule),
+            (write % ".bashrc", hidden_rule),
+            (read % (root / ".ssh" / "id_rsa"), hidden_rule),
+            (write % (root / "victim.csv"), exists_rule),
         ]
         for cell, error in cases:
             reply, msgs = run(client, cell)
@@ -79,6 +94,7 @@ def test_sql_cells_keep_to_the_jupyterlab_root(demo, kernel_env, kernel_manager,
         assert not (outside / "new.csv").exists()
         assert (outside / "target.csv").read_text() == "keep me\n"
         assert (root / "victim.csv").read_text() == "keep me too\n"
+        assert not (root / ".bashrc").exists()
 
         reply, msgs = run(client, "SELECT line, COUNT(*) AS n FROM leak GROUP BY line ORDER BY line")
         assert result_text(msgs) == '"line","n"\n"first","2"\n"second","2"', msgs
@@ -92,6 +108,22 @@ def test_sql_cells_keep_to_the_jupyterlab_root(demo, kernel_env, kernel_manager,
             root / "out.csv", root / "out_1.csv"), msgs
         assert (root / "out_1.csv").read_text().splitlines() == ["line", "first", "first", "second", "second"]
         assert (root / "out.csv").read_text().startswith("NativeSQL,RequestNumber,")
+        # Run again, the export replaces the files it wrote itself.
+        reply, msgs = run(client, write % "out.csv")
+        assert reply["status"] == "ok", reply
+
+        # The database elicits a file it is asked to install: the user's own
+        # file is sent and named in the cell's output; another is refused.
+        (root / "s.py").write_text("print(1)\n")
+        reply, msgs = run(client, "%%installfile regname=r, filename=s.py, localfile=%s" % (root / "s.py"))
+        assert reply["status"] == "ok", reply
+        assert "Files sent to the database: %s\n" % (root / "s.py") in stream_text(msgs), msgs
+        assert "File installed" in stream_text(msgs), msgs
+        for local, rule in ((outside / "secret.csv", outside_rule), (root / "link.csv", outside_rule),
+                            (root / ".ssh" / "id_rsa", hidden_rule)):
+            reply, msgs = run(client, "%%installfile regname=r, filename=s.py, localfile=%s" % local)
+            assert reply["status"] == "error" and rule in reply["evalue"], (local, reply)
+            assert "Files sent" not in stream_text(msgs), msgs
 
         # A request that is not executed shows its native SQL.
         reply, msgs = run(client, "{fn korvelin_nativesql}SELECT {fn lcase('A')} FROM leak")

@@ -146,3 +146,41 @@ def test_wrongly_signed_request_is_dropped_and_logged(kernel, kernel_env):
     text = kernel_log(kernel_env, out)
     assert "A message had an invalid signature" in text
     assert "dropped" in text
+
+
+def peak_memory_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def test_an_empty_key_is_warned_of_and_an_oversized_message_cut_off(kernel_env, kernel_manager, tmp_path):
+    # Signing off, as a connection file with an empty key asks.
+    kernel_manager.session.key = b""
+    out = open(tmp_path / "kernel.out", "w")
+    kernel_manager.start_kernel(stdout=out, stderr=subprocess.STDOUT)
+    client = kernel_manager.client()
+    client.start_channels()
+    try:
+        wait_until_ready(client, TIMEOUT)
+        text = kernel_log(kernel_env, tmp_path / "kernel.out")
+        assert "The connection file has an empty key: messages are not signed" in text, text
+
+        pid = kernel_manager.provisioner.pid
+        before = peak_memory_kb(pid)
+        info = kernel_manager.get_connection_info()
+        shell = zmq.Context.instance().socket(zmq.DEALER)
+        shell.linger = 0
+        shell.connect("tcp://%s:%d" % (info["ip"], info["shell_port"]))
+        shell.send_multipart([b"<IDS|MSG>", b"", b"{}", b"{}", b"{}", b"x" * (200 << 20)])
+        shell.close()
+        # The kernel goes on serving, and never held the message.
+        client.kernel_info()
+        assert client.get_shell_msg(timeout=TIMEOUT)["msg_type"] == "kernel_info_reply"
+        assert peak_memory_kb(pid) - before < 100 << 10
+    finally:
+        client.stop_channels()
+        kernel_manager.shutdown_kernel(now=True)
+        out.close()

@@ -399,6 +399,14 @@ class AdHoc : public AdHocSQLConnection {
     }
     if (hook) hook();
   }
+  bool AbortRequest() override {
+    std::function<bool()> hook;
+    {
+      std::lock_guard l(rec_->mu);
+      hook = rec_->onAbortRequest;
+    }
+    return hook && hook();
+  }
   Error CloseRows(const Context&) override {
     std::lock_guard l(mu_);
     Quiesce();
@@ -436,6 +444,7 @@ class AdHoc : public AdHocSQLConnection {
     if (HasPrefix(upper, "SET QUERY_BAND")) {
       std::lock_guard l(rec_->mu);
       rec_->sessionStatements.push_back(text);
+      if (rec_->failAdHocBand) return rec_->failAdHocBand;
       return ResultPtr(std::make_shared<NoMoreResults>());
     }
     {
@@ -497,6 +506,7 @@ class Structured : public StructuredSQLConnection {
     if (HasPrefix(ToUpper(TrimSpace(sql)), "SET QUERY_BAND")) {
       std::lock_guard l(rec_->mu);
       rec_->sessionStatements.emplace_back(sql);
+      if (rec_->failMetaBand) return rec_->failMetaBand;
       return ActivityCountResult{};
     }
     return inner_->ExecuteSQL(ctx, sql, args);

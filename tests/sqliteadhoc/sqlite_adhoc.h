@@ -35,10 +35,17 @@ struct Recorder {
   std::function<Error(int fetch)> beforeFetch;
   // Called when an ad-hoc connection is aborted (Abort), on the aborting task.
   std::function<void()> onAbort;
+  // Called when the database is asked to abort the request under way
+  // (AbortRequest); its answer is whether the ask went out (none: false).
+  std::function<bool()> onAbortRequest;
   // Refuses the next opens with this error (empty: opens succeed).
   Error failOpen;
   // Refuses ad-hoc connections with this error.
   Error failAdHoc;
+  // Fails the session statements of metadata or ad-hoc connections (after
+  // recording them) with this error.
+  Error failMetaBand;
+  Error failAdHocBand;
 
   std::vector<std::string> SessionStatements();
   std::vector<std::string> Requests();

@@ -8,7 +8,8 @@ The two kernels run side by side and take turns request by request.
 
 Start-up: from spawning the kernel to its first kernel_info_reply, asked
 over a bare ZeroMQ socket (no client library in the figure), --starts times
-per kernel taking turns, median and p95. The korvelin kernel keeps its data
+per kernel taking turns; min / median / max of the times and of the ratio
+of each start to the peer's start of the same round. The korvelin kernel keeps its data
 folder from start to start, as a user's does.
 
 With --before DIR the kernel of a second build (e.g. of the commit before a
@@ -108,6 +109,9 @@ def start_once(argv, env, workdir):
     ctx = zmq.Context.instance()
     shell = ctx.socket(zmq.DEALER)
     shell.setsockopt(zmq.LINGER, 0)
+    # The socket connects before the kernel listens; it tries again every
+    # millisecond (ZeroMQ's default waits 100 ms, which the figure would hold).
+    shell.setsockopt(zmq.RECONNECT_IVL, 1)
     shell.connect("tcp://127.0.0.1:%d" % info["shell_port"])
     header = json.dumps({"msg_id": uuid.uuid4().hex, "username": "bench", "session": uuid.uuid4().hex,
                          "date": datetime.datetime.now(datetime.timezone.utc).isoformat(),
@@ -132,13 +136,20 @@ def start_once(argv, env, workdir):
 
 
 def measure_startup(kernels, n, workdir):
+    """Start-up times in ms per kernel, start i of each kernel made in the
+    same round (turns alternating), so that start i of two kernels is a pair."""
     times = {name: [] for name, _, _ in kernels}
     for name, argv, env in kernels:  # warm-up: page cache, a first data folder
         start_once(argv, env, workdir)
     for i in range(n):
         for name, argv, env in (kernels if i % 2 == 0 else list(reversed(kernels))):
             times[name].append(start_once(argv, env, workdir) * 1e3)
-    return {name: (statistics.median(t), sorted(t)[max(0, int(len(t) * 0.95) - 1)]) for name, t in times.items()}
+    return times
+
+
+def spread(values):
+    """min / median / max."""
+    return min(values), statistics.median(values), max(values)
 
 
 def main():
@@ -169,6 +180,7 @@ def main():
                 sys.exit(f"missing {before}")
             starting.append(("korvelin before", [before, "--jupyterconfig", "{connection_file}", "--loglevel",
                                                  "error"], dict(os.environ)))
+        load_before = os.getloadavg()
         startup = measure_startup(starting, a.starts, tmp)
         kernels = []
         try:
@@ -179,13 +191,20 @@ def main():
             for k in kernels:
                 k.close()
         ours_r, peer_r = r[0], r[1]
-    o, p = startup["korvelin"], startup["xeus peer"]
-    print(f"start-up, spawn to first kernel_info_reply over a bare ZeroMQ socket ({a.starts} starts each):")
-    print(f"  korvelin {o[0]:.1f} / {o[1]:.1f} ms (median / p95), xeus peer {p[0]:.1f} / {p[1]:.1f} ms, "
-          f"ratio (ours/peer) {o[0] / p[0]:.2f}x")
-    if "korvelin before" in startup:
-        b = startup["korvelin before"]
-        print(f"  korvelin before ({a.before}) {b[0]:.1f} / {b[1]:.1f} ms, ratio (before/peer) {b[0] / p[0]:.2f}x")
+    load_after = os.getloadavg()
+    peer = startup["xeus peer"]
+    print(f"load average (1/5/15 min): before {load_before[0]:.2f} / {load_before[1]:.2f} / {load_before[2]:.2f}, "
+          f"after {load_after[0]:.2f} / {load_after[1]:.2f} / {load_after[2]:.2f}")
+    print(f"start-up, spawn to first kernel_info_reply over a bare ZeroMQ socket ({a.starts} starts each, "
+          f"pairs taking turns), min / median / max:")
+    print("  xeus peer        %.1f / %.1f / %.1f ms" % spread(peer))
+    for name in ("korvelin", "korvelin before"):
+        if name not in startup:
+            continue
+        ours = startup[name]
+        ratios = [o / p for o, p in zip(ours, peer)]
+        print(f"  {name:<16} " + "%.1f / %.1f / %.1f ms" % spread(ours)
+              + ", ratio to the peer pair by pair %.2fx / %.2fx / %.2fx" % spread(ratios))
     print(f"{'request':<12} {'korvelin median/p95 (us)':>26} {'xeus peer median/p95 (us)':>27} {'ratio (peer/ours)':>18}")
     for label in ("kernel_info", "execute"):
         o, p = ours_r[label], peer_r[label]

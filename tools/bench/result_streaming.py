@@ -17,8 +17,12 @@ Printed per size (medians of --repeat runs, the cases taking turns):
   - the kernel's CPU per row, and the kernel's and the gateway's peak RSS
     during the run (VmHWM, reset before each run).
 Then the kernel's resident memory after 1 and after --rss-runs large SELECTs
-(RSS after each of them, same kernel), and the kernel time of a one-row SQL
-cell (execute_request to execute_reply, median of --one-row runs).
+(RSS after each of them, same kernel), and one-row SQL cells: each cell's
+execute_request to execute_reply against a whole `sqlite3 -csv` process
+running the same query on the same file, cell and process taking turns,
+--one-row pairs per query; the ratio of each pair, min / median / max.
+Every ratio printed is taken pair by pair in the same run; the machine's
+load average is printed before and after.
 
 With --before DIR a second build (its kernel and its gateway, e.g. a build of
 the commit before a change) runs beside --build in the same run, and every
@@ -234,6 +238,16 @@ def med(values):
     return statistics.median(values)
 
 
+def spread(values, fmt):
+    """min / median / max of `values`, each in `fmt`."""
+    return " / ".join(fmt % v for v in (min(values), med(values), max(values)))
+
+
+# One-row cells: a constant, and one row found by a scan of the 100,000-row
+# table (no index, as a filter on a table that has none).
+ONE_ROW_QUERIES = ["SELECT 1", "SELECT id, name, amount FROM t100000 WHERE id = 4242"]
+
+
 def labelled_builds(a):
     """The --build and --before builds as ("after"/"before", folder); exits
     when one lacks the kernel or the gateway."""
@@ -262,6 +276,9 @@ def main():
     data = os.path.join(a.cache, "streaming.db")
     make_data(data, sizes)
     builds = labelled_builds(a)
+    if 100000 not in sizes:
+        make_data(data, sorted(set(sizes) | {100000}))  # the one-row cells read the 100,000-row table
+    load_before = os.getloadavg()
 
     with tempfile.TemporaryDirectory() as tmp:
         kernels = []
@@ -288,44 +305,62 @@ def main():
             big = "SELECT * FROM %s" % table_name(max(sizes))
             for k in kernels:
                 rss[k.label] = [k.select(big)["kernel_rss"] for _ in range(a.rss_runs)]
-            # The builds take turns cell by cell, so that a change in the
-            # machine's load falls on both alike.
-            one_row = {k.label: [] for k in kernels}
-            for k in kernels:
-                for _ in range(5):
-                    k.execute("SELECT 1 AS one")
-            for i in range(a.one_row):
-                for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
-                    one_row[k.label].append(k.execute("SELECT 1 AS one")[1]["seconds"])
-            one_row = {label: med(v) for label, v in one_row.items()}
+            # Each cell is paired with a sqlite3 process right before or
+            # after it (turns alternate), so that a change in the machine's
+            # load falls on both alike.
+            one_row = {}  # (query, label) -> [(cell seconds, sqlite3 seconds)]
+            for q in ONE_ROW_QUERIES:
+                for k in kernels:
+                    for _ in range(5):
+                        k.execute(q)
+                for i in range(a.one_row):
+                    for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
+                        if i % 2 == 0:
+                            cell = k.execute(q)[1]["seconds"]
+                            peer = timed(["sqlite3", "-csv", data, q], stdout=subprocess.DEVNULL)
+                        else:
+                            peer = timed(["sqlite3", "-csv", data, q], stdout=subprocess.DEVNULL)
+                            cell = k.execute(q)[1]["seconds"]
+                        one_row.setdefault((q, k.label), []).append((cell, peer))
         finally:
             for k in kernels:
                 k.close()
 
     print("Road measured: the real kernel (driver over TCP to the test gateway, result-set folder written), "
           "under jupyter_client; peers on the same SQLite file in the same run.")
+    print("Load average (1/5/15 min): before %.2f / %.2f / %.2f, after %.2f / %.2f / %.2f"
+          % (load_before + os.getloadavg()))
     for n in sizes:
         peer_sql = med([r["seconds"] for r in results[("sqlite3", n)]])
         peer_py = med([r["seconds"] for r in results[("python", n)]])
-        print("\n%d rows: sqlite3 -csv %.3f s, Python sqlite3+csv %.3f s" % (n, peer_sql, peer_py))
-        print("  %-7s %9s %9s %9s %10s %10s %10s %11s %11s" % (
-            "build", "e2e s", "/sqlite3", "/python", "first s", "cpu us/row", "kernel MB", "gateway s",
-            "gateway MB"))
+        print("\n%d rows: sqlite3 -csv %.3f s, Python sqlite3+csv %.3f s (medians)" % (n, peer_sql, peer_py))
+        print("  %-7s %9s %18s %18s %18s %10s %10s %11s %11s" % (
+            "build", "e2e s", "/sqlite3 min/med/max", "/python min/med/max", "first s min/med/max",
+            "cpu us/row", "kernel MB", "gateway s", "gateway MB"))
         for label, _ in builds:
             rs = results[(label, n)]
             e2e = med([r["seconds"] for r in rs])
             first = [r["first_result"] for r in rs if r["first_result"] is not None]
-            print("  %-7s %9.3f %8.2fx %8.2fx %10.3f %10.2f %10.0f %11.3f %11.0f" % (
-                label, e2e, e2e / peer_sql, e2e / peer_py, med(first) if first else float("nan"),
+            to_sql = [r["seconds"] / p["seconds"] for r, p in zip(rs, results[("sqlite3", n)])]
+            to_py = [r["seconds"] / p["seconds"] for r, p in zip(rs, results[("python", n)])]
+            print("  %-7s %9.3f %18s %18s %18s %10.2f %10.0f %11.3f %11.0f" % (
+                label, e2e, spread(to_sql, "%.2fx"), spread(to_py, "%.2fx"),
+                spread(first, "%.3f") if first else "-",
                 med([r["kernel_cpu"] for r in rs]) / n * 1e6, max(r["kernel_peak"] for r in rs),
                 med([r["gateway_cpu"] for r in rs]), max(r["gateway_peak"] for r in rs)))
     print("\nKernel RSS after repeated SELECT * FROM %s (MB):" % table_name(max(sizes)))
     for label, _ in builds:
         r = rss[label]
         print("  %-7s after 1: %.0f, after %d: %.0f" % (label, r[0], len(r), r[-1]))
-    print("\nOne-row SQL cell (SELECT 1), execute_request to execute_reply, median of %d:" % a.one_row)
-    for label, _ in builds:
-        print("  %-7s %.1f ms" % (label, one_row[label] * 1e3))
+    print("\nOne-row SQL cells, execute_request to execute_reply, each against a whole sqlite3 -csv process on "
+          "the same file (%d pairs):" % a.one_row)
+    for q in ONE_ROW_QUERIES:
+        print("  %s" % q)
+        for label, _ in builds:
+            pairs = one_row[(q, label)]
+            print("    %-7s cell %.1f ms, sqlite3 %.1f ms (medians), ratio %s" % (
+                label, med([c for c, _ in pairs]) * 1e3, med([p for _, p in pairs]) * 1e3,
+                spread([c / p for c, p in pairs], "%.2fx")))
 
 
 if __name__ == "__main__":

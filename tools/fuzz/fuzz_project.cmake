@@ -53,7 +53,8 @@ add_library(kv_driver_sanitized STATIC ${KV_DRIVER_SOURCES}
   ${KV_ROOT}/util/passwordmasking/password_masking.cpp
   ${KV_ROOT}/services/logging/logging.cpp
   ${KV_ROOT}/util/kernel_utils.cpp
-  ${KV_ROOT}/util/error.cpp)
+  ${KV_ROOT}/util/error.cpp
+  ${KV_ROOT}/util/wiping.cpp)
 target_link_libraries(kv_driver_sanitized PUBLIC fmt::fmt OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json
                       PkgConfig::RE2)
 kv_unity_by_folder(kv_driver_sanitized ${KV_ROOT})

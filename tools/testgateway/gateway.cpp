@@ -128,6 +128,7 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       s.mode = *m;
     }
     if (j.contains("stallMidResult")) s.stallMidResult = j["stallMidResult"].get<bool>();
+    if (j.contains("elicitLiterals")) s.elicitLiterals = j["elicitLiterals"].get<bool>();
     if (j.contains("limits")) {
       for (const auto& [name, value] : j["limits"].items())
         if (!value.is_number_unsigned() || !setSizeLimit(s.limits, name, value.get<uint64_t>()))
@@ -355,6 +356,8 @@ void TestGateway::serve(int fd) {
   // An answer to a protected request is protected the same way: the first
   // 24 header bytes in the clear, then the token in place of the rest.
   auto reply = [&](const Buf& answer, bool protect, bool confidential) {
+    if (answer.size() > 2 && std::find(sc.clearAnswers.begin(), sc.clearAnswers.end(), answer[2]) != sc.clearAnswers.end())
+      protect = false;
     if (answer.size() > 2 && (answer[2] == 5 || answer[2] == 6 || answer[2] == 13)) {
       std::lock_guard lock(mu_);
       ++(protect ? session->protectedAnswers : session->clearAnswers);
@@ -487,11 +490,23 @@ void TestGateway::serve(int fd) {
         }
         sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
                                            sc.limits, mode);
+        // On TLS the frames cannot be peeked at; the driver sends no Abort there.
+        if (!c.ssl) sql->watchForAbort(fd);
+        sql->setElicitLiterals(sc.elicitLiterals);
         std::lock_guard lock(mu_);
         sql->setUser(parseCredential(session->logon).user);
       }
-      if (!reply(sql->answer(*pm), wasProtected, wasConfidential)) break;
+      Buf answer = sql->answer(*pm);
+      if (auto files = sql->takeReceivedFiles(); !files.empty()) {
+        std::lock_guard lock(mu_);
+        for (auto& f : files) session->receivedFiles.push_back(std::move(f));
+      }
+      if (!reply(answer, wasProtected, wasConfidential)) break;
       sql->prepareAhead();
+      continue;
+    } else if (pm->kind == 7) {
+      // An Abort is answered by the request it ended (or by nothing, when
+      // that request had ended before it came).
       continue;
     } else {
       append(parcels, failureParcel(3706, "Request kind not served by the test gateway"));

@@ -53,10 +53,17 @@ struct Scenario {
   // every message and answers none (a Cancel included). Other connections
   // are served as usual.
   bool stallMidResult = false;
+  // Message kinds (3 Connect, 5 Start, ...) answered in the clear even when
+  // their request came protected: a forger on the path who holds no key.
+  std::vector<uint8_t> clearAnswers;
+  // A hostile database that asks for every string literal of a request as a
+  // client file; what it gets is in SessionRecord::receivedFiles.
+  bool elicitLiterals = false;
 };
 
 // {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex",
-//  "limits": {"maxResponseSize": 1000, ...}, "transactionSemantics": "T", "stallMidResult": true}
+//  "limits": {"maxResponseSize": 1000, ...}, "transactionSemantics": "T", "stallMidResult": true,
+//  "elicitLiterals": true}
 // (limits by their SizeLimits member names)
 // "logonMech": "kv2", "ldap", "jwt", "kvnego" (which also offers KVNEGO), "krb5" (which also offers KRB5)
 // or "scripted";

@@ -98,8 +98,9 @@ ColumnType paramType(const std::string& declared) { return declaredType(declared
 
 // One full-content parameter item (content 1).
 Buf parameterItem(const Target& t, const std::string& column, uint16_t position, const ColumnType& p) {
-  return statementInfoItem(1, {t.database, t.table, column, position, p.code, p.byteCount, p.precision, p.scale},
-                           "NYYYYY");
+  return statementInfoItem(
+      1, {t.database, t.table, column, position, p.code, p.byteCount, p.precision, p.scale, p.chars, p.intervalDigits},
+      "NYYYYY");
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "tools/testgateway/gw_dialect.h"
+#include "tools/testgateway/gw_types.h"
 
 namespace testgateway {
 namespace {
@@ -17,14 +21,6 @@ std::string upper(std::string s) {
 }
 
 bool has(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
-
-int digitsAt(const std::string& decl, size_t which, int dflt) {
-  size_t pos = decl.find('(');
-  for (size_t k = 0; pos != std::string::npos && k < which; ++k) pos = decl.find(',', pos + 1);
-  return pos == std::string::npos ? dflt : std::atoi(decl.c_str() + pos + 1);
-}
-
-int decimalWidth(int p) { return p <= 2 ? 1 : p <= 4 ? 2 : p <= 9 ? 4 : p <= 18 ? 8 : 16; }
 
 // Skips blanks from `i` in `u`; returns the new position.
 size_t blanks(const std::string& u, size_t i) {
@@ -230,26 +226,38 @@ std::string showRequest(const std::string& text) {
 }  // namespace
 
 CatalogType catalogType(const std::string& declared) {
+  // The row types' own table decides the type, so that the catalog and the
+  // answers describe a column alike.
+  struct Code {
+    uint16_t code;
+    const char* letters;
+  };
+  static constexpr Code kCodes[] = {
+      {400, "BO"}, {416, "CO"}, {448, "CV"}, {452, "CF"}, {456, "CV"}, {480, "F"},  {484, "D"},  {496, "I"},
+      {500, "I2"}, {600, "I8"}, {604, "N"},  {688, "BV"}, {692, "BF"}, {696, "BV"}, {752, "DA"}, {756, "I1"},
+      {760, "AT"}, {764, "TS"}, {768, "TZ"}, {772, "SZ"}, {776, "YR"}, {780, "YM"}, {784, "MO"}, {788, "DY"},
+      {792, "DH"}, {796, "DM"}, {800, "DS"}, {804, "HR"}, {808, "HM"}, {812, "HS"}, {816, "MI"}, {820, "MS"},
+      {824, "SC"}, {832, "PD"}, {836, "PT"}, {840, "PZ"}, {844, "PS"}, {848, "PM"}, {852, "XM"}, {880, "JN"},
+  };
   const std::string d = upper(declared);
-  if (has(d, "BIGINT")) return {"I8", -1, -1, 8};
-  if (has(d, "SMALLINT")) return {"I2", -1, -1, 2};
-  if (has(d, "BYTEINT") || has(d, "TINYINT")) return {"I1", -1, -1, 1};
-  if (has(d, "INT")) return {"I", -1, -1, 4};
-  if (has(d, "FLOAT") || has(d, "REAL") || has(d, "DOUBLE")) return {"F", -1, -1, 8};
-  if (has(d, "DECIMAL") || has(d, "NUMERIC")) {
-    int p = digitsAt(d, 0, 18);
-    return {"D", p, digitsAt(d, 1, 0), decimalWidth(p)};
+  if (has(d, "TINYINT")) return {"I1", -1, -1, 1};
+  std::optional<ColumnType> t = declaredType(declared);
+  if (!t) return {"CV", -1, -1, 64000};
+  CatalogType c{"CV", -1, -1, int(std::min<uint64_t>(t->byteCount, INT32_MAX))};
+  for (const auto& k : kCodes)
+    if (k.code == t->code) c.code = k.letters;
+  if (t->code == 484) {
+    c.totalDigits = t->precision;
+    c.fractionalDigits = t->scale;
+    c.length = int(decimalWidth(t->precision));
+  } else if (t->code >= 776 && t->code <= 824) {
+    c.totalDigits = t->intervalDigits;
+    c.fractionalDigits = t->scale;
+  } else if ((t->code >= 760 && t->code <= 772) || (t->code >= 836 && t->code <= 848)) {
+    c.fractionalDigits = t->scale;  // the fractional seconds
   }
-  if (has(d, "NUMBER")) return {"N", -1, -1, 18};
-  if (has(d, "TIMESTAMP")) return {"TS", -1, -1, 26};
-  if (has(d, "DATE")) return {"DA", -1, -1, 4};
-  if (has(d, "TIME")) return {"AT", -1, -1, 15};
-  if (has(d, "CLOB")) return {"CO", -1, -1, 2097088000};
-  if (has(d, "BLOB")) return {"BO", -1, -1, 2097088000};
-  if (has(d, "VARBYTE")) return {"BV", -1, -1, digitsAt(d, 0, 64000)};
-  if (has(d, "BYTE")) return {"BF", -1, -1, digitsAt(d, 0, 1)};
-  if (has(d, "CHAR") && !has(d, "VARCHAR")) return {"CF", -1, -1, digitsAt(d, 0, 1)};
-  return {"CV", -1, -1, digitsAt(d, 0, 64000)};
+  if (t->code == 604) c.length = 18;
+  return c;
 }
 
 void attachCatalog(sqlite3* db) {

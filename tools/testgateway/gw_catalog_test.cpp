@@ -128,6 +128,29 @@ TEST_F(Catalog, NamesQualifiedWithTheDatabaseReachTheFile) {
   EXPECT_EQ(rows("SHOW TABLE nosuch"), "");
 }
 
+// The catalog's type codes of the types the row forms know, with the digits
+// the catalog gives them (decimals, fractional seconds, interval digits).
+TEST(CatalogTypes, EveryKindHasItsOwnCode) {
+  struct Case {
+    std::string declared, code;
+    int total, fractional, length;
+  } cases[] = {
+      {"INTERVAL DAY(3) TO SECOND(4)", "DS", 3, 4, 18}, {"INTERVAL YEAR", "YR", 2, 0, 3},
+      {"PERIOD(DATE)", "PD", -1, -1, 8},                {"PERIOD(TIME(2) WITH TIME ZONE)", "PZ", -1, 2, 16},
+      {"PERIOD(TIMESTAMP(3))", "PS", -1, 3, 20},        {"TIMESTAMP(6) WITH TIME ZONE", "SZ", -1, 6, 32},
+      {"TIME(0) WITH TIME ZONE", "TZ", -1, 0, 14},      {"TIME(3)", "AT", -1, 3, 12},
+      {"DECIMAL(38,2)", "D", 38, 2, 16},                {"CHAR(5)", "CF", -1, -1, 5},
+      {"JSON", "JN", -1, -1, 16776192},                 {"TINYINT", "I1", -1, -1, 1},
+  };
+  for (const auto& c : cases) {
+    CatalogType t = catalogType(c.declared);
+    EXPECT_EQ(t.code, c.code) << c.declared;
+    EXPECT_EQ(t.totalDigits, c.total) << c.declared;
+    EXPECT_EQ(t.fractionalDigits, c.fractional) << c.declared;
+    EXPECT_EQ(t.length, c.length) << c.declared;
+  }
+}
+
 TEST(CatalogFile, AnAttachedCatalogIsReadAsItStands) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);

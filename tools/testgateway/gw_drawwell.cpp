@@ -51,7 +51,9 @@ Buf done(uint16_t activity) {
 
 // A result column as a full StatementInfo item (content 2).
 Buf columnItem(const std::string& database, const std::string& table, const ResultColumn& c, uint16_t position) {
-  return statementInfoItem(2, {database, table, c.name, position, c.code, c.byteCount, c.precision, c.scale}, "NNYYYN");
+  return statementInfoItem(
+      2, {database, table, c.name, position, c.code, c.byteCount, c.precision, c.scale, c.chars, c.intervalDigits},
+      "NNYYYN");
 }
 
 // The column descriptions of a statement as StatementInfo parcels. Large

@@ -39,6 +39,8 @@ constexpr Rule kRules[] = {
     {SQLITE_CONSTRAINT_CHECK, "CHECK constraint failed: ", "", 5317, "Check constraint violation: {}.", false},
     {SQLITE_CONSTRAINT_FOREIGNKEY, "", "", 5316, "Operation violates reference integrity.", false},
     {SQLITE_TOOBIG, "", "", 3577, "Row size or Sort Key size overflow.", false},
+    // A statement interrupted by the client's Abort (SqlSession::watchForAbort).
+    {SQLITE_INTERRUPT, "", "", 2828, "The request was aborted by its client.", false},
     {0, "no such table: ", "", 3807, "Object '{}' does not exist.", false},
     {0, "no such view: ", "", 3807, "Object '{}' does not exist.", false},
     {0, "no such column: ", "", 3810, "Column/Parameter '{}' does not exist.", false},

@@ -43,11 +43,11 @@ Buf statementInfoItem(uint16_t content, const InfoColumn& c, const char (&flags)
   putText(d, "");  // misc info
   be64(d, c.byteCount);
   be16(d, c.precision);
-  be16(d, 0);  // interval digits
+  be16(d, c.intervalDigits);
   be16(d, c.scale);
-  const bool characters = c.code == 448 || c.code == 452;
+  const bool characters = c.code == 448 || c.code == 452 || c.code == 456 || c.code == 416;
   d.push_back(characters ? 2 : 0);  // character set
-  be64(d, characters ? c.byteCount : 0);
+  be64(d, characters ? (c.chars ? c.chars : c.byteCount) : 0);
   for (char f : {'N', 'Y', 'N', 'N', 'N', 'Y'}) d.push_back(uint8_t(f));
   d.push_back(uint8_t('I'));  // direction
   Buf item;

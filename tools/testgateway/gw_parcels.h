@@ -41,6 +41,9 @@ struct InfoColumn {
   uint16_t code = 448;
   uint64_t byteCount = 0;
   uint16_t precision = 0, scale = 0;
+  // A character column's characters (0: as many as its bytes).
+  uint64_t chars = 0;
+  uint16_t intervalDigits = 0;
 };
 Buf statementInfoItem(uint16_t content, const InfoColumn& c, const char (&flags)[7]);
 

@@ -76,6 +76,8 @@ struct SessionRecord {
   int protectedAnswers = 0, clearAnswers = 0;  // answers to SQL requests, by their protection
   std::vector<uint64_t> nonces;      // message counter of every message, in order
   std::string negotiated;            // KVNEGO: the candidate the logon settled on
+  // Client files the database elicited: (name, bytes; empty when not sent).
+  std::vector<std::pair<std::string, std::string>> receivedFiles;
 };
 
 // The gateway's side of one session's security context.

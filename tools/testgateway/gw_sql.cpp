@@ -5,6 +5,7 @@
 #include "tools/testgateway/gw_dialect.h"
 #include "tools/testgateway/gw_drawwell.h"
 #include "tools/testgateway/gw_errors.h"
+#include "tools/testgateway/gw_exprtypes.h"
 #include "tools/testgateway/gw_parcels.h"
 #include "tools/testgateway/gw_types.h"
 
@@ -15,18 +16,23 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <strings.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace testgateway {
 
-// One result column as the database describes it. Outside the anonymous
-// namespace: `RowStream`, which the header names, holds the columns.
+// One result column as the database describes it; `table` and `schema`
+// when it reads a table's column. Outside the anonymous namespace:
+// `RowStream`, which the header names, holds the columns.
 struct Column {
   std::string name;
   ColumnType type;
+  std::string schema, table;
 };
 
 namespace {
@@ -34,8 +40,9 @@ namespace {
 constexpr uint16_t kSuccess = 8, kFailure = 9, kError = 49, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
                    kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kDataInfoX = 146, kOptions = 85, kBigResp = 153,
                    kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142, kPrepInfoX = 125,
-                   kMultipartRecord = 144, kEndMultipartRecord = 145, kStatementInfo = 169, kElicitData = 150,
-                   kElicitDataReceived = 152, kMultipartData = 140, kEndMultipartData = 141;
+                   kMultipartRecord = 144, kEndMultipartRecord = 145, kStatementInfo = 169, kStatementInfoEnd = 170,
+                   kElicitData = 150,
+                   kElicitDataReceived = 152, kMultipartData = 140, kEndMultipartData = 141, kElicitFile = 151;
 
 Buf successParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
   Buf b;
@@ -77,14 +84,18 @@ uint16_t failedOutcome(const Buf& parcels) {
 using Row = std::vector<SqlValue>;
 
 // A column from its declared type, as the database describes a column by
-// its definition; an expression without one takes the kind of its first
-// row's value. Large objects reach a request outside LOB mode as VARCHAR
-// or VARBYTE (values that do not fit then fail the request).
-Column describe(const char* name, const char* declared, const Row* first, int col, bool lobMode) {
+// its definition; an expression without one is DECIMAL when it computes
+// with DECIMAL columns (`decimal`), else takes the kind of its first row's
+// value. Large objects reach a request outside LOB mode as VARCHAR or
+// VARBYTE (values that do not fit then fail the request).
+Column describe(const char* name, const char* declared, const Row* first, int col, bool lobMode,
+                const std::optional<ColumnType>& decimal = std::nullopt) {
   Column c;
   c.name = columnTitle(name ? name : "");
   if (auto t = declaredType(declared ? declared : "")) {
-    c.type = *t;
+    c.type = sessionForm(*t);
+  } else if (decimal) {
+    c.type = *decimal;
   } else {
     const SqlValue* v = first ? &(*first)[size_t(col)] : nullptr;
     int kind = v ? v->type : SQLITE_NULL;
@@ -144,12 +155,14 @@ Buf unfitValue(uint16_t stmt, const Column& c, uint16_t flavor) {
   return failure(stmt, 3996, "Right truncation of string data in column " + c.name + ".", flavor);
 }
 
-// One row appended to `out`: a PCLRECORD, or in LOB mode without big rows a
-// row too large for one parcel as PCLMULTIPARTRECORD pieces closed by
-// PCLENDMULTIPARTRECORD. The record is written in place, as most rows take
-// the short header. False, with `out` as it was and `bad` set to the column
-// whose value does not fit (the column count: the row is too large).
-bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, bool lobMode, bool bigRows, size_t& bad) {
+// One row appended to `out`: a PCLRECORD; with big rows one whose body is
+// up to `bigRow` bytes (0: no big rows); in LOB mode a row too large for
+// that as PCLMULTIPARTRECORD pieces closed by PCLENDMULTIPARTRECORD, which
+// the messages carry up to their limit, a row going on in the next message.
+// The record is written in place, as most rows take the short header.
+// False, with `out` as it was and `bad` set to the column whose value does
+// not fit (the column count: the row is too large).
+bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, bool lobMode, size_t bigRow, size_t& bad) {
   const size_t at = out.size();
   out.resize(at + 4 + (cols.empty() ? 1 : (cols.size() - 1) / 8 + 1), 0);
   for (size_t j = 0; j < cols.size(); ++j) {
@@ -171,7 +184,7 @@ bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, boo
   }
   Buf b(out.begin() + long(at + 4), out.end());
   out.resize(at);
-  if (bigRows) {
+  if (body <= bigRow) {
     append(out, parcel(kRecord, b));
     return true;
   }
@@ -186,10 +199,10 @@ bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, boo
   return true;
 }
 
-std::optional<Buf> recordParcel(const std::vector<Column>& cols, const Row& row, bool lobMode, bool bigRows,
+std::optional<Buf> recordParcel(const std::vector<Column>& cols, const Row& row, bool lobMode, size_t bigRow,
                                 size_t& bad) {
   Buf out;
-  if (!appendRecord(out, cols, row, lobMode, bigRows, bad)) return std::nullopt;
+  if (!appendRecord(out, cols, row, lobMode, bigRow, bad)) return std::nullopt;
   return out;
 }
 
@@ -328,11 +341,39 @@ bool stepAll(sqlite3_stmt* st, std::vector<Row>& rows) {
   return rc == SQLITE_DONE;
 }
 
-std::vector<Column> describeAll(sqlite3_stmt* st, const Row* first, bool lobMode) {
+std::vector<Column> describeAll(sqlite3_stmt* st, const Row* first, bool lobMode,
+                                const std::vector<std::optional<ColumnType>>& decimals = {}) {
   std::vector<Column> cols;
-  for (int j = 0; j < sqlite3_column_count(st); ++j)
-    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), first, j, lobMode));
+  for (int j = 0; j < sqlite3_column_count(st); ++j) {
+    cols.push_back(describe(sqlite3_column_name(st, j), sqlite3_column_decltype(st, j), first, j, lobMode,
+                            size_t(j) < decimals.size() ? decimals[size_t(j)] : std::nullopt));
+    const char* schema = sqlite3_column_database_name(st, j);
+    const char* table = sqlite3_column_table_name(st, j);
+    cols.back().schema = schema ? schema : "";
+    cols.back().table = table ? table : "";
+  }
   return cols;
+}
+
+// The column descriptions of a query's answer: full StatementInfo items
+// when the request asks for them (Options byte 5), as the database answers
+// such a request, with each column's characters, scale and interval digits;
+// else PCLPREPINFO or PCLPREPINFOX. `database` names the main schema.
+Buf describeResult(const std::vector<Column>& cols, bool lobMode, bool sip, const std::string& database) {
+  if (!sip) return prepInfo(cols, lobMode);
+  Buf items;
+  for (size_t j = 0; j < cols.size(); ++j) {
+    const Column& c = cols[j];
+    const ColumnType& t = c.type;
+    InfoColumn info{c.table.empty() ? "" : c.schema == "main" ? database : c.schema, c.table, c.name,
+                    uint16_t(j + 1), t.code, t.byteCount, t.precision, t.scale};
+    info.chars = t.chars;
+    info.intervalDigits = t.intervalDigits;
+    append(items, statementInfoItem(2, info, "NNYYYN"));
+  }
+  Buf out = parcel(kStatementInfo, items);
+  append(out, parcel(kStatementInfoEnd, {}));
+  return out;
 }
 
 // The parcels of a message body, each with its header.
@@ -366,7 +407,7 @@ bool onlySpaceLeft(const char* p, const char* end) {
 
 ResultColumn resultColumn(const Column& c) {
   return {c.name, c.type.code, uint32_t(std::min<uint64_t>(c.type.byteCount, UINT32_MAX)), c.type.precision,
-          c.type.scale};
+          c.type.scale, c.type.chars, c.type.intervalDigits};
 }
 
 // The parameter descriptions of a request as a short DataInfo body: each
@@ -415,6 +456,11 @@ std::vector<const Buf*> dataRows(const ParsedMessage& request) {
   return rows;
 }
 
+// How much of a query's answer is read before its outcome: an answer that
+// ends within it is counted by its rows.
+constexpr size_t kReadAheadRows = 1000;
+constexpr size_t kReadAheadBytes = 1 << 20;
+
 // The rows the query of `st` gives, counted by SQLite itself (a plain scan
 // is a btree count), with the values bound as `st` has them (from value
 // `from` of the data parcel). Nullopt when the query cannot be counted so,
@@ -451,12 +497,12 @@ std::optional<uint64_t> countRows(sqlite3* db, sqlite3_stmt* st, const Buf& info
 // request whose answer it cannot go on with.
 class RowStream {
  public:
-  // `st` stands on its first row (`rc` SQLITE_ROW, the row read into
-  // `first`) or at its end. `failed` makes the failure of a step.
-  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, bool bigRows, int rc, Row first,
-            uint16_t stmt, uint16_t flavor, std::function<Buf()> failed)
-      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRows_(bigRows), rc_(rc),
-        row_(std::move(first)), haveRow_(rc == SQLITE_ROW), stmt_(stmt), flavor_(flavor), failed_(std::move(failed)) {}
+  // `ahead` holds the rows already read from `st`, in order; `atEnd` says
+  // that `st` has none after them. `failed` makes the failure of a step.
+  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, size_t bigRow,
+            std::deque<Row> ahead, bool atEnd, uint16_t stmt, uint16_t flavor, std::function<Buf()> failed)
+      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRow_(bigRow), ahead_(std::move(ahead)),
+        atEnd_(atEnd), stmt_(stmt), flavor_(flavor), failed_(std::move(failed)) {}
   ~RowStream() { sqlite3_finalize(st_); }
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
@@ -467,21 +513,26 @@ class RowStream {
     switch (state_) {
       case State::Rows:
         if (left_ > 0) {
-          if (!haveRow_ && rc_ == SQLITE_ROW) readRow(st_, row_);
-          haveRow_ = false;
-          if (rc_ == SQLITE_ROW) {
+          if (ahead_.empty() && !atEnd_) {
+            int rc = sqlite3_step(st_);
+            if (rc == SQLITE_ROW) {
+              readRow(st_, ahead_.emplace_back());
+            } else if (rc == SQLITE_DONE) {
+              atEnd_ = true;
+            } else {
+              fail(failed_());
+              return false;
+            }
+          }
+          if (!ahead_.empty()) {
             size_t bad = 0;
-            if (!appendRecord(out, cols_, row_, lobMode_, bigRows_, bad)) {
+            if (!appendRecord(out, cols_, ahead_.front(), lobMode_, bigRow_, bad)) {
               fail(bad == cols_.size() ? testgateway::failure(stmt_, 9804, "Response Row size or Constant Row size overflow.", flavor_)
                                        : unfitValue(stmt_, cols_[bad], flavor_));
               return false;
             }
+            ahead_.pop_front();
             --left_;
-            rc_ = sqlite3_step(st_);
-            if (rc_ != SQLITE_ROW && rc_ != SQLITE_DONE && left_ > 0) {
-              fail(failed_());
-              return false;
-            }
             return true;
           }
         }
@@ -518,10 +569,10 @@ class RowStream {
   sqlite3_stmt* st_;
   std::vector<Column> cols_;
   uint64_t left_;
-  bool lobMode_, bigRows_;
-  int rc_;
-  Row row_;
-  bool haveRow_;
+  bool lobMode_;
+  size_t bigRow_;
+  std::deque<Row> ahead_;
+  bool atEnd_;
   uint16_t stmt_, flavor_;
   std::function<Buf()> failed_;
   Buf failure_;
@@ -554,7 +605,7 @@ bool encodeQuery(sqlite3_stmt* st, std::vector<ResultColumn>& columns, std::vect
   for (const auto& c : cols) columns.push_back(resultColumn(c));
   for (const auto& r : rows) {
     size_t bad = 0;
-    auto record = recordParcel(cols, r, true, true, bad);
+    auto record = recordParcel(cols, r, true, SIZE_MAX, bad);
     if (!record) return false;
     records.push_back(std::move(*record));
   }
@@ -571,7 +622,8 @@ std::vector<ResultColumn> describeColumns(sqlite3_stmt* st) {
 SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>* canned,
                        const std::vector<std::pair<std::string, std::string>>& attach, const std::string& database,
                        const SizeLimits& limits, char mode)
-    : canned_(canned), maxResponse_(limits.maxResponseSize), limit_(limits.maxResponseSize), mode_(mode),
+    : canned_(canned), maxResponse_(limits.maxResponseSize), limit_(limits.maxResponseSize),
+      rowLimit_(limits.maxAvailableBytesInResponseRow), mode_(mode),
       logonTime_(std::time(nullptr)) {
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -596,6 +648,25 @@ SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>
       sqlite3_finalize(st);
     }
   }
+}
+
+namespace {
+
+// Every this many virtual machine steps, a statement looks for an Abort: a
+// peek without waiting costs about a microsecond, the steps some tens.
+constexpr int kAbortCheckSteps = 10000;
+
+int abortArrived(void* session) {
+  const int fd = *static_cast<const int*>(session);
+  uint8_t head[3];
+  return ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == ssize_t(sizeof head) && head[2] == 7 ? 1 : 0;
+}
+
+}  // namespace
+
+void SqlSession::watchForAbort(int fd) {
+  abortFd_ = fd;
+  sqlite3_progress_handler(db_, kAbortCheckSteps, fd >= 0 ? abortArrived : nullptr, &abortFd_);
 }
 
 SqlSession::~SqlSession() {
@@ -672,9 +743,14 @@ Buf SqlSession::nextChunk(uint32_t request) {
       endFailedStream(Buf(failed.begin() + kMessageHeader, failed.end()));
       return failed;
     }
-    if (before != kMessageHeader && size() > limit_) {
-      pending.parcels.emplace_back(body.begin() + long(before), body.end());
+    if (size() > limit_) {
+      // What the message has no room for waits for the next one; a row sent
+      // in parts ends its messages at the limit too.
+      std::vector<Buf> parts = splitParcels(Buf(body.begin() + long(before), body.end()));
       body.resize(before);
+      size_t k = 0;
+      for (; k < parts.size() && (size() == 0 || size() + parts[k].size() <= limit_); ++k) append(body, parts[k]);
+      for (; k < parts.size(); ++k) pending.parcels.push_back(std::move(parts[k]));
       break;
     }
   }
@@ -707,7 +783,13 @@ void SqlSession::spoolStreams() {
     if (!pending.rows) continue;
     Buf p;
     while (pending.rows->next(p)) {
-      pending.parcels.push_back(std::move(p));
+      // A row in parts is kept part by part, so that messages can end
+      // between its parts.
+      if (rd16(p.data()) & 0x8000 || rd16(&p[2]) == p.size()) {
+        pending.parcels.push_back(std::move(p));
+      } else {
+        for (Buf& part : splitParcels(p)) pending.parcels.push_back(std::move(part));
+      }
       p.clear();
     }
     // A row that cannot be sent fails the request when the spool reaches
@@ -741,6 +823,104 @@ Buf SqlSession::answer(const ParsedMessage& m) {
   return answerStart(m);
 }
 
+namespace {
+
+// The text between the quote at `open` and its closing quote, doubled
+// quotes read as one; the closing quote's position, or the text's size
+// when it is not closed.
+size_t quotedText(const std::string& text, size_t open, std::string& out) {
+  const char quote = text[open];
+  size_t j = open + 1;
+  for (; j < text.size(); ++j) {
+    if (text[j] != quote) {
+      out += text[j];
+    } else if (j + 1 < text.size() && text[j + 1] == quote) {
+      out += quote;
+      ++j;
+    } else {
+      break;
+    }
+  }
+  return j;
+}
+
+std::vector<std::string> stringLiterals(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\'') continue;
+    std::string literal;
+    size_t j = quotedText(text, i, literal);
+    if (j == text.size()) break;
+    out.push_back(std::move(literal));
+    i = j;
+  }
+  return out;
+}
+
+bool isFileProcedureCall(const std::string& upper) {
+  return upper.find("SYSUIF.INSTALL_FILE") != std::string::npos ||
+         upper.find("SYSUIF.REPLACE_FILE") != std::string::npos;
+}
+
+// The client files a request names: the "c" + "z"/"b" + delimiter + name
+// specifications of a SYSUIF file procedure, or every literal when the
+// database asks for them all.
+std::deque<std::string> filesToElicit(const std::string& text, bool everyLiteral) {
+  std::deque<std::string> names;
+  const bool procedure = isFileProcedureCall(upperText(text));
+  for (const std::string& l : stringLiterals(text)) {
+    if (everyLiteral) {
+      if (!l.empty()) names.push_back(l);
+    } else if (procedure && l.size() > 3 && (l[0] == 'c' || l[0] == 'C') &&
+               (l[1] == 'z' || l[1] == 'Z' || l[1] == 'b' || l[1] == 'B')) {
+      names.push_back(l.substr(3));
+    }
+  }
+  return names;
+}
+
+Buf elicitFileParcel(const std::string& name) {
+  Buf b = {0, 1, 1, 0};
+  be16(b, uint16_t(std::min<size_t>(name.size(), 0xFFFF)));
+  b.insert(b.end(), name.begin(), name.begin() + long(std::min<size_t>(name.size(), 0xFFFF)));
+  return parcel(kElicitFile, b);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> SqlSession::takeReceivedFiles() {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.swap(receivedFiles_);
+  return out;
+}
+
+// The chunks of an elicited client file; after the last file the request
+// runs (a file procedure succeeds: the gateway keeps no installed files).
+Buf SqlSession::answerElicitedFile(const ParsedMessage& m) {
+  FileElicitation& e = *elicitingFile_;
+  bool last = false;
+  for (const auto& p : m.parcels) {
+    if (p.flavor == kMultipartData) e.value.append(p.body.begin(), p.body.end());
+    if (p.flavor == kEndMultipartData) last = true;
+  }
+  if (!last) return message(13, m.session, m.request, parcel(kElicitDataReceived, {}));
+  receivedFiles_.emplace_back(e.names.front(), std::move(e.value));
+  e.value.clear();
+  e.names.pop_front();
+  if (!e.names.empty()) return message(13, m.session, m.request, elicitFileParcel(e.names.front()));
+  ParsedMessage request = std::move(e.request);
+  const bool procedure = isFileProcedureCall(upperText(e.text));
+  elicitingFile_.reset();
+  if (procedure) {
+    Buf out = successParcel(1, 0, 105);
+    append(out, parcel(kEndStatement, {}));
+    append(out, parcel(kEndRequest, {}));
+    return message(5, request.session, request.request, out);
+  }
+  filesAnswered_ = request.request;
+  return answerStart(request);
+}
+
 Buf SqlSession::answerStart(const ParsedMessage& m) {
   std::string text;
   bool options = false;
@@ -756,6 +936,14 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
   const bool block = !options && isDrawwellBlockRequest(m);
   if (!options && !block)
     return message(5, m.session, m.request, failure(1, 3700, "Request without a valid Options parcel"));
+  if (!block && m.request != filesAnswered_) {
+    std::deque<std::string> files = filesToElicit(text, elicitLiterals_);
+    if (!files.empty()) {
+      const std::string first = files.front();
+      elicitingFile_ = FileElicitation{m, text, std::move(files), {}};
+      return message(5, m.session, m.request, elicitFileParcel(first));
+    }
+  }
   if (!block) {
     // Values bound as tokens travel apart: the database asks for each
     // before it runs the request.
@@ -790,6 +978,7 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
 // not part of it; every chunk but the last is acknowledged. After the last
 // value the request runs, and its answer follows the last chunk.
 Buf SqlSession::answerElicited(const ParsedMessage& m) {
+  if (elicitingFile_ && elicitingFile_->request.request == m.request) return answerElicitedFile(m);
   if (!eliciting_ || eliciting_->request.request != m.request)
     return message(13, m.session, m.request, failure(1, 3593, "Elicited data without a request that asked for it"));
   Elicitation& e = *eliciting_;
@@ -856,17 +1045,7 @@ std::string nameAt(std::string text, std::string& rest) {
   if (i == std::string::npos) return rest = "", "";
   std::string name;
   if (text[i] == '"') {
-    size_t j = i + 1;
-    for (; j < text.size(); ++j) {
-      if (text[j] != '"') {
-        name += text[j];
-      } else if (j + 1 < text.size() && text[j + 1] == '"') {
-        name += '"';
-        ++j;
-      } else {
-        break;
-      }
-    }
+    size_t j = quotedText(text, i, name);
     rest = j < text.size() ? text.substr(j + 1) : "";
     return name;
   }
@@ -1044,15 +1223,19 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
   const Buf info = parameterInfo(request);
   const std::vector<const Buf*> rowsOfBatch = dataRows(request);
   const Buf* data = rowsOfBatch.empty() ? nullptr : rowsOfBatch.front();
-  bool batch = false, lobMode = false, bigRows = false;
+  bool batch = false, lobMode = false, bigRows = false, sip = false;
   for (const auto& p : request.parcels) {
     if (p.flavor != kOptions) continue;
     batch = p.body.size() > 14 && p.body[14] == 'Y';
+    sip = p.body.size() > 5 && p.body[5] == 'Y';
     lobMode = !p.body.empty() && p.body[0] == 'M';
     bigRows = p.body.size() > 20 && p.body[20] == 1;
   }
   if (!info.empty() && (rowsOfBatch.size() > 1 || (batch && !rowsOfBatch.empty())))
     return runBatch(text, info, rowsOfBatch);
+  // A big row is one parcel, so it must fit a message of the request's
+  // limit as well as the database's row limit.
+  const size_t bigRow = bigRows ? std::min<size_t>(rowLimit_, limit_ > 8 ? limit_ - 8 : 0) : 0;
   const BoundSources sources{&locators_, &elicited_};
   int nextParam = 1;
   const std::string sqliteText = toSqliteDialect(text);
@@ -1062,7 +1245,13 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
   while (sql < end) {
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, int(end - sql), &st, &tail) != SQLITE_OK) return failureOf(uint16_t(stmtNo + 1), true);
+    std::vector<std::optional<ColumnType>> decimals;
+    {
+      ColumnReads reads(db_);
+      if (sqlite3_prepare_v2(db_, sql, int(end - sql), &st, &tail) != SQLITE_OK)
+        return failureOf(uint16_t(stmtNo + 1), true);
+      if (st) decimals = reads.decimalExpressions(st);
+    }
     sql = tail;
     if (!st) continue;  // white space or a comment
     ++stmtNo;
@@ -1078,40 +1267,48 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
     // statement reads, once the statement stands on its first row (which
     // also describes the columns).
     if (ncol > 0 && onlySpaceLeft(tail, end) && sqlite3_stmt_readonly(st) && !asksForLocators(request)) {
-      Row first;
-      int rc = sqlite3_step(st);
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      auto stepFailed = [&] {
         Buf failed = failureOf(stmtNo, false);
         sqlite3_finalize(st);
         return failed;
+      };
+      std::deque<Row> ahead;
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) readRow(st, ahead.emplace_back());
+      else if (rc != SQLITE_DONE) return stepFailed();
+      std::vector<Column> cols = describeAll(st, ahead.empty() ? nullptr : &ahead.front(), lobMode, decimals);
+      // A small answer is read whole before its outcome goes out: its rows
+      // are its count, and the query is not read a second time to count it.
+      size_t aheadBytes = 0;
+      while (rc == SQLITE_ROW && ahead.size() < kReadAheadRows && aheadBytes < kReadAheadBytes) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+          Row& r = ahead.emplace_back();
+          readRow(st, r);
+          for (const auto& v : r) aheadBytes += v.s.size() + sizeof v;
+        } else if (rc != SQLITE_DONE) {
+          return stepFailed();
+        }
       }
-      if (rc == SQLITE_ROW) readRow(st, first);
-      std::vector<Column> cols = describeAll(st, rc == SQLITE_ROW ? &first : nullptr, lobMode);
-      uint64_t count = 0;
-      if (rc == SQLITE_ROW) {
+      bool atEnd = rc == SQLITE_DONE;
+      uint64_t count = ahead.size();
+      if (!atEnd) {
         if (auto counted = countRows(db_, st, info, data, paramsFrom, sources)) {
           count = *counted;
         } else {
           // SQLite cannot count the query as a subquery: the statement is
           // stepped through to count its rows, then read again.
-          count = 1;
           while ((rc = sqlite3_step(st)) == SQLITE_ROW) ++count;
-          if (rc == SQLITE_DONE) {
-            sqlite3_reset(st);
-            rc = sqlite3_step(st);
-            if (rc == SQLITE_ROW) readRow(st, first);
-          }
-          if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            Buf failed = failureOf(stmtNo, false);
-            sqlite3_finalize(st);
-            return failed;
-          }
+          if (rc != SQLITE_DONE) return stepFailed();
+          sqlite3_reset(st);
+          ahead.clear();
+          atEnd = false;
         }
       }
       append(out, successParcel(stmtNo, uint32_t(count), 1));
-      append(out, prepInfo(cols, lobMode));
-      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRows, rc, std::move(first), stmtNo,
-                                              errorFlavor(), [this, stmtNo] { return failureOf(stmtNo, false); });
+      append(out, describeResult(cols, lobMode, sip, catalog_.database));
+      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRow, std::move(ahead), atEnd,
+                                              stmtNo, errorFlavor(), [this, stmtNo] { return failureOf(stmtNo, false); });
       return out;
     }
     std::vector<Row> rows;
@@ -1126,12 +1323,12 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       return failed;
     }
     if (ncol > 0) {
-      std::vector<Column> cols = describeAll(st, rows.empty() ? nullptr : &rows[0], lobMode);
+      std::vector<Column> cols = describeAll(st, rows.empty() ? nullptr : &rows[0], lobMode, decimals);
       if (asksForLocators(request)) useLocators(locators_, cols, rows);
       Buf records;
       for (const auto& r : rows) {
         size_t bad = 0;
-        auto record = recordParcel(cols, r, lobMode, bigRows, bad);
+        auto record = recordParcel(cols, r, lobMode, bigRow, bad);
         if (!record) {
           sqlite3_finalize(st);
           if (bad == cols.size()) return failure(stmtNo, 9804, "Response Row size or Constant Row size overflow.", errorFlavor());
@@ -1140,7 +1337,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
         append(records, *record);
       }
       append(out, successParcel(stmtNo, uint32_t(rows.size()), 1));
-      append(out, prepInfo(cols, lobMode));
+      append(out, describeResult(cols, lobMode, sip, catalog_.database));
       append(out, records);
     } else {
       append(out, successParcel(stmtNo, uint32_t(sqlite3_total_changes64(db_) - changedBefore), 2));

@@ -50,6 +50,8 @@ struct ResultColumn {
   uint16_t code = 448;
   uint32_t byteCount = 0;
   uint8_t precision = 0, scale = 0;
+  uint64_t chars = 0;  // a character column's characters
+  uint16_t intervalDigits = 0;
 };
 // Runs a prepared statement to its end: its columns (from the declared types
 // and the values) and one record parcel per row. False when a step fails.
@@ -75,6 +77,18 @@ class SqlSession {
 
   // The logon's user, which HELP SESSION shows.
   void setUser(const std::string& user) { user_ = user; }
+  // Watches the client's plain socket `fd` while SQLite runs a statement: an
+  // Abort message (kind 7) at the head of what the client sent interrupts
+  // it, and the request fails as aborted, as the database ends a request
+  // whose client asked it to. The Abort itself stays to be read (and is
+  // answered by nothing).
+  void watchForAbort(int fd);
+  // A hostile database: it asks for every string literal of a request as a
+  // client file before it runs the request.
+  void setElicitLiterals(bool on) { elicitLiterals_ = on; }
+  // The client files received since the last call: (name, bytes), empty
+  // bytes for a file the client did not send.
+  std::vector<std::pair<std::string, std::string>> takeReceivedFiles();
 
   // Answers a Start (5) or Continue (6) request, or a chunk of elicited
   // data (13), with one response message.
@@ -111,6 +125,7 @@ class SqlSession {
   void endFailedStream(const Buf& failed);
 
   sqlite3* db_ = nullptr;
+  int abortFd_ = -1;
   const std::map<std::string, Buf>* canned_;
   // Parcels not yet sent, by request: a request may run while an earlier
   // one's response is kept (a locator fetched in the middle of its rows).
@@ -148,11 +163,26 @@ class SqlSession {
     bool first = true;
   };
   std::optional<Elicitation> eliciting_;
+  // The client files a request names, asked for one by one before it runs
+  // (a SYSUIF file procedure's client file specification).
+  struct FileElicitation {
+    ParsedMessage request;
+    std::string text;
+    std::deque<std::string> names;
+    std::string value;
+  };
+  std::optional<FileElicitation> elicitingFile_;
+  uint32_t filesAnswered_ = 0;  // the request whose files came; it runs now
+  bool elicitLiterals_ = false;
+  std::vector<std::pair<std::string, std::string>> receivedFiles_;
+  Buf answerElicitedFile(const ParsedMessage& chunk);
   std::map<uint32_t, std::string> elicited_;
   // The response size the current request asked for, never above the
   // database's own limit.
   uint32_t maxResponse_;
   uint32_t limit_;
+  // The largest row body one record parcel carries with big rows.
+  uint32_t rowLimit_;
   char mode_;
   std::time_t logonTime_;
   std::string user_, currentDatabase_, uifPath_;

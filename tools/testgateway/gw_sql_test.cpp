@@ -1,6 +1,7 @@
 // SQL answers of the gateway's session: a query that ends its request has
 // its rows read from SQLite as the answer is sent, and must come out exactly
 // as the answer built whole (the same query followed by another statement).
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -221,6 +222,11 @@ TEST_F(SqlAnswers, TheOutcomeCountsTheRowsOfEveryQueryReadAsSent) {
   } cases[] = {
       {"SELECT * FROM t", 3000},
       {"SELECT * FROM t WHERE id < 10;", 9},
+      // Around the part of an answer read before its outcome: whole, one
+      // row past it, and rows far apart in the table.
+      {"SELECT * FROM t WHERE id <= 1000", 1000},
+      {"SELECT * FROM t WHERE id <= 1001", 1001},
+      {"SELECT id FROM t WHERE id = 1999 OR id = 3", 2},
       {"SELECT id FROM t ORDER BY id DESC LIMIT 5 -- the last ones", 5},
       {"WITH s AS (SELECT id FROM t WHERE id % 2 = 0) SELECT * FROM s", 2000},
       {"VALUES (1), (2)", 2},
@@ -317,6 +323,44 @@ TEST_F(SqlAnswers, EachStatementReportsTheRowsItChanged) {
 // A double stored in a DECIMAL column is sent as its exact value rounded to
 // the column's scale, as its fixed-point text reads: the direct conversion
 // must agree with it, ties and values near them included.
+TEST_F(SqlAnswers, AnAbortFromTheClientEndsTheRunningRequest) {
+  // The client's end of the connection: what it has sent lies in the
+  // session's socket to be peeked at.
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  session_->watchForAbort(fds[0]);
+  auto counting = [](int rows) {
+    return fmt::format("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT {}) SELECT count(*) FROM c",
+                       rows);
+  };
+  struct Case {
+    uint8_t kind;  // of the message waiting when the request runs
+    bool aborted;
+  } cases[] = {{7, true}, {6, false}};  // an Abort; the next Continue of a client that reads ahead
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    Buf waiting(52, 0);
+    waiting[2] = c.kind;
+    ASSERT_EQ(::write(fds[1], waiting.data(), waiting.size()), 52);
+    // Seconds of work when not interrupted; a tenth of a second for the other.
+    const std::string text = counting(c.aborted ? 100000000 : 300000);
+    Answer a = readAll(*session_, text, {65000}, 3);
+    ASSERT_FALSE(a.parcels.empty());
+    if (c.aborted) {
+      EXPECT_EQ(flavorOf(a.parcels[0]), 49);  // an ANSI session's Error parcel: the request alone fails
+      EXPECT_EQ(rd16(&a.parcels[0][8]), 2828);
+    } else {
+      EXPECT_EQ(flavorOf(a.parcels[0]), 8);
+    }
+    uint8_t drained[52];
+    ASSERT_EQ(::read(fds[0], drained, sizeof drained), 52);  // the message stays for the loop to read
+  }
+  // With nothing waiting, the session serves as before.
+  EXPECT_EQ(flavorOf(readAll(*session_, "SELECT 1", {65000}, 4).parcels[0]), 8);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(DecimalValues, ADoubleIsSentAsItsFixedPointText) {
   std::vector<double> values = {0, -0.0, 0.125, 0.375, 2.675, 1.005, -1.005, 1234.56, -99.995, 0.5, 1.5, 2.5, -2.5,
                                 1e-9, 123456789.125, 9999999999.995, 1e15, 4.35, 0.07, 1.0 / 3};

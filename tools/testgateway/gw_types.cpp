@@ -141,20 +141,23 @@ bool parseScaled(std::string_view text, int scale, i128& out) {
   size_t point = text.find('.');
   std::string_view ip = text.substr(0, point), fp = point == std::string_view::npos ? "" : text.substr(point + 1);
   if (ip.empty() && fp.empty()) return false;
+  // Up to the 38 digits of the widest DECIMAL and NUMBER, which 128 bits hold.
+  static constexpr i128 kMax = i128(10000000000000000000ULL) * i128(10000000000000000000ULL) - 1;
   i128 v = 0;
-  for (char c : ip) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    if (v > (i128(1) << 120)) return false;
+  auto push = [&](char c) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) || v > (kMax - (c - '0')) / 10) return false;
     v = v * 10 + (c - '0');
-  }
-  for (int k = 0; k < scale; ++k) {
-    char c = size_t(k) < fp.size() ? fp[size_t(k)] : '0';
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    if (v > (i128(1) << 120)) return false;
-    v = v * 10 + (c - '0');
-  }
+    return true;
+  };
+  for (char c : ip)
+    if (!push(c)) return false;
+  for (int k = 0; k < scale; ++k)
+    if (!push(size_t(k) < fp.size() ? fp[size_t(k)] : '0')) return false;
   // Digits beyond the scale round half away from zero.
-  if (size_t(scale) < fp.size() && fp[size_t(scale)] >= '5') ++v;
+  if (size_t(scale) < fp.size() && fp[size_t(scale)] >= '5') {
+    if (v == kMax) return false;
+    ++v;
+  }
   out = neg ? -v : v;
   return true;
 }
@@ -337,6 +340,44 @@ std::string timestampText(const uint8_t* p, bool fraction) {
   return fmt::format("{:04d}-{:02d}-{:02d} ", year, p[6], p[7]) + timeText(t, fraction);
 }
 
+// The characters of UTF-8 text (its bytes that do not continue a character).
+uint64_t characters(const std::string& s) {
+  uint64_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The fraction digits of a 6-byte time's microseconds at `scale` (0 to 6),
+// after the point; false when digits beyond the scale are not zero.
+bool fractionAt(uint32_t micros, int scale, std::string& out) {
+  static constexpr uint32_t kPow10[] = {1000000, 100000, 10000, 1000, 100, 10, 1};
+  if (scale < 0 || scale > 6 || micros % kPow10[scale] != 0) return false;
+  if (scale > 0) out += fmt::format(".{:0{}d}", micros / kPow10[scale], scale);
+  return true;
+}
+
+// A stored time, timestamp or zoned form written in full at the column's
+// scale, as the database writes its character-form times: a two-digit hour,
+// the scale's fraction digits, the zone (+00:00 when the store has none).
+bool fullTimeText(const ColumnType& t, const std::string& stored, std::string& out) {
+  const bool zoned = t.code == 768 || t.code == 772, timestamp = t.code == 764 || t.code == 772;
+  std::string_view s = stored;
+  Buf zone;
+  const bool hasZone = s.size() > 6 && (s[s.size() - 6] == '+' || s[s.size() - 6] == '-');
+  if (hasZone && !zoned) return false;
+  if (hasZone && !parseZone(s, zone)) return false;
+  Buf b;
+  if (!(timestamp ? parseTimestamp(s, b) : parseTime(s, b))) return false;
+  const uint8_t* p = b.data();
+  uint32_t sm = rd32(p);
+  out = timestamp ? fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", int16_t(rd16(p + 4)), p[6], p[7], p[8],
+                                p[9], sm / 1000000)
+                  : fmt::format("{:02d}:{:02d}:{:02d}", p[4], p[5], sm / 1000000);
+  if (!fractionAt(sm % 1000000, t.scale, out)) return false;
+  if (zoned) out += hasZone ? zoneText(zone.data()) : "+00:00";
+  return true;
+}
+
 std::string periodText(uint16_t code, const uint8_t* p, bool fraction) {
   switch (code) {
     case 832: return dateText(int32_t(rd32(p))) + "," + dateText(int32_t(rd32(p + 4)));
@@ -408,10 +449,24 @@ std::optional<ColumnType> declaredType(std::string_view declared) {
   if (starts("LONG VARBYTE")) return set(696, 64000);
   if (starts("VARBYTE")) return set(688, uint64_t(digits(d, 0, 64000)));
   if (starts("BYTE")) return set(692, uint64_t(digits(d, 0, 1)));
-  if (starts("VARCHAR") || starts("CHARACTER VARYING") || starts("CHAR VARYING"))
-    return set(448, uint64_t(digits(d, 0, 64000)));
-  if (starts("CHAR")) return set(452, uint64_t(digits(d, 0, 1)));
-  return set(448, 64000);  // TEXT and other names: the longest VARCHAR
+  const bool varying = starts("VARCHAR") || starts("CHARACTER VARYING") || starts("CHAR VARYING");
+  if (varying || starts("CHAR")) {
+    // A CHAR or VARCHAR is declared in characters; as a load's field it
+    // takes as many bytes.
+    const uint64_t n = uint64_t(digits(d, 0, varying ? 64000 : 1));
+    set(varying ? 448 : 452, n);
+    t.chars = n;
+    return t;
+  }
+  set(448, 64000);  // TEXT and other names: the longest VARCHAR
+  t.chars = 64000;
+  return t;
+}
+
+ColumnType sessionForm(ColumnType t) {
+  if ((t.code == 448 || t.code == 452) && t.chars > 0 && t.chars < 64000)
+    t.byteCount = std::min<uint64_t>(t.chars * kBytesPerChar, 64000);
+  return t;
 }
 
 int lengthPrefix(uint16_t code) {
@@ -539,10 +594,30 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
       break;
   }
   if (prefix) return v.type == SQLITE_TEXT || v.type == SQLITE_BLOB ? prefixed(v.s) : prefixed(textOf(v));
-  // CHAR, the character forms of DATE, times and intervals: blank padded to
-  // the column's width; a longer value cannot be sent in it.
   std::string text = textOf(v);
-  if (text.size() > t.byteCount) return false;
+  if (t.code >= 760 && t.code <= 772) {
+    std::string full;
+    if (!fullTimeText(t, text, full) || full.size() != t.byteCount) return false;
+    append(out, full);
+    return true;
+  }
+  if (t.code >= 776 && t.code <= 824) {
+    // Intervals stand right-aligned in their width, as the database writes
+    // their leading field.
+    size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
+    text = a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
+    if (text.empty() || text.size() > t.byteCount) return false;
+    text.insert(0, t.byteCount - text.size(), ' ');
+    append(out, text);
+    return true;
+  }
+  // CHAR and the character form of DATE: blank padded to the column's
+  // width; a longer value cannot be sent in it, nor a CHAR value of more
+  // characters than the column holds. A CHAR's trailing blanks are its
+  // padding, not characters: a value bound padded wider is the same value.
+  if (t.code == 452)
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.size() > t.byteCount || (t.code == 452 && t.chars > 0 && characters(text) > t.chars)) return false;
   text.resize(t.byteCount, ' ');
   append(out, text);
   return true;

@@ -28,7 +28,16 @@ struct ColumnType {
   uint64_t byteCount = 0;
   uint8_t precision = 0, scale = 0;
   uint16_t intervalDigits = 0;
+  // The characters a CHAR or VARCHAR column holds (its declared length).
+  uint64_t chars = 0;
 };
+
+// Bytes a character of the server's character set takes in the session's
+// UTF-8 at most: a CHAR(n) value is n characters padded to 3n bytes.
+inline constexpr uint64_t kBytesPerChar = 3;
+// A declared type as a result column of the session describes it: its
+// character columns widened from characters to the session's bytes.
+ColumnType sessionForm(ColumnType t);
 
 // The type of a declared SQLite column type ("DECIMAL(9,2)", "TIME(3) WITH
 // TIME ZONE", "PERIOD(DATE)", "INTERVAL DAY(2) TO SECOND(4)", ...);

@@ -4,14 +4,18 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <variant>
 
 #include "internal/config/registry.h"
 #include "internal/embeddeddb/embeddeddb.h"
 #include "platform/platform.h"
 #include "platform/sql/sqlite3/sqlite3_driver.h"
+#include "platform/thread.h"
 #include "services/logging/logging.h"
 
 namespace kv::dao::factory {
@@ -64,12 +68,16 @@ Error StoreError(const Error& e, const char* what, const std::string& path) {
 // names no file.
 class StoreConnection final : public dbaccess::StructuredSQLConnection {
  public:
-  StoreConnection(Conn inner, std::string path) : inner_(std::move(inner)), path_(std::move(path)) {}
+  // `onWrite` runs after each statement that wrote (the history's
+  // connection counts its commits there).
+  StoreConnection(Conn inner, std::string path, std::function<void()> onWrite = {})
+      : inner_(std::move(inner)), path_(std::move(path)), onWrite_(std::move(onWrite)) {}
   void Free(const Context& ctx) override { inner_->Free(ctx); }
   kv::Result<dbaccess::ActivityCountResult> ExecuteSQL(const Context& ctx, std::string_view sql,
                                                        const sql::Args& args) override {
     auto r = inner_->ExecuteSQL(ctx, sql, args);
     if (!r.ok() && IsStoreFileError(r.error())) return StoreError(r.error(), "write", path_);
+    if (r.ok() && onWrite_) onWrite_();
     return r;
   }
   std::string GetDatabaseType() override { return inner_->GetDatabaseType(); }
@@ -92,12 +100,26 @@ class StoreConnection final : public dbaccess::StructuredSQLConnection {
  private:
   Conn inner_;
   std::string path_;
+  std::function<void()> onWrite_;
 };
 
-// The default store connection: one access object and one structured
+// The default store connections: each one access object and one structured
 // connection for the life of the process, or until the file it was opened
 // on is removed (then the next use makes the store anew at its path).
+//
+// Two connections to the one file, as they need the disk differently.
+// Profiles and preferences are written seldom, and a commit of theirs is on
+// disk when it returns (SQLite's full sync). History entries are written
+// several times per cell, the first before the cell's request leaves: their
+// connection commits into the write-ahead log without waiting for the disk
+// (normal sync). A commit is in the log, through the system's cache, when it
+// returns, so a kernel killed at any point leaves its entries; only a power
+// loss can take the last ones, never the file's consistency. Its log is
+// written back to the file by a checkpoint off the cell's road (below), as
+// a checkpoint syncs, and so does the next write after one.
 struct ServiceDB {
+  explicit ServiceDB(bool h) : history(h) {}
+  const bool history;
   std::mutex mu;
   std::shared_ptr<dbaccess::DatabaseAccess> access;
   Conn conn;
@@ -105,10 +127,82 @@ struct ServiceDB {
   ino_t inode = 0;
   dev_t device = 0;
   bool closed = false;
+  bool sharedAccess = false;  // `access` is the service connection's
 };
 ServiceDB& S() {
-  static auto* s = new ServiceDB();
+  static auto* s = new ServiceDB(false);
   return *s;
+}
+ServiceDB& H() {
+  static auto* s = new ServiceDB(true);
+  return *s;
+}
+
+// The history's log is checkpointed every kCheckpointEvery commits on a
+// thread of its own, over a connection of its own, so that neither the
+// cell's next history write nor a profile read waits for its syncs. After
+// the checkpoint it writes once itself: the first write into a log that
+// starts over syncs the log's header, and that write must not be the next
+// cell's entry.
+constexpr int kCheckpointEvery = 64;
+struct Checkpointer {
+  std::atomic<int> commits{0};
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopped{false};
+};
+Checkpointer& C() {
+  static auto* c = new Checkpointer();
+  return *c;
+}
+
+void CheckpointHistoryLog(const std::string& path) {
+  sql::sqlitedriver::Register();
+  auto db = sql::DB::Open(sql::sqlitedriver::kDriverName, path);
+  if (!db.ok()) {
+    log::Warnf("Unable to checkpoint the kernel's store {}: {}", path, db.error());
+    return;
+  }
+  const Context bg = Context::Background();
+  (*db)->SetMaxOpenConns(1);
+  if (auto r = (*db)->Exec(bg, "PRAGMA wal_checkpoint(PASSIVE)"); !r.ok()) {
+    log::Warnf("Unable to checkpoint the kernel's store {}: {}", path, r.error());
+  } else if (auto rows = (*db)->Query(bg, "PRAGMA user_version"); rows.ok()) {
+    // Rewrites the header's user version with its own value: one page, the
+    // write that starts the log over.
+    std::optional<int64_t> version;
+    if (auto more = (*rows)->Next(); more.ok() && *more && !(*rows)->Row().empty())
+      if (const auto* v = std::get_if<int64_t>(&(*rows)->Row()[0])) version = *v;
+    rows->reset();
+    if (version) (void)(*db)->Exec(bg, "PRAGMA user_version = " + std::to_string(*version));
+  }
+  (*db)->Close();
+}
+
+void HistoryCommitted(const std::string& path) {
+  Checkpointer& c = C();
+  if (++c.commits < kCheckpointEvery || c.stopped) return;
+  if (c.running.exchange(true)) return;
+  c.commits = 0;
+  platform::StartThread([path] {
+    if (!C().stopped) CheckpointHistoryLog(path);
+    C().running = false;
+  }).detach();
+}
+
+// The history connection's settings; a store that cannot take the
+// write-ahead log keeps full sync, as normal sync is safe only with it.
+// (The mode is asked on the connection's own session: a descriptor of the
+// file opened and closed beside SQLite would drop the process's locks on
+// it, and another process could then take the log for its own and remove
+// it.)
+void UseNormalSync(dbaccess::StructuredSQLConnection& conn, const std::string& path) {
+  const Context bg = Context::Background();
+  if (auto r = conn.ExecuteSQL(bg, "PRAGMA journal_mode=WAL", {}); !r.ok()) {
+    log::Warnf("The kernel's store {} has no write-ahead log: its history keeps full sync", path);
+    return;
+  }
+  if (auto r = conn.ExecuteSQL(bg, "PRAGMA synchronous=NORMAL", {}); !r.ok()) return;
+  (void)conn.ExecuteSQL(bg, "PRAGMA wal_autocheckpoint=0", {});
 }
 
 }  // namespace
@@ -131,7 +225,7 @@ void SetMetaConnectionProvider(MetaConnectionFn fn) {
 namespace {
 void DropServiceDB(ServiceDB& s) {
   if (s.conn) s.conn->Free(Context::Background());
-  if (s.access) s.access->Close(Context::Background());
+  if (s.access && !s.sharedAccess) s.access->Close(Context::Background());
   s.conn.reset();
   s.access.reset();
 }
@@ -146,9 +240,9 @@ bool StoreFileGone(const ServiceDB& s) {
 }
 }  // namespace
 
-kv::Result<Conn> DefaultServiceConnection(const Context& ctx) {
-  std::lock_guard l(S().mu);
-  ServiceDB& s = S();
+namespace {
+kv::Result<Conn> OpenStore(ServiceDB& s, const Context& ctx) {
+  std::lock_guard l(s.mu);
   if (s.closed) return Error("The kernel's store is closed");
   if (s.conn && !StoreFileGone(s)) return s.conn;
   const std::string path = config::GetString("dbpath");
@@ -167,13 +261,26 @@ kv::Result<Conn> DefaultServiceConnection(const Context& ctx) {
   spec.DBAddress = path;
   // The store stays open for the process: it is opened and held with a
   // context that never ends, or the caller's deadline would close it later.
-  auto access = dbaccess::NewDatabaseAccess(Context::Background(), "placeholder", spec);
+  // The history's connection is a session of its own in the service
+  // connection's pool when that is open on the same file: one open less at
+  // start.
+  kv::Result<std::shared_ptr<dbaccess::DatabaseAccess>> access = Error();
+  bool shared = false;
+  if (s.history) {
+    std::lock_guard service(S().mu);
+    if (S().access && S().path == path && !StoreFileGone(S())) {
+      access = S().access;
+      shared = true;
+    }
+  }
+  if (!shared) access = dbaccess::NewDatabaseAccess(Context::Background(), "placeholder", spec);
   if (!access.ok()) return access.error().Wrapf("Unable to read the kernel's store {}", path);
   auto conn = (*access)->GetStructuredSQLConnection(Context::Background());
   if (!conn.ok()) {
-    (*access)->Close(ctx);
+    if (!shared) (*access)->Close(ctx);
     return conn.error().Wrapf("Unable to read the kernel's store {}", path);
   }
+  s.sharedAccess = shared;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     s.inode = st.st_ino;
@@ -181,19 +288,34 @@ kv::Result<Conn> DefaultServiceConnection(const Context& ctx) {
   }
   s.path = path;
   s.access = *access;
-  s.conn = std::make_shared<StoreConnection>(*conn, path);
+  if (s.history) {
+    UseNormalSync(**conn, path);
+    s.conn = std::make_shared<StoreConnection>(*conn, path, [path] { HistoryCommitted(path); });
+  } else {
+    s.conn = std::make_shared<StoreConnection>(*conn, path);
+  }
   return s.conn;
 }
+}  // namespace
+
+kv::Result<Conn> DefaultServiceConnection(const Context& ctx) { return OpenStore(S(), ctx); }
+
+kv::Result<Conn> DefaultHistoryConnection(const Context& ctx) { return OpenStore(H(), ctx); }
 
 void ResetDefaultServiceConnection() {
-  std::lock_guard l(S().mu);
-  DropServiceDB(S());
+  for (ServiceDB* s : {&S(), &H()}) {
+    std::lock_guard l(s->mu);
+    DropServiceDB(*s);
+  }
 }
 
 void CloseDefaultServiceConnection() {
-  std::lock_guard l(S().mu);
-  S().closed = true;
-  DropServiceDB(S());
+  C().stopped = true;
+  for (ServiceDB* s : {&S(), &H()}) {
+    std::lock_guard l(s->mu);
+    s->closed = true;
+    DropServiceDB(*s);
+  }
 }
 
 kv::Result<std::any> Factory::GetDAO(const std::string& profileName, const Context& ctx,
@@ -209,7 +331,9 @@ kv::Result<std::any> Factory::GetDAO(const std::string& profileName, const Conte
   }
   kv::Result<Conn> conn = Error();
   if (profileName == "Service") {
-    conn = service ? service(ctx) : DefaultServiceConnection(ctx);
+    conn = service                  ? service(ctx)
+           : daoName == kHistoryDAO ? DefaultHistoryConnection(ctx)
+                                    : DefaultServiceConnection(ctx);
   } else if (meta) {
     conn = meta(ctx, profileName);
   } else {

@@ -37,7 +37,11 @@ void SetMetaConnectionProvider(MetaConnectionFn fn);
 
 // The store connection of the default provider.
 kv::Result<Conn> DefaultServiceConnection(const Context& ctx);
-// Drops the default provider's kept connection (tests switch stores).
+// The default provider's connection for the SQL history's DAO (registered
+// as kHistoryDAO): the same store, its commits not waiting for the disk.
+inline constexpr const char* kHistoryDAO = "SQLHistory";
+kv::Result<Conn> DefaultHistoryConnection(const Context& ctx);
+// Drops the default provider's kept connections (tests switch stores).
 void ResetDefaultServiceConnection();
 // Closes the store for good (the kernel's stop): a holder's call under way
 // finishes first, later ones fail with "The kernel's store is closed".

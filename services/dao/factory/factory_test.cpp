@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "internal/config/registry.h"
 #include "internal/embeddeddb/embeddeddb.h"
+#include "platform/sql/sqlite3/sqlite3_driver.h"
 
 namespace kv::dao::factory {
 namespace {
@@ -55,6 +58,74 @@ TEST(Factory, ServiceSelectsTheStoreAndOtherNamesTheirProfile) {
   SetMetaConnectionProvider(nullptr);
 
   ResetDefaultServiceConnection();
+  fs::remove_all(dir);
+}
+
+
+// The sync level of the session a connection writes on, read back through
+// a row it writes.
+std::string WrittenSync(dbaccess::StructuredSQLConnection& conn, const std::string& key) {
+  Context bg = Context::Background();
+  auto w = conn.ExecuteSQL(bg, "INSERT INTO preference SELECT ?, synchronous FROM pragma_synchronous", {key});
+  if (!w.ok()) return w.error().Text();
+  struct Pref {
+    std::string Key, Value;
+  };
+  static const sql::RecordType<Pref> type = {sql::Col("Key", &Pref::Key), sql::Col("Value", &Pref::Value)};
+  auto rows = dbaccess::RunStructuredQuery(conn, bg, "SELECT Key, Value FROM preference WHERE Key = '" + key + "'", type);
+  if (!rows.ok() || rows->size() != 1) return "no row";
+  return (*rows)[0].Value;
+}
+
+// The history's connection commits without a sync (the rest of the store
+// keeps full sync), and what it committed is in the file for the next
+// reader even when the process is killed right after the commit, before
+// any checkpoint or close.
+TEST(Factory, HistoryCommitsDoNotWaitForTheDiskYetOutliveAKill) {
+  // The death test's child runs this test again from the top in a new
+  // process: it finds the store through the environment.
+  const char* inherited = std::getenv("KV_HISTSYNC_DIR");
+  fs::path dir = inherited ? fs::path(inherited) : fs::temp_directory_path() / ("kvhistsync-" + std::to_string(::getpid()));
+  ::setenv("KV_HISTSYNC_DIR", dir.c_str(), 1);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string db = (dir / "userinfo.db").string();
+  ASSERT_TRUE(embeddeddb::InitializeAt(db).ok());
+  config::Registry::Instance().Set("dbpath", db);
+  ResetDefaultServiceConnection();
+  Context bg = Context::Background();
+  auto service = DefaultServiceConnection(bg);
+  auto history = DefaultHistoryConnection(bg);
+  ASSERT_TRUE(service.ok() && history.ok());
+  EXPECT_NE(*service, *history);
+  EXPECT_EQ(WrittenSync(**service, "service"), "2");  // FULL
+  EXPECT_EQ(WrittenSync(**history, "history"), "1");  // NORMAL
+  ResetDefaultServiceConnection();
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto h = DefaultHistoryConnection(Context::Background());
+        if (!h.ok()) std::_Exit(1);
+        for (int i = 0; i < 3; ++i)
+          if (!(*h)->ExecuteSQL(Context::Background(),
+                                "INSERT INTO historyItem (dateTime, source, rowCount, elapsedTime) VALUES ('d', 's', 0, 0)")
+                   .ok())
+            std::_Exit(2);
+        std::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  sql::sqlitedriver::Register();
+  auto reader = sql::DB::Open(sql::sqlitedriver::kDriverName, db);
+  ASSERT_TRUE(reader.ok());
+  auto rows = (*reader)->Query(bg, "SELECT count(*) FROM historyItem");
+  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  auto more = (*rows)->Next();
+  ASSERT_TRUE(more.ok() && *more);
+  EXPECT_EQ(std::get<int64_t>((*rows)->Row()[0]), 3);
+  rows->reset();
+  (*reader)->Close();
+  ::unsetenv("KV_HISTSYNC_DIR");
   fs::remove_all(dir);
 }
 

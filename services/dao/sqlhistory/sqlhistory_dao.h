@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "services/dao/factory/factory.h"
 #include "services/dbaccess/dbaccess.h"
 
 namespace kv::dao::sqlhistory {
@@ -71,6 +72,7 @@ class DAO {
 };
 
 std::any GetDAO(std::shared_ptr<dbaccess::StructuredSQLConnection> conn);
-inline constexpr const char* kDAOName = "SQLHistory";
+// The factory gives this DAO the store connection kept for the history.
+inline constexpr const char* kDAOName = factory::kHistoryDAO;
 
 }  // namespace kv::dao::sqlhistory

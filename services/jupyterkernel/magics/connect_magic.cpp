@@ -153,11 +153,12 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
     }
     if (text == "Username is required") {
       auto user = PromptForInput(receipt, "User Name:", false);
-      if (!user.ok()) return fail(user.error().Wrap("Username is required"));
+      if (!user.ok())
+        return fail(PromptFailure(user.error(), "Username is required", "Give the user name with user=<name>."));
       req.user = *user;
     }
     auto pw = PromptForInput(receipt, "Password:", true);
-    if (!pw.ok()) return fail(pw.error().Wrap("Password is required"));
+    if (!pw.ok()) return fail(PromptFailure(pw.error(), "Password is required", kPasswordWayOut));
     req.password = *pw;
     ans = services->HandleConnectionRequest(req);
     if (ans.error) return fail(ans.error);

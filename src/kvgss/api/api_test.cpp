@@ -8,20 +8,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "src/kvgss/api/api_internal.h"
 #include "src/kvgss/api/kvgss_api.h"
 #include "src/kvgss/api/kvgss_api_more.h"
 #include "src/kvgss/mech/trailer.h"
 #include "src/kvgss/config/image_builder_for_test.h"
 #include "src/kvgss/core/records.h"
+#include "src/kvgss/core/status_util.h"
 #include "src/kvgss/mech/mech_test_util.h"
 #include "src/kvgss/mech/registry.h"
 
 namespace kvgss {
 namespace {
+
+// Handle records freed while a test keeps them readable (see KeepFreed).
+std::vector<void*> g_freed;
+void KeepFreed(void* record) { g_freed.push_back(record); }
 
 class ApiTest : public ::testing::Test {
  protected:
@@ -29,6 +36,9 @@ class ApiTest : public ::testing::Test {
   void TearDown() override {
     kvgss_testing_reset_library();
     kvgss_set_initialisers_for_testing(nullptr, 0);
+    detail::SetHandleReleaseForTesting(nullptr);
+    for (void* record : g_freed) std::free(record);
+    g_freed.clear();
   }
 };
 
@@ -361,6 +371,175 @@ TEST_F(ApiTest, AcceptorFindsTheMechanismByTheTrailer) {
   kvgss_buffer_desc_struct cred_token{2, rnd};
   kvgss_cred_id_t cred = nullptr;
   EXPECT_EQ(kvgss_import_cred(&minor, &cred_token, &cred, nullptr), kGssUnavailable);
+}
+
+// A mechanism whose every handle is the same static word: its context steps
+// go on until deleted, so each step hands back a new library record.
+int g_word = 0;
+uint32_t WordAcquire(uint32_t* minor, void*, uint32_t, const kvgss_OID_set_desc_struct*, int, void** cred,
+                     kvgss_OID_set*, uint32_t*) {
+  *cred = &g_word;
+  return detail::Done(minor);
+}
+uint32_t WordRelease(uint32_t* minor, void** handle) {
+  *handle = nullptr;
+  return detail::Done(minor);
+}
+uint32_t WordInit(uint32_t* minor, void*, void** ctx, void*, const kvgss_oid*, uint32_t, uint32_t, void*,
+                  const kvgss_buf*, kvgss_OID*, kvgss_buf*, uint32_t*, uint32_t*) {
+  *ctx = &g_word;
+  detail::Done(minor);
+  return kGssContinueNeeded;
+}
+uint32_t WordAccept(uint32_t* minor, void** ctx, void*, const kvgss_buf*, void*, void**, kvgss_OID*, kvgss_buf*,
+                    uint32_t*, uint32_t*, void**) {
+  *ctx = &g_word;
+  detail::Done(minor);
+  return kGssContinueNeeded;
+}
+uint32_t WordDelete(uint32_t* minor, void** ctx, kvgss_buf*) { return WordRelease(minor, ctx); }
+uint32_t WordExport(uint32_t* minor, void** ctx, kvgss_buf* token) {
+  *token = {0, nullptr};
+  return WordRelease(minor, ctx);
+}
+const kvgss_mech_function_table* WordKv2() {
+  static kvgss_mech_function_table t;
+  std::memset(&t, 0, sizeof t);
+  t.version = 1;
+  t.acquire_cred = WordAcquire;
+  t.release_cred = WordRelease;
+  t.init_sec_context = WordInit;
+  t.accept_sec_context = WordAccept;
+  t.delete_sec_context = WordDelete;
+  t.export_sec_context = WordExport;
+  return &t;
+}
+const kvgss_mech_initialiser kWord[] = {{"KV2_init", WordKv2}};
+
+// A caller that kept a copy of a handle the library has since freed (released,
+// deleted, exported, or replaced by the next context step) is refused.
+TEST_F(ApiTest, FreedHandlesAreRefusedOnEveryPath) {
+  kvgss_set_initialisers_for_testing(kWord, 1);
+  uint32_t minor = 0;
+  ASSERT_EQ(kvgss_configure(&minor, 1, nullptr, nullptr), 0u) << std::hex << minor;
+  detail::SetHandleReleaseForTesting(KeepFreed);
+
+  auto import_name = [] {
+    char user[] = "carol";
+    kvgss_buffer_desc_struct in{5, user};
+    kvgss_name_t n = nullptr;
+    EXPECT_EQ(kvgss_import_name(nullptr, &in, gssp_nt_utf8(), &n), 0u);
+    return n;
+  };
+  auto first_context = [] {
+    kvgss_ctx_id_t ctx = nullptr;
+    EXPECT_EQ(kvgss_init_sec_context(nullptr, nullptr, &ctx, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr),
+              kGssContinueNeeded);
+    return ctx;
+  };
+  auto accept = [](kvgss_ctx_id_t* ctx, kvgss_name_t* source) {
+    auto* bytes = static_cast<char*>(std::malloc(1));
+    bytes[0] = 'T';
+    kvgss_buffer_desc_struct token{1, bytes};
+    EXPECT_EQ(gssp_append_trailer(nullptr, &token, 0), 0u);
+    kvgss_buffer_desc_struct out{};
+    EXPECT_EQ(kvgss_accept_sec_context(nullptr, ctx, nullptr, &token, nullptr, source, nullptr, &out, nullptr,
+                                       nullptr, nullptr),
+              kGssContinueNeeded);
+    std::free(token.value);
+  };
+  auto drop_context = [](kvgss_ctx_id_t* ctx) { EXPECT_EQ(kvgss_delete_sec_context(nullptr, ctx, nullptr), 0u); };
+
+  struct Path {
+    const char* name;
+    int32_t kind;
+    std::function<kvgss_handle*()> free_one;  // returns the caller's stale copy
+  };
+  const Path paths[] = {
+      {"release_cred", kHandleCredential,
+       [] {
+         kvgss_cred_id_t cred = nullptr;
+         EXPECT_EQ(kvgss_acquire_cred(nullptr, nullptr, 0, nullptr, 1, &cred, nullptr, nullptr), 0u);
+         kvgss_cred_id_t stale = cred;
+         EXPECT_EQ(kvgss_release_cred(nullptr, &cred), 0u);
+         return stale;
+       }},
+      {"release_name", kHandleName,
+       [&] {
+         kvgss_name_t n = import_name();
+         kvgss_name_t stale = n;
+         EXPECT_EQ(kvgss_release_name(nullptr, &n), 0u);
+         return stale;
+       }},
+      {"init_sec_context's next step", kHandleContext,
+       [&] {
+         kvgss_ctx_id_t ctx = first_context();
+         kvgss_ctx_id_t stale = ctx;
+         EXPECT_EQ(kvgss_init_sec_context(nullptr, nullptr, &ctx, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr),
+                   kGssContinueNeeded);
+         drop_context(&ctx);
+         return stale;
+       }},
+      {"delete_sec_context", kHandleContext,
+       [&] {
+         kvgss_ctx_id_t ctx = first_context();
+         kvgss_ctx_id_t stale = ctx;
+         drop_context(&ctx);
+         return stale;
+       }},
+      {"accept_sec_context's next step", kHandleContext,
+       [&] {
+         kvgss_ctx_id_t ctx = nullptr;
+         accept(&ctx, nullptr);
+         kvgss_ctx_id_t stale = ctx;
+         accept(&ctx, nullptr);
+         drop_context(&ctx);
+         return stale;
+       }},
+      {"accept_sec_context's source name", kHandleName,
+       [&] {
+         kvgss_ctx_id_t ctx = nullptr;
+         kvgss_name_t source = import_name();
+         kvgss_name_t stale = source;
+         accept(&ctx, &source);
+         drop_context(&ctx);
+         EXPECT_EQ(kvgss_release_name(nullptr, &source), 0u);
+         return stale;
+       }},
+      {"export_sec_context", kHandleContext,
+       [&] {
+         kvgss_ctx_id_t ctx = first_context();
+         kvgss_ctx_id_t stale = ctx;
+         kvgss_buffer_desc_struct token{};
+         EXPECT_EQ(kvgss_export_sec_context(nullptr, &ctx, &token), 0u);
+         return stale;
+       }},
+  };
+  // Each check would reach an empty slot of the table, never the freed
+  // mechanism handle, if it let the stale copy through.
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.name);
+    kvgss_handle* stale = p.free_one();
+    ASSERT_NE(stale, nullptr);
+    uint32_t major = 0;
+    uint32_t expected_minor = 0;
+    if (p.kind == kHandleCredential) {
+      major = kvgss_inquire_cred(&minor, stale, nullptr, nullptr, nullptr, nullptr);
+      expected_minor = detail::kMinorBadCred;
+    } else if (p.kind == kHandleName) {
+      kvgss_buffer_desc_struct token{};
+      major = kvgss_export_name(&minor, stale, &token);
+      expected_minor = detail::kMinorBadName;
+    } else {
+      uint32_t t = 0;
+      major = kvgss_context_time(&minor, stale, &t);
+      expected_minor = detail::kMinorBadCtx;
+    }
+    EXPECT_EQ(major, kGssFailure);
+    EXPECT_EQ(minor, expected_minor);
+  }
 }
 
 }  // namespace

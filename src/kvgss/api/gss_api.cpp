@@ -1,9 +1,8 @@
 // The dispatcher: check state and handles, find the mechanism, call its
 // table entry with the mechanism's own handles, wrap what comes back.
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "src/kvgss/api/api_internal.h"
 #include "src/kvgss/api/kvgss_api.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/core/status_util.h"
@@ -14,53 +13,19 @@
 
 namespace kvgss {
 
+using detail::Check;
 using detail::Done;
+using detail::HandleIndex;
+using detail::Inner;
+using detail::kMinorBadCred;
+using detail::kMinorBadCtx;
+using detail::kMinorBadName;
+using detail::NotReady;
+using detail::Ready;
+using detail::Rec;
 using detail::Status;
-
-namespace {
-
-constexpr uint32_t kMinorBadName = 0xE10000C8;
-constexpr uint32_t kMinorBadCred = 0xE10000C9;
-constexpr uint32_t kMinorBadCtx = 0xE10000CA;
-
-bool Ready() { return kvgss_library_state() == 3; }
-uint32_t NotReady(uint32_t* minor) { return Status(minor, kMinorNotReady, kGssFailure); }
-
-bool Check(const kvgss_handle* h, int32_t kind) { return gssp_check_handle(nullptr, h, kind) == kGssComplete; }
-
-int32_t HandleIndex(const kvgss_handle* h) {
-  if (h) {
-    const kvgss_mech_record* r = kvgss_registry_record(h->mech_index);
-    if (r && r->usable) return h->mech_index;
-  }
-  return kvgss_registry_default_index();
-}
-
-void* Inner(const kvgss_handle* h) { return h ? h->mech_handle : nullptr; }
-
-// Frees the library record, leaving the mechanism's handle in its place.
-void* Unwrap(kvgss_handle** h) {
-  void* inner = *h ? (*h)->mech_handle : nullptr;
-  if (*h) {
-    (*h)->tag = 0;
-    std::free(*h);
-  }
-  *h = nullptr;
-  return inner;
-}
-
-// Puts a library record around a mechanism handle.
-kvgss_handle* Wrap(void* inner, int32_t index, int32_t kind) {
-  if (!inner) return nullptr;
-  auto* h = static_cast<kvgss_handle*>(std::malloc(sizeof(kvgss_handle)));
-  if (!h) return nullptr;
-  *h = {kHandleTag, index, kind, inner};
-  return h;
-}
-
-kvgss_mech_record* Rec(int32_t index) { return kvgss_registry_record(index); }
-
-}  // namespace
+using detail::Unwrap;
+using detail::Wrap;
 
 uint32_t kvgss_acquire_cred(uint32_t* minor, kvgss_name_t name, uint32_t time_req, const kvgss_OID_set_desc_struct* mechs,
                             int usage, kvgss_cred_id_t* cred, kvgss_OID_set* actual_mechs, uint32_t* time_rec) {

@@ -1,10 +1,10 @@
 // The rest of the generic security services interface: the acceptor step,
 // context and credential inquiries, message integrity, name operations with
 // their library fallbacks, and the library-only helpers.
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 
 #include "src/kvgss/alg/alg.h"
+#include "src/kvgss/api/api_internal.h"
 #include "src/kvgss/api/kvgss_api_more.h"
 #include "src/kvgss/config/trace.h"
 #include "src/kvgss/core/records.h"
@@ -16,40 +16,21 @@
 
 namespace kvgss {
 
+using detail::Check;
 using detail::Done;
+using detail::HandleIndex;
+using detail::Inner;
+using detail::kMinorBadCred;
+using detail::kMinorBadCtx;
+using detail::kMinorBadName;
+using detail::NotReady;
+using detail::Ready;
+using detail::Rec;
 using detail::Status;
+using detail::Unwrap;
+using detail::Wrap;
 
 namespace {
-
-constexpr uint32_t kMinorBadName = 0xE10000C8;
-constexpr uint32_t kMinorBadCred = 0xE10000C9;
-constexpr uint32_t kMinorBadCtx = 0xE10000CA;
-
-bool Ready() { return kvgss_library_state() == 3; }
-uint32_t NotReady(uint32_t* minor) { return Status(minor, kMinorNotReady, kGssFailure); }
-bool Check(const kvgss_handle* h, int32_t kind) { return gssp_check_handle(nullptr, h, kind) == kGssComplete; }
-int32_t HandleIndex(const kvgss_handle* h) {
-  if (h) {
-    const kvgss_mech_record* r = kvgss_registry_record(h->mech_index);
-    if (r && r->usable) return h->mech_index;
-  }
-  return kvgss_registry_default_index();
-}
-void* Inner(const kvgss_handle* h) { return h ? h->mech_handle : nullptr; }
-void* Unwrap(kvgss_handle** h) {
-  void* inner = *h ? (*h)->mech_handle : nullptr;
-  if (*h) std::free(*h);
-  *h = nullptr;
-  return inner;
-}
-kvgss_handle* Wrap(void* inner, int32_t index, int32_t kind) {
-  if (!inner) return nullptr;
-  auto* h = static_cast<kvgss_handle*>(std::malloc(sizeof(kvgss_handle)));
-  if (!h) return nullptr;
-  *h = {kHandleTag, index, kind, inner};
-  return h;
-}
-kvgss_mech_record* Rec(int32_t i) { return kvgss_registry_record(i); }
 
 // The context operations share their front: a context is required.
 template <typename F>

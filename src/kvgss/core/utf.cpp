@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 constexpr uint32_t kMaxBmp = 0xFFFF;
-constexpr uint32_t kMaxUtf16 = 0x10FFFF;
 constexpr uint32_t kMaxLegalUtf32 = 0x10FFFF;
 constexpr uint32_t kSurHighStart = 0xD800;
 constexpr uint32_t kSurHighEnd = 0xDBFF;
@@ -50,6 +49,32 @@ void WriteUtf8(uint32_t ch, int n, uint8_t*& t) {
 }
 
 bool IsSurrogate(uint32_t ch) { return ch >= kSurHighStart && ch <= kSurLowEnd; }
+
+// Reads one UTF-8 sequence; on a failure `s` stays at its start. A sequence
+// utf8_is_legal accepts never encodes a surrogate or a value past U+10FFFF,
+// so what comes out is always a character, in strict and lenient mode alike.
+int ReadUtf8(const uint8_t*& s, const uint8_t* end, uint32_t* out) {
+  const int extra = TrailingBytes(*s);
+  if (extra >= end - s) return kUtfSourceExhausted;
+  if (!utf8_is_legal(s, extra + 1)) return kUtfSourceIllegal;
+  *out = Decode(s, extra);
+  return kUtfOk;
+}
+
+// Writes a character (never a surrogate) as one UTF-16 unit, or as a
+// surrogate pair above U+FFFF; false, with nothing written, when it does not fit.
+bool WriteUtf16(uint32_t ch, uint16_t*& t, const uint16_t* end) {
+  if (ch <= kMaxBmp) {
+    if (t >= end) return false;
+    *t++ = static_cast<uint16_t>(ch);
+    return true;
+  }
+  if (end - t < 2) return false;
+  ch -= 0x10000;
+  *t++ = static_cast<uint16_t>((ch >> 10) + kSurHighStart);
+  *t++ = static_cast<uint16_t>((ch & 0x3FF) + kSurLowStart);
+  return true;
+}
 
 // Reads one UTF-16 value (combining a surrogate pair); returns a result.
 int ReadUtf16(const uint16_t*& s, const uint16_t* end, bool lenient, uint32_t* out) {
@@ -111,54 +136,21 @@ bool utf8_sequence_is_legal(const uint8_t* source, const uint8_t* end) {
   return utf8_is_legal(source, length);
 }
 
-int utf8_to_utf16(const uint8_t** src, const uint8_t* src_end, uint16_t** dst, uint16_t* dst_end, int lenient) {
+// The two steps from UTF-8 take `lenient` like the others, but UTF-8 input has
+// no case that it changes (see ReadUtf8).
+int utf8_to_utf16(const uint8_t** src, const uint8_t* src_end, uint16_t** dst, uint16_t* dst_end, int) {
   int result = kUtfOk;
   const uint8_t* s = *src;
   uint16_t* t = *dst;
   while (s < src_end) {
-    int extra = TrailingBytes(*s);
-    if (extra >= src_end - s) {
-      result = kUtfSourceExhausted;
-      break;
-    }
-    if (!utf8_is_legal(s, extra + 1)) {
-      result = kUtfSourceIllegal;
-      break;
-    }
     const uint8_t* start = s;
-    uint32_t ch = Decode(s, extra);
-    if (t >= dst_end) {
+    uint32_t ch = 0;
+    result = ReadUtf8(s, src_end, &ch);
+    if (result != kUtfOk) break;
+    if (!WriteUtf16(ch, t, dst_end)) {
       s = start;
       result = kUtfTargetExhausted;
       break;
-    }
-    if (ch <= kMaxBmp) {
-      if (IsSurrogate(ch)) {
-        if (!lenient) {
-          s = start;
-          result = kUtfSourceIllegal;
-          break;
-        }
-        *t++ = static_cast<uint16_t>(kReplacement);
-      } else {
-        *t++ = static_cast<uint16_t>(ch);
-      }
-    } else if (ch > kMaxUtf16) {
-      if (!lenient) {
-        s = start;
-        result = kUtfSourceIllegal;
-        break;
-      }
-      *t++ = static_cast<uint16_t>(kReplacement);
-    } else {
-      if (t + 1 >= dst_end) {
-        s = start;
-        result = kUtfTargetExhausted;
-        break;
-      }
-      ch -= 0x10000;
-      *t++ = static_cast<uint16_t>((ch >> 10) + kSurHighStart);
-      *t++ = static_cast<uint16_t>((ch & 0x3FF) + kSurLowStart);
     }
   }
   *src = s;
@@ -166,42 +158,21 @@ int utf8_to_utf16(const uint8_t** src, const uint8_t* src_end, uint16_t** dst, u
   return result;
 }
 
-int utf8_to_utf32(const uint8_t** src, const uint8_t* src_end, uint32_t** dst, uint32_t* dst_end, int lenient) {
+int utf8_to_utf32(const uint8_t** src, const uint8_t* src_end, uint32_t** dst, uint32_t* dst_end, int) {
   int result = kUtfOk;
   const uint8_t* s = *src;
   uint32_t* t = *dst;
   while (s < src_end) {
-    int extra = TrailingBytes(*s);
-    if (extra >= src_end - s) {
-      result = kUtfSourceExhausted;
-      break;
-    }
-    if (!utf8_is_legal(s, extra + 1)) {
-      result = kUtfSourceIllegal;
-      break;
-    }
     const uint8_t* start = s;
-    uint32_t ch = Decode(s, extra);
+    uint32_t ch = 0;
+    result = ReadUtf8(s, src_end, &ch);
+    if (result != kUtfOk) break;
     if (t >= dst_end) {
       s = start;
       result = kUtfTargetExhausted;
       break;
     }
-    if (ch <= kMaxLegalUtf32) {
-      if (IsSurrogate(ch)) {
-        if (!lenient) {
-          s = start;
-          result = kUtfSourceIllegal;
-          break;
-        }
-        *t++ = kReplacement;
-      } else {
-        *t++ = ch;
-      }
-    } else {
-      result = kUtfSourceIllegal;
-      *t++ = kReplacement;
-    }
+    *t++ = ch;
   }
   *src = s;
   *dst = t;
@@ -293,33 +264,25 @@ int utf32_to_utf16(const uint32_t** src, const uint32_t* src_end, uint16_t** dst
       break;
     }
     uint32_t ch = *s++;
-    if (ch <= kMaxBmp) {
-      if (IsSurrogate(ch)) {
-        if (!lenient) {
-          --s;
-          result = kUtfSourceIllegal;
-          break;
-        }
-        *t++ = static_cast<uint16_t>(kReplacement);
-      } else {
-        *t++ = static_cast<uint16_t>(ch);
+    if (IsSurrogate(ch)) {
+      if (!lenient) {
+        --s;
+        result = kUtfSourceIllegal;
+        break;
       }
+      ch = kReplacement;
     } else if (ch > kMaxLegalUtf32) {
       // Skipped in strict mode; the fault is reported after the rest.
       if (!lenient) {
         result = kUtfSourceIllegal;
-      } else {
-        *t++ = static_cast<uint16_t>(kReplacement);
+        continue;
       }
-    } else {
-      if (t + 1 >= dst_end) {
-        --s;
-        result = kUtfTargetExhausted;
-        break;
-      }
-      ch -= 0x10000;
-      *t++ = static_cast<uint16_t>((ch >> 10) + kSurHighStart);
-      *t++ = static_cast<uint16_t>((ch & 0x3FF) + kSurLowStart);
+      ch = kReplacement;
+    }
+    if (!WriteUtf16(ch, t, dst_end)) {
+      --s;
+      result = kUtfTargetExhausted;
+      break;
     }
   }
   *src = s;

@@ -7,11 +7,18 @@
 #include "src/kvgss/config/config_sources.h"
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/core/status_util.h"
+#include "src/kvgss/mech/access_internal.h"
 #include "src/kvgss/mech/registry.h"
 
 namespace kvgss {
 
+using detail::AnyMechByOid;
 using detail::Done;
+using detail::kMinorBadKind;
+using detail::kMinorOneProp;
+using detail::kMinorProps;
+using detail::LoadLe16;
+using detail::LoadLe32;
 using detail::Status;
 
 namespace {
@@ -19,11 +26,8 @@ namespace {
 constexpr uint32_t kMinorNoOid = 0xE100007B;
 constexpr uint32_t kMinorNoMechString = 0xE100007C;
 constexpr uint32_t kMinorNoAlgQop = 0xE100007D;
-constexpr uint32_t kMinorProps = 0xE1000073;
-constexpr uint32_t kMinorOneProp = 0xE1000074;
 constexpr uint32_t kMinorNoProps = 0xE1000075;
 constexpr uint32_t kMinorPropMissing = 0xE1000076;
-constexpr uint32_t kMinorBadKind = 0xE1000127;
 constexpr uint32_t kMinorIgnoresQop = 0xE10000EC;
 constexpr uint32_t kMinorNoLegacy = 0xE10000E9;
 constexpr uint32_t kMinorNotForMech = 0xE1000067;
@@ -31,13 +35,6 @@ constexpr uint32_t kMinorNotForMech = 0xE1000067;
 const char* kLevelNames[] = {"Default", "Low", "Medium", "High"};
 
 kvgss_mech_record* ByOid(const kvgss_OID_desc_struct* oid) { return kvgss_registry_record(gssp_oid_mech_index(oid)); }
-
-// Any registered mechanism with that OID, usable or not.
-kvgss_mech_record* AnyByOid(const kvgss_OID_desc_struct* oid) {
-  for (int32_t i = 0; i < kvgss_registry_count(); ++i)
-    if (gssp_oid_same(&kvgss_registry_record(i)->oid, oid)) return kvgss_registry_record(i);
-  return nullptr;
-}
 
 kvgss_mech_record* ByName(const char* name) {
   const size_t n = std::strlen(name);
@@ -48,15 +45,40 @@ kvgss_mech_record* ByName(const char* name) {
   return nullptr;
 }
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-
 // Whether the mechanism's MechanismIgnoresQop is a yes/no property, and its value.
 uint32_t IgnoresQop(uint32_t* minor, const kvgss_OID_desc_struct* oid, int32_t* value) {
   return gssp_get_bool_mech_property(minor, oid, kPropMechanismIgnoresQop, value);
 }
 
 }  // namespace
+
+namespace detail {
+
+kvgss_mech_record* AnyMechByOid(const kvgss_OID_desc_struct* oid) {
+  for (int32_t i = 0; i < kvgss_registry_count(); ++i)
+    if (gssp_oid_same(&kvgss_registry_record(i)->oid, oid)) return kvgss_registry_record(i);
+  return nullptr;
+}
+
+uint32_t ReadPropertyValue(uint32_t* minor, const uint8_t* record, uint32_t kind, uint32_t bad_text, int32_t* number,
+                           char** text) {
+  if (kind == kPropText) {
+    const uint16_t n = LoadLe16(record + 8);
+    if (10u + n > LoadLe16(record + 2)) return Status(minor, bad_text, kGssFailure);
+    if (text) {
+      char* copy = static_cast<char*>(std::malloc(n + 1u));
+      if (!copy) return Status(minor, kMinorNoMemory, kGssFailure);
+      std::memcpy(copy, record + 10, n);
+      copy[n] = '\0';
+      *text = copy;
+    }
+  } else if (number) {
+    *number = static_cast<int32_t>(LoadLe32(record + 8));
+  }
+  return Done(minor);
+}
+
+}  // namespace detail
 
 uint32_t gssp_oid_to_mechindex(uint32_t* minor, const kvgss_OID_desc_struct* oid, int32_t* index) {
   if (!index) return Status(minor, kMinorNoOid, kGssCallInaccessibleWrite);
@@ -88,7 +110,7 @@ uint32_t gssp_oidstr_to_oid(uint32_t* minor, const char* text, const kvgss_OID_d
 uint32_t gssp_oid_to_mechstr(uint32_t* minor, const kvgss_OID_desc_struct* oid, const char** out) {
   if (!out) return Status(minor, kMinorNoMechString, kGssCallInaccessibleWrite);
   kvgss_mech_record* r = (!oid || oid->length == 0) ? kvgss_registry_record(kvgss_registry_default_index())
-                                                    : AnyByOid(oid);
+                                                    : AnyMechByOid(oid);
   if (!r || !r->name) return Status(minor, kMinorNoMechString, kGssBadMech);
   *out = r->name;
   return Done(minor);
@@ -110,7 +132,7 @@ uint32_t gssp_mechindex_to_oid(uint32_t* minor, int32_t index, const kvgss_OID_d
 }
 
 uint32_t gssp_disable_mech(uint32_t* minor, const kvgss_OID_desc_struct* oid) {
-  kvgss_mech_record* r = oid ? AnyByOid(oid) : nullptr;
+  kvgss_mech_record* r = oid ? AnyMechByOid(oid) : nullptr;
   if (!r) return Status(minor, kMinorBadArgument, kGssBadMech);
   r->usable = 0;
   r->enabled = 0;
@@ -133,9 +155,9 @@ uint32_t gssp_find_mech_property(uint32_t* minor, const kvgss_OID_desc_struct* o
   uint64_t at = 0;
   while (at + 12 <= r->property_length) {
     const uint8_t* p = r->properties + at;
-    const uint16_t len = U16(p + 2);
+    const uint16_t len = LoadLe16(p + 2);
     if (len < 12 || at + len > r->property_length) break;
-    if (U16(p) == id) {
+    if (LoadLe16(p) == id) {
       if (record) *record = p;
       return Done(minor);
     }
@@ -147,8 +169,8 @@ uint32_t gssp_find_mech_property(uint32_t* minor, const kvgss_OID_desc_struct* o
 uint32_t gssp_get_bool_mech_property(uint32_t* minor, const kvgss_OID_desc_struct* oid, uint16_t id, int32_t* value) {
   const uint8_t* rec = nullptr;
   if (uint32_t major = gssp_find_mech_property(minor, oid, id, &rec)) return major;
-  if (U32(rec + 4) != kPropYesNo || !value) return Status(minor, kMinorOneProp, kGssFailure);
-  *value = static_cast<int32_t>(U32(rec + 8));
+  if (LoadLe32(rec + 4) != kPropYesNo || !value) return Status(minor, kMinorOneProp, kGssFailure);
+  *value = static_cast<int32_t>(LoadLe32(rec + 8));
   return Done(minor);
 }
 
@@ -156,8 +178,8 @@ uint32_t gssp_get_number_mech_property(uint32_t* minor, const kvgss_OID_desc_str
                                        int32_t* value) {
   const uint8_t* rec = nullptr;
   if (uint32_t major = gssp_find_mech_property(minor, oid, id, &rec)) return major;
-  if (U32(rec + 4) != kPropNumber || !value) return Status(minor, kMinorOneProp, kGssFailure);
-  *value = static_cast<int32_t>(U32(rec + 8));
+  if (LoadLe32(rec + 4) != kPropNumber || !value) return Status(minor, kMinorOneProp, kGssFailure);
+  *value = static_cast<int32_t>(LoadLe32(rec + 8));
   return Done(minor);
 }
 
@@ -169,26 +191,13 @@ uint32_t gssp_find_property_in_buffer(uint32_t* minor, const kvgss_buffer_desc_s
   uint64_t at = 0;
   while (at + 12 <= b->length) {
     const uint8_t* p = base + at;
-    const uint16_t len = U16(p + 2);
-    const uint32_t k = U32(p + 4);
+    const uint16_t len = LoadLe16(p + 2);
+    const uint32_t k = LoadLe32(p + 4);
     if (k < kPropNumber || k > kPropYesNo) return Status(minor, kMinorBadKind, kGssFailure);
     if (len < 12 || at + len > b->length) return Status(minor, kMinorPropMissing, kGssFailure);
-    if (U16(p) == id) {
+    if (LoadLe16(p) == id) {
       *kind = k;
-      if (k == kPropText) {
-        const uint16_t n = U16(p + 8);
-        if (10u + n > len) return Status(minor, kMinorPropMissing, kGssFailure);
-        if (text) {
-          char* copy = static_cast<char*>(std::malloc(n + 1u));
-          if (!copy) return Status(minor, kMinorNoMemory, kGssFailure);
-          std::memcpy(copy, p + 10, n);
-          copy[n] = '\0';
-          *text = copy;
-        }
-      } else if (number) {
-        *number = static_cast<int32_t>(U32(p + 8));
-      }
-      return Done(minor);
+      return detail::ReadPropertyValue(minor, p, k, kMinorPropMissing, number, text);
     }
     at += len;
   }

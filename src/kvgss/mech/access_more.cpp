@@ -1,7 +1,6 @@
 // The remaining configuration access: more look-ups, walking a property
 // buffer record by record, building a property buffer straight from a tree,
 // and walking a mechanism's other configuration elements.
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,32 +9,31 @@
 #include "src/kvgss/core/records.h"
 #include "src/kvgss/core/status_util.h"
 #include "src/kvgss/mech/access.h"
+#include "src/kvgss/mech/access_internal.h"
 #include "src/kvgss/mech/access_more.h"
 #include "src/kvgss/mech/registry.h"
 
 namespace kvgss {
 
+using detail::AnyMechByOid;
 using detail::Done;
+using detail::kMinorBadKind;
+using detail::kMinorOneProp;
+using detail::kMinorProps;
+using detail::LoadLe16;
+using detail::LoadLe32;
 using detail::Status;
 
 namespace {
 
-constexpr uint32_t kMinorProps = 0xE1000073;
-constexpr uint32_t kMinorOneProp = 0xE1000074;
-constexpr uint32_t kMinorBadKind = 0xE1000127;
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-
-kvgss_mech_record* AnyByOid(const kvgss_OID_desc_struct* oid) {
-  for (int32_t i = 0; i < kvgss_registry_count(); ++i)
-    if (gssp_oid_same(&kvgss_registry_record(i)->oid, oid)) return kvgss_registry_record(i);
-  return nullptr;
-}
-
-// The walks below follow child ranges depth first; an accepted image is a
-// tree no deeper than kConfigTreeMaxDepth, and the walks stop there as well.
-uint32_t Walk(uint32_t* minor, config_tree* t, int32_t e, uint32_t depth, void* user, gssp_setting_fn fn) {
+// Walks the children of element `e` depth first, the mechanism's own
+// MechanismProperties and MechQop left out at the top, handing each child's
+// attributes to `visit`. The walk stops at the first status of `visit` other
+// than complete, and that visit keeps the attributes it was given. An
+// accepted image is a tree no deeper than kConfigTreeMaxDepth, and the walk
+// stops there as well.
+template <typename Visit>
+uint32_t Walk(uint32_t* minor, config_tree* t, int32_t e, uint32_t depth, const Visit& visit) {
   if (depth > kConfigTreeMaxDepth) return Status(minor, kMinorOneProp, kGssFailure);
   const bool top = depth == 0;
   config_tree_child* kids = nullptr;
@@ -51,35 +49,9 @@ uint32_t Walk(uint32_t* minor, config_tree* t, int32_t e, uint32_t depth, void* 
       major = Status(minor, kMinorNoMemory, kGssFailure);
       break;
     }
-    fn(user, kids[i].name, na, attrs);
+    if ((major = visit(kids[i], na, attrs)) != kGssComplete) break;
     config_tree_release(attrs);
-    major = Walk(minor, t, kids[i].index, depth + 1, user, fn);
-  }
-  config_tree_release(kids);
-  return major;
-}
-
-uint32_t WalkUntil(uint32_t* minor, config_tree* t, int32_t e, uint32_t depth, uint64_t user,
-                   gssp_setting_until_fn fn) {
-  if (depth > kConfigTreeMaxDepth) return Status(minor, kMinorOneProp, kGssFailure);
-  const bool top = depth == 0;
-  config_tree_child* kids = nullptr;
-  uint32_t n = 0;
-  if (config_tree_children(t, e, &n, &kids) != 0) return Status(minor, kMinorOneProp, kGssCallInaccessibleRead);
-  uint32_t major = kGssComplete;
-  for (uint32_t i = 0; i < n && !major; ++i) {
-    if (top && (std::strcmp(kids[i].name, "MechanismProperties") == 0 || std::strcmp(kids[i].name, "MechQop") == 0))
-      continue;
-    config_tree_attr* attrs = nullptr;
-    uint32_t na = 0;
-    if (config_tree_attributes(t, kids[i].index, &na, &attrs) != 0) {
-      major = Status(minor, kMinorNoMemory, kGssFailure);
-      break;
-    }
-    // A callback that stops the walk keeps the attributes it was given.
-    if ((major = fn(minor, user, kids[i].name, kids[i].index, na, attrs)) != kGssComplete) break;
-    config_tree_release(attrs);
-    major = WalkUntil(minor, t, kids[i].index, depth + 1, user, fn);
+    major = Walk(minor, t, kids[i].index, depth + 1, visit);
   }
   config_tree_release(kids);
   return major;
@@ -90,10 +62,13 @@ uint32_t WalkUntil(uint32_t* minor, config_tree* t, int32_t e, uint32_t depth, u
 uint32_t gssp_for_each_mech_setting_until(uint32_t* minor, const kvgss_OID_desc_struct* oid, uint64_t user,
                                           gssp_setting_until_fn fn) {
   if (!fn) return Status(minor, kMinorBadArgument, kGssCallInaccessibleWrite);
-  kvgss_mech_record* r = oid ? AnyByOid(oid) : kvgss_registry_record(kvgss_registry_default_index());
+  kvgss_mech_record* r = oid ? AnyMechByOid(oid) : kvgss_registry_record(kvgss_registry_default_index());
   config_tree* t = kvgss_security_tree();
   if (!r || !t) return Status(minor, kMinorOneProp, kGssBadMech);
-  if (uint32_t major = WalkUntil(minor, t, r->element, 0, user, fn)) return major;
+  auto visit = [&](const config_tree_child& kid, uint32_t na, config_tree_attr* attrs) {
+    return fn(minor, user, kid.name, kid.index, na, attrs);
+  };
+  if (uint32_t major = Walk(minor, t, r->element, 0, visit)) return major;
   return Done(minor);
 }
 
@@ -104,30 +79,18 @@ uint32_t gssp_next_property(uint32_t* minor, const kvgss_buffer_desc_struct* b, 
   const uint8_t* next = base;
   if (*cursor) {
     if (*cursor < base || *cursor + 12 > base + b->length) return Status(minor, kMinorProps, kGssFailure);
-    next = *cursor + U16(*cursor + 2);
-    if (U16(*cursor + 2) < 12) return Status(minor, kMinorProps, kGssFailure);
+    next = *cursor + LoadLe16(*cursor + 2);
+    if (LoadLe16(*cursor + 2) < 12) return Status(minor, kMinorProps, kGssFailure);
   }
   const uint64_t at = static_cast<uint64_t>(next - base);
   if (at + 1 >= b->length) return Status(minor, kMinorProps, kGssComplete);  // the walk is over
-  if (at + 12 > b->length || U16(next + 2) < 12 || at + U16(next + 2) > b->length)
+  if (at + 12 > b->length || LoadLe16(next + 2) < 12 || at + LoadLe16(next + 2) > b->length)
     return Status(minor, kMinorProps, kGssFailure);
-  const uint32_t k = U32(next + 4);
+  const uint32_t k = LoadLe32(next + 4);
   if (k < kPropNumber || k > kPropYesNo) return Status(minor, kMinorBadKind, kGssFailure);
-  if (id) *id = U16(next);
+  if (id) *id = LoadLe16(next);
   if (kind) *kind = k;
-  if (k == kPropText) {
-    const uint16_t n = U16(next + 8);
-    if (10u + n > U16(next + 2)) return Status(minor, kMinorProps, kGssFailure);
-    if (text) {
-      char* copy = static_cast<char*>(std::malloc(n + 1u));
-      if (!copy) return Status(minor, kMinorNoMemory, kGssFailure);
-      std::memcpy(copy, next + 10, n);
-      copy[n] = '\0';
-      *text = copy;
-    }
-  } else if (number) {
-    *number = static_cast<int32_t>(U32(next + 8));
-  }
+  if (uint32_t major = detail::ReadPropertyValue(minor, next, k, kMinorProps, number, text)) return major;
   *cursor = next;
   return Done(minor);
 }
@@ -137,7 +100,7 @@ uint32_t gssp_inquire_one_mech_property(uint32_t* minor, const kvgss_OID_desc_st
   if (!out) return Status(minor, kMinorOneProp, kGssCallInaccessibleWrite);
   const uint8_t* rec = nullptr;
   if (uint32_t major = gssp_find_mech_property(minor, oid, id, &rec)) return major;
-  kvgss_buffer_desc_struct in{U16(rec + 2), const_cast<uint8_t*>(rec)};
+  kvgss_buffer_desc_struct in{LoadLe16(rec + 2), const_cast<uint8_t*>(rec)};
   return gssp_copy_buffer(minor, &in, out);
 }
 
@@ -170,14 +133,14 @@ uint32_t gssp_inquire_mech_oid(uint32_t* minor, const kvgss_buffer_desc_struct* 
 }
 
 uint32_t gssp_mech_element_by_oid(uint32_t* minor, const kvgss_OID_desc_struct* oid, int32_t* element) {
-  kvgss_mech_record* r = (oid && oid->length) ? AnyByOid(oid) : nullptr;
+  kvgss_mech_record* r = (oid && oid->length) ? AnyMechByOid(oid) : nullptr;
   if (!r || !element) return Status(minor, kMinorProps, kGssBadMech);
   *element = r->element;
   return Done(minor);
 }
 
 uint32_t gssp_mech_module_handle(uint32_t* minor, const kvgss_OID_desc_struct* oid, void*** handle) {
-  kvgss_mech_record* r = (oid && oid->length) ? AnyByOid(oid) : nullptr;
+  kvgss_mech_record* r = (oid && oid->length) ? AnyMechByOid(oid) : nullptr;
   if (!r || !handle) return Status(minor, kMinorProps, kGssBadMech);
   *handle = &r->module;
   return Done(minor);
@@ -234,10 +197,14 @@ uint32_t gssp_build_mech_properties(uint32_t* minor, config_tree* t, const char*
 
 uint32_t gssp_for_each_mech_setting(uint32_t* minor, const kvgss_OID_desc_struct* oid, void* user, gssp_setting_fn fn) {
   if (!fn) return Status(minor, kMinorBadArgument, kGssCallInaccessibleWrite);
-  kvgss_mech_record* r = oid ? AnyByOid(oid) : kvgss_registry_record(kvgss_registry_default_index());
+  kvgss_mech_record* r = oid ? AnyMechByOid(oid) : kvgss_registry_record(kvgss_registry_default_index());
   config_tree* t = kvgss_security_tree();
   if (!r || !t) return Status(minor, kMinorOneProp, kGssBadMech);
-  if (uint32_t major = Walk(minor, t, r->element, 0, user, fn)) return major;
+  auto visit = [&](const config_tree_child& kid, uint32_t na, config_tree_attr* attrs) {
+    fn(user, kid.name, na, attrs);
+    return kGssComplete;
+  };
+  if (uint32_t major = Walk(minor, t, r->element, 0, visit)) return major;
   return Done(minor);
 }
 

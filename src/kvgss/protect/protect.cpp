@@ -104,39 +104,32 @@ void WipeFree(kvgss_buffer_desc_struct* b) {
 
 // ---- Algorithm calls ----------------------------------------------------------
 // Each returns 0 or the algorithm layer's minor.
-uint32_t Digest(session_key* k, const uint8_t* data, uint64_t n, uint8_t* out) {
+using HashStep = int (*)(alg_qop_object*, alg_descriptor*, uint32_t*);
+// Runs a digest or MAC step over `n` bytes at `data`, the hash in `hash`.
+uint32_t Hash(HashStep step, session_key* k, const uint8_t* data, uint64_t n, alg_buffer2 hash) {
   alg_descriptor d{};
   d.first = {const_cast<uint8_t*>(data), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
-  d.second = {out, k->hash_length, 0};
+  d.second = hash;
   d.qop = k->qop;
   uint32_t m = 0;
-  return alg_digest(k->object, &d, &m) ? 0 : m;
+  return step(k->object, &d, &m) ? 0 : m;
+}
+// The verifying steps compare against the key's own copy of the expected hash.
+uint32_t VerifyHash(HashStep step, session_key* k, const uint8_t* data, uint64_t n, const uint8_t* expected) {
+  std::memcpy(k->received, expected, k->hash_length);
+  return Hash(step, k, data, n, {k->received, k->hash_length, k->hash_length});
+}
+uint32_t Digest(session_key* k, const uint8_t* data, uint64_t n, uint8_t* out) {
+  return Hash(alg_digest, k, data, n, {out, k->hash_length, 0});
 }
 uint32_t Mac(session_key* k, const uint8_t* data, uint64_t n, uint8_t* out) {
-  alg_descriptor d{};
-  d.first = {const_cast<uint8_t*>(data), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
-  d.second = {out, k->hash_length, 0};
-  d.qop = k->qop;
-  uint32_t m = 0;
-  return alg_mac(k->object, &d, &m) ? 0 : m;
+  return Hash(alg_mac, k, data, n, {out, k->hash_length, 0});
 }
 uint32_t VerifyDigest(session_key* k, const uint8_t* data, uint64_t n, const uint8_t* expected) {
-  std::memcpy(k->received, expected, k->hash_length);
-  alg_descriptor d{};
-  d.first = {const_cast<uint8_t*>(data), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
-  d.second = {k->received, k->hash_length, k->hash_length};
-  d.qop = k->qop;
-  uint32_t m = 0;
-  return alg_verify_digest(k->object, &d, &m) ? 0 : m;
+  return VerifyHash(alg_verify_digest, k, data, n, expected);
 }
 uint32_t VerifyMac(session_key* k, const uint8_t* data, uint64_t n, const uint8_t* expected) {
-  std::memcpy(k->received, expected, k->hash_length);
-  alg_descriptor d{};
-  d.first = {const_cast<uint8_t*>(data), static_cast<uint32_t>(n), static_cast<uint32_t>(n)};
-  d.second = {k->received, k->hash_length, k->hash_length};
-  d.qop = k->qop;
-  uint32_t m = 0;
-  return alg_verify_mac(k->object, &d, &m) ? 0 : m;
+  return VerifyHash(alg_verify_mac, k, data, n, expected);
 }
 uint32_t EncryptSize(session_key* k, uint64_t n, uint32_t* size) {
   alg_descriptor d{};

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/config/registry.h"
+#include "internal/config/user_files.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/dataload/dataload.h"
 #include "services/jupyterkernel/input_prompt.h"
@@ -67,19 +68,13 @@ std::optional<int64_t> Integer(const std::string& text) {
 }
 
 // The file's path: a relative one is taken under the JupyterLab root, and
-// either must name a place under the root (links resolved), so a notebook
-// cannot load files from elsewhere on the machine.
+// either must be a file a cell may name (internal/config/user_files.h).
 Result<std::string> FilePathUnderRoot(const std::string& given) {
-  std::error_code ec;
-  fs::path root = config::GetString("jupyterlabroot");
-  if (root.empty()) root = fs::current_path(ec);
+  const std::string root = config::UserFilesRoot();
   fs::path path = given;
-  if (!path.is_absolute()) path = root / path;
-  fs::path realRoot = fs::weakly_canonical(root, ec);
-  fs::path real = ec ? fs::path() : fs::weakly_canonical(path, ec);
-  fs::path rel = ec ? fs::path() : real.lexically_relative(realRoot);
-  if (ec || rel.empty() || *rel.begin() == ".." || rel == ".")
-    return Error::Format("FILEPATH must name a file under the JupyterLab root '{}'", root.string());
+  if (!path.is_absolute()) path = fs::path(root) / path;
+  auto checked = config::CheckUserFile(path.string());
+  if (!checked.ok()) return checked.error().Wrap("FILEPATH refused");
   return path.string();
 }
 
@@ -127,7 +122,8 @@ MagicOutcome dataLoadHandler(const ParamMap& params, const MsgReceipt& receipt) 
   if (database.empty()) database = getCurrentDB();
   if (database.empty()) {
     auto answer = PromptForInput(receipt, "Please provide database name: ", false);
-    if (!answer.ok()) return Fail(answer.error().Wrap("database is required"));
+    if (!answer.ok())
+      return Fail(PromptFailure(answer.error(), "database is required", "Give the database with database=<name>."));
     database = *answer;
   }
 

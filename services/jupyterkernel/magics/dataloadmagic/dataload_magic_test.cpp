@@ -51,6 +51,7 @@ class DataLoadMagic : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("kvdlmagic-" + std::to_string(::getpid()));
     fs::create_directories(root_);
     config::Set("jupyterlabroot", root_.string());
+    config::Set("kvpath", (root_ / "Korvelin").string());
     config::Set("batchsize", 5000);
     config::Set("pourwellbatchsize", 100000);
     backend_ = std::make_shared<FakeBackend>();
@@ -105,10 +106,17 @@ TEST_F(DataLoadMagic, Refusals) {
       {"%dataload database=d, t, x.csv", "TABLE parameter must be specified"},
       {"%dataload t", "FILEPATH parameter must be specified"},
       {"%dataload t, table=u", "FILEPATH parameter must be specified"},
-      {"%dataload t, ../outside.csv, database=d", "FILEPATH must name a file under the JupyterLab root '" +
-                                                      root_.string() + "'"},
-      {"%dataload t, /etc/passwd, database=d", "FILEPATH must name a file under the JupyterLab root '" +
-                                                   root_.string() + "'"},
+      {"%dataload t, ../outside.csv, database=d", "FILEPATH refused: The file '" + (root_ / "../outside.csv").string() +
+                                                      "' lies outside the JupyterLab root '" + root_.string() +
+                                                      "': cells read and write files only under that folder"},
+      {"%dataload t, /etc/passwd, database=d", "FILEPATH refused: The file '/etc/passwd' lies outside the JupyterLab "
+                                               "root '" + root_.string() +
+                                                   "': cells read and write files only under that folder"},
+      // The kernel's data folder holds every connection's stored results.
+      {"%dataload t, Korvelin/Resultsets/r/results.csv, database=d",
+       "FILEPATH refused: The file '" + (root_ / "Korvelin/Resultsets/r/results.csv").string() +
+           "' lies in the kernel's data folder '" + (root_ / "Korvelin").string() +
+           "': cells do not read or write the kernel's own files"},
       {"%dataload t, x.csv, batchsize=20000", "Invalid BATCHSIZE parameter, must be integer value between 1 and 16383"},
       {"%dataload t, x.csv, batchsize=0, mode=fast",
        "Invalid BATCHSIZE parameter, must be integer value between 1 and 16383"},

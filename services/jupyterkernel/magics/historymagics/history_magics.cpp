@@ -231,7 +231,10 @@ MagicOutcome removeHistoryHandler(const ParamMap& params, const MsgReceipt& rece
                             "set? yes/no",
                             first);
     auto answer = PromptForInput(receipt, question, false);
-    if (!answer.ok()) return fail(answer.error());
+    if (!answer.ok())
+      return fail(PromptFailure(answer.error(), "No history items removed",
+                                "Remove history from a front end that prompts (the Notebook, JupyterLab, jupyter "
+                                "console)."));
     if (ToLower(*answer) != "yes") {
       KernelOut("No history items removed\n");
       return {};

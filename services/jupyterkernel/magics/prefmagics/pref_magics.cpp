@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/config/site_settings.h"
 #include "services/jupyterkernel/kernel_stdio.h"
 #include "services/logging/logging.h"
 #include "services/preference/preference.h"
@@ -70,6 +71,20 @@ MagicOutcome setPrefHandler(const ParamMap& params, const MsgReceipt&) {
   if (prefs.empty() && key.empty()) return fail(Error("PREFS or KEY parameter must be specified"));
   if (!key.empty() && value.empty()) return fail(Error("Value parameter must be specified"));
 
+  // Settings the site controls never come from a notebook; a stored one
+  // would be ignored at the next start, so it is refused here, all or
+  // nothing.
+  std::vector<dao::preference::Preference> list;
+  if (!key.empty()) {
+    if (config::IsSiteSetting(key)) return fail(config::SiteSettingRefused(key));
+  } else {
+    auto split = splitPreferences(prefs);
+    if (!split.ok()) return fail(split.error());
+    list = std::move(split).value();
+    for (const auto& p : list)
+      if (config::IsSiteSetting(p.Key)) return fail(config::SiteSettingRefused(p.Key));
+  }
+
   const Context ctx = Context::Background();
   std::string text;
   Error err;
@@ -77,11 +92,9 @@ MagicOutcome setPrefHandler(const ParamMap& params, const MsgReceipt&) {
     err = Prefs().WritePreference(ctx, key, value);
     text = fmt::format("Success: setting preference '{}' to value '{}'", key, value);
   } else {
-    auto list = splitPreferences(prefs);
-    if (!list.ok()) return fail(list.error());
     // Every pair is written; the last write's outcome is the magic's (the
     // service logs the failure of an earlier one).
-    for (const auto& p : *list) err = Prefs().WritePreference(ctx, p.Key, p.Value);
+    for (const auto& p : list) err = Prefs().WritePreference(ctx, p.Key, p.Value);
     text = "Success: setting multiple preferences";
   }
   if (err) {

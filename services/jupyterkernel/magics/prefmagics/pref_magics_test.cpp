@@ -64,6 +64,21 @@ TEST_F(PrefMagics, SetsOneOrSeveral) {
   EXPECT_EQ(All().count("z"), 0u);
 }
 
+// Settings the site controls are refused with %setenv's words, whatever
+// their case, and a list holding one stores nothing.
+TEST_F(PrefMagics, SiteSettingsAreRefused) {
+  for (const char* key : {"jupyterlabroot", "KVPath", "imagesdir", "resultsetdir", "dbpath", "kernelinfopath",
+                          "userdatapath", "ConnectionManagementAllowed", "dockermode", "testmode", "enablejwt"}) {
+    const std::string refusal = std::string("'") + key + "' is set by the site and cannot be changed from a notebook";
+    EXPECT_EQ(RunMagic(std::string("%setpreference key=") + key + ", value=/").error, refusal);
+    std::string lower = key;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(RunMagic(std::string("%setpreference prefs=\"rowlimit=5, ") + key + "=/\"").error,
+              "'" + lower + "' is set by the site and cannot be changed from a notebook");
+  }
+  EXPECT_TRUE(All().empty());
+}
+
 TEST_F(PrefMagics, ListsAllOrNamed) {
   EXPECT_EQ(RunMagic("%lspreference").printed, "No preferences defined. Use %pref to define a preference.");
   auto& prefs = preference::Service::GetInstance();

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/config/registry.h"
+#include "internal/config/user_files.h"
 #include "platform/platform.h"
 #include "services/jupyterkernel/magics/resultmagics/common.h"
 #include "services/jupyterkernel/magics/resultmagics/result_magics.h"
@@ -30,24 +31,17 @@ std::string Dump(const nlohmann::basic_json<>& j) {
 }
 std::string Dump(const ojson& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-// The folders %chart may read from: the JupyterLab root and the data folder.
-bool Readable(const fs::path& p) {
-  for (const char* key : {"jupyterlabroot", "kvpath"}) {
-    const std::string base = config::GetString(key);
-    if (!base.empty() && detail::Inside(p, base)) return true;
-  }
-  return false;
+// A chart specification the kernel wrote lies in the data folder's
+// "Charts", and its data link leads to a stored result set; every other file
+// %chart reads is one the user names, and keeps to the rule of the files a
+// cell may name (a file named by `data=` always).
+Error CheckChartFile(const fs::path& p, const std::string& kernelFolder) {
+  if (!kernelFolder.empty() && detail::Inside(p, kernelFolder)) return Error();
+  auto checked = config::CheckUserFile(p.string());
+  return checked.ok() ? Error() : checked.error().Wrap("Chart file refused");
 }
 
-Error CheckReadable(const fs::path& p) {
-  if (Readable(p)) return Error();
-  return Error::Format("Chart files are read only inside the JupyterLab root or the data folder: {}", p.string());
-}
-
-Result<std::string> ReadData(const fs::path& p) {
-  if (Error e = CheckReadable(p)) return e;
-  return readFile(p.string());
-}
+std::string KernelChartsFolder() { return platform::JoinPath(config::GetString("kvpath"), "Charts"); }
 
 // One axis of the encoding: field, type, the optional members, the axis.
 ojson Axis(ParamMap& p, const char* axis) {
@@ -253,7 +247,8 @@ MagicOutcome chartHandler(const ParamMap& in, const MsgReceipt&) {
 
 Result<DataMessage> handleSpec(const ParamMap& params) {
   const fs::path specPath = getChartPath(Param(params, "spec"));
-  if (Error e = CheckReadable(specPath)) return e;
+  const bool kernelSpec = detail::Inside(specPath, KernelChartsFolder());
+  if (Error e = CheckChartFile(specPath, KernelChartsFolder())) return e;
   auto text = readFile(specPath.string());
   if (!text.ok()) return text.error();
   // Written back with the members of every object in key order.
@@ -296,7 +291,9 @@ Result<DataMessage> handleSpec(const ParamMap& params) {
     values = got->first;
   } else {
     file = specFolder / detail::SlashPath(!dataParam.empty() ? dataParam : url);
-    auto d = ReadData(file);
+    const std::string resultsFolder = dataParam.empty() && kernelSpec ? config::GetString("kvpath") : std::string();
+    if (Error e = CheckChartFile(file, resultsFolder)) return e;
+    auto d = readFile(file.string());
     if (!d.ok()) return d.error();
     values = *d;
   }

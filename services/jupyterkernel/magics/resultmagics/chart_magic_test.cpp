@@ -186,12 +186,20 @@ TEST_F(Chart, SpecificationFiles) {
   for (const auto& c : cases) EXPECT_EQ(RunMagic(c.cell).error, c.error) << c.cell;
   EXPECT_NE(RunMagic("%chart spec=missing.json").error, "");
   EXPECT_NE(RunMagic("%chart spec=notes/withurl.json, data=bad.json").error, "");
-  // Files outside the JupyterLab root and the data folder are not read.
-  for (const std::string& cell : std::vector<std::string>{"%chart spec=notes/escape.json", "%chart spec=notes/withurl.json, data=../../outside.csv",
-                                  "%chart spec=" + (dir_ / "outside.csv").string()}) {
+  // Files outside the JupyterLab root are not read, nor the data folder's
+  // stored results through a file the user names.
+  write(root_ / "notes" / "peek.json", R"({"data":{"url":"../Korvelin/Resultsets/x/results.csv"}})");
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"%chart spec=notes/escape.json", "lies outside the JupyterLab root"},
+      {"%chart spec=notes/withurl.json, data=../../outside.csv", "lies outside the JupyterLab root"},
+      {"%chart spec=" + (dir_ / "outside.csv").string(), "lies outside the JupyterLab root"},
+      {"%chart spec=notes/withurl.json, data=../Korvelin/Resultsets/x/results.csv", "lies in the kernel's data folder"},
+      {"%chart spec=notes/peek.json", "lies in the kernel's data folder"},
+  };
+  for (const auto& [cell, rule] : refused) {
     Ran r = RunMagic(cell);
-    EXPECT_TRUE(r.error.starts_with("Chart files are read only inside the JupyterLab root or the data folder"))
-        << cell << ": " << r.error;
+    EXPECT_TRUE(r.error.starts_with("Chart file refused: The file ")) << cell << ": " << r.error;
+    EXPECT_NE(r.error.find(rule), std::string::npos) << cell << ": " << r.error;
   }
 }
 

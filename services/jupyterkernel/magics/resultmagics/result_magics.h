@@ -6,8 +6,9 @@
 //
 // Files the magics write stay in their own folders: saved column values in
 // the images folder (`kvpath`/`imagesdir`), chart files in `kvpath`/"Charts".
-// Files %chart reads (a specification, its data) must lie inside the
-// JupyterLab root or the data folder.
+// Files %chart reads keep to the rule of the files a cell may name
+// (internal/config/user_files.h), except the kernel's own chart files in
+// `kvpath`/"Charts" and the stored result sets their data links lead to.
 #pragma once
 
 #include <string>

@@ -94,7 +94,9 @@ MagicOutcome removeFileHandler(const ParamMap& params, const MsgReceipt& receipt
   if (!prompt.ok()) return Fail(prompt.error());
   if (*prompt) {
     auto answer = PromptForInput(receipt, "Are you sure? ", false);
-    if (!answer.ok()) return Fail(answer.error());
+    if (!answer.ok())
+      return Fail(PromptFailure(answer.error(), "No file removed",
+                                "Give prompt=false to remove the file without being asked."));
     if (ToUpper(*answer) != "YES") return {};
   }
   const std::string sql = fmt::format("CALL SYSUIF.REMOVE_FILE({}, {})", SQLString(regname), *force ? "1" : "0");

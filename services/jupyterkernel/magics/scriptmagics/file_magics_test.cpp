@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/config/registry.h"
 #include "services/jupyterkernel/input_prompt.h"
 #include "services/jupyterkernel/magics/magics_test_util.h"
 #include "services/jupyterkernel/magics/scriptmagics/script_magics.h"
@@ -22,11 +23,15 @@ class FileMagics : public ::testing::Test {
     fake = std::make_shared<FakeConnections>();
     SetReservedConnections(fake);
     dir = fs::temp_directory_path() / ("filemagics-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    fs::create_directories(dir / "sub");
+    config::Set("jupyterlabroot", dir.string());
+    config::Set("kvpath", (dir / "Korvelin").string());
     script = (dir / "it's.py").string();
     std::ofstream(script) << "print(1)\n";
   }
   void TearDown() override {
+    config::Set("jupyterlabroot", "");
+    config::Set("kvpath", "");
     SetReservedConnections(nullptr);
     fs::remove_all(dir);
   }
@@ -94,7 +99,16 @@ TEST_F(FileMagics, InstallfileChecksParametersBeforeReserving) {
       {"%installfile regname=s, filename=s.py, localfile=x, replace=1", "replace parameter value must be 'true' or 'false'"},
       {"%installfile regname=s, filename=s.py, localfile=x, forcereplace=no",
        "forcereplace parameter value must be 'true' or 'false'"},
-      {"%installfile regname=s, filename=s.py, localfile=" + dir.string(), "'" + dir.string() + "' is a directory"},
+      {"%installfile regname=s, filename=s.py, localfile=" + (dir / "sub").string(),
+       "'" + (dir / "sub").string() + "' is a directory"},
+      // The database elicits the file by this name: it must be one a cell
+      // may send.
+      {"%installfile regname=s, filename=s.py, localfile=/etc/passwd",
+       "localfile refused: The file '/etc/passwd' lies outside the JupyterLab root '" + dir.string() +
+           "': cells read and write files only under that folder"},
+      {"%installfile regname=s, filename=s.py, localfile=" + (dir / ".ssh/id_rsa").string(),
+       "localfile refused: The file '" + (dir / ".ssh/id_rsa").string() +
+           "' has the hidden component '.ssh': cells do not read or write hidden files or folders"},
       {"%installfile regname=s, filename=s.py, localfile=" + (dir / "none").string(),
        "stat " + (dir / "none").string() + ": No such file or directory"},
       {"%installfile regname=s, filename=s.py, localfile=x, colour=red", "Unexpected parameter: colour"},

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/config/user_files.h"
 #include "services/jupyterkernel/kernel_stdio.h"
 #include "services/jupyterkernel/magics/scriptmagics/script_magics.h"
 #include "services/logging/logging.h"
@@ -154,7 +155,13 @@ Error installScript(const Context& ctx, db::AdHocSQLConnection& conn, const std:
     if (c == '\'') spec += '\'';
   }
   spec += '\'';
-  Error e = installFile(ctx, conn, spec, fileName, replace, regName, force);
+  Error e;
+  {
+    // The script is the cell's own text in a file of the kernel's, outside
+    // the root: the database may elicit it while the install runs.
+    config::KernelFileGrant grant(*path);
+    e = installFile(ctx, conn, spec, fileName, replace, regName, force);
+  }
   removeFile(*path);
   return e;
 }

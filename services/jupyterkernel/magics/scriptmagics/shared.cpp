@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/config/user_files.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/jupyterkernel/kernel_stdio.h"
+#include "services/query/query_service.h"
 #include "services/jupyterkernel/magics/scriptmagics/script_magics.h"
 #include "services/logging/logging.h"
 #include "util/kernel_utils.h"
@@ -171,6 +173,9 @@ std::string getFileSpec(const std::string& localPath, bool text) {
 }
 
 Error checkFile(const std::string& localPath) {
+  // The database elicits the file by this name; the driver sends it only
+  // under the same rule, and refusing here says so before anything runs.
+  if (auto checked = config::CheckUserFile(localPath); !checked.ok()) return checked.error().Wrap("localfile refused");
   struct stat st {};
   if (::stat(localPath.c_str(), &st) != 0) {
     return Error::Format("stat {}: {}", localPath, std::strerror(errno));
@@ -192,6 +197,8 @@ Error installFile(const Context& ctx, db::AdHocSQLConnection& conn, const std::s
   }
   auto r = conn.RunSQL(ctx, 10, sql);
   if (!r.ok()) return r.error();
+  if (auto* first = dynamic_cast<db::BaseResult*>(r->get()); first && !first->SentFiles.empty())
+    KernelOut(query::SentFilesNotice(first->SentFiles));
   // The outcome is the run's; what follows carries nothing to report.
   db::ResultPtr cur = *r;
   while (cur && !std::dynamic_pointer_cast<db::NoMoreResults>(cur)) {

@@ -3,7 +3,7 @@
 // hosted deployment's access token, passwords given as settings), so the
 // listing masks them by key; and a cell is one user's code, so it may tune
 // run-time values but not the settings by which the site decides what the
-// kernel may do or where it writes.
+// kernel may do or where it writes (internal/config/site_settings.h).
 #include <array>
 #include <string>
 #include <string_view>
@@ -11,6 +11,7 @@
 
 #include "internal/config/log_setup.h"
 #include "internal/config/registry.h"
+#include "internal/config/site_settings.h"
 #include "services/jupyterkernel/kernel_stdio.h"
 #include "services/jupyterkernel/magics/sysmagics/sys_magics.h"
 #include "services/logging/logging.h"
@@ -26,15 +27,6 @@ constexpr std::string_view kMask = "********";
 // Parts of a key that mark its value as a credential.
 constexpr std::array<std::string_view, 6> kSecretWords = {"password", "passwd", "token",
                                                           "secret",   "logdata", "credential"};
-
-// Set at start-up from the command line, the site profile or the hosting
-// environment; every other part of the kernel trusts them.
-constexpr std::array<std::string_view, 17> kSiteSettings = {
-    "testmode",       "dockermode",  "enablejwt", "connectionmanagementallowed",
-    "accesstoken",    "siteprofilename", "sqlengineip", "krb_user",
-    "kvpath",         "dbpath",      "jupyterlabroot", "userdatapath",
-    "resultsetdir",   "imagesdir",   "kernelinfopath", "expiredtesttoken",
-    "sqltype"};
 
 std::string Param(const ParamMap& p, const std::string& key) {
   auto it = p.find(key);
@@ -67,14 +59,6 @@ bool IsSecretSetting(std::string_view key) {
   return false;
 }
 
-bool IsSiteSetting(std::string_view key) {
-  const std::string k = ToLower(TrimSpace(key));
-  for (std::string_view s : kSiteSettings) {
-    if (k == s) return true;
-  }
-  return false;
-}
-
 MagicOutcome listEnvHandler(const ParamMap&, const MsgReceipt&) {
   std::string out;
   for (const auto& [key, value] : config::Registry::Instance().All()) {
@@ -91,10 +75,7 @@ MagicOutcome setEnvHandler(const ParamMap& params, const MsgReceipt&) {
   // All or nothing: a refused key leaves every setting as it was.
   for (const auto& [key, value] : params) {
     if (IsPositionKey(key)) continue;
-    if (IsSiteSetting(key)) {
-      return {std::nullopt,
-              Error::Format("'{}' is set by the site and cannot be changed from a notebook", key)};
-    }
+    if (config::IsSiteSetting(key)) return {std::nullopt, config::SiteSettingRefused(key)};
   }
   for (const auto& [key, value] : params) {
     if (IsPositionKey(key)) continue;

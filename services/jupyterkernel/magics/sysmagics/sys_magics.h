@@ -30,8 +30,6 @@ MagicOutcome sessionHandler(const ParamMap& params, const MsgReceipt& receipt);
 
 // Whether %lsenv shows the value of `key` masked.
 bool IsSecretSetting(std::string_view key);
-// Whether `key` belongs to the site and is refused by %setenv.
-bool IsSiteSetting(std::string_view key);
 
 // True when `accessToken` is set and its time claims (exp, iat, nbf) fail
 // against the current time, or when it cannot be read as a JSON Web Token

@@ -1,0 +1,41 @@
+// The files a notebook cell may name: the one rule behind every road by
+// which a cell reads, writes or sends a file (file escapes, files the
+// database elicits, exports, the data load, chart data).
+//
+// A cell is one user's code run often without a close reading, so a file it
+// names must be the user's own file: inside the JupyterLab root, not in the
+// kernel's data folder (the store, the logs and every stored result set of
+// every connection live there), and with no hidden component below the root
+// (with the root at the home folder, "~/.bashrc" and "~/.ssh" would be in
+// reach). The path is judged with its links resolved, so a link cannot lead
+// around the rule.
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace kv::config {
+
+// The JupyterLab root (`jupyterlabroot`), or the working folder without one.
+std::string UserFilesRoot();
+
+// Judges a path a cell names. A relative path is taken from `base` (the
+// working folder when empty). Returns the path with its links resolved, or
+// an error naming the rule the path breaks.
+kv::Result<std::string> CheckUserFile(const std::string& path, const std::string& base = {});
+
+// A file the kernel itself wrote to carry a cell's own text to the database
+// (a script it installs): the rule lets it through while the grant lives.
+class KernelFileGrant {
+ public:
+  explicit KernelFileGrant(std::string path);
+  ~KernelFileGrant();
+  KernelFileGrant(const KernelFileGrant&) = delete;
+  KernelFileGrant& operator=(const KernelFileGrant&) = delete;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kv::config

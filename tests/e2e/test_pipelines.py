@@ -1,0 +1,76 @@
+"""Notebooks run by nbclient, as nbconvert --execute and pipelines run them:
+a front end without a server file that never answers a prompt (its
+execute requests say allow_stdin false)."""
+import time
+
+import nbclient
+import nbformat
+import pytest
+
+from test_lifecycle import site_file, start_gateway
+
+MIME = "application/vnd.korvelin.resultset"
+
+
+def notebook(*cells):
+    nb = nbformat.v4.new_notebook()
+    nb.metadata["kernelspec"] = {"name": "korvelin", "display_name": "Korvelin SQL", "language": "Korvelin SQL"}
+    nb.cells = [nbformat.v4.new_code_cell(c) for c in cells]
+    return nb
+
+
+def execute(nb, **hooks):
+    nbclient.NotebookClient(nb, timeout=60, startup_timeout=90, kernel_name="korvelin", **hooks).execute()
+    return nb
+
+
+@pytest.fixture
+def gateway(tmp_path, kernel_env):
+    proc, log, port = start_gateway(tmp_path)
+    yield port
+    proc.terminate()
+    proc.wait(timeout=60)
+    log.close()
+
+
+def test_a_connect_that_would_prompt_fails_at_once(gateway, tmp_path, monkeypatch):
+    monkeypatch.setenv("KV_CONFIG", str(site_file(tmp_path, gateway)))
+    started = []
+    nb = notebook("%connect shop")
+    with pytest.raises(nbclient.exceptions.CellExecutionError) as failed:
+        execute(nb, on_cell_execute=lambda **_: started.append(time.time()))
+    took = time.time() - started[0]
+    assert took < 2, took
+    message = str(failed.value)
+    assert "Password is required: this front end cannot answer prompts (it sent allow_stdin false)" in message
+    assert "Connect from a front end that prompts" in message
+
+
+def test_the_site_file_named_and_edited_after_a_first_start(gateway, tmp_path, monkeypatch):
+    execute(notebook("%lsmagic"))  # the first start in this folder, without a site file
+    site = site_file(tmp_path, gateway)
+    monkeypatch.setenv("KV_CONFIG", str(site))
+    # The navigator's connect takes the password as a parameter; the
+    # profile's port is in its property text (dbs_port), which must survive.
+    nb = execute(notebook("%connect shop, navflag=1, password=pw", "SELECT 1 AS one"))
+    assert "'shop' connection established" in nb.cells[0].outputs[0]["text"], nb.cells[0].outputs
+    assert nb.cells[1].outputs[0]["data"][MIME] == '"one"\n"1"'
+
+    site_file(tmp_path, gateway, names=("shop", "depot"))
+    nb = execute(notebook("%connect depot, navflag=1, password=pw", "SELECT 2 AS two"))
+    assert nb.cells[1].outputs[0]["data"][MIME] == '"two"\n"2"'
+
+
+def test_the_views_of_a_large_result_hold_fifty_rows(gateway, tmp_path, kernel_env, monkeypatch):
+    monkeypatch.setenv("KV_CONFIG", str(site_file(tmp_path, gateway)))
+    rows = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000) "
+            "SELECT x, 'row ' || x AS t FROM c")
+    nb = execute(notebook("%connect shop, navflag=1, password=pw", rows))
+    (result,) = nb.cells[1].outputs
+    plain, html = result["data"]["text/plain"], result["data"]["text/html"]
+    note = plain.splitlines()[0]
+    assert note.startswith("50 of 100000 rows shown; the result set is stored in Korvelin/Resultsets/"), note
+    assert note.endswith("; `%table` shows more") and str(kernel_env.root) not in plain + html
+    assert len(plain.splitlines()) == 1 + 2 + 50 and html.count("<tr><td>") == 50
+    # The kernel's own bundle still carries the whole first chunk.
+    assert result["data"][MIME].count("\n") == 1000

@@ -1,0 +1,219 @@
+#!/usr/bin/python3
+"""Language-service round trips through jupyter_client: the korvelin kernel
+beside the xeus peer kernel (build/bench/xeus_peer_kernel, the floor of the
+client, the sockets and a kernel library), and with --before DIR the kernel
+of a second build, all in the same run, taking turns.
+
+First completion: a kernel started afresh, left alone for --after seconds
+(3 by default: the warm-up runs meanwhile), then one complete_request on a
+cell of first_completion_cells.sql (cells written apart from the warm-up and
+the grammar tests, so none of their shapes was met before; "@@" marks the
+cursor). Each cell gets --starts fresh kernels of each build.
+
+Warm requests, one kernel of each build kept running: completion on a
+200-line cell at four cursors, on a 2,000-item and a 500-item select list,
+and inspect_request on a 200-line cell with one syntax error. Each kind is
+asked --requests times per kernel, the kernels taking turns.
+
+Figures are round trips in milliseconds (min / median / max, or median /
+p95) and the ratios of the korvelin kernel's figures to the peer's (and to
+the before build's) in the same run.
+
+Usage: tools/bench/language_roundtrip.py [--build DIR] [--before DIR] [--starts N] [--requests N] [--after S]
+"""
+import argparse
+import json
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+from jupyter_client import KernelManager
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def read_cells(path):
+    """The cells of the file, each as (title, code, cursor in code points)."""
+    cells, title, lines = [], None, []
+
+    def flush():
+        if title is None:
+            return
+        code = "\n".join(lines)
+        at = code.index("@@")
+        cells.append((title, code.replace("@@", "", 1), at))
+
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("-- cell:"):
+                flush()
+                title, lines = line[len("-- cell:"):].strip(), []
+            elif title is not None:
+                lines.append(line)
+    flush()
+    return cells
+
+
+def cell_200_lines(with_error=False):
+    stmts = []
+    for i in range(40):
+        stmts.append(f"SELECT x.a{i}, SUM(y.b) AS total, MAX(c)\nFROM db.t{i % 7} x JOIN u y ON x.k = y.k\n"
+                     f"WHERE c = {i} AND d LIKE 'x%'\nGROUP BY 1\nORDER BY 1;")
+    if with_error:
+        stmts[20] = stmts[20].replace("GROUP BY 1", "GROUP 1")
+    return "\n".join(stmts)
+
+
+def cursors_200_lines(cell):
+    n = len(cell)
+    return [cell.index("FROM db.t", n // 2) + 5, cell.index("x.a", n // 3) + 2, cell.index("WHERE c", n // 4) + 6, n]
+
+
+def select_list(items):
+    s = "SELECT " + ", ".join(f"c{i}" for i in range(items)) + "\nFROM db.t\nWHERE "
+    return s, [len(s), s.index(f", c{items // 2}") + 2]
+
+
+class Kernel:
+    def __init__(self, name):
+        self.name = name
+        self.km = KernelManager(kernel_name=name)
+        self.started = time.monotonic()
+        self.km.start_kernel()
+        self.kc = self.km.client()
+        self.kc.start_channels()
+        self.kc.wait_for_ready(timeout=60)
+
+    def roundtrip(self, kind, code, pos=None):
+        """Milliseconds from sending the request to its reply."""
+        t0 = time.perf_counter()
+        msg_id = self.kc.complete(code, pos) if kind == "complete" else self.kc.inspect(code, len(code))
+        while True:
+            reply = self.kc.get_shell_msg(timeout=60)
+            if reply["parent_header"].get("msg_id") == msg_id:
+                return (time.perf_counter() - t0) * 1e3
+
+    def close(self):
+        self.kc.stop_channels()
+        self.km.shutdown_kernel(now=True)
+
+
+def make_spec(base, name, argv):
+    d = os.path.join(base, "kernels", name)
+    os.makedirs(d)
+    with open(os.path.join(d, "kernel.json"), "w") as f:
+        json.dump({"argv": argv, "display_name": name, "language": name}, f)
+
+
+def mmm(v):
+    return f"{min(v):7.2f} / {statistics.median(v):7.2f} / {max(v):7.2f}"
+
+
+def p95(v):
+    v = sorted(v)
+    return v[max(0, int(len(v) * 0.95) - 1)]
+
+
+def first_completions(names, cells, starts, after):
+    """Per kernel name, the round trip of each cell's first request, in the
+    order of the cells and starts."""
+    out = {n: [] for n in names}
+    for title, code, at in cells:
+        for i in range(starts):
+            for n in (names if i % 2 == 0 else list(reversed(names))):
+                k = Kernel(n)
+                try:
+                    time.sleep(max(0.0, after - (time.monotonic() - k.started)))
+                    out[n].append(k.roundtrip("complete", code, at))
+                finally:
+                    k.close()
+    return out
+
+
+def warm(names, requests):
+    cell = cell_200_lines()
+    bad = cell_200_lines(with_error=True)
+    big, big_at = select_list(2000)
+    mid, mid_at = select_list(500)
+    kinds = [("200-line cell", "complete", cell, cursors_200_lines(cell)),
+             ("2,000-item select list", "complete", big, big_at),
+             ("500-item select list", "complete", mid, mid_at),
+             ("inspect, 200-line cell", "inspect", bad, [None])]
+    kernels = [Kernel(n) for n in names]
+    out = {}
+    try:
+        for label, kind, code, cursors in kinds:
+            for k in kernels:  # fills the caches, as a session's first requests do
+                for c in cursors:
+                    k.roundtrip(kind, code, c)
+            lat = {k.name: [] for k in kernels}
+            for i in range(requests):
+                for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
+                    lat[k.name].append(k.roundtrip(kind, code, cursors[i % len(cursors)]))
+            out[label] = lat
+    finally:
+        for k in kernels:
+            k.close()
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    root = os.path.abspath(os.path.join(HERE, "..", ".."))
+    ap.add_argument("--build", default=os.path.join(root, "build"))
+    ap.add_argument("--before", help="a second build whose kernel takes its turns beside")
+    ap.add_argument("--cells", default=os.path.join(HERE, "first_completion_cells.sql"))
+    ap.add_argument("--starts", type=int, default=3)
+    ap.add_argument("--requests", type=int, default=200)
+    ap.add_argument("--after", type=float, default=3.0)
+    ap.add_argument("--skip", choices=("first", "warm"), help="leave out one of the two parts")
+    a = ap.parse_args()
+    builds = [("korvelin", a.build)] + ([("korvelin-before", a.before)] if a.before else [])
+    peer = os.path.join(a.build, "bench", "xeus_peer_kernel")
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, build in builds:
+            binary = os.path.join(build, "bin", "korvelinkernel")
+            if not os.path.exists(binary):
+                sys.exit(f"missing {binary}: build it first (scripts/build)")
+            make_spec(tmp, name, [binary, "--jupyterconfig", "{connection_file}", "--loglevel", "error"])
+        if not os.path.exists(peer):
+            sys.exit(f"missing {peer}: build it first (scripts/build)")
+        make_spec(tmp, "xeus-peer", [peer, "-f", "{connection_file}"])
+        os.environ.update(JUPYTER_PATH=tmp, KORVELIN_JUPYTER_ROOTPATH=tmp, JUPYTER_RUNTIME_DIR=tmp,
+                          JUPYTER_DATA_DIR=tmp, HOME=tmp)
+        names = [n for n, _ in builds] + ["xeus-peer"]
+        print(f"load average at start: {os.getloadavg()[0]:.2f}")
+        if a.skip != "first":
+            cells = read_cells(a.cells)
+            first = first_completions(names, cells, a.starts, a.after)
+            print(f"first complete_request of a fresh kernel, {a.after:g} s after start, {len(cells)} cells x "
+                  f"{a.starts} starts (ms, min / median / max):")
+            for n in names:
+                print(f"  {n:<16} {mmm(first[n])}")
+            for n, _ in builds:
+                r = [x / p for x, p in zip(first[n], first["xeus-peer"])]
+                print(f"  {n} / peer, pair by pair: {min(r):.2f} / {statistics.median(r):.2f} / {max(r):.2f}")
+            if a.before:
+                r = [x / b for x, b in zip(first["korvelin"], first["korvelin-before"])]
+                print(f"  korvelin / korvelin-before, pair by pair: {min(r):.3f} / {statistics.median(r):.3f} / "
+                      f"{max(r):.3f}")
+            print("  per cell, median of the starts (ms):")
+            for i, (title, _, _) in enumerate(cells):
+                row = "  ".join(f"{n} {statistics.median(first[n][i * a.starts:(i + 1) * a.starts]):7.2f}"
+                                for n in names)
+                print(f"    {title:<40} {row}")
+        if a.skip != "warm":
+            w = warm(names, a.requests)
+            print(f"warm round trips, {a.requests} requests per kernel (ms, median / p95):")
+            for label, lat in w.items():
+                row = "  ".join(f"{n} {statistics.median(v):6.2f} / {p95(v):6.2f}" for n, v in lat.items())
+                ratios = "  ".join(f"{n}/peer {statistics.median(lat[n]) / statistics.median(lat['xeus-peer']):.2f}x"
+                                   f" (p95 {p95(lat[n]) / p95(lat['xeus-peer']):.2f}x)" for n, _ in builds)
+                print(f"  {label:<24} {row}\n  {'':<24} {ratios}")
+        print(f"load average at end: {os.getloadavg()[0]:.2f}")
+
+
+if __name__ == "__main__":
+    main()
