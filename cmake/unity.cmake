@@ -4,10 +4,7 @@
 # file-local names (helpers and constants in an anonymous namespace) that
 # another source of the same target defines as well; they keep a unit of
 # their own. A source that fails to compile only in a unity build belongs here
-# (or gets names of its own). So does a source that registers itself while the
-# program starts: in a batch it would be linked, and so registered, in every
-# program that uses any of its neighbours (tests of a build without the
-# driver would find it there).
+# (or gets names of its own).
 #
 #   kv_unity_own_units()   # once, after every folder is added
 #   kv_unity_by_folder(<target> <root>)   # the clang sub-project's libraries
@@ -20,12 +17,13 @@ set(KV_UNITY_OWN_UNITS
   korvelinsql/driver_errors.cpp
   korvelinsql/escape_functions.cpp
   korvelinsql/escape_syntax.cpp
-  korvelinsql/korvelin_driver.cpp
   korvelinsql/pourwell_csv.cpp
+  korvelinsql/pourwell_manager.cpp
   korvelinsql/statement.cpp
   korvsso/logon.cpp
   services/datadictionary/navigator_test.cpp
   services/jupyterkernel/ddmagics/navigator_magic.cpp
+  services/jupyterkernel/kernel_stop.cpp
   services/jupyterkernel/magics/connect_magic.cpp
   services/jupyterkernel/magics/resultmagics/analysis_magics.cpp
   services/jupyterkernel/magics/resultmagics/chart_magic.cpp
@@ -45,12 +43,7 @@ set(KV_UNITY_OWN_UNITS
   tools/testgateway/gw_locators.cpp
 )
 
-# Targets whose sources all follow one pattern with the same file-local
-# names (each installer registers itself through its own static object).
-set(KV_UNITY_OWN_TARGETS korvelinkernel cmd_main_services)
-
 function(kv_unity_own_units)
-  set_target_properties(${KV_UNITY_OWN_TARGETS} PROPERTIES UNITY_BUILD OFF)
   foreach(f ${KV_UNITY_OWN_UNITS})
     get_filename_component(dir ${CMAKE_SOURCE_DIR}/${f} DIRECTORY)
     set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} DIRECTORY ${dir}

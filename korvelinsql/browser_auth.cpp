@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -27,6 +26,7 @@
 #include "korvelinsql/driver_utils.h"
 #include "korvelinsql/logon.h"
 #include "korvelinsql/network_io.h"
+#include "platform/http/http_client.h"
 
 namespace korvelinsql {
 
@@ -367,47 +367,32 @@ kv::Error doHttpRequest(const KorvelinConnection& conn, std::string_view method,
   Trace t(conn, "doHttpRequest", fmt::format(" sMethod={} sURL={}", method, url));
   auto u = identityProviderURL(url);
   if (!u.ok()) return u.error();
-  httplib::Client cli(u->scheme + "://" + u->authority);
-  if (!cli.is_valid()) return kv::Error(fmt::format("parse \"{}\": invalid host or port", url));
   // The identity provider is another machine: its answers are waited for no
   // longer than the database's own connect.
   auto bound = conn.m_params.M_uConnectTimeoutMs ? std::chrono::milliseconds(conn.m_params.M_uConnectTimeoutMs)
                                                  : kDefaultIdpBound;
-  cli.set_connection_timeout(bound);
-  cli.set_read_timeout(bound);
-  cli.set_write_timeout(bound);
-  cli.enable_server_certificate_verification(true);
-
-  httplib::Request req;
+  kv::http::Request req;
   req.method = std::string(method);
-  req.path = u->target;
-  req.set_header("Accept", "*/*");
-  for (const auto& [k, v] : headers) req.headers.emplace(k, v);
+  req.origin = u->scheme + "://" + u->authority;
+  req.target = u->target;
+  req.connectTimeout = req.readTimeout = req.writeTimeout = bound;
+  req.verifyCertificate = true;
+  req.maxBodyBytes = kMaxIdpResponseBytes;
+  req.headers.emplace_back("Accept", "*/*");
+  for (const auto& [k, v] : headers) req.headers.emplace_back(k, v);
   req.body = body;
-  std::string received;
-  bool tooLong = false;
-  req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
-    if (received.size() + n > kMaxIdpResponseBytes) {
-      tooLong = true;
-      return false;
-    }
-    received.append(data, n);
-    return true;
-  };
-  auto res = cli.send(req);
+  kv::http::Response res = kv::http::Send(req);
   OPENSSL_cleanse(req.body.data(), req.body.size());
-  if (tooLong) {
-    OPENSSL_cleanse(received.data(), received.size());
-    return kv::Error(fmt::format("response from {} exceeds {} bytes", url, kMaxIdpResponseBytes));
-  }
-  if (!res) {
-    std::string why = httplib::to_string(res.error());
-    if (res.error() == httplib::Error::SSLServerVerification) why += " (certificate not trusted or host name mismatch)";
+  if (res.bodyTooLong) return kv::Error(fmt::format("response from {} exceeds {} bytes", url, kMaxIdpResponseBytes));
+  if (res.invalidOrigin) return kv::Error(fmt::format("parse \"{}\": invalid host or port", url));
+  if (!res.failure.empty()) {
+    std::string why = res.failure;
+    if (res.certificateRejected) why += " (certificate not trusted or host name mismatch)";
     return kv::Error(fmt::format("{} \"{}\": {}", method, url, why));
   }
-  reply.status = res->status;
-  reply.reason = res->reason;
-  reply.body = std::move(received);
+  reply.status = res.status;
+  reply.reason = res.reason;
+  reply.body = std::move(res.body);
   if (!expected.empty() && std::find(expected.begin(), expected.end(), reply.status) == expected.end())
     return makeDriverErrorCode(conn, {}, kErrIdpStatus,
                                fmt::format("Received error response code {} from URL {}", reply.status, url));

@@ -12,8 +12,8 @@
 namespace korvelinsql {
 
 kv::Result<std::unique_ptr<kv::sql::DriverConn>> KorvelinDriver::Open(const std::string& dsn) {
-  // Installed here rather than at registration, which runs during static
-  // initialisation, before the runner slots of connection_ops exist.
+  // Installed on open (each once) rather than at registration, so that every
+  // road to a connection has them.
   installStatementRunners();
   installBulkTransfer();
   ConParams params;
@@ -34,10 +34,5 @@ kv::Error registerKorvelinDriver() {
   std::call_once(once, [] { result = kv::sql::Register("korvelin", std::make_shared<KorvelinDriver>()); });
   return result;
 }
-
-namespace {
-// Registration at start-up for every program that links the driver's entry.
-const bool g_registered = [] { return !registerKorvelinDriver(); }();
-}  // namespace
 
 }  // namespace korvelinsql

@@ -1,18 +1,17 @@
-// Enters the connection-management, history and preference magics into the
-// magic table before main runs. Start-up still withholds %addconnect,
-// %chconnect and %rmconnect where connection management is not allowed.
+// The connection-management, history and preference magics. Start-up still
+// withholds %addconnect, %chconnect and %rmconnect where connection
+// management is not allowed.
+#include "cmd/main/installers.h"
 #include "services/jupyterkernel/magics/connmgmt/connmgmt_magics.h"
 #include "services/jupyterkernel/magics/historymagics/history_magics.h"
 #include "services/jupyterkernel/magics/prefmagics/pref_magics.h"
 
-namespace {
+namespace kv::cmdmain {
 
-struct Install {
-  Install() {
-    kv::jupyterkernel::magics::RegisterConnectionManagementMagics();
-    kv::jupyterkernel::magics::RegisterHistoryMagics();
-    kv::jupyterkernel::magics::RegisterPreferenceMagics();
-  }
-} install;
+void InstallConnectionMagics() {
+  jupyterkernel::magics::RegisterConnectionManagementMagics();
+  jupyterkernel::magics::RegisterHistoryMagics();
+  jupyterkernel::magics::RegisterPreferenceMagics();
+}
 
-}  // namespace
+}  // namespace kv::cmdmain

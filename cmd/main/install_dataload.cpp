@@ -1,11 +1,9 @@
-// Plugs the %dataload magic and the interrupt that stops a running load
-// into the kernel before main runs.
+// The %dataload magic and the interrupt that stops a running load.
+#include "cmd/main/installers.h"
 #include "services/jupyterkernel/magics/dataloadmagic/dataload_magic.h"
 
-namespace {
+namespace kv::cmdmain {
 
-struct Install {
-  Install() { kv::jupyterkernel::magics::InstallDataLoadMagic(); }
-} install;
+void InstallDataLoad(ShellHandlers& kernel) { jupyterkernel::magics::InstallDataLoadMagic(kernel); }
 
-}  // namespace
+}  // namespace kv::cmdmain

@@ -1,13 +1,18 @@
-// Plugs the data dictionary into the kernel before main runs: the catalog
-// magics, the navigator magic, and the analytic library's analyses behind
-// the column-analysis magics. The service itself starts with the magics
-// (`initializeMagics`), after the command line has set `cachesize`.
+// The data dictionary's part of the kernel: the catalog magics, the
+// navigator magic, and the analytic library's analyses behind the
+// column-analysis magics. The service itself starts with the magics, after
+// the command line has set `cachesize`, so that its name cache takes the
+// start-up setting rather than one changed before the first completion.
 #include <memory>
 
+#include "cmd/main/installers.h"
 #include "services/connectionmanagement/connection_registry.h"
+#include "services/datadictionary/datadictionary.h"
 #include "services/datadictionary/navigator.h"
 #include "services/jupyterkernel/ddmagics/ddmagics.h"
 #include "services/jupyterkernel/magics/resultmagics/analysis_magics.h"
+
+namespace kv::cmdmain {
 
 namespace {
 
@@ -39,12 +44,13 @@ class DictionaryAnalyses : public results::AnalysisServices {
   }
 };
 
-struct Install {
-  Install() {
-    kv::jupyterkernel::ddmagics::RegisterDictionaryMagics();
-    results::SetAnalysisServices(std::make_shared<DictionaryAnalyses>());
-    results::RegisterAnalysisMagics();
-  }
-} install;
-
 }  // namespace
+
+void InstallDictionary(ShellHandlers& kernel) {
+  kernel.services.push_back([] { (void)datadictionary::Service::GetInstance(); });
+  jupyterkernel::ddmagics::RegisterDictionaryMagics();
+  results::SetAnalysisServices(std::make_shared<DictionaryAnalyses>());
+  results::RegisterAnalysisMagics();
+}
+
+}  // namespace kv::cmdmain

@@ -1,16 +1,13 @@
-// Plugs the language services (completion and inspection, with the data
-// dictionary's names, off the message loop) into the kernel before main
-// runs. Their thread starts with the first request or the warm-up.
-#include "services/jupyterkernel/shell_handler.h"
+// The language services: completion and inspection, with the data
+// dictionary's names, off the message loop. Their thread starts with the
+// first request or the warm-up.
+#include "cmd/main/installers.h"
 #include "services/langserver/handlers.h"
 
-namespace {
+namespace kv::cmdmain {
 
-struct Install {
-  Install() {
-    kv::jupyterkernel::RegisterLanguageServices(
-        kv::langserver::NewKernelLanguageServices(kv::langserver::KernelCatalogNames()));
-  }
-} install;
+void InstallLanguageServices(ShellHandlers& kernel) {
+  kernel.language = langserver::NewKernelLanguageServices(langserver::KernelCatalogNames());
+}
 
-}  // namespace
+}  // namespace kv::cmdmain

@@ -1,16 +1,13 @@
-// Plugs the profile service and the connection registry into the connect
-// magic before main runs.
+// The profile service and the connection registry behind the connect magic.
 #include <memory>
 
+#include "cmd/main/installers.h"
 #include "services/jupyterkernel/magics/profileconnect/profile_connect.h"
 
-namespace {
+namespace kv::cmdmain {
 
-struct Install {
-  Install() {
-    kv::jupyterkernel::magics::SetConnectServices(
-        std::make_shared<kv::jupyterkernel::magics::ProfileConnectServices>());
-  }
-} install;
+void InstallMagicServices() {
+  jupyterkernel::magics::SetConnectServices(std::make_shared<jupyterkernel::magics::ProfileConnectServices>());
+}
 
-}  // namespace
+}  // namespace kv::cmdmain

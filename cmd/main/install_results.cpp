@@ -1,11 +1,9 @@
-// Enters the stored result-set magics (%table, %meta, %savecolumn, %chart)
-// into the magic table before main runs.
+// The stored result-set magics (%table, %meta, %savecolumn, %chart).
+#include "cmd/main/installers.h"
 #include "services/jupyterkernel/magics/resultmagics/result_magics.h"
 
-namespace {
+namespace kv::cmdmain {
 
-struct Install {
-  Install() { kv::jupyterkernel::magics::results::RegisterResultMagics(); }
-} install;
+void InstallResultMagics() { jupyterkernel::magics::results::RegisterResultMagics(); }
 
-}  // namespace
+}  // namespace kv::cmdmain

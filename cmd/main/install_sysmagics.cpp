@@ -1,15 +1,14 @@
-// Registers the session, environment and log magics and the magics that
-// work through the database system's installed files before main runs.
+// The session, environment and log magics and the magics that work through
+// the database system's installed files.
+#include "cmd/main/installers.h"
 #include "services/jupyterkernel/magics/scriptmagics/script_magics.h"
 #include "services/jupyterkernel/magics/sysmagics/sys_magics.h"
 
-namespace {
+namespace kv::cmdmain {
 
-struct Install {
-  Install() {
-    kv::jupyterkernel::magics::sys::RegisterSysMagics();
-    kv::jupyterkernel::magics::script::RegisterScriptMagics();
-  }
-} install;
+void InstallSystemMagics() {
+  jupyterkernel::magics::sys::RegisterSysMagics();
+  jupyterkernel::magics::script::RegisterScriptMagics();
+}
 
-}  // namespace
+}  // namespace kv::cmdmain

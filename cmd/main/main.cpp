@@ -1,77 +1,19 @@
-// The program entry: the command line into the registry, the two information
-// options, configuration, the kernel information file, then the run loop.
-#include <iostream>
-#include <string>
-#include <vector>
-
-#include "internal/config/kernel_info.h"
-#include "internal/config/options.h"
-#include "internal/config/registry.h"
-#include "internal/embeddeddb/embeddeddb.h"
-#include "internal/startup/startup.h"
-#include "korvelin/korvelin.h"
-#include "korvelin/splitterparser/splitter.h"
+// The kernel: what it is made of, in the order the parts are plugged in,
+// then the start-up steps and the run loop (start_kernel.cpp).
+#include "cmd/main/installers.h"
 #include "services/jupyterkernel/cell_execution.h"
-#include "services/jupyterkernel/kernel_stop.h"
-#include "services/jupyterkernel/magics/magics.h"
-#include "services/jupyterkernel/run_kernel.h"
-#include "services/query/history_recording.h"
-#include "platform/platform.h"
-#include "services/logging/logging.h"
-
-namespace cfg = kv::config;
-namespace klog = kv::log;
 
 int main(int argc, char** argv) {
-  kv::platform::BlockInterruptSignal();
-  // The grammars register before anything else, as the parse services expect
-  // a complete, read-only registry from the first request on.
-  kv::splitterparser::Register();
-  kv::korvelin::Register();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (auto exit = cfg::BindCommandLine(args, std::cerr)) return *exit;
-
-  const std::string build = cfg::kBuildID;
-  cfg::Set("maxchunksize", 1000);
-  cfg::Set("versionNum", build.substr(0, 3));
-
-  if (cfg::GetBool("showbuild")) {
-    std::cout << "BuildID = " << build << "\n";
-    return 0;
-  }
-  if (cfg::GetBool("version")) {
-    std::cout << "Version = " << build << "\n";
-    return 0;
-  }
-  cfg::Set("buildid", build);
-
-  std::string conn = cfg::GetString("jupyterconfig");
-  if (conn.empty()) klog::Fatalf("--jupyterconfig flag must be set");
-
-  kv::startup::InitConfig();
-  kv::jupyterkernel::SetStartNotice(kv::embeddeddb::StartNotice());
-
-  klog::Infof("MAIN>> ============= Starting Korvelin Kernel ==============");
-  klog::Infof("Build ID = {}", build);
-  klog::Infof("Docker Mode = {}", cfg::GetString("dockermode"));
-  klog::Infof("JupyterLab root directory = {}", cfg::GetString("jupyterlabroot"));
-  std::cout << "Korvelin JupyterLab kernel config: " << conn << "\n" << std::flush;
-  klog::Infof("Korvelin JupyterLab kernel config: {}", conn);
-
-  (void)cfg::ClearKernelInfo();
-  if (auto err = cfg::SaveKernelInfo(); err) klog::Fatalf("{}", err);
-  klog::Infof("DBViews = {}", cfg::GetString("dbviews"));
-  // History entries of runs that a killed or crashed kernel left without an
-  // outcome, once no running kernel can still be writing them.
-  kv::query::FinishInterruptedRuns();
-
-  // The magic table, help and snippets, before the kernel withholds what
-  // the deployment does not allow.
-  kv::jupyterkernel::magics::InstallMagics();
-  kv::jupyterkernel::RunKernel(conn);
-
-  klog::Infof("[{}] Shutting down", cfg::GetString("kernelID"));
-  // Not a return: static destructors must not run under threads that may
-  // still be blocked (a driver call on a stalled database).
-  kv::jupyterkernel::EndProcess(0);
+  using namespace kv::cmdmain;
+  ShellHandlers kernel;
+  kv::jupyterkernel::InstallCellExecution(kernel);
+  InstallServices(kernel);
+  InstallMagicServices();
+  InstallConnectionMagics();
+  InstallResultMagics();
+  InstallDataLoad(kernel);
+  InstallDictionary(kernel);
+  InstallSystemMagics();
+  InstallLanguageServices(kernel);
+  return StartKernel(argc, argv, std::move(kernel));
 }

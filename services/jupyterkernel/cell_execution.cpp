@@ -470,17 +470,17 @@ Error handleExecuteRequest(const MsgReceipt& request) {
   return replyErr;
 }
 
-void InstallCellExecution() {
-  RegisterExecuteHandler([](const MsgReceipt& r) {
+void InstallCellExecution(ShellHandlers& kernel) {
+  kernel.execute = [](const MsgReceipt& r) {
     if (Error err = Executions().Push(r)) {
       log::Errorf("{}", KLine(fmt::format("] Unable to queue execute request: {}", err)));
     }
-  });
-  RegisterInterruptHandler([] { query::GetInstance()->Cancel(); });
+  };
+  kernel.interrupt.push_back([] { query::GetInstance()->Cancel(); });
   // The interrupt has cancelled the running query; a query that does not
   // end by itself in a moment (a stalled database) has its connection shut
   // down, which ends it.
-  RegisterStopStep(StopPhase::kRunningWork, "the running cell", [] {
+  kernel.shutdown.push_back({StopPhase::kRunningWork, "the running cell", [] {
     using namespace std::chrono;
     Executions().Close();
     if (Executions().WaitIdle(steady_clock::now() + kStopCellWait)) {
@@ -491,7 +491,7 @@ void InstallCellExecution() {
     }
     query::GetInstance()->Abort();
     Executions().WaitIdle(steady_clock::now() + kStopCellWait);
-  }, 3 * kStopCellWait);
+  }, 3 * kStopCellWait});
 }
 
 }  // namespace kv::jupyterkernel

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "services/jupyterkernel/msg_receipt.h"
+#include "services/jupyterkernel/shell_handler.h"
 #include "util/context.h"
 #include "util/error.h"
 
@@ -67,9 +68,9 @@ Error handleExecuteRequest(const MsgReceipt& request);
 Error doEval(const std::string& code, const MsgReceipt& request);
 Error handleReconnect(const std::string& connectionID, const MsgReceipt& request);
 
-// Starts the execution queue and registers it (and the interrupt's cancel of
-// the query service) with the message loop. Call once before RunKernel
-// builds its dispatcher.
-void InstallCellExecution();
+// Adds cell execution to the kernel: execute requests go to the execution
+// queue (whose thread starts with the first cell), an interrupt cancels the
+// query service, and the stop ends the running cell.
+void InstallCellExecution(ShellHandlers& kernel);
 
 }  // namespace kv::jupyterkernel

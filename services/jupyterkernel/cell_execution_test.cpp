@@ -299,8 +299,9 @@ TEST_F(Cells, ConnectionFailurePromptsForPassword) {
 }
 
 TEST_F(Cells, QueueRunsCellsOneAtATimeInOrder) {
-  InstallCellExecution();
-  ExecuteHandler execute = RegisteredShellHandlers().execute;
+  ShellHandlers kernel;
+  InstallCellExecution(kernel);
+  ExecuteHandler execute = kernel.execute;
   std::mutex mu;
   std::condition_variable cv;
   int idle = 0;

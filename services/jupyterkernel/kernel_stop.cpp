@@ -20,16 +20,9 @@ namespace kv::jupyterkernel {
 
 namespace {
 
-struct Step {
-  StopPhase phase;
-  std::string name;
-  std::function<void()> run;
-  std::chrono::milliseconds bound;
-};
-
 struct Steps {
   std::mutex mu;
-  std::vector<Step> list;
+  std::vector<StopStep> list;
 };
 Steps& S() {
   static auto* s = new Steps();  // never destroyed: the process ends with _Exit
@@ -40,7 +33,7 @@ std::atomic<bool> g_stopping{false};
 
 // The step's thread is left to itself when the bound passes: it may be
 // blocked on a peer that never answers, and the process ends soon anyway.
-void RunBounded(const Step& step) {
+void RunBounded(const StopStep& step) {
   struct Done {
     std::mutex mu;
     std::condition_variable cv;
@@ -65,7 +58,7 @@ void RunBounded(const Step& step) {
 void RegisterStopStep(StopPhase phase, std::string name, std::function<void()> step,
                       std::chrono::milliseconds bound) {
   std::lock_guard l(S().mu);
-  S().list.push_back(Step{phase, std::move(name), std::move(step), bound});
+  S().list.push_back(StopStep{phase, std::move(name), std::move(step), bound});
 }
 
 bool KernelStopping() { return g_stopping.load(); }
@@ -75,13 +68,13 @@ void StopKernel(const std::function<void()>& interrupt) {
   log::Debugf("{}", KernelLine("] Stop: ending prompts and running work"));
   PromptSlot::Instance().Shutdown();
   if (interrupt) interrupt();
-  std::vector<Step> steps;
+  std::vector<StopStep> steps;
   {
     std::lock_guard l(S().mu);
     steps = S().list;
   }
-  std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.phase < b.phase; });
-  for (const Step& s : steps) {
+  std::stable_sort(steps.begin(), steps.end(), [](const StopStep& a, const StopStep& b) { return a.phase < b.phase; });
+  for (const StopStep& s : steps) {
     log::Debugf("{}", KernelLine(fmt::format("] Stop: {}", s.name)));
     RunBounded(s);
   }

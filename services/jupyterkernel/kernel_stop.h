@@ -24,8 +24,17 @@ enum class StopPhase {
   kStore,        // the kernel's store, last: the steps before may still record history
 };
 
-// Adds a step; the stop runs it on a thread of its own and waits at most
-// `bound` for it, then goes on (the step's thread ends with the process).
+// A step of the stop: the stop runs it on a thread of its own and waits at
+// most `bound` for it, then goes on (the step's thread ends with the
+// process).
+struct StopStep {
+  StopPhase phase;
+  std::string name;
+  std::function<void()> run;
+  std::chrono::milliseconds bound;
+};
+
+// Adds a step.
 void RegisterStopStep(StopPhase phase, std::string name, std::function<void()> step,
                       std::chrono::milliseconds bound);
 

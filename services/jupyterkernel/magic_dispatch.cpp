@@ -3,10 +3,8 @@
 #include <algorithm>
 
 #include "internal/config/registry.h"
-#include "services/datadictionary/datadictionary.h"
 #include "services/jupyterkernel/magicparams/magic_params.h"
 #include "services/jupyterkernel/variables.h"
-#include "services/preference/preference.h"
 #include "services/logging/logging.h"
 #include "util/passwordmasking/password_masking.h"
 
@@ -99,17 +97,12 @@ std::vector<std::string> MagicTable::Commands() const {
   return out;
 }
 
-void initializeMagics() {
+void initializeMagics(const std::vector<std::function<void()>>& services) {
   if (config::GetString("dockermode") == "zentrova" ||
       config::GetString("ConnectionManagementAllowed") != "true") {
     for (const char* c : {"%addconnect", "%rmconnect", "%chconnect"}) MagicTable::Instance().Remove(c);
   }
-  // Both services start on their first use: the dictionary sizes its name
-  // cache from `cachesize` as it stands then, and the preference service
-  // reads every stored preference. Start them now, with the start-up
-  // settings, rather than at the first completion or in the middle of a cell.
-  (void)datadictionary::Service::GetInstance();
-  (void)preference::Service::GetInstance();
+  for (const auto& start : services) start();
 }
 
 MagicOutcome nilCommandHandler(const ParamMap&, const MsgReceipt&) { return {}; }

@@ -4,9 +4,10 @@
 // A cell that begins with "%%" is a cell magic: its parameters end at the
 // first line end and the lines after it are its body ("cellbody").
 //
-// The table is filled at start-up (the handlers of each subsystem register
-// themselves, then initializeMagics withholds the connection-management
-// magics where connection management is not allowed) and only read after.
+// The table is filled at start-up (the program's installers register each
+// subsystem's handlers, then initializeMagics withholds the
+// connection-management magics where connection management is not allowed)
+// and only read after.
 #pragma once
 
 #include <functional>
@@ -61,9 +62,11 @@ class MagicTable {
 };
 
 // Withholds "%addconnect", "%rmconnect" and "%chconnect" when `dockermode` is
-// "zentrova" or `ConnectionManagementAllowed` is not exactly "true", and
-// starts the data dictionary and preference services.
-void initializeMagics();
+// "zentrova" or `ConnectionManagementAllowed` is not exactly "true", then
+// starts each of `services` (the services whose first use would otherwise
+// fall in the middle of a cell, such as the preference service's reading of
+// every stored preference).
+void initializeMagics(const std::vector<std::function<void()>>& services = {});
 
 MagicOutcome nilCommandHandler(const ParamMap&, const MsgReceipt&);
 

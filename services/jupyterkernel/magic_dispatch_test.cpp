@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/registry.h"
-#include "services/datadictionary/datadictionary.h"
 #include "services/jupyterkernel/recording_sender_test_util.h"
 
 namespace kv::jupyterkernel {
@@ -13,9 +12,6 @@ class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     config::Registry::Instance().Reset();
-    // The data dictionary starts once per process, at the first
-    // initializeMagics of whichever test comes first.
-    config::Set("cachesize", 7);
     for (const char* c : {"%connect", "%lsmagic", "%addconnect", "%log"}) {
       MagicTable::Instance().Register(c, [this, c](const ParamMap& p, const MsgReceipt&) {
         calls.push_back({c, p});
@@ -100,12 +96,6 @@ TEST_F(Dispatch, ConnectionManagementWithheld) {
   initializeMagics();
   EXPECT_EQ(Eval("%addconnect x").error.Text(), "'%addconnect' is not a supported command");
   EXPECT_TRUE(MagicTable::Instance().Find("%connect").has_value());
-}
-
-TEST_F(Dispatch, StartsTheDataDictionaryWithTheStartUpCacheSize) {
-  initializeMagics();
-  config::Set("cachesize", 9);
-  EXPECT_EQ(datadictionary::Service::GetInstance().NameCacheCapacity(), 7u);
 }
 
 TEST(GetCommandWord, Separators) {

@@ -1,25 +1,29 @@
 // RunKernel: everything between start-up and the end of the process. The
-// order matters: the interrupt handler is armed before any thread starts, so
-// that SIGINT stays blocked in every thread and reaches only its listener;
-// the kernel answers nothing until the loop runs, though the heartbeat
-// echoes as soon as it starts. When the loop ends, the ordered stop runs
+// order matters: every thread starts with SIGINT blocked (the start blocks
+// it first), so that it reaches only the interrupt handler's listener; the
+// kernel answers nothing until the loop runs, though the heartbeat echoes as
+// soon as it starts. When the loop ends, the ordered stop runs
 // before the sockets close; the caller then ends the process (EndProcess).
 #include "services/jupyterkernel/run_kernel.h"
 
 #include <charconv>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "internal/config/kernel_info.h"
 #include "internal/config/registry.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "services/jupyterkernel/cell_execution.h"
 #include "services/jupyterkernel/connection_info.h"
 #include "services/jupyterkernel/kernel_stop.h"
 #include "services/jupyterkernel/magic_dispatch.h"
 #include "services/jupyterkernel/message_loop.h"
+#include "services/jupyterkernel/message_signing.h"
 #include "services/jupyterkernel/shell_handler.h"
+#include "services/jupyterkernel/wire_message.h"
 #include "services/jupyterkernel/zmq_sockets.h"
 #include "services/logging/logging.h"
 
@@ -45,47 +49,64 @@ void WatchParent(const std::shared_ptr<ZmqKernelSockets>& sockets) {
 
 }  // namespace
 
-void RunKernel(const std::string& connectionFile) {
+std::future<Result<BoundSockets>> BindKernelSockets(const std::string& connectionFile) {
+  std::packaged_task<Result<BoundSockets>()> bind([connectionFile]() -> Result<BoundSockets> {
+    auto info = ReadConnectionFile(connectionFile);
+    if (!info) return info.error();
+    auto sockets = ZmqKernelSockets::Bind(*info);
+    if (!sockets) return sockets.error();
+    return BoundSockets{std::move(*info), std::move(*sockets)};
+  });
+  auto bound = bind.get_future();
+  platform::StartThread(std::move(bind)).detach();
+  // The crypto library's set-up (its configuration, the digest's provider,
+  // the random generator that message identifiers come from) would
+  // otherwise fall on the first reply.
+  platform::StartThread([] {
+    const std::string frames[4];
+    (void)SignFrames("warm-up", frames);
+    (void)NewUUID4();
+  }).detach();
+  return bound;
+}
+
+void RunKernel(std::future<Result<BoundSockets>> sockets, ShellHandlers kernel) {
   log::Infof("RunKernel, KERNEL ID [{}]", config::GetString("kernelID"));
   CopyDeploymentEnvironment();
-  // Cell execution registers itself before the dispatcher copies the
-  // registered handlers. It starts no thread until the first cell.
-  InstallCellExecution();
+  for (const StopStep& s : kernel.shutdown) RegisterStopStep(s.phase, s.name, s.run, s.bound);
 
   // Shared with the signal listener, which outlives this function.
-  const ShellHandlers handlers = RegisteredShellHandlers();
-  auto dispatcher = std::make_shared<ShellDispatcher>(handlers);
+  auto dispatcher = std::make_shared<ShellDispatcher>(kernel);
   platform::StartInterruptHandler([dispatcher] {
     log::Debugf("{}", KernelLine("] Received SIGINT"));
     dispatcher->InterruptKernel();
   });
-  // After the interrupt handler: the first preference read may start threads.
-  initializeMagics();
+  // After the interrupt handler: starting a service may start threads.
+  initializeMagics(kernel.services);
 
-  auto info = ReadConnectionFile(connectionFile);
-  if (!info) log::Fatalf("{}", info.error());
+  auto bound = sockets.get();
+  if (!bound) log::Fatalf("{}", bound.error());
   // Jupyter's way to turn signing off: any local peer may then send requests.
-  if (info->key.empty())
+  if (bound->info.key.empty())
     log::Warnf("{}", KernelLine("] The connection file has an empty key: messages are not signed and any local "
                                 "process can send requests to this kernel"));
-  auto sockets = ZmqKernelSockets::Bind(*info);
-  if (!sockets) log::Fatalf("{}", sockets.error());
-  (*sockets)->StartHeartbeat();
-  WatchParent(*sockets);
-  handlers.language->WarmUp();
+  const std::shared_ptr<ZmqKernelSockets>& zmq = bound->sockets;
+  zmq->StartHeartbeat();
+  WatchParent(zmq);
+  kernel.language->WarmUp();
   // A parse under way is cancelled and its thread joined; a parse holds no
   // database, so this is quick, but it is bounded like every step.
   RegisterStopStep(StopPhase::kRunningWork, "completion and inspection",
-                   [language = handlers.language] { language->Stop(); }, std::chrono::milliseconds(1000));
+                   [language = kernel.language] { language->Stop(); }, std::chrono::milliseconds(1000));
 
-  MessageLoop loop(SocketGroup{*sockets, info->key}, *dispatcher);
-  (*sockets)->Serve([&loop](RequestSocket from, const Result<Frames>& received) {
+  MessageLoop loop(SocketGroup{zmq, bound->info.key}, *dispatcher);
+  zmq->Serve([&loop](RequestSocket from, const Result<Frames>& received) {
     return loop.OnReceived(from, received);
   });
   // The shutdown reply has been sent; the publications of the stop's last
   // moments and the reply itself leave when the sockets close.
-  StopKernel(handlers.interrupt);
-  (*sockets)->Close();
+  StopKernel([&kernel] { kernel.Interrupt(); });
+  zmq->Close();
 }
 
 }  // namespace kv::jupyterkernel

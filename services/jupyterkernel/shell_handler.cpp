@@ -1,9 +1,6 @@
 // Dispatch of decoded requests and the requests the kernel answers itself.
 #include "services/jupyterkernel/shell_handler.h"
 
-#include <mutex>
-#include <vector>
-
 #include <fmt/format.h>
 
 #include "internal/config/registry.h"
@@ -81,46 +78,6 @@ void RefuseExecuteRequest(const MsgReceipt& r) {
 }
 
 namespace {
-struct Registrations {
-  std::mutex mu;
-  ShellHandlers handlers;
-  std::vector<std::function<void()>> interrupts;
-};
-Registrations& registrations() {
-  static Registrations r;
-  return r;
-}
-}  // namespace
-
-void RegisterExecuteHandler(ExecuteHandler handler) {
-  auto& r = registrations();
-  std::lock_guard lock(r.mu);
-  r.handlers.execute = std::move(handler);
-}
-
-void RegisterLanguageServices(std::shared_ptr<LanguageServices> services) {
-  auto& r = registrations();
-  std::lock_guard lock(r.mu);
-  r.handlers.language = std::move(services);
-}
-
-void RegisterInterruptHandler(std::function<void()> handler) {
-  auto& r = registrations();
-  std::lock_guard lock(r.mu);
-  r.interrupts.push_back(std::move(handler));
-}
-
-ShellHandlers RegisteredShellHandlers() {
-  auto& r = registrations();
-  std::lock_guard lock(r.mu);
-  ShellHandlers h = r.handlers;
-  h.interrupt = [fns = r.interrupts] {
-    for (const auto& f : fns) f();
-  };
-  return h;
-}
-
-namespace {
 // The fixed answers to the protocol's requests that no service here takes.
 const json* RequestWithoutServiceReply(const std::string& type) {
   static const json kIsComplete = {{"status", "unknown"}};
@@ -185,7 +142,7 @@ bool ShellDispatcher::HandleShellMsg(const MsgReceipt& r) {
 
 void ShellDispatcher::InterruptKernel() {
   log::Infof("{}", KernelLine("] Kernel Interrupted"));
-  if (h_.interrupt) h_.interrupt();
+  h_.Interrupt();
 }
 
 namespace {

@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "services/jupyterkernel/input_prompt.h"
+#include "services/jupyterkernel/kernel_stop.h"
 #include "services/jupyterkernel/msg_receipt.h"
 #include "util/error.h"
 
@@ -47,15 +49,32 @@ class NoLanguageServices : public LanguageServices {
 using ExecuteHandler = std::function<void(const MsgReceipt&)>;
 
 // Answers an execute request with an error saying cells cannot run: the
-// stand-in until cell execution is registered.
+// answer of a kernel without cell execution.
 void RefuseExecuteRequest(const MsgReceipt& r);
 
+// The kernel's answers to the protocol's requests that services give,
+// composed by the program and handed whole to RunKernel. What is left as it
+// is gets the kernel's own answer: execute requests refused, no
+// completions, nothing found.
 struct ShellHandlers {
+  // execute_request.
   ExecuteHandler execute = RefuseExecuteRequest;
+  // complete_request and inspect_request.
   std::shared_ptr<LanguageServices> language = std::make_shared<NoLanguageServices>();
-  // Stops running work (the query service's cancel, the data load's stop).
-  std::function<void()> interrupt;
+  // interrupt_request and the interrupt signal: each runs, in the order
+  // added (the query's cancel, the data load's stop).
+  std::vector<std::function<void()>> interrupt;
+  // shutdown_request: the steps of the ordered stop (kernel_stop.h); the
+  // language services' own Stop is added by RunKernel.
+  std::vector<StopStep> shutdown;
+  // Services started once when the magics are set up (initializeMagics),
+  // so that their first use is not in the middle of a request.
+  std::vector<std::function<void()>> services;
   PromptSlot* prompts = &PromptSlot::Instance();
+
+  void Interrupt() const {
+    for (const auto& f : interrupt) f();
+  }
 };
 
 class ShellDispatcher {
@@ -66,7 +85,7 @@ class ShellDispatcher {
   // message loop then ends.
   bool HandleShellMsg(const MsgReceipt& r);
 
-  // Logs "Kernel Interrupted" and runs the interrupt handler; also what the
+  // Logs "Kernel Interrupted" and runs the interrupt handlers; also what the
   // interrupt signal does.
   void InterruptKernel();
 
@@ -77,16 +96,6 @@ class ShellDispatcher {
 
   ShellHandlers h_;
 };
-
-// Process-wide registrations, made before RunKernel builds its dispatcher
-// (cell execution, the language services, the services an interrupt stops).
-// Until something is registered, execute requests are refused and
-// completion and inspection find nothing.
-void RegisterExecuteHandler(ExecuteHandler handler);
-void RegisterLanguageServices(std::shared_ptr<LanguageServices> services);
-// Interrupt handlers run in registration order on every interrupt.
-void RegisterInterruptHandler(std::function<void()> handler);
-ShellHandlers RegisteredShellHandlers();
 
 // The content of kernel_info_reply with the build identifier `buildID`.
 json KernelInfoContent(const std::string& buildID);

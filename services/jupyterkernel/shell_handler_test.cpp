@@ -81,13 +81,13 @@ TEST_F(Dispatch, ShutdownEchoesRestartFlag) {
   }
 }
 
-TEST_F(Dispatch, InterruptRunsHandlerAndReplies) {
-  int interrupts = 0;
+TEST_F(Dispatch, InterruptRunsHandlersInOrderAndReplies) {
+  std::string ran;
   ShellHandlers h;
-  h.interrupt = [&] { ++interrupts; };
+  h.interrupt = {[&] { ran += "query;"; }, [&] { ran += "load;"; }};
   auto d = dispatcher(std::move(h));
   EXPECT_FALSE(d.HandleShellMsg(receipt("interrupt_request")));
-  EXPECT_EQ(interrupts, 1);
+  EXPECT_EQ(ran, "query;load;");
   EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:interrupt_reply", "iopub:status(idle)"}));
   EXPECT_EQ(sender->Sent()[1].msg.content, (json{{"status", "ok"}}));
 }

@@ -57,6 +57,28 @@ preference::Service& Prefs() { return preference::Service::GetInstance(); }
 
 bool JWTAllowed() { return kv::config::GetBool("testmode") || kv::config::GetBool("enablejwt"); }
 
+// In the hosted deployment the DAO answers the site's one profile from the
+// settings, and each read of it stores the profile's ZEB location again,
+// where the navigator's analyses look for it.
+void KeepSiteZebLocation(const Context& ctx, const Profile& p) {
+  if (kv::config::GetString("dockermode") != "zentrova") return;
+  if (Error e = Prefs().WritePreference(ctx, ZebKey(p.ProfileName), "ZEB"))
+    log::Debugf("Error adding connection with zeblocation: {}", e);
+}
+
+kv::Result<std::optional<Profile>> ReadRow(dao::profile::DAO& dao, const Context& ctx, const std::string& name) {
+  auto row = dao.ReadByID(ctx, name);
+  if (row.ok() && *row) KeepSiteZebLocation(ctx, **row);
+  return row;
+}
+
+kv::Result<std::vector<Profile>> ReadRows(dao::profile::DAO& dao, const Context& ctx) {
+  auto rows = dao.ReadAll(ctx);
+  if (rows.ok())
+    for (const Profile& p : *rows) KeepSiteZebLocation(ctx, p);
+  return rows;
+}
+
 }  // namespace
 
 std::string MaskedProperties(const std::string& properties) {
@@ -99,7 +121,7 @@ Service& Service::GetInstance() {
 kv::Result<std::optional<ConnectionProfile>> Service::readProfile(const Context& ctx, const std::string& name) {
   auto dao = getProfileDAO(ctx);
   if (!dao.ok()) return dao.error();
-  auto row = dao->ReadByID(ctx, name);
+  auto row = ReadRow(*dao, ctx, name);
   if (!row.ok()) {
     Error e = row.error().Wrap("Error Getting Profile = " + name);
     log::Errorf("{}", e);
@@ -112,7 +134,7 @@ kv::Result<std::optional<ConnectionProfile>> Service::readProfile(const Context&
 kv::Result<std::vector<ConnectionProfile>> Service::readAllProfiles(const Context& ctx) {
   auto dao = getProfileDAO(ctx);
   if (!dao.ok()) return dao.error();
-  auto rows = dao->ReadAll(ctx);
+  auto rows = ReadRows(*dao, ctx);
   if (!rows.ok()) {
     Error e = rows.error().Wrap("Error Getting Profiles");
     log::Errorf("{}", e);
@@ -154,7 +176,7 @@ Error Service::deleteProfile(const Context& ctx, const std::string& name) {
 kv::Result<Profile> Service::GetProfile(const Context& ctx, const std::string& name) {
   auto dao = getProfileDAO(ctx);
   if (!dao.ok()) return dao.error();
-  auto row = dao->ReadByID(ctx, name);
+  auto row = ReadRow(*dao, ctx, name);
   if (!row.ok()) {
     Error e = row.error().Wrap("Error Getting Profile = " + name);
     log::Errorf("{}", e);

@@ -1,6 +1,7 @@
 #include "services/profile/profile_service.h"
 
 #include <fstream>
+#include <functional>
 
 #include "services/preference/preference.h"
 #include "services/profile/profile_test_store.h"
@@ -189,6 +190,30 @@ TEST_F(ProfileServiceTest, ConnectingWhenTheStoreCannotBeRead) {
   ASSERT_TRUE(a.err);
   EXPECT_NE(a.err.Text().find("Unable to read the kernel's store " + db), std::string::npos) << a.err.Text();
   EXPECT_EQ(a.err.Text().find("does not exist"), std::string::npos) << a.err.Text();
+}
+
+TEST_F(ProfileServiceTest, HostedReadsKeepTheSiteProfilesZebLocation) {
+  Context bg = Context::Background();
+  config::Set("dockermode", "zentrova");
+  config::Set("SiteProfileName", "site");
+  struct Case {
+    const char* road;
+    std::function<bool()> read;
+  } cases[] = {
+      {"GetProfile", [&] { return Svc().GetProfile(bg, "site").ok(); }},
+      {"readAllProfiles", [&] { return Svc().readAllProfiles(bg).ok(); }},
+  };
+  for (const auto& c : cases) {
+    (void)preference::Service::GetInstance().DeletePreference(bg, "Profile.site.zeblocation");
+    ASSERT_TRUE(c.read()) << c.road;
+    EXPECT_EQ(*Pref("Profile.site.zeblocation"), "ZEB") << c.road;
+  }
+  // A name that is not the site's is read from nowhere and stores nothing.
+  (void)preference::Service::GetInstance().DeletePreference(bg, "Profile.site.zeblocation");
+  EXPECT_FALSE(Svc().GetProfile(bg, "other").ok());
+  EXPECT_FALSE(Pref("Profile.site.zeblocation").ok());
+  EXPECT_FALSE(Pref("Profile.other.zeblocation").ok());
+  config::Set("dockermode", "standalone");
 }
 
 TEST(Properties, MaskedAndRemoved) {

@@ -4,10 +4,10 @@
 #include <ctime>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/config/registry.h"
+#include "platform/http/http_client.h"
 #include "platform/platform.h"
 #include "services/logging/logging.h"
 
@@ -74,33 +74,35 @@ kv::Result<std::string> RefreshAccessToken() {
 
   std::string path = url->substr(("http://" + host + ":" + port).size());
   auto started = std::chrono::steady_clock::now();
-  httplib::Result res{nullptr, httplib::Error::Connection};
-  if (!host.empty() && !port.empty()) {
-    httplib::Client cli(host, std::stoi(port));
-    cli.set_connection_timeout(10, 0);
-    cli.set_read_timeout(30, 0);
-    cli.set_follow_location(false);
-    res = cli.Get(path, httplib::Headers{{"Authorization", "Token " + hubToken}});
+  http::Response res;
+  if (host.empty() || port.empty()) {
+    res.failure = "Connection";
+  } else {
+    http::Request req;
+    req.origin = "http://" + host + ":" + port;
+    req.target = path;
+    req.headers = {{"Authorization", "Token " + hubToken}};
+    res = http::Send(req);
   }
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  if (!res) {
-    Error cause(httplib::to_string(res.error()));
+  if (!res.failure.empty()) {
+    Error cause(res.failure);
     log::Debugf("refreshAccessToken: Refresh Error: {}", cause);
     return Fail(cause.Wrap("refreshAccessToken: RefreshToken: ERROR from Rest Call"));
   }
-  std::string status = std::to_string(res->status) + " " + res->reason;
+  std::string status = std::to_string(res.status) + " " + res.reason;
   std::time_t now = std::time(nullptr);
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-  log::Debugf("refreshAccessToken: Refresh Response Status Code: {}", res->status);
+  log::Debugf("refreshAccessToken: Refresh Response Status Code: {}", res.status);
   log::Debugf("refreshAccessToken: Refresh Response Status: {}", status);
   log::Debugf("refreshAccessToken: Refresh Response Time: {}ms", took.count());
   log::Debugf("refreshAccessToken: Refresh Response Received At: {}\n", when);
-  if (res->status != 200) {
-    log::Debugf("refreshAccessToken: Refresh Token Error, Status Code: '{}'.", res->status);
+  if (res.status != 200) {
+    log::Debugf("refreshAccessToken: Refresh Token Error, Status Code: '{}'.", res.status);
     return Fail(Error("refreshAccessToken: Refresh Token Error, Status: " + status));
   }
-  auto body = nlohmann::json::parse(res->body, nullptr, false);
+  auto body = nlohmann::json::parse(res.body, nullptr, false);
   if (body.is_discarded() || !body.is_object())
     return Fail(Error("invalid character in token response").Wrap("refreshAccessToken: RefreshToken: ERROR Unmarshal token response"));
   std::string token;

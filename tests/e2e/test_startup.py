@@ -73,6 +73,21 @@ def _damaged_store(kind, path):
     os.truncate(path, path.stat().st_size // 2)
 
 
+def test_the_data_dictionary_starts_with_the_kernel(kernel_env, kernel_manager):
+    # Its name cache is sized from the command line's cachesize at start,
+    # before any completion asks for a name.
+    kernel_manager.start_kernel(extra_arguments=["--cachesize=7", "--loglevel=debug"])
+    client = kernel_manager.client()
+    client.start_channels()
+    try:
+        wait_until_ready(client, 30)
+    finally:
+        client.stop_channels()
+    log = (kernel_env.data_dir / "Log" / "kernel.log").read_text()
+    assert "In initializeService - Data Dictionary Service" in log
+    assert 'msg="Cache Size = 7"' in log
+
+
 def _start(kernel_manager, tmp_path):
     """Starts the kernel; returns (client or None when it died, what it wrote to standard error)."""
     err_path = tmp_path / "kernel.err"

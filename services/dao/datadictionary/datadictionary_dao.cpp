@@ -16,11 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/config/registry.h"
-#include "services/connectionmanagement/connection_registry.h"
 #include "services/dao/config/sql_catalogue.h"
 #include "services/dao/factory/factory.h"
 #include "services/logging/logging.h"
-#include "services/preference/preference.h"
 
 namespace kv::dao::datadictionary {
 
@@ -396,7 +394,7 @@ DAO GetDAO(std::shared_ptr<dbaccess::StructuredSQLConnection> conn) {
   if (d.conn) {
     d.dbType = d.conn->GetDatabaseType();
     d.DbVersion = convertVersionNumber(d.conn->GetVersion());
-    auto name = connectionmanagement::Service::GetInstance().GetProfileNameForConnection(d.conn.get());
+    auto name = factory::ProfileOfConnection(d.conn.get());
     if (name.ok()) {
       d.profileName = *name;
     } else {
@@ -411,16 +409,16 @@ DAO GetDAO(std::shared_ptr<dbaccess::StructuredSQLConnection> conn) {
 
 std::string DAO::getViewNameforDAO(const std::string& viewKey, const std::string& defaultName) const {
   const std::string prefKey = "Profile." + profileName + ".views";
-  auto pref = preference::Service::GetInstance().GetPreference(Context::Background(), prefKey);
+  auto pref = factory::Preference(Context::Background(), prefKey);
   if (!pref.ok()) {
-    if (pref.error().Is(preference::ErrKeyNotFound())) {
-      if (Lower(kv::config::GetString("dbviews")) == "viewsvx") return defaultName;
-      return defaultName.substr(0, defaultName.size() - 1);
-    }
     log::Errorf("Dictionary: Can't get preference for '{}'\n: {}", prefKey, pref.error());
     return defaultName;
   }
-  auto doc = nlohmann::json::parse(*pref, nullptr, false);
+  if (!*pref) {
+    if (Lower(kv::config::GetString("dbviews")) == "viewsvx") return defaultName;
+    return defaultName.substr(0, defaultName.size() - 1);
+  }
+  auto doc = nlohmann::json::parse(**pref, nullptr, false);
   bool allText = doc.is_object();
   if (allText)
     for (const auto& [k, v] : doc.items())

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "internal/config/registry.h"
-#include "services/connectionmanagement/connection_registry.h"
 #include "internal/embeddeddb/embeddeddb.h"
 #include "services/dao/datadictionary/fake_catalog_test_util.h"
 #include "services/dao/datadictionary/json_records.h"
 #include "services/dao/factory/factory.h"
-#include "services/preference/preference.h"
 
 namespace kv::dao::datadictionary {
 namespace {
@@ -27,9 +26,6 @@ class DAOTest : public ::testing::Test {
     std::string db = (dir_ / "userinfo.db").string();
     ASSERT_TRUE(embeddeddb::InitializeAt(db).ok());
     config::Registry::Instance().Set("dbpath", db);
-    // The registry installs itself as the factory's connection source on its
-    // first use; the tests' own sources go in after that.
-    connectionmanagement::Service::GetInstance();
   }
   static void TearDownTestSuite() {
     factory::ResetDefaultServiceConnection();
@@ -67,13 +63,22 @@ TEST(ConvertVersion, NormalisesToMajorDotMinor) {
 TEST_F(DAOTest, FactoryBuildsTheObjectFromTheProfilesConnection) {
   factory::SetMetaConnectionProvider(
       [&](const Context&, const std::string&) -> kv::Result<factory::Conn> { return factory::Conn(fake_); });
+  factory::SetProfileOfConnectionProvider(
+      [&](const dbaccess::StructuredSQLConnection* c) -> kv::Result<std::string> {
+        if (c == fake_.get()) return std::string("prod");
+        return Error("No profile found for connection");
+      });
   auto any = factory::Factory{}.GetDAO("prod", bg_, "DataDictionary");
-  factory::SetMetaConnectionProvider(nullptr);
   ASSERT_TRUE(any.ok()) << any.error().Text();
   auto dao = std::any_cast<DAO>(*any);
   EXPECT_EQ(dao.dbType, "korvelin");
   EXPECT_EQ(dao.DbVersion, "17.20");
-  EXPECT_EQ(dao.profileName, "");  // the fake belongs to no connected profile
+  EXPECT_EQ(dao.profileName, "prod");
+  // A connection of no profile (or no provider) leaves the name empty.
+  EXPECT_EQ(GetDAO(std::make_shared<FakeCatalog>()).profileName, "");
+  factory::SetProfileOfConnectionProvider(nullptr);
+  EXPECT_EQ(Make().profileName, "");
+  factory::SetMetaConnectionProvider(nullptr);
 }
 
 TEST_F(DAOTest, ViewChoiceWithoutAPreferenceFollowsDbviews) {
@@ -93,7 +98,13 @@ TEST_F(DAOTest, ViewChoiceWithoutAPreferenceFollowsDbviews) {
 }
 
 TEST_F(DAOTest, ViewPreferenceOverridesDbviewsAndBadOnesFallBack) {
-  auto& prefs = preference::Service::GetInstance();
+  std::map<std::string, std::string> prefs;
+  factory::SetPreferenceProvider(
+      [&](const Context&, const std::string& key) -> kv::Result<std::optional<std::string>> {
+        auto it = prefs.find(key);
+        if (it == prefs.end()) return std::optional<std::string>();
+        return std::optional<std::string>(it->second);
+      });
   DAO dao = Make();
   struct Case {
     std::string pref, view;
@@ -108,15 +119,15 @@ TEST_F(DAOTest, ViewPreferenceOverridesDbviewsAndBadOnesFallBack) {
       {R"({"TABLESVIEW":"DBC.TablesV; DROP TABLE x"})", "DBC.TablesVX"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(prefs.WritePreference(bg_, "Profile.prod.views", c.pref).ok());
+    prefs["Profile.prod.views"] = c.pref;
     dao.profileName = "prod";
     EXPECT_EQ(dao.getViewNameforDAO("TABLESVIEW", "DBC.TablesVX"), c.view) << c.pref;
   }
   // The missing member reaches the statement as the bare variable name.
-  ASSERT_TRUE(prefs.WritePreference(bg_, "Profile.prod.views", R"({"DBSVIEW":"DBC.DatabasesV"})").ok());
+  prefs["Profile.prod.views"] = R"({"DBSVIEW":"DBC.DatabasesV"})";
   ASSERT_TRUE(dao.GetDatabaseObjectNames(bg_, "db", "('V')").ok());
   EXPECT_NE(LastSQL().find("FROM viewName WHERE"), std::string::npos) << LastSQL();
-  ASSERT_TRUE(prefs.DeletePreference(bg_, "Profile.prod.views").ok());
+  factory::SetPreferenceProvider(nullptr);
 }
 
 TEST_F(DAOTest, TablesBindTheirNamesAndMergeTheFlavourFromVersion17) {

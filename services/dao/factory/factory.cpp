@@ -31,6 +31,8 @@ struct Providers {
   std::mutex mu;
   ServiceConnectionFn service;
   MetaConnectionFn meta;
+  ProfileOfConnectionFn profileOf;
+  PreferenceFn preference;
 };
 Providers& P() {
   static auto* p = new Providers();
@@ -220,6 +222,36 @@ void SetServiceConnectionProvider(ServiceConnectionFn fn) {
 void SetMetaConnectionProvider(MetaConnectionFn fn) {
   std::lock_guard l(P().mu);
   P().meta = std::move(fn);
+}
+
+void SetProfileOfConnectionProvider(ProfileOfConnectionFn fn) {
+  std::lock_guard l(P().mu);
+  P().profileOf = std::move(fn);
+}
+
+void SetPreferenceProvider(PreferenceFn fn) {
+  std::lock_guard l(P().mu);
+  P().preference = std::move(fn);
+}
+
+kv::Result<std::string> ProfileOfConnection(const dbaccess::StructuredSQLConnection* conn) {
+  ProfileOfConnectionFn profileOf;
+  {
+    std::lock_guard l(P().mu);
+    profileOf = P().profileOf;
+  }
+  if (!profileOf) return Error("No profile found for connection");
+  return profileOf(conn);
+}
+
+kv::Result<std::optional<std::string>> Preference(const Context& ctx, const std::string& key) {
+  PreferenceFn preference;
+  {
+    std::lock_guard l(P().mu);
+    preference = P().preference;
+  }
+  if (!preference) return std::optional<std::string>();
+  return preference(ctx, key);
 }
 
 namespace {

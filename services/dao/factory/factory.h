@@ -8,6 +8,7 @@
 #include <any>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "services/dbaccess/dbaccess.h"
@@ -34,6 +35,19 @@ using ServiceConnectionFn = std::function<kv::Result<Conn>(const Context&)>;
 using MetaConnectionFn = std::function<kv::Result<Conn>(const Context&, const std::string& profileName)>;
 void SetServiceConnectionProvider(ServiceConnectionFn fn);
 void SetMetaConnectionProvider(MetaConnectionFn fn);
+
+// What a DAO reads of the services above the store, through the provider
+// the program composed (the connection registry, the preference service):
+// the profile whose metadata connection `conn` is, and a stored preference
+// (none when the key is not stored). Until they are set, no connection
+// belongs to a profile and no preference is stored.
+using ProfileOfConnectionFn = std::function<kv::Result<std::string>(const dbaccess::StructuredSQLConnection* conn)>;
+using PreferenceFn =
+    std::function<kv::Result<std::optional<std::string>>(const Context& ctx, const std::string& key)>;
+void SetProfileOfConnectionProvider(ProfileOfConnectionFn fn);
+void SetPreferenceProvider(PreferenceFn fn);
+kv::Result<std::string> ProfileOfConnection(const dbaccess::StructuredSQLConnection* conn);
+kv::Result<std::optional<std::string>> Preference(const Context& ctx, const std::string& key);
 
 // The store connection of the default provider.
 kv::Result<Conn> DefaultServiceConnection(const Context& ctx);

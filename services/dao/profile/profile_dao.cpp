@@ -3,8 +3,6 @@
 #include "internal/config/registry.h"
 #include "services/dao/config/sql_catalogue.h"
 #include "services/dao/factory/factory.h"
-#include "services/logging/logging.h"
-#include "services/preference/preference.h"
 
 namespace kv::dao::profile {
 
@@ -51,16 +49,13 @@ std::any GetDAO(std::shared_ptr<dbaccess::StructuredSQLConnection> conn) {
   return DAO(std::move(conn));
 }
 
-Profile configuredProfile(const Context& ctx) {
+Profile configuredProfile() {
   Profile p;
   p.ProfileName = kv::config::GetString("SiteProfileName");
   p.DBAddress = kv::config::GetString("SQLEngineIP");
   p.Description = "Connection to SQL Engine";
   p.Type = "Korvelin";
   p.PortNumber = "1025";
-  if (Error e = preference::Service::GetInstance().WritePreference(ctx, "Profile." + p.ProfileName + ".zeblocation",
-                                                                     "ZEB"))
-    log::Debugf("Error adding connection with zeblocation: {}", e);
   return p;
 }
 
@@ -72,7 +67,7 @@ kv::Result<dbaccess::ActivityCountResult> DAO::Create(const Context& ctx, const 
 
 kv::Result<std::optional<Profile>> DAO::ReadByID(const Context& ctx, const std::string& name) {
   if (Hosted()) {
-    if (name == kv::config::GetString("SiteProfileName")) return std::optional<Profile>(configuredProfile(ctx));
+    if (name == kv::config::GetString("SiteProfileName")) return std::optional<Profile>(configuredProfile());
     return Error("Profile not found");
   }
   auto sql = Statement("Profile.selectById");
@@ -84,7 +79,7 @@ kv::Result<std::optional<Profile>> DAO::ReadByID(const Context& ctx, const std::
 }
 
 kv::Result<std::vector<Profile>> DAO::ReadAll(const Context& ctx) {
-  if (Hosted()) return std::vector<Profile>{configuredProfile(ctx)};
+  if (Hosted()) return std::vector<Profile>{configuredProfile()};
   auto sql = Statement("Profile.selectAll");
   if (!sql.ok()) return sql.error();
   return dbaccess::RunStructuredQuery(*conn_, ctx, *sql, ProfileColumns());

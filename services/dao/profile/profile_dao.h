@@ -38,9 +38,9 @@ class DAO {
   std::shared_ptr<dbaccess::StructuredSQLConnection> conn_;
 };
 
-// The hosted deployment's profile (named by `SiteProfileName`); also
-// stores its ZEB location preference.
-Profile configuredProfile(const Context& ctx);
+// The hosted deployment's profile (named by `SiteProfileName`). Its ZEB
+// location preference is the profile service's to keep.
+Profile configuredProfile();
 
 std::any GetDAO(std::shared_ptr<dbaccess::StructuredSQLConnection> conn);
 inline constexpr const char* kDAOName = "Profile";

@@ -8,7 +8,6 @@
 #include "internal/config/registry.h"
 #include "internal/embeddeddb/embeddeddb.h"
 #include "services/dao/factory/factory.h"
-#include "services/preference/preference.h"
 
 namespace kv::dao::profile {
 namespace {
@@ -101,7 +100,6 @@ TEST_F(ProfileDAOTest, HostedModeAnswersTheSiteProfileOnly) {
             "DBAddress='10.1.2.3', DefaultDB='', Properties='', PortNumber='1025', Catalog=''");
   EXPECT_EQ(dao_->ReadByID(bg_, "stored").error().Text(), "Profile not found");
   ASSERT_TRUE(*dao_->ReadByID(bg_, "site"));
-  EXPECT_EQ(*preference::Service::GetInstance().GetPreference(bg_, "Profile.site.zeblocation"), "ZEB");
   kv::config::Set("dockermode", "standalone");
 }
 

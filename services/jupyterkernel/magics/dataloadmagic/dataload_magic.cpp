@@ -150,9 +150,9 @@ MagicOutcome dataLoadHandler(const ParamMap& params, const MsgReceipt& receipt) 
   return {};
 }
 
-void InstallDataLoadMagic() {
+void InstallDataLoadMagic(ShellHandlers& kernel) {
   MagicTable::Instance().Register("%dataload", dataLoadHandler);
-  RegisterInterruptHandler([] { dataload::Service::GetInstance().Stop(); });
+  kernel.interrupt.push_back([] { dataload::Service::GetInstance().Stop(); });
 }
 
 }  // namespace kv::jupyterkernel::magics

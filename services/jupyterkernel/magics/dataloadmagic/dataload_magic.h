@@ -8,6 +8,7 @@
 #include <string>
 
 #include "services/jupyterkernel/magic_dispatch.h"
+#include "services/jupyterkernel/shell_handler.h"
 #include "util/error.h"
 
 namespace kv::jupyterkernel::magics {
@@ -27,8 +28,8 @@ void SetDataLoadBackend(std::shared_ptr<DataLoadBackend> backend);
 
 MagicOutcome dataLoadHandler(const ParamMap& params, const MsgReceipt& receipt);
 
-// Registers "%dataload" and the interrupt that stops a running load. Call
-// before the kernel runs.
-void InstallDataLoadMagic();
+// Registers "%dataload" and adds to the kernel the interrupt that stops a
+// running load. Call before the kernel runs.
+void InstallDataLoadMagic(ShellHandlers& kernel);
 
 }  // namespace kv::jupyterkernel::magics

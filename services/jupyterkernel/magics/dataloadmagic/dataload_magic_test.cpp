@@ -58,7 +58,8 @@ class DataLoadMagic : public ::testing::Test {
     SetDataLoadBackend(backend_);
     current_ = std::make_shared<CurrentDB>();
     SetConnectServices(current_);
-    InstallDataLoadMagic();
+    ShellHandlers kernel;
+    InstallDataLoadMagic(kernel);
   }
   void TearDown() override {
     SetDataLoadBackend(nullptr);
