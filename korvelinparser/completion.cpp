@@ -192,7 +192,7 @@ void getNames(ParserArtifacts& artifacts, const Position& cursor) {
 }
 
 void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std::string& statement,
-                const kv::Context* cancel, PredictionStages stages) {
+                const kv::Context* cancel, PredictionStages stages, ParseRemains* remains) {
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto parser = CreateParser(key.vendor, key.version, key.dialect, NewCharStream(statement));
   if (!parser.ok()) {
@@ -225,6 +225,7 @@ void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std:
   }
   antlr4::tree::ParseTreeWalker::DEFAULT.walk(walker->get(), *tree);
   artifacts.Completions().GetAliases() = (*walker)->GetAliases();
+  if (remains != nullptr) remains->Keep(std::move(*parser));
 }
 
 void getKeywords(ParserArtifacts& artifacts) {
@@ -253,7 +254,7 @@ kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::
 kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::string& vendor,
                                           const std::string& version, const std::string& dialect,
                                           const std::string& text, const Position& cursor,
-                                          PredictionStages stages) {
+                                          PredictionStages stages, ParseRemains* remains) {
   auto marker = GetCompletionToken(vendor, version, dialect);
   if (!marker.ok()) return marker.error();
   if (text.empty()) return CompletionList{};
@@ -281,6 +282,7 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
   // reference parse.
   options.stages = stages == PredictionStages::kFullContextOnly ? PredictionStages::kFullContextOnly
                                                                  : PredictionStages::kFullContextRemembered;
+  options.buildTree = false;
   std::unique_ptr<ParserArtifacts> first;
   {
     std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
@@ -298,6 +300,7 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
       auto second = getParseArtifacts(key, Insert(runes, at, glued), options);
       if (!second.ok()) return second.error();
       if ((*second)->ObjectScope() != nullptr) scope = *(*second)->ObjectScope();
+      if (remains != nullptr) remains->Keep(std::move(*second));
     }
 
     CompletionList& list = first->Completions();
@@ -328,9 +331,11 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
     getNames(*first, local);
     getKeywords(*first);
   }
-  getAliases(*first, key, statement, &ctx, stages);
+  getAliases(*first, key, statement, &ctx, stages, remains);
   if (ctx.Done()) return ctx.Err();
-  return std::move(first->Completions());
+  CompletionList list = std::move(first->Completions());
+  if (remains != nullptr) remains->Keep(std::move(first));
+  return list;
 }
 
 }  // namespace kv::korvelinparser

@@ -20,11 +20,13 @@ namespace kv::korvelinparser {
 // empty text, which otherwise gives an empty list), for text longer than
 // kMaxParseInputBytes (ErrInputTooLarge), for a statement nested too deeply
 // (ErrNestedTooDeep), and with kv::Context::Canceled() once `ctx` is done.
-// Takes the parse lock itself; the caller must not hold it.
+// Takes the parse lock itself; the caller must not hold it. The parses go
+// to `remains` when given.
 kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::string& vendor,
                                           const std::string& version, const std::string& dialect,
                                           const std::string& text, const Position& cursor,
-                                          PredictionStages stages = PredictionStages::kTwoStage);
+                                          PredictionStages stages = PredictionStages::kTwoStage,
+                                          ParseRemains* remains = nullptr);
 kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::string& version,
                                           const std::string& dialect, const std::string& text,
                                           const Position& cursor);
@@ -42,7 +44,8 @@ void getNames(ParserArtifacts& artifacts, const Position& cursor);
 // Takes the parse lock itself. A parse that `cancel` stops (or that is
 // nested too deeply) leaves the list without aliases.
 void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std::string& statement,
-                const kv::Context* cancel = nullptr, PredictionStages stages = PredictionStages::kTwoStage);
+                const kv::Context* cancel = nullptr, PredictionStages stages = PredictionStages::kTwoStage,
+                ParseRemains* remains = nullptr);
 // Every reserved word of the grammar ("KW_" names) without its prefix.
 void getKeywords(ParserArtifacts& artifacts);
 

@@ -444,6 +444,7 @@ struct ParseRun {
         }
       }
     }
+    rt.setBuildParseTree(options.buildTree);
     parser.SetIncludeTokenInformation(options.includeTokenInformation);
     parser.SetIncludeCompletions(options.includeCompletions);
     parser.SetCancellation(options.cancel);
@@ -484,17 +485,20 @@ kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersi
 
 kv::Result<DiagnosticList> GetParseErrors(const kv::Context& ctx, const std::string& vendor,
                                           const std::string& version, const std::string& dialect,
-                                          const std::string& text) {
+                                          const std::string& text, ParseRemains* remains) {
   const VendorVersion key{vendor, version, dialect};
   // The key is looked up first, so that a missing parser is reported as such.
   if (auto marker = GetCompletionToken(vendor, version, dialect); !marker.ok()) return marker.error();
   if (text.size() > kMaxParseInputBytes) return ErrInputTooLarge();
   ParseOptions options;
   options.cancel = &ctx;
+  options.buildTree = false;
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto art = getParseArtifacts(key, text, options);
   if (!art.ok()) return art.error();
-  return (*art)->Diagnostics();
+  DiagnosticList diagnostics = (*art)->Diagnostics();
+  if (remains != nullptr) remains->Keep(std::move(*art));
+  return diagnostics;
 }
 
 kv::Result<DiagnosticList> GetParseErrors(const std::string& vendor, const std::string& version,

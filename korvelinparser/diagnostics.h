@@ -59,12 +59,31 @@ class ParserArtifacts {
   antlr4::BufferedTokenStream* tokenStream_ = nullptr;
 };
 
+// What the parses of a request leave (parsers with their tokens and trees),
+// kept until the caller has answered: taking a large parse apart costs a good
+// part of making it, and the answer need not wait for that. Dropped with this
+// object, on its owner's thread.
+class ParseRemains {
+ public:
+  template <class T>
+  void Keep(std::unique_ptr<T> made) {
+    if (made != nullptr) kept_.emplace_back(std::move(made));
+  }
+
+ private:
+  std::vector<std::shared_ptr<void>> kept_;
+};
+
 struct ParseOptions {
   bool includeTokenInformation = false;
   bool includeCompletions = false;
   // The parse stops soon after this is done (null: never).
   const kv::Context* cancel = nullptr;
   PredictionStages stages = PredictionStages::kTwoStage;
+  // Off: the parse makes no tree (ParseTree() is then its start rule's
+  // context without children). Diagnostics, completion items and the object
+  // scope come from the tokens and the rule contexts, never from the tree.
+  bool buildTree = true;
 };
 
 // Parses `text` with the key's grammar (two-stage prediction, the LL stage
@@ -85,9 +104,10 @@ void ForgetExpectedTexts();
 // The syntax errors of `text`, in the order they were reported. Takes the
 // parse lock itself. Text longer than kMaxParseInputBytes fails with
 // ErrInputTooLarge; `ctx` done stops the parse (kv::Context::Canceled()).
+// The parse goes to `remains` when given.
 kv::Result<DiagnosticList> GetParseErrors(const kv::Context& ctx, const std::string& vendor,
                                           const std::string& version, const std::string& dialect,
-                                          const std::string& text);
+                                          const std::string& text, ParseRemains* remains = nullptr);
 kv::Result<DiagnosticList> GetParseErrors(const std::string& vendor, const std::string& version,
                                           const std::string& dialect, const std::string& text);
 

@@ -251,7 +251,8 @@ void PredictionSimulator::Tabled() {
 
 void PredictionSimulator::Untabled() { tabled_ = nullptr; }
 
-size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size_t last) {
+size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size_t last,
+                                             antlr4::dfa::DFAState** fullContext) {
   constexpr size_t kNone = antlr4::atn::ATN::INVALID_ALT_NUMBER;
   if (tabled_ == nullptr || index >= tabled_->size() || tabled_->OnChannelFrom(index) != index) return kNone;
   PredictionEdges& table = parserEdges;
@@ -295,7 +296,10 @@ size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size
       next = table.Put(d, t, edge->second);
     }
     d = next->to;
-    if (next->Is(PredictionEdges::kFullContext) && !sll) return kNone;
+    if (next->Is(PredictionEdges::kFullContext) && !sll) {
+      if (!next->Is(PredictionEdges::kPredicated)) *fullContext = const_cast<antlr4::dfa::DFAState*>(d);
+      return kNone;
+    }
     if (next->Is(PredictionEdges::kAccept)) return next->Is(PredictionEdges::kPredicated) ? kNone : next->Prediction();
     // The run time stays on the end of the input and reads it again.
     if (end) {
@@ -324,7 +328,8 @@ size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t d
     }
   }
   if (tabled_ != nullptr) {
-    const size_t alt = CachedPrediction(decision, start, last);
+    antlr4::dfa::DFAState* fullContext = nullptr;
+    const size_t alt = CachedPrediction(decision, start, last, &fullContext);
     if (alt != antlr4::atn::ATN::INVALID_ALT_NUMBER) {
       // As the run time's prediction leaves them.
       _input = in;
@@ -332,8 +337,37 @@ size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t d
       _outerContext = outerContext;
       return alt;
     }
+    if (fullContext != nullptr && remember_) return FullContextAfter(fullContext, in, decision, outerContext);
   }
   return ParserATNSimulator::adaptivePredict(in, decision, outerContext);
+}
+
+size_t PredictionSimulator::FullContextAfter(antlr4::dfa::DFAState* D, antlr4::TokenStream* input, size_t decision,
+                                             antlr4::ParserRuleContext* outerContext) {
+  // What the run time's adaptivePredict does around its walk, and what its
+  // walk does on reaching D (without predicates, in LL mode).
+  antlr4::dfa::DFA& dfa = decisionToDFA[decision];
+  _input = input;
+  _startIndex = input->index();
+  _outerContext = outerContext;
+  _dfa = &dfa;
+  const ssize_t marker = input->mark();
+  struct Exit {
+    PredictionSimulator* s;
+    antlr4::TokenStream* input;
+    size_t start;
+    ssize_t marker;
+    ~Exit() {
+      s->mergeCache.clear();
+      s->_dfa = nullptr;
+      input->seek(start);
+      input->release(marker);
+    }
+  } exit{this, input, _startIndex, marker};
+  // Kept until the next such prediction: a prediction that fails on its
+  // first token throws an error that refers to it.
+  fullStart_ = computeStartState(dfa.atnStartState, outerContext, true);
+  return execATNWithFullContext(dfa, D, fullStart_.get(), input, _startIndex, outerContext);
 }
 
 void PredictionSimulator::clearDFA() {

@@ -24,6 +24,9 @@
 // caches) and no allocation; anything else goes to the run time's prediction,
 // which answers the same for a cached walk.
 //
+// An LL prediction whose cached walk ends in an SLL conflict is made with
+// full context at once, as the run time would make it after walking there.
+//
 // An LL parse may remember its full-context choices: the run time computes
 // each one again on every parse (it keeps them out of its DFA, since they
 // depend on the call stack), and completion's parse meets the same few at
@@ -67,7 +70,10 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   // all); until Untabled.
   void Tabled();
   void Untabled();
-  // Full-context choices are looked up and remembered while on.
+  // Full-context choices are looked up and remembered while on, and a
+  // cached walk that reaches an SLL conflict goes straight to the
+  // full-context prediction instead of the run time walking the same edges
+  // again first. Off, predictions past the caches are the run time's own.
   void RememberFullContext(bool on) { remember_ = on; }
 
   size_t adaptivePredict(antlr4::TokenStream* input, size_t decision,
@@ -90,8 +96,13 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
                           antlr4::ParserRuleContext* outerContext);
   // The alternative the cached walk from the token at `index` predicts, or
   // INVALID_ALT_NUMBER when the walk leaves the caches. Tokens after `last`
-  // read as the end of the input.
-  size_t CachedPrediction(size_t decision, size_t index, size_t last);
+  // read as the end of the input. A walk of an LL prediction that ends in a
+  // state that needs full context (without predicates) leaves that state in
+  // `fullContext`.
+  size_t CachedPrediction(size_t decision, size_t index, size_t last, antlr4::dfa::DFAState** fullContext);
+  // The run time's full-context prediction after its SLL walk ended in `D`.
+  size_t FullContextAfter(antlr4::dfa::DFAState* D, antlr4::TokenStream* input, size_t decision,
+                          antlr4::ParserRuleContext* outerContext);
 
   size_t statementEnd_;
   GuardedTokenStream* tabled_ = nullptr;
@@ -105,6 +116,7 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
     const antlr4::atn::ATNConfigSet* startState = nullptr;
     size_t alt = 0;
   } remembered_;
+  std::unique_ptr<antlr4::atn::ATNConfigSet> fullStart_;
 };
 
 // The invoking states of `ctx` and the rules around it, innermost first: the
@@ -114,9 +126,11 @@ std::vector<size_t> InvokingStates(antlr4::RuleContext* ctx);
 enum class PredictionStages {
   kTwoStage,
   // One LL stage with the caller's strategy and listener: the reference the
-  // two-stage parse is compared with in tests and benchmarks.
+  // two-stage parse is compared with in tests and benchmarks (a prediction
+  // past the caches is the run time's own).
   kFullContextOnly,
-  // The same, with full-context choices remembered.
+  // The same, with full-context choices remembered and made at once after a
+  // cached walk to a conflict.
   kFullContextRemembered,
 };
 

@@ -35,11 +35,12 @@ struct Outcome {
   bool scope = false;
 };
 
-Outcome Parse(const std::string& text, PredictionStages stages, bool completions) {
+Outcome Parse(const std::string& text, PredictionStages stages, bool completions, bool tree = true) {
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   ParseOptions o;
   o.includeCompletions = completions;
   o.stages = stages;
+  o.buildTree = tree;
   auto art = getParseArtifacts(kSql, text, o);
   EXPECT_TRUE(art.ok()) << art.error().Text();
   Outcome out;
@@ -151,6 +152,62 @@ TEST_F(TwoStage, SameCompletionCandidatesAsFullContext) {
     EXPECT_EQ(two.includesName, ll.includesName) << text;
     EXPECT_EQ(two.scope, ll.scope) << text;
     EXPECT_EQ(two.diagnostics, ll.diagnostics) << text;
+  }
+}
+
+// Completion and inspection parse without a tree, and their LL predictions
+// go to full context at once after a cached walk to a conflict: their
+// diagnostics, completion items and object scope are those of the reference
+// parse (the run time's own predictions, with a tree), on whole statements
+// (with their errors) and on statements marked at each word and after each
+// dot. Twice: the second round meets remembered choices and filled caches.
+TEST_F(TwoStage, CompletionAndInspectionParsesAgreeWithTheReference) {
+  std::vector<std::string> texts(korvelinryx1720::kAccepted.begin(), korvelinryx1720::kAccepted.end());
+  texts.insert(texts.end(), korvelinryx1720::kRejected.begin(), korvelinryx1720::kRejected.end());
+  for (const char* s : {
+           "SELECT o.region, SUM(o.amount) AS total FROM sales.orders o JOIN sales.customers c ON c.id = o.cust_id "
+           "WHERE o.placed >= DATE '2023-01-01' AND c.segment = 'retail' ORDER BY 2 DESC;",
+           "SELECT COALESCE(e.dept, 'none'), COUNT(DISTINCT e.id) FROM hr.employees e WHERE e.id NOT IN "
+           "(SELECT l.id FROM hr.leavers l) AND CASE WHEN e.grade >= 3 THEN 1 ELSE 0 END = 1 GROUP BY 1;",
+           "SELECT * FROM db.srv@fn(ON t AS i PARTITION BY a 'rest') AS x;",
+           "SELECT * FROM FOREIGN TABLE (SELECT x FROM y)@srv AS ft;",
+           "UPDATE t FROM s.a t, s.b u SET c = u.c + 1 WHERE t.k = u.k;",
+           "SELECT s.store_id, ROW_NUMBER() OVER (PARTITION BY s.store_id ORDER BY s.net DESC) AS rnk FROM "
+           "retail.daily_sales s WHERE s.sale_day BETWEEN DATE '2024-01-01' AND DATE '2024-03-31' QUALIFY rnk <= 5;",
+           "WITH monthly (mon, cnt) AS (SELECT TRIM(BOTH FROM UPPER(w.city)) || '-' || CAST(EXTRACT(MONTH FROM "
+           "w.obs_date) AS VARCHAR(2)), COUNT(*) FROM weather.obs w WHERE w.temp_c IS NOT NULL GROUP BY 1) "
+           "SELECT m.mon, NULLIF(m.cnt, 0) FROM monthly m WHERE m.cnt > 10;",
+           "SELECT p.sku FROM catalog.products p WHERE NOT EXISTS (SELECT 1 FROM catalog.recalls r WHERE r.sku = "
+           "p.sku) AND p.category IN ('garden', 'tools') ORDER BY 1;",
+           "SELECT SUM(y.b) AS total FROM db.t x JOIN db.u y ON x.k = y.k;",
+           "SELECT a, b c d, FROM t;",
+           "SELECT (a FROM t WHERE",
+           "CREATE TABLE t (a INTEGER,",
+       }) {
+    texts.push_back(s);
+  }
+  std::vector<std::string> marked;
+  for (const auto& text : texts) {
+    if (text.size() > 300) continue;
+    for (size_t at = 0; at <= text.size(); ++at) {
+      if (at == text.size() || text[at] == ' ' || (at > 0 && text[at - 1] == '.'))
+        marked.push_back(text.substr(0, at) + kCompletionMarker + text.substr(at));
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& text : texts) {
+      const Outcome reference = Parse(text, PredictionStages::kFullContextOnly, false);
+      const Outcome inspection = Parse(text, PredictionStages::kTwoStage, false, false);
+      EXPECT_EQ(inspection.diagnostics, reference.diagnostics) << text;
+    }
+    for (const auto& text : marked) {
+      const Outcome reference = Parse(text, PredictionStages::kFullContextOnly, true);
+      const Outcome completion = Parse(text, PredictionStages::kFullContextRemembered, true, false);
+      EXPECT_EQ(completion.diagnostics, reference.diagnostics) << text;
+      EXPECT_EQ(completion.items, reference.items) << text;
+      EXPECT_EQ(completion.includesName, reference.includesName) << text;
+      EXPECT_EQ(completion.scope, reference.scope) << text;
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // complete_request latency through the whole handler (parse of the statement
 // at the cursor, placeholder parse, splitter and alias parses, items,
 // filtering, reply), each iteration timed on its own; the counters give the
-// 50th and 95th percentiles in milliseconds.
+// 50th and 95th percentiles in milliseconds from the request to its reply.
 //
 // - 200 lines: a cell of 40 five-line statements, the cursor at one of four
 //   places per iteration, warm (the grammar's shared prediction tables
@@ -105,9 +105,15 @@ std::vector<long long> CursorsOfItems(const std::string& s, int items) {
   return {static_cast<long long>(s.size()), static_cast<long long>(s.find(", c" + std::to_string(items / 2)) + 2)};
 }
 
+// Notes when the reply went: what a client waits for (the parses are taken
+// apart after it).
 class Discard : public kv::jupyterkernel::MessageSender {
  public:
-  kv::Error Send(kv::jupyterkernel::Channel, kv::jupyterkernel::Frames) override { return {}; }
+  kv::Error Send(kv::jupyterkernel::Channel, kv::jupyterkernel::Frames) override {
+    sent = std::chrono::steady_clock::now();
+    return {};
+  }
+  std::chrono::steady_clock::time_point sent;
 };
 
 class Connected : public kv::langserver::KernelState {
@@ -148,9 +154,14 @@ struct Requests {
   kv::langserver::LanguageServer server{std::make_shared<Connected>(), kv::langserver::NoCatalogNames(),
                                         std::make_shared<Logins>()};
   kv::jupyterkernel::MsgReceipt r;
+  std::shared_ptr<Discard> replies = std::make_shared<Discard>();
   Requests() {
     r.msg.header.msgType = "complete_request";
-    r.sockets.sender = std::make_shared<Discard>();
+    r.sockets.sender = replies;
+  }
+  // Milliseconds from `t0` to the reply.
+  double ToReply(std::chrono::steady_clock::time_point t0) const {
+    return std::chrono::duration<double, std::milli>(replies->sent - t0).count();
   }
   kv::Error Complete(const std::string& code, long long pos) {
     r.msg.content = json{{"code", code}, {"cursor_pos", pos}};
@@ -173,7 +184,7 @@ void CompleteAtCursors(benchmark::State& state, const std::string& code, const s
     if (edited && typed != std::string::npos) cell[typed + 3] = static_cast<char>('0' + n % 10);
     auto t0 = std::chrono::steady_clock::now();
     kv::Error err = req.Complete(cell, cursors[n++ % cursors.size()]);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(req.ToReply(t0));
     if (err) state.SkipWithError(err.Text().c_str());
   }
   state.counters["p50_ms"] = Percentile(ms, 0.50);
@@ -214,7 +225,7 @@ void BM_InspectRequest200Lines(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     kv::Error err = req.server.HandleInspectRequest(req.r);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(req.ToReply(t0));
     if (err) state.SkipWithError(err.Text().c_str());
   }
   state.counters["p50_ms"] = Percentile(ms, 0.50);

@@ -275,10 +275,13 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
         LogExcerpt(code), rawPos, cursor, profile, version, position.Text(), replace);
   }
 
+  // Destroyed after the reply: the parses' teardown is not the user's wait.
+  korvelinparser::ParseRemains remains;
   auto list = WithFallback<korvelinparser::CompletionList>(
       version,
       [&](const std::string& v) {
-        return korvelinparser::GetCompletions(ctx, kVendor, v, kDialect, code, position);
+        return korvelinparser::GetCompletions(ctx, kVendor, v, kDialect, code, position,
+                                              korvelinparser::PredictionStages::kTwoStage, &remains);
       },
       true);
   if (!list.ok()) {
@@ -358,9 +361,11 @@ Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::str
                 state_->ActiveProfile(), version);
   }
 
+  korvelinparser::ParseRemains remains;  // destroyed after the reply
   auto list = WithFallback<korvelinparser::DiagnosticList>(
       version,
-      [&](const std::string& v) { return korvelinparser::GetParseErrors(ctx, kVendor, v, kDialect, code); }, false);
+      [&](const std::string& v) { return korvelinparser::GetParseErrors(ctx, kVendor, v, kDialect, code, &remains); },
+      false);
   if (!list.ok()) {
     if (GivenUp(list.error())) {
       log::Debugf("handleInspectRequest: no diagnostics: {}", list.error());
