@@ -194,8 +194,6 @@ Service& Service::GetInstance() {
   return *instance;
 }
 
-size_t Service::NameCacheCapacity() const { return theCache->Capacity(); }
-
 kv::Result<dd::DAO> getDataDictionaryDAO(const Context& ctx, const std::string& profileName) {
   auto any = dao::factory::Factory{}.GetDAO(profileName, ctx, "DataDictionary");
   if (!any.ok()) {

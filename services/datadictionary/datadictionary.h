@@ -29,8 +29,6 @@ class Service {
   // Starts the service (builds the name cache) on the first call; the name
   // lists call it themselves, so a caller need not.
   static Service& GetInstance();
-  // The name lists the cache holds: `cachesize` as it stood at the start.
-  size_t NameCacheCapacity() const;
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
