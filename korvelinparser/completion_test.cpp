@@ -147,7 +147,7 @@ TEST_F(Completion, EmptyTextAndMissingParser) {
 // already in the text.
 TEST_F(Completion, AnyCursorOfAwkwardTexts) {
   const std::string texts[] = {
-      "SELECT 'a;b' FROM t; SEL\xC3\xA9CT \"x\"\"y\".z FROM \"db\".",
+      "SELECT 'a;b' FROM t; SEL\xC3\xA9" "CT \"x\"\"y\".z FROM \"db\".",
       "SELECT 1;\r\nSELECT a -- c;\r\nFROM t /* open",
       "SELECT 'open; SELECT 2;\rSELECT !%^& FROM ;;",
       "\xFF\xFE;\n\n  ",

@@ -37,6 +37,7 @@ ClientFacts facts() {
 
 Bytes item(uint16_t code, std::string_view text) {
   Bytes b = {uint8_t(code >> 8), uint8_t(code), uint8_t((text.size() + 1) >> 8), uint8_t(text.size() + 1), 191};
+  b.reserve(b.size() + text.size());
   b.insert(b.end(), text.begin(), text.end());
   return b;
 }

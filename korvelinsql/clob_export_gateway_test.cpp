@@ -50,7 +50,9 @@ class ClobExport : public ::testing::Test {
   kv::Error exportQuery(const std::string& sql) {
     KorvelinStatement s(conn, channel, sql);
     auto o = s.QueryContext({});
-    if (o.rows) EXPECT_TRUE(o.rows->Close().ok());
+    if (o.rows) {
+      EXPECT_TRUE(o.rows->Close().ok());
+    }
     return o.err;
   }
   // Start requests that carry `text`, or Continue requests when `text` is

@@ -71,8 +71,12 @@ class DrawwellGateway : public ::testing::Test {
     for (int i = 1; i <= 14; ++i) exec(fmt::format("insert into t values({}, 'v{}')", i, i));
   }
   void TearDown() override {
-    if (conn) EXPECT_FALSE(conn->Close());
-    if (db) EXPECT_FALSE(db->Close());
+    if (conn) {
+      EXPECT_FALSE(conn->Close());
+    }
+    if (db) {
+      EXPECT_FALSE(db->Close());
+    }
     setDefaultSecurityClient(nullptr);
     if (gw) gw->Stop();
     std::filesystem::remove_all(dir);

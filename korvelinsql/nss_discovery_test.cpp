@@ -181,7 +181,9 @@ TEST_F(NssConnect, DiscoveredGatewaysTakeTurns) {
     EXPECT_EQ(c->m_sConnectedHostName, addrs->front().m_sHostName);
     EXPECT_EQ(hostFromAddr(c->m_socket->Address()), addrs->front().m_sAddress);
     EXPECT_EQ(c->m_socket->IsTLS(), i < 2);
-    if (i < 2) EXPECT_EQ(c->m_sCertStatus, "V,PA,DU,SR,CY,HY,RY,IY,FY");
+    if (i < 2) {
+      EXPECT_EQ(c->m_sCertStatus, "V,PA,DU,SR,CY,HY,RY,IY,FY");
+    }
     winners.push_back(c->m_sConnectedHostName);
   }
   EXPECT_NE(winners[0], winners[1]);

@@ -15,13 +15,20 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 }  // namespace
 
+// The replacement pair counts allocations over malloc and free. Inlined
+// into a caller, GCC sees free() of what `operator new` returned and takes
+// it for a mismatch; it is the pair's own contract, so the warning is off
+// for these two definitions alone.
 void* operator new(size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace korvelinsql {
 namespace {
@@ -87,6 +94,7 @@ const Bytes& mixedResponse() {
     parcelInto(body, 11, {});
     parcelInto(body, 12, {});
     Bytes m(kMessageHeaderSize, 0);
+    m.reserve(m.size() + body.size());
     m.insert(m.end(), body.begin(), body.end());
     return m;
   }();

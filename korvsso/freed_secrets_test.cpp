@@ -56,6 +56,7 @@ std::unique_ptr<Server> Serve(kv::Result<std::unique_ptr<A>> a) {
 // An AuthMech parcel around a body the acceptors build.
 Bytes Parcel(const Bytes& body) {
   Bytes p = {0, 167, 0, 0};
+  p.reserve(p.size() + body.size());
   p.insert(p.end(), body.begin(), body.end());
   p[2] = static_cast<uint8_t>(p.size() >> 8);
   p[3] = static_cast<uint8_t>(p.size());

@@ -168,6 +168,7 @@ std::vector<uint8_t> AuthMech(const char* dotted, std::vector<std::pair<uint16_t
   gssp_oid_string_to_der(nullptr, 0, 0, dotted, &len, &der);
   std::vector<uint8_t> p = {static_cast<uint8_t>(flavor >> 8), static_cast<uint8_t>(flavor), 0, 0, 0, 0, 0, 1,
                             0, 0, 0, static_cast<uint8_t>(len)};
+  p.reserve(p.size() + len);
   p.insert(p.end(), der, der + len);
   gssp_release_octets(der);
   for (auto [type, flag] : subs)
@@ -215,10 +216,13 @@ class KorvssoTest : public ::testing::Test {
       ASSERT_EQ(gss_append_common_mechs_list(&sec_, 0, &minor, p.data(), p.size()), 0u);
     }
   }
-  uint32_t Init(const std::string& user, const std::string& password, const char* host = "db1") {
-    uint32_t minor = 0, max = 0;
-    return gss_init(&sec_, 3, &minor, &max, nullptr, host, user.size(), user.data(), password.size(), password.data(),
-                    0, nullptr);
+  uint32_t Init(const std::string& user, const std::string& password, const char* host = "db1",
+                uint32_t* minor_out = nullptr) {
+    uint32_t minor = 0xFFFFFFFF, max = 0;
+    const uint32_t code = gss_init(&sec_, 3, &minor, &max, nullptr, host, user.size(), user.data(), password.size(),
+                                   password.data(), 0, nullptr);
+    if (minor_out) *minor_out = minor;
+    return code;
   }
   security_struct* sec_ = nullptr;
 };
@@ -363,19 +367,20 @@ TEST_F(KorvssoTest, MechanismChoice) {
     const char* user;
     const char* password;
     uint32_t want;
+    uint32_t minor;  // no layer call fails here: the entry-point codes leave it 0
     const char* chosen;
   } cases[] = {
-      {"client default", {4, 0}, -1, nullptr, 0, "\"u\"", "\"p\"", 0, "KV2"},
-      {"user names JWT", {0, 4}, -1, "JWT     ", 0, "\"u\"", "\"p\"", 0, "JWT"},
-      {"user mech not offered", {0}, -1, "ldap    ", 0, "\"u\"", "\"p\"", KORVSSO_USERMECH_FAIL, nullptr},
+      {"client default", {4, 0}, -1, nullptr, 0, "\"u\"", "\"p\"", 0, 0, "KV2"},
+      {"user names JWT", {0, 4}, -1, "JWT     ", 0, "\"u\"", "\"p\"", 0, 0, "JWT"},
+      {"user mech not offered", {0}, -1, "ldap    ", 0, "\"u\"", "\"p\"", KORVSSO_USERMECH_FAIL, 0, nullptr},
       {"negotiating mech without gateway support", {0, 3}, -1, "KVNEGO  ", 0, "\"u\"", "\"p\"",
-       KORVSSO_SECPKGMATCH_FAIL, nullptr},
-      {"server's negotiating default at level 1", {0, 3}, 3, nullptr, 1, "\"u\"", "\"p\"", 0, "KVNEGO"},
-      {"level 0 ignores the negotiating default", {0, 3}, 3, nullptr, 0, "\"u\"", "\"p\"", 0, "KV2"},
-      {"legacy sign-on takes KRB5", {0, 2}, -1, nullptr, 0, "", "", 0, "KRB5"},
-      {"legacy sign-on without KRB5 or NTLM", {0}, -1, nullptr, 0, "", "", KORVSSO_SECPKGMATCH_FAIL, nullptr},
-      {"user without password is not legacy", {0}, -1, nullptr, 0, "\"u\"", "", 0, "KV2"},
-      {"client default not offered", {4}, -1, nullptr, 0, "\"u\"", "\"p\"", KORVSSO_SECPKGMATCH_FAIL, nullptr},
+       KORVSSO_SECPKGMATCH_FAIL, 0, nullptr},
+      {"server's negotiating default at level 1", {0, 3}, 3, nullptr, 1, "\"u\"", "\"p\"", 0, 0, "KVNEGO"},
+      {"level 0 ignores the negotiating default", {0, 3}, 3, nullptr, 0, "\"u\"", "\"p\"", 0, 0, "KV2"},
+      {"legacy sign-on takes KRB5", {0, 2}, -1, nullptr, 0, "", "", 0, 0, "KRB5"},
+      {"legacy sign-on without KRB5 or NTLM", {0}, -1, nullptr, 0, "", "", KORVSSO_SECPKGMATCH_FAIL, 0, nullptr},
+      {"user without password is not legacy", {0}, -1, nullptr, 0, "\"u\"", "", 0, 0, "KV2"},
+      {"client default not offered", {4}, -1, nullptr, 0, "\"u\"", "\"p\"", KORVSSO_SECPKGMATCH_FAIL, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -383,8 +388,12 @@ TEST_F(KorvssoTest, MechanismChoice) {
     uint32_t minor = 0;
     ASSERT_EQ(gss_set_user_mech_info(&sec_, 0, &minor, c.user_mech, nullptr, 0), 0u);
     gss_set_gtw_negomech_level(&sec_, c.level);
-    EXPECT_EQ(Init(c.user, c.password), c.want);
-    if (c.chosen) EXPECT_EQ(g_mech_of_cred, c.chosen);
+    uint32_t init_minor = 0;
+    EXPECT_EQ(Init(c.user, c.password, "db1", &init_minor), c.want);
+    EXPECT_EQ(init_minor, c.minor) << std::hex << init_minor;
+    if (c.chosen) {
+      EXPECT_EQ(g_mech_of_cred, c.chosen);
+    }
     gss_term(&sec_, 0, &minor);
     g_mech_of_cred = "";
   }

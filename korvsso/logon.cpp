@@ -158,13 +158,16 @@ std::string NameOf(kvgss_OID oid) {
   return out;
 }
 
-uint32_t ChooseMechanism(security_struct* s, uint32_t flags, uint32_t* minor, size_t u, size_t pw) {
+// The choice's own look-ups write their minor status into a scratch slot:
+// the caller's stays 0 for the entry-point codes the choice returns.
+uint32_t ChooseMechanism(security_struct* s, uint32_t flags, size_t u, size_t pw) {
+  uint32_t lookup = 0;
   const bool user_named = std::memcmp(s->userlgn_mech_name, kBlanks, 8) != 0;
   if (user_named) {
     kvgss_OID ntlm = nullptr, krb5 = nullptr, kv2 = nullptr;
-    korvsso_find_mech(minor, s->common_mechs, "NTLM    ", &ntlm);
-    korvsso_find_mech(minor, s->common_mechs, "KRB5    ", &krb5);
-    korvsso_find_mech(minor, s->common_mechs, "KV2     ", &kv2);
+    korvsso_find_mech(&lookup, s->common_mechs, "NTLM    ", &ntlm);
+    korvsso_find_mech(&lookup, s->common_mechs, "KRB5    ", &krb5);
+    korvsso_find_mech(&lookup, s->common_mechs, "KV2     ", &kv2);
     DEBUG("user selected: [%.*s]", 8, s->userlgn_mech_name);
     char* n = s->userlgn_mech_name;
     if (std::strncmp(n, "NTLM", 4) == 0 && !ntlm) {
@@ -194,8 +197,8 @@ uint32_t ChooseMechanism(security_struct* s, uint32_t flags, uint32_t* minor, si
   if (s->userlgn_data.length == 0 && u == 0 && pw == 0) {
     DEBUG("using legacy SSO");
     kvgss_OID krb5 = nullptr, ntlm = nullptr;
-    korvsso_find_mech(minor, s->common_mechs, "KRB5    ", &krb5);
-    korvsso_find_mech(minor, s->common_mechs, "NTLM    ", &ntlm);
+    korvsso_find_mech(&lookup, s->common_mechs, "KRB5    ", &krb5);
+    korvsso_find_mech(&lookup, s->common_mechs, "NTLM    ", &ntlm);
     if (krb5) {
       s->client_default_mech = krb5;
       DEBUG("legacy SSO selected KRB5");
@@ -293,7 +296,7 @@ uint32_t gss_init(security_struct** p, uint32_t flags, uint32_t* minor, uint32_t
     *p = fresh;
   }
   security_struct* s = *p;
-  if (uint32_t code = ChooseMechanism(s, flags, minor, u, pw)) {
+  if (uint32_t code = ChooseMechanism(s, flags, u, pw)) {
     if (code >= 65536) *minor = s->min_stat;
     return code;
   }

@@ -1,11 +1,13 @@
 // The data dictionary's part of the kernel: the catalog magics, the
 // navigator magic, and the analytic library's analyses behind the
-// column-analysis magics. The service itself starts on first use, after the
-// command line has set `cachesize`.
+// column-analysis magics. The service itself starts with the magics, after
+// the command line has set `cachesize`, so that its name cache takes the
+// start-up setting rather than one changed before the first completion.
 #include <memory>
 
 #include "cmd/main/installers.h"
 #include "services/connectionmanagement/connection_registry.h"
+#include "services/datadictionary/datadictionary.h"
 #include "services/datadictionary/navigator.h"
 #include "services/jupyterkernel/ddmagics/ddmagics.h"
 #include "services/jupyterkernel/magics/resultmagics/analysis_magics.h"
@@ -44,7 +46,8 @@ class DictionaryAnalyses : public results::AnalysisServices {
 
 }  // namespace
 
-void InstallDictionary() {
+void InstallDictionary(ShellHandlers& kernel) {
+  kernel.services.push_back([] { (void)datadictionary::Service::GetInstance(); });
   jupyterkernel::ddmagics::RegisterDictionaryMagics();
   results::SetAnalysisServices(std::make_shared<DictionaryAnalyses>());
   results::RegisterAnalysisMagics();

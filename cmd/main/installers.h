@@ -25,8 +25,9 @@ void InstallConnectionMagics();
 void InstallResultMagics();
 // The %dataload magic and the interrupt that stops a running load.
 void InstallDataLoad(ShellHandlers& kernel);
-// The catalog and navigator magics and the column analyses.
-void InstallDictionary();
+// The catalog and navigator magics, the column analyses, and the data
+// dictionary service started with the magics.
+void InstallDictionary(ShellHandlers& kernel);
 // The session, environment and log magics and those over the database
 // system's installed files.
 void InstallSystemMagics();

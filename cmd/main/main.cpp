@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   InstallConnectionMagics();
   InstallResultMagics();
   InstallDataLoad(kernel);
-  InstallDictionary();
+  InstallDictionary(kernel);
   InstallSystemMagics();
   InstallLanguageServices(kernel);
   return StartKernel(argc, argv, std::move(kernel));

@@ -287,6 +287,7 @@ TEST(SqlGrammar, RepresentativeStatementsParse) {
 }
 
 #include "korvelin/korvelinryx1720/statement_cases_test.inc"
+#include "korvelin/korvelinryx1720/edge_cases_test.inc"
 
 TEST(SqlGrammar, AcceptsAndRejects) {
   for (const auto& s : kAccepted) {
@@ -298,6 +299,16 @@ TEST(SqlGrammar, AcceptsAndRejects) {
                                     "CREATE PROCEDURE p () BEGIN " + s + "; END;"}) {
       Parse p(form);
       EXPECT_FALSE(p.errors.messages.empty()) << form;
+    }
+  }
+}
+
+TEST(SqlGrammar, EdgeCases) {
+  for (const auto& c : kEdgeCases) {
+    for (const std::string& form : {c.text, c.text + ";"}) {
+      Parse p(form);
+      EXPECT_EQ(p.errors.messages.empty(), c.accepted)
+          << form << "\n  first error: " << (p.errors.messages.empty() ? "" : p.errors.messages.front());
     }
   }
 }
@@ -333,6 +344,7 @@ TEST(SqlGrammar, CachedPredictionsAgreeWithTheRunTime) {
   texts.push_back(script);
   texts.push_back("SELECT a FROM db.t ORDER BY 2 DESC;\nSELECT x.a || y.b FROM db.t x, u y WHERE x.k = y.k;\nSEL");
   for (const auto& s : kRejected) texts.push_back("SELECT a FROM db.t;\n" + s + ";\nSELECT /* c */ b FROM u;");
+  for (const auto& c : kEdgeCases) texts.push_back(c.text);
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   // Twice: the second round reads what the first cached.
   for (int round = 0; round < 2; ++round) {

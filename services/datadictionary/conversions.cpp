@@ -134,7 +134,7 @@ pb::Column getUIViewColumn(const dd::DbcViewColumn& r) {
   c.Length = r.Length;
   c.FractionalDigits = r.FractionalDigits;
   c.TotalDigits = r.TotalDigits;
-  c.Nullable = r.Nullable ? "Y" : "N";
+  c.Nullable.assign(1, r.Nullable ? 'Y' : 'N');
   return c;
 }
 

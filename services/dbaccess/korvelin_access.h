@@ -22,7 +22,7 @@ namespace kv::dbaccess {
 struct KorvelinOpenOptions {
   std::string driverName = "korvelin";  // tests register a scripted driver
   // Renews the access token; empty: the hosted deployment's refresher.
-  std::function<kv::Result<std::string>()> refreshToken;
+  std::function<kv::Result<std::string>()> refreshToken{};
 };
 
 kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& ctx, const std::string& password,

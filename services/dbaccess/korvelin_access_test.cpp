@@ -58,7 +58,9 @@ TEST(KorvelinConnectionString, MembersComeInTheirOrder) {
     EXPECT_EQ(Keys(cs.text), c.keys) << c.name << ": " << cs.text;
     auto j = json::parse(cs.text);
     for (auto& [k, v] : j.items()) EXPECT_TRUE(v.is_string()) << c.name << " " << k;
-    if (j.contains("logdata")) EXPECT_EQ(j["logdata"], "token=tok");
+    if (j.contains("logdata")) {
+      EXPECT_EQ(j["logdata"], "token=tok");
+    }
   }
 }
 

@@ -20,11 +20,11 @@ inline constexpr const char* kScriptedDriver = "korvelin-scripted";
 
 struct ScriptSet {
   std::vector<std::string> cols;
-  std::vector<std::string> types;
-  std::vector<std::vector<sql::Value>> rows;
+  std::vector<std::string> types{};
+  std::vector<std::vector<sql::Value>> rows{};
   // Rows made on demand instead of `rows`: `generated` rows, row i by gen(i).
   size_t generated = 0;
-  std::function<std::vector<sql::Value>(size_t)> gen;
+  std::function<std::vector<sql::Value>(size_t)> gen{};
   size_t RowCount() const { return gen ? generated : rows.size(); }
 };
 using Sets = std::vector<ScriptSet>;
@@ -177,7 +177,7 @@ struct FakeInfo {
   uint16_t statement = 1;
   uint32_t request = 1;
   uint16_t warningCode = 0;
-  std::string warningMessage;
+  std::string warningMessage{};
 };
 
 inline ScriptSet FakeSet(const FakeInfo& f) {

@@ -161,8 +161,8 @@ void RotatingFileSink::mill() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(parts.dir.empty() ? "." : parts.dir, ec)) {
     if (!entry.is_regular_file(ec)) continue;
-    std::time_t t;
-    bool gz;
+    std::time_t t = 0;
+    bool gz = false;
     if (BackupTime(parts, entry.path().filename().string(), t, gz)) backups.push_back({entry.path().string(), t, gz});
   }
   std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) { return a.t > b.t; });

@@ -16,6 +16,15 @@ KERNEL_BIN = os.environ.get("KORVELIN_KERNEL_BIN",
                             os.path.join(SOURCE_DIR, "build", "bin", "korvelinkernel"))
 
 
+def unavailable(reason):
+    """Ends a test this machine lacks something for (KDC programs, a browser,
+    the right to mount): a skip here, a failure under CI, which has all of
+    them and runs every test."""
+    if os.environ.get("CI") == "true":
+        pytest.fail("cannot run, but CI runs every test: " + reason)
+    pytest.skip(reason)
+
+
 class KernelEnv:
     """The temporary folders of one test's kernel."""
 

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import KERNEL_BIN, free_port
+from conftest import KERNEL_BIN, free_port, unavailable
 from test_cells import of_type, run, start
 from test_dictionary import GATEWAY_BIN
 
@@ -32,7 +32,7 @@ def wait_for(port, proc, log):
 def realm(tmp_path, monkeypatch):
     missing = [p for p in KDC_PROGRAMS if not shutil.which(p)]
     if missing:
-        pytest.skip("no KDC programs: %s (package krb5-kdc)" % ", ".join(missing))
+        unavailable("no KDC programs: %s (package krb5-kdc)" % ", ".join(missing))
     d = tmp_path / "realm"
     d.mkdir()
     port = free_port()

@@ -3,6 +3,7 @@ kernel and the test gateway: shutdown and restart while work runs, a
 database that stops answering mid-result, a disk that fills."""
 import json
 import os
+import shutil
 import sqlite3
 import subprocess
 import threading
@@ -10,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import KERNEL_BIN, SOURCE_DIR, free_port
+from conftest import KERNEL_BIN, SOURCE_DIR, free_port, unavailable
 from test_cells import of_type, run, start
 from test_magics import answering
 
@@ -303,18 +304,26 @@ def test_an_interrupt_during_a_long_statement_keeps_the_session(shop, kernel_env
     assert result.startswith("Canceled"), result
 
 
-def can_mount():
-    return os.geteuid() == 0 and subprocess.run(["mount", "--version"], capture_output=True).returncode == 0
+def why_no_tmpfs():
+    """Why this process cannot mount the small disk that fills up, or None."""
+    if os.geteuid() != 0:
+        return "mounting the 2 MB tmpfs that fills up needs root (CI runs as root)"
+    if shutil.which("mount") is None:
+        return "no mount program"
+    return None
 
 
-@pytest.mark.skipif(not can_mount(), reason="needs to mount a small tmpfs")
 def test_a_disk_that_fills_while_a_result_is_written(shop, kernel_env):
+    why = why_no_tmpfs()
+    if why:
+        unavailable(why)
     results = kernel_env.data_dir / "Resultsets"
     results.mkdir(parents=True)
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", str(results)],
                              capture_output=True, text=True)
     if mounted.returncode != 0:
-        pytest.skip("cannot mount a tmpfs here: " + mounted.stderr)
+        unavailable("root, but the tmpfs did not mount (a container without the right to mount?): "
+                    + mounted.stderr.strip())
     try:
         client, process = shop()
         try:

@@ -10,7 +10,7 @@ import urllib.request
 
 import pytest
 
-from conftest import free_port
+from conftest import free_port, unavailable
 from test_run_setup import demo, set_up  # noqa: F401 (the fixture)
 
 WAIT = 60  # seconds for any one step
@@ -82,7 +82,7 @@ def test_notebook_in_chromium_connects_and_shows_rows(notebook_server, tmp_path,
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"),
                                   options=chromium_options(tmp_path / "chromium"))
     except WebDriverException as e:
-        pytest.skip("Chromium cannot start here: %s" % e.msg)
+        unavailable("Chromium cannot start here: %s" % e.msg)
     wait = WebDriverWait(driver, WAIT)
     try:
         driver.set_page_load_timeout(WAIT)

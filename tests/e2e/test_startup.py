@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import run_kernel_binary, wait_until_ready
+from conftest import run_kernel_binary, unavailable, wait_until_ready
 from test_cells import of_type, run
 
 
@@ -73,6 +73,21 @@ def _damaged_store(kind, path):
     os.truncate(path, path.stat().st_size // 2)
 
 
+def test_the_data_dictionary_starts_with_the_kernel(kernel_env, kernel_manager):
+    # Its name cache is sized from the command line's cachesize at start,
+    # before any completion asks for a name.
+    kernel_manager.start_kernel(extra_arguments=["--cachesize=7", "--loglevel=debug"])
+    client = kernel_manager.client()
+    client.start_channels()
+    try:
+        wait_until_ready(client, 30)
+    finally:
+        client.stop_channels()
+    log = (kernel_env.data_dir / "Log" / "kernel.log").read_text()
+    assert "In initializeService - Data Dictionary Service" in log
+    assert 'msg="Cache Size = 7"' in log
+
+
 def _start(kernel_manager, tmp_path):
     """Starts the kernel; returns (client or None when it died, what it wrote to standard error)."""
     err_path = tmp_path / "kernel.err"
@@ -121,7 +136,7 @@ def test_a_damaged_store_is_kept_aside_and_a_new_one_started(kind, kernel_env, k
 
 def _need_root(what):
     if os.geteuid() != 0:
-        pytest.skip(f"{what} needs root")
+        unavailable(f"{what} needs root")
 
 
 @pytest.mark.parametrize("kind", ["folder", "immutable", "full disk"])
@@ -133,7 +148,7 @@ def test_a_store_that_cannot_be_used_ends_the_start_saying_what_to_do(kind, kern
         if kind == "full disk":
             _need_root("mounting a tmpfs")
             if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(root)]).returncode:
-                pytest.skip("no tmpfs could be mounted here")
+                unavailable("no tmpfs could be mounted here")
             mounted = True
             with open(root / "filler", "wb") as f:
                 try:
@@ -147,12 +162,12 @@ def test_a_store_that_cannot_be_used_ends_the_start_saying_what_to_do(kind, kern
         elif kind == "immutable":
             _need_root("chattr +i")
             if not shutil.which("chattr"):
-                pytest.skip("chattr is not installed (e2fsprogs)")
+                unavailable("chattr is not installed (e2fsprogs)")
             with sqlite3.connect(store) as con:
                 con.execute("CREATE TABLE preference (Key TEXT NOT NULL PRIMARY KEY, Value TEXT)")
             con.close()
             if subprocess.run(["chattr", "+i", str(store)]).returncode:
-                pytest.skip("the file system here has no immutable files")
+                unavailable("the file system here has no immutable files")
 
         client, err = _start(kernel_manager, tmp_path)
         assert client is None, "the kernel started"

@@ -45,7 +45,7 @@ std::string_view StringViewOf(const sql::Value& v, std::string& scratch);
 // A value that owns its driver value (one the row block keeps whole).
 class Value : public DataValue {
  public:
-  explicit Value(sql::Value v) : v_(std::move(v)) {}
+  explicit Value(sql::Value&& v) : v_(std::move(v)) {}
   sql::Bytes ByteValue() const override {
     if (auto* b = std::get_if<sql::Bytes>(&v_)) return *b;
     std::string s = StringValue();

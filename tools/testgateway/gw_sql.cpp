@@ -25,6 +25,16 @@
 #include <vector>
 
 namespace testgateway {
+
+// One result column as the database describes it; `table` and `schema`
+// when it reads a table's column. Outside the anonymous namespace:
+// `RowStream`, which the header names, holds the columns.
+struct Column {
+  std::string name;
+  ColumnType type;
+  std::string schema, table;
+};
+
 namespace {
 
 constexpr uint16_t kSuccess = 8, kFailure = 9, kError = 49, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
@@ -70,14 +80,6 @@ uint16_t failedOutcome(const Buf& parcels) {
   }
   return 0;
 }
-
-// One result column as the database describes it; `table` and `schema`
-// when it reads a table's column.
-struct Column {
-  std::string name;
-  ColumnType type;
-  std::string schema, table;
-};
 
 using Row = std::vector<SqlValue>;
 

@@ -11,8 +11,8 @@ namespace testgateway {
 
 struct CertSpec {
   std::string commonName;
-  std::vector<std::string> dnsNames;
-  std::vector<std::string> ipAddresses;
+  std::vector<std::string> dnsNames{};
+  std::vector<std::string> ipAddresses{};
   bool isCA = false;
   int notBeforeDays = -1;  // relative to now
   int notAfterDays = 30;

@@ -114,10 +114,18 @@ TEST_F(SqliteDriverTest, BlocksHoldWhatRowsHold) {
       const auto& c = b.cells[b.RowBegin(r) + i];
       const Value& want = (*byRow)[r][i];
       ASSERT_EQ(static_cast<size_t>(c.kind), want.index()) << r << "," << i;
-      if (auto* v = std::get_if<int64_t>(&want)) EXPECT_EQ(c.i, *v);
-      if (auto* v = std::get_if<double>(&want)) EXPECT_EQ(c.d, *v);
-      if (auto* v = std::get_if<std::string>(&want)) EXPECT_EQ(b.Text(c), *v);
-      if (auto* v = std::get_if<Bytes>(&want)) EXPECT_EQ(Bytes(b.Text(c).begin(), b.Text(c).end()), *v);
+      if (auto* v = std::get_if<int64_t>(&want)) {
+        EXPECT_EQ(c.i, *v);
+      }
+      if (auto* v = std::get_if<double>(&want)) {
+        EXPECT_EQ(c.d, *v);
+      }
+      if (auto* v = std::get_if<std::string>(&want)) {
+        EXPECT_EQ(b.Text(c), *v);
+      }
+      if (auto* v = std::get_if<Bytes>(&want)) {
+        EXPECT_EQ(Bytes(b.Text(c).begin(), b.Text(c).end()), *v);
+      }
     }
   }
 }

@@ -14,6 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A profile with a name and nothing else.
+Profile Named(const std::string& name) {
+  Profile p;
+  p.ProfileName = name;
+  return p;
+}
+
 class ProfileDAOTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,14 +67,14 @@ TEST_F(ProfileDAOTest, RowsRoundTripAndUpdateOverlaysOnlyGivenFields) {
   Profile want = p;
   want.Description = "new";
   EXPECT_EQ((*dao_->ReadByID(bg_, "prod"))->String(), want.String());
-  EXPECT_FALSE(dao_->Update(bg_, Profile{"nope"}).ok());
+  EXPECT_FALSE(dao_->Update(bg_, Named("nope")).ok());
 
   Profile cleared = want;
   cleared.UserName.clear();
   ASSERT_TRUE(dao_->Replace(bg_, cleared).ok());
   EXPECT_EQ((*dao_->ReadByID(bg_, "prod"))->UserName, "");
 
-  ASSERT_TRUE(dao_->Create(bg_, Profile{"a"}).ok());
+  ASSERT_TRUE(dao_->Create(bg_, Named("a")).ok());
   auto conn = factory::DefaultServiceConnection(bg_);
   ASSERT_TRUE((*conn)->ExecuteSQL(bg_, "INSERT INTO connectionprofile (Profilename) VALUES ('n')").ok());
   auto all = dao_->ReadAll(bg_);
@@ -81,7 +88,7 @@ TEST_F(ProfileDAOTest, RowsRoundTripAndUpdateOverlaysOnlyGivenFields) {
 }
 
 TEST_F(ProfileDAOTest, HostedModeAnswersTheSiteProfileOnly) {
-  ASSERT_TRUE(dao_->Create(bg_, Profile{"stored"}).ok());
+  ASSERT_TRUE(dao_->Create(bg_, Named("stored")).ok());
   kv::config::Set("dockermode", "zentrova");
   kv::config::Set("SiteProfileName", "site");
   kv::config::Set("SQLEngineIP", "10.1.2.3");

@@ -218,7 +218,9 @@ TEST_F(Magics, HelpKeywordsAndLookups) {
     EXPECT_EQ(r.printed, c.printed) << c.cell;
     EXPECT_EQ(r.error, c.error) << c.cell;
     EXPECT_EQ(r.message.has_value(), !c.helpPrefix.empty()) << c.cell;
-    if (r.message) EXPECT_EQ(r.message->data.rfind(c.helpPrefix, 0), 0u) << c.cell << "\n" << r.message->data;
+    if (r.message) {
+      EXPECT_EQ(r.message->data.rfind(c.helpPrefix, 0), 0u) << c.cell << "\n" << r.message->data;
+    }
   }
 }
 

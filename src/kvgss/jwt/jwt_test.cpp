@@ -67,8 +67,9 @@ struct Client {
     const uint32_t major =
         t->init_sec_context(&minor, cred, &ctx, nullptr, jwt_oid(), 0x22, 0, nullptr, &i, nullptr, &o, &flags, &time);
     uint32_t m = 0;
-    if (trailer && major == kGssContinueNeeded)
+    if (trailer && major == kGssContinueNeeded) {
       EXPECT_EQ(gssp_append_trailer(&m, &o, gssp_oid_mech_index(jwt_oid())), 0u);
+    }
     *out = o.value ? Take(&o) : Bytes{};
     return major;
   }
@@ -286,7 +287,9 @@ TEST_F(JwtTest, ServerInformationRefusals) {
     Bytes info = ServerInfo(first, k.header, k.algorithm, k.qops);
     EXPECT_EQ(c.Step(&info, &out), k.major);
     EXPECT_EQ(c.minor, k.minor);
-    if (k.major) EXPECT_EQ(c.C()->state, jwt::kOfferSent);
+    if (k.major) {
+      EXPECT_EQ(c.C()->state, jwt::kOfferSent);
+    }
   }
 }
 

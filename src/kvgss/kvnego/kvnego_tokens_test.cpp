@@ -133,7 +133,9 @@ TEST(KvnegoTokens, DecodingResponses) {
     context c = Initiator();
     kvgss_buffer_desc_struct in{k.token.size(), k.token.data()};
     EXPECT_EQ(DecodeToken(&minor, kTokenResp, &in, &c), k.major);
-    if (k.minor) EXPECT_EQ(minor, k.minor);
+    if (k.minor) {
+      EXPECT_EQ(minor, k.minor);
+    }
     if (!k.major) {
       EXPECT_EQ(c.entries[0].state, kRejected);
       EXPECT_EQ(c.entries[0].reason, kGssError);

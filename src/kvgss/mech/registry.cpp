@@ -162,9 +162,8 @@ uint32_t ReadMechanism(uint32_t* minor, config_tree* t, kvgss_mech_record* r, in
   r->properties_element = props;
   if (config_tree_attributes(t, props, &r->property_attr_count, &r->property_attrs) != 0)
     return Fails(minor, 0xE10000B0);
-  if (uint32_t major = kvgss_build_property_buffer(minor, r->property_attrs, r->property_attr_count,
-                                                   g.mechanism_properties.list, g.mechanism_properties.count,
-                                                   &r->properties, &r->property_length))
+  if (kvgss_build_property_buffer(minor, r->property_attrs, r->property_attr_count, g.mechanism_properties.list,
+                                  g.mechanism_properties.count, &r->properties, &r->property_length) != kGssComplete)
     return Fails(minor, *minor);
 
   // 4. MechQop entries.

@@ -155,7 +155,9 @@ class KdcPort {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    if (listening) EXPECT_EQ(::listen(fd_, 16), 0);
+    if (listening) {
+      EXPECT_EQ(::listen(fd_, 16), 0);
+    }
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     if (!listening) close();
