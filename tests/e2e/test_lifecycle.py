@@ -297,7 +297,7 @@ def test_an_interrupt_during_a_long_statement_keeps_the_session(shop, kernel_env
         (shown,) = of_type(msgs, "execute_result")
         (update,) = of_type(msgs, "update_display_data")
         assert update["content"]["transient"] == shown["content"]["transient"]
-        assert update["content"]["data"]["text/plain"].startswith("Cancelled: 50 of 3000000 rows shown; ")
+        assert update["content"]["data"]["text/plain"].startswith("Canceled: 50 of 3000000 rows shown; ")
         reply, _ = run(client, "SELECT 3 AS three")
         assert reply["status"] == "ok", reply
     finally:
