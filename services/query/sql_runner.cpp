@@ -154,7 +154,10 @@ void Service::Watch() {
 
 std::optional<milliseconds> Service::InterruptedRunWait() {
   std::lock_guard l(runMu_);
-  if (current_ && !current_->done) return answerWait_;
+  // A run whose cancel the database answered in time may still be finishing
+  // (its history entry) when its cell has ended on the cancel: that is no
+  // wait worth a line in the next cell.
+  if (current_ && !current_->done && current_->detached) return answerWait_;
   return std::nullopt;
 }
 
@@ -162,7 +165,7 @@ void Service::WaitForInterruptedRun() {
   std::unique_lock l(runMu_);
   const std::shared_ptr<RunState> last = current_;
   if (!last || last->done) return;
-  log::Infof("Waiting for the database to answer the abort of the previous request");
+  if (last->detached) log::Infof("Waiting for the database to answer the abort of the previous request");
   if (runCv_.wait_for(l, answerWait_, [&] { return last->done; })) return;
   std::shared_ptr<dbaccess::AdHocSQLConnection> conn = running_;
   l.unlock();
@@ -779,6 +782,7 @@ Error Service::JupyterRunSQL(const std::string& sql, const std::string& connecti
   std::unique_lock l(runMu_);
   runCv_.wait(l, [&] { return state->done || detach_; });
   if (!state->done) {
+    state->detached = true;
     l.unlock();
     gate->EndCancelled(connectionID);
     return {};

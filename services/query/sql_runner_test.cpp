@@ -10,6 +10,7 @@
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "internal/config/registry.h"
@@ -394,10 +395,19 @@ TEST_F(RunnerTest, AnAbortTheDatabaseAnswersKeepsTheSession) {
         answer.wait();
         return Error("[Error 2828] The request was aborted by its client.");
       };
+      // The cell ends on the cancel, and the next may start at once, while
+      // the run still finishes: a wait is announced only for an answer
+      // still to come.
+      std::optional<bool> waitAtCancel;
+      h.onReport = [&](const RunResponse& r) -> Error {
+        if (r.responseType == CANCELLED) waitAtCancel = svc.InterruptedRunWait().has_value();
+        return {};
+      };
       auto start = std::chrono::steady_clock::now();
       ASSERT_FALSE(svc.JupyterRunSQL(Rows(10000), id_, h, 0));
       EXPECT_LT(std::chrono::steady_clock::now() - start, grace + std::chrono::milliseconds(1000));
       EXPECT_EQ(h.all.back().responseType, CANCELLED) << h.Types();
+      EXPECT_EQ(waitAtCancel, std::optional<bool>(!c.ended));
       EXPECT_EQ(svc.InterruptedRunWait().has_value(), !c.ended);
 
       Recording next;

@@ -284,6 +284,8 @@ def test_an_interrupt_during_a_long_statement_keeps_the_session(shop, kernel_env
         reply, msgs = run(client, "SELECT 2 AS two")
         assert reply["status"] == "ok", reply
         assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == '"two"\n"2"'
+        # The abort was answered: nothing is left to wait for, and no cell says so.
+        assert not of_type(msgs, "stream"), of_type(msgs, "stream")
 
         # Interrupted while its rows come: the result shown says it was cut short.
         def interrupt_once_shown(client, m):
@@ -295,7 +297,7 @@ def test_an_interrupt_during_a_long_statement_keeps_the_session(shop, kernel_env
         (shown,) = of_type(msgs, "execute_result")
         (update,) = of_type(msgs, "update_display_data")
         assert update["content"]["transient"] == shown["content"]["transient"]
-        assert update["content"]["data"]["text/plain"].startswith("Cancelled: 50 of 3000000 rows shown; ")
+        assert update["content"]["data"]["text/plain"].startswith("Canceled: 50 of 3000000 rows shown; ")
         reply, _ = run(client, "SELECT 3 AS three")
         assert reply["status"] == "ok", reply
     finally:
