@@ -104,6 +104,8 @@ def test_site_settings_stay_the_sites_through_preferences_and_a_restart(kernel_e
         log = (kernel_env.data_dir / "Log" / "kernel.log").read_text()
         for key in ("jupyterlabroot", "JupyterLabRoot", "kvpath", "imagesdir", "testmode"):
             assert "Stored preference '%s' ignored: it is a site setting" % key in log, key
+        # The one the site-profile step stores itself is no notebook's doing.
+        assert "Stored preference 'ConnectionManagementAllowed' ignored" not in log
     finally:
         client.stop_channels()
         out.close()
