@@ -254,7 +254,8 @@ kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& c
 
   // Step 5: the log-on check, renewing an expired token once.
   Error pingErr = (*db)->Ping(ctx);
-  if (pingErr && mech == "jwt" && Contains(pingErr.Text(), "8017")) {
+  // An expired token reads as an invalid log-on (the database's 8017).
+  if (pingErr && mech == "jwt" && ProcessKorvelinError(pingErr).Is(ErrInvalidLogon())) {
     log::Infof("KorvelinDbAccess: JWT error : '{}', refresh and try again", pingErr.Text());
     auto refreshed = options.refreshToken ? options.refreshToken() : tokenrefresher::RefreshAccessToken();
     if (!refreshed.ok()) return refreshed.error().Wrap("JWT Refresh failed");
