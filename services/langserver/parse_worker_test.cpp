@@ -85,7 +85,7 @@ class HeldCatalog : public CatalogNames {
   int entered = 0;
 };
 
-class Logins : public ProfileLogins {
+class BobLogins : public ProfileLogins {
  public:
   std::optional<ProfileLogin> ConnectedWith(const std::string&) override { return ProfileLogin{"bob", "sales"}; }
   kv::Result<ProfileLogin> Stored(const Context&, const std::string&) override { return ProfileLogin{"bob", "sales"}; }
@@ -134,7 +134,7 @@ class OffLoop : public ::testing::Test {
   std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>("k");
   std::shared_ptr<HeldCatalog> catalog = std::make_shared<HeldCatalog>();
   OffLoopLanguageServices services{
-      std::make_shared<LanguageServer>(std::make_shared<NoConnection>(), catalog, std::make_shared<Logins>())};
+      std::make_shared<LanguageServer>(std::make_shared<NoConnection>(), catalog, std::make_shared<BobLogins>())};
 };
 
 TEST_F(OffLoop, RequestsAreAnsweredOffTheCallersThread) {
