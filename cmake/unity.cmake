@@ -30,7 +30,6 @@ set(KV_UNITY_OWN_UNITS
   src/kvgss/protect/keyed_context_test.cpp
   src/kvgss/protect/protect_test.cpp
   tools/testgateway/gw_drawwell.cpp
-  tools/testgateway/gw_locators.cpp
 )
 
 function(kv_unity_own_units)

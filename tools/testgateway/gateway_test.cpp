@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tools/testgateway/gateway.h"
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_session.h"
 #include "tools/testgateway/gw_wire.h"
 
@@ -43,23 +44,23 @@ TEST(GatewayProgram, ListensAnswersAndStopsOnSigterm) {
   a.sin_port = htons(uint16_t(port));
   ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  Buf req(52, 0);
-  req[0] = 3;
-  req[1] = 1;
-  req[2] = 10;
-  req[9] = 4;
-  Buf body = parcel(166, {});
+  Buf req(kMessageHeader, 0);
+  req[0] = 3;  // version
+  req[1] = kRequestClass;
+  req[2] = kConfig;
+  req[9] = 4;  // the body: one empty parcel
+  Buf body = parcel(PCLCLIENTCONFIG, {});
   append(req, body);
   ASSERT_EQ(::write(fd, req.data(), req.size()), ssize_t(req.size()));
-  Buf header(52);
+  Buf header(kMessageHeader);
   size_t got = 0;
-  while (got < 52) {
-    ssize_t n = ::read(fd, header.data() + got, 52 - got);
+  while (got < kMessageHeader) {
+    ssize_t n = ::read(fd, header.data() + got, kMessageHeader - got);
     ASSERT_GT(n, 0);
     got += size_t(n);
   }
-  EXPECT_EQ(header[1], 2);
-  EXPECT_EQ(header[2], 10);
+  EXPECT_EQ(header[1], kResponseClass);
+  EXPECT_EQ(header[2], kConfig);
   ::close(fd);
 
   ::kill(pid, SIGTERM);
@@ -72,7 +73,7 @@ TEST(GatewayProgram, ListensAnswersAndStopsOnSigterm) {
 
 TEST(GatewayWire, ParcelAndFrameForms) {
   Buf big(70000, 1);
-  Buf p = parcel(3, big);
+  Buf p = parcel(PCLDATA, big);
   EXPECT_EQ(p[0], 0x80);
   EXPECT_EQ(rd32(&p[4]), 70008u);
   EXPECT_EQ(frameHeader(126), (Buf{0x82, 126, 0, 126}));
