@@ -1,5 +1,5 @@
 # Helpers shared by every folder.
-#   kv_library(NAME SOURCES a.cpp b.cpp DEPS x y)
+#   kv_library(NAME SOURCES a.cpp b.cpp DEPS x y)   (no SOURCES: headers only)
 #   kv_test(NAME SOURCES a_test.cpp DEPS x [LABELS l])
 #     LABELS threads: the program also runs under ThreadSanitizer (below)
 #   kv_benchmark(NAME SOURCES a_bench.cpp DEPS x)
@@ -33,6 +33,14 @@ endfunction()
 
 function(kv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  # A folder of headers only is still a library, so that its users declare it
+  # (scripts/check-includes holds them to what they declare).
+  if(NOT A_SOURCES)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+    return()
+  endif()
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})

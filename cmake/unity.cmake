@@ -21,16 +21,6 @@ set(KV_UNITY_OWN_UNITS
   korvelinsql/pourwell_manager.cpp
   korvelinsql/statement.cpp
   korvsso/logon.cpp
-  services/datadictionary/navigator_test.cpp
-  services/jupyterkernel/ddmagics/navigator_magic.cpp
-  services/jupyterkernel/kernel_stop.cpp
-  services/jupyterkernel/magics/connect_magic.cpp
-  services/jupyterkernel/magics/resultmagics/analysis_magics.cpp
-  services/jupyterkernel/magics/resultmagics/chart_magic.cpp
-  services/jupyterkernel/magics/scriptmagics/langinfo_magics.cpp
-  services/jupyterkernel/magics/scriptmagics/runsto_magic.cpp
-  services/langserver/catalog_completion_test.cpp
-  services/langserver/parse_worker_test.cpp
   src/kvgss/alg/dh.cpp
   src/kvgss/alg/registry.cpp
   src/kvgss/alg/sha.cpp
@@ -40,7 +30,6 @@ set(KV_UNITY_OWN_UNITS
   src/kvgss/protect/keyed_context_test.cpp
   src/kvgss/protect/protect_test.cpp
   tools/testgateway/gw_drawwell.cpp
-  tools/testgateway/gw_locators.cpp
 )
 
 function(kv_unity_own_units)

@@ -1,5 +1,6 @@
 #include "korvelinsql/bind_values.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "korvelinsql/connection.h"
@@ -482,6 +483,27 @@ TEST(BindBatch, ConvertedTypedRowsShareTheirSourceBytes) {
   auto again = TypedRows::convertedFrom(copy);  // a copy of a copy gathers the bytes
   EXPECT_EQ(asString(*again->value(0, 0).Bytes()), "abc");
   EXPECT_EQ(hex(*again->value(0, 1).Bytes()), "00000009");
+}
+
+// A batch larger than the heap's blocks (its cells and bytes in large
+// blocks, grown several times) reads back every value, and so does its
+// converted copy, before and after a value of its is set.
+TEST(BindBatch, LargeTypedRowsReadBackWhole) {
+  auto source = std::make_shared<TypedRows>(2);
+  const size_t rows = 400000;  // 12.8 MB of cells, 6 MB of bytes
+  for (size_t r = 0; r < rows; ++r) {
+    source->addText(448, "row " + std::to_string(r));
+    source->add(KorvelinValue::Owned(496, 0, Bytes{0, 0, uint8_t(r >> 8), uint8_t(r)}));
+  }
+  auto copy = TypedRows::convertedFrom(source);
+  copy->set(rows - 1, 0, KorvelinValue::Owned(448, 0, str("last")));
+  for (size_t r = 0; r < rows; r += 9973) {
+    EXPECT_EQ(asString(*source->value(r, 0).Bytes()), "row " + std::to_string(r)) << r;
+    EXPECT_EQ(asString(*copy->value(r, 0).Bytes()), "row " + std::to_string(r)) << r;
+    EXPECT_EQ(hex(*copy->value(r, 1).Bytes()), fmt::format("0000{:02x}{:02x}", (r >> 8) & 0xff, r & 0xff)) << r;
+  }
+  EXPECT_EQ(asString(*copy->value(rows - 1, 0).Bytes()), "last");
+  EXPECT_EQ(asString(*source->value(rows - 1, 0).Bytes()), "row " + std::to_string(rows - 1));
 }
 
 TEST(BindImport, LongFieldsTurnTheColumnIntoTokens) {

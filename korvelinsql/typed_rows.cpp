@@ -18,9 +18,11 @@ uint32_t cellSize(uint64_t n) { return uint32_t(std::min<uint64_t>(n, std::numer
 
 void TypedRows::Buffer::reserve(size_t n) {
   if (n <= capacity_) return;
-  auto bigger = std::make_unique_for_overwrite<uint8_t[]>(n);
-  if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-  data_ = std::move(bigger);
+  kv::platform::LargeBlockAllocator<uint8_t> blocks;
+  uint8_t* bigger = blocks.allocate(n);
+  if (size_ > 0) std::memcpy(bigger, data_, size_);
+  blocks.deallocate(data_, capacity_);
+  data_ = bigger;
   capacity_ = n;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "korvelinsql/typed_values.h"
+#include "platform/large_blocks.h"
 #include "platform/sql/sql.h"
 
 namespace korvelinsql {
@@ -101,26 +102,35 @@ class TypedRows final : public kv::sql::DriverValue {
   uint8_t ownFlags() const { return source_ ? uint8_t(kPresent | kOwn) : uint8_t(kPresent); }
 
   size_t columns_;
-  std::vector<Cell> cells_;
+  // A batch's cells and bytes run to many megabytes and are made anew for
+  // each load: they live in large blocks once they are that big.
+  std::vector<Cell, kv::platform::LargeBlockAllocator<Cell>> cells_;
   // Bytes that grow without being cleared first: every byte added is
   // written at once.
   class Buffer {
    public:
-    const uint8_t* data() const { return data_.get(); }
-    uint8_t* data() { return data_.get(); }
+    Buffer() = default;
+    Buffer(Buffer&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+      o.data_ = nullptr;
+      o.size_ = o.capacity_ = 0;
+    }
+    Buffer& operator=(Buffer&&) = delete;
+    ~Buffer() { kv::platform::LargeBlockAllocator<uint8_t>().deallocate(data_, capacity_); }
+    const uint8_t* data() const { return data_; }
+    uint8_t* data() { return data_; }
     size_t size() const { return size_; }
     void clear() { size_ = 0; }
     void reserve(size_t n);
     // `n` more bytes at the end; their address is valid until the next grow.
     uint8_t* grow(size_t n) {
       if (size_ + n > capacity_) reserve(std::max({2 * capacity_, size_ + n, size_t(4096)}));
-      uint8_t* p = data_.get() + size_;
+      uint8_t* p = data_ + size_;
       size_ += n;
       return p;
     }
 
    private:
-    std::unique_ptr<uint8_t[]> data_;
+    uint8_t* data_ = nullptr;
     size_t size_ = 0, capacity_ = 0;
   };
 

@@ -21,7 +21,10 @@
 #include "src/kvgss/kvnego/kvnego.h"
 #include "src/kvgss/krb5/krb5.h"
 #include "src/kvgss/ldap/ldap.h"
+#include "src/kvgss/mech/access.h"
 #include "src/kvgss/mech/mech_table.h"
+#include "src/kvgss/mech/registry.h"
+#include "src/kvgss/protect/protect.h"
 
 namespace kvgss {
 
@@ -29,6 +32,8 @@ namespace {
 
 bool g_configured = false;  // the driver serialises the first call with its own lock
 constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+// The parcel flavor of the database's AuthMech parcel.
+constexpr uint16_t kAuthMechFlavor = 167;
 
 void Wipe(kvgss_buffer_desc_struct* b) { gssp_wipe_release_buffer(nullptr, b); }
 
@@ -102,27 +107,30 @@ uint32_t get_mech_properties(uint32_t flags, uint32_t* minor, const kvgss_OID_de
     std::memcpy(&kind, p + at + 4, 4);
     std::memcpy(&value, p + at + 8, 4);
     if (len < 12 || at + len > props.length) break;
-    if (kind == 2) value = 0;  // a text is not a number
+    if (kind == kPropText) value = 0;  // a text is not a number
+    // The services properties set the generic request flags: delegation 1,
+    // mutual 2, replay 4, sequence 8, confidentiality 16, integrity 32,
+    // anonymity 64.
     switch (id) {
-      case 16:
+      case kPropDefaultMechanism:
         out->DefaultMechanism = value;
         DEBUG("get_mech_properties kvgss_DataId=%d DefaultMechanism=%d", id, value);
         break;
-      case 112: out->DefaultNegotiatingMechanism = value; break;
-      case 18: if (value) out->desired_services |= 1; break;
-      case 19: if (value) out->desired_services |= 2; break;
-      case 20: if (value) out->desired_services |= 4; break;
-      case 33: if (value) out->desired_services |= 8; break;
-      case 21: if (value) out->desired_services |= 16; break;
-      case 22: if (value) out->desired_services |= 32; break;
-      case 23: if (value) out->desired_services |= 64; break;
-      case 25: out->desired_cred_time = value; break;
-      case 24: out->desired_ctx_time = value; break;
-      case 41:
+      case kPropDefaultNegotiatingMechanism: out->DefaultNegotiatingMechanism = value; break;
+      case kPropDelegateCredentials: if (value) out->desired_services |= 1; break;
+      case kPropMutualAuthentication: if (value) out->desired_services |= 2; break;
+      case kPropReplayDetection: if (value) out->desired_services |= 4; break;
+      case kPropOutOfSequenceDetection: if (value) out->desired_services |= 8; break;
+      case kPropConfidentialityDesired: if (value) out->desired_services |= 16; break;
+      case kPropIntegrityDesired: if (value) out->desired_services |= 32; break;
+      case kPropAnonymousAuthentication: if (value) out->desired_services |= 64; break;
+      case kPropDesiredCredentialTime: out->desired_cred_time = value; break;
+      case kPropDesiredContextTime: out->desired_ctx_time = value; break;
+      case kPropGenerateCredentialFromLogon:
         out->generate_cred_from_logon = value;
         DEBUG("get_mech_properties kvgss_DataId=%d generate_cred_from_logon=%d", id, value);
         break;
-      case 113: out->negotiation_supported = value; break;
+      case kPropNegotiationSupported: out->negotiation_supported = value; break;
       default: break;
     }
     at += len;
@@ -351,7 +359,7 @@ uint32_t gss_append_common_mechs_list(security_struct** p, uint32_t flags, uint3
   if (n < 4) return KORVSSO_INVALID_ARG;
   const uint16_t flavor = Be16(parcel);
   DEBUG("gss_append_common_mechs_list() got parcel flavor %d", flavor);
-  if (flavor != 167) return kGssComplete;
+  if (flavor != kAuthMechFlavor) return kGssComplete;
   // Every field must lie inside both the parcel's own length and what arrived.
   const size_t total = Be16(parcel + 2);
   if (total > n || total < 12) return KORVSSO_INVALID_ARG;
@@ -380,10 +388,10 @@ uint32_t gss_append_common_mechs_list(security_struct** p, uint32_t flags, uint3
         const uint16_t len = Be16(parcel + at + 2);
         if (len < 12 || at + len > total) break;  // a short or overlong sub-record ends the walk
         const bool flag = parcel[at + 8] | parcel[at + 9] | parcel[at + 10] | parcel[at + 11];
-        if (type == 16 && flag) {
+        if (type == kPropDefaultMechanism && flag) {
           CopyName(s->server_default_mech_name, name);
           DEBUG("server_default_mech_name = [%.*s]", 8, s->server_default_mech_name);
-        } else if (type == 112 && flag) {
+        } else if (type == kPropDefaultNegotiatingMechanism && flag) {
           CopyName(s->server_default_negomech_name, name);
           DEBUG("server_default_negomech_name = [%.*s]", 8, s->server_default_negomech_name);
         }
@@ -425,7 +433,7 @@ uint32_t gss_call(security_struct** p, uint32_t flags, uint32_t* minor, const kv
         DEBUG("kvgss_inquire_properties_for_user() error: maj_stat=0x%X, min_stat=0x%X", pmaj, pm);
       } else {
         // User-property records: 16-bit type, record size and value length,
-        // then the value; record 20 holds the negotiation log.
+        // then the value.
         const auto* b = static_cast<const uint8_t*>(props.value);
         for (uint64_t at = 0; b && at + 6 <= props.length;) {
           uint16_t id, len, tlen;
@@ -433,7 +441,7 @@ uint32_t gss_call(security_struct** p, uint32_t flags, uint32_t* minor, const kv
           std::memcpy(&len, b + at + 2, 2);
           std::memcpy(&tlen, b + at + 4, 2);
           if (len < 6 || at + len > props.length) break;
-          if (id == 20 && 6u + tlen <= len)
+          if (id == kUserRecordNegotiationLog && 6u + tlen <= len)
             DEBUG("gss_call() KVNEGOLOG: [%.*s]", static_cast<int>(tlen), reinterpret_cast<const char*>(b + at + 6));
           at += len;
         }

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <future>
+#include <vector>
+
+#include "platform/large_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +102,39 @@ TEST(User, HomeAndName) {
   EXPECT_TRUE(HomeDir().ok());
   EXPECT_TRUE(UserName().ok());
   EXPECT_GE(NumCPU(), 1);
+}
+
+// Sizes on both sides of the threshold and of a huge page: a block is
+// writable from its first to its last byte, a large one starts zeroed on a
+// 2 MiB boundary, and each goes back by the path it came from.
+TEST(LargeBlocks, EverySizeIsUsableToItsEnd) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  for (size_t bytes : {size_t{1}, kLargeBlockBytes - 1, kLargeBlockBytes, kLargeBlockBytes + 1, 5 * kMiB,
+                       6 * kMiB, 6 * kMiB + 4096}) {
+    LargeBlockAllocator<unsigned char> blocks;
+    unsigned char* p = blocks.allocate(bytes);
+    ASSERT_NE(p, nullptr) << bytes;
+    if (bytes >= kLargeBlockBytes) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (2 * kMiB), 0u) << bytes;
+      EXPECT_EQ(p[0] | p[bytes / 2] | p[bytes - 1], 0) << bytes;
+    }
+    std::memset(p, 0x5a, bytes);
+    EXPECT_EQ(p[bytes - 1], 0x5a) << bytes;
+    blocks.deallocate(p, bytes);
+  }
+}
+
+// A container growing through the threshold keeps what it held, and one
+// that held a large block gives it back when it shrinks to fit.
+TEST(LargeBlocks, AContainerGrowsThroughTheThreshold) {
+  std::vector<uint64_t, LargeBlockAllocator<uint64_t>> v;
+  const size_t n = 3 * kLargeBlockBytes / sizeof(uint64_t);
+  for (uint64_t i = 0; i < n; ++i) v.push_back(i * 7);
+  for (uint64_t i = 0; i < n; i += 4099) ASSERT_EQ(v[i], i * 7) << i;
+  EXPECT_EQ(v.back(), (n - 1) * 7);
+  v.resize(10);
+  v.shrink_to_fit();
+  EXPECT_EQ(v[9], 63u);
 }
 
 }  // namespace

@@ -4,47 +4,12 @@
 // request (no browser logon, no token refresh) never loads it.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <string>
-#include <utility>
-#include <vector>
+#include "platform/http/http_records.h"
 
 namespace kv::http {
-
-struct Request {
-  std::string method = "GET";
-  // Scheme, host and port ("https://idp.example:8443").
-  std::string origin;
-  std::string target = "/";
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::chrono::milliseconds connectTimeout{10000};
-  std::chrono::milliseconds readTimeout{30000};
-  std::chrono::milliseconds writeTimeout{30000};
-  bool verifyCertificate = false;
-  // A longer answer fails with `bodyTooLong` (0: no bound).
-  size_t maxBodyBytes = 0;
-};
-
-struct Response {
-  // Empty when an answer came; else what failed, in the library's words
-  // ("Connection", "Read", ...) or why the module could not be loaded.
-  std::string failure;
-  bool invalidOrigin = false;
-  bool certificateRejected = false;
-  bool bodyTooLong = false;
-  int status = 0;
-  std::string reason;
-  std::string body;
-};
 
 // Redirects are not followed. The request's body and a refused answer are
 // wiped from the module's memory before it returns.
 Response Send(const Request& request);
-
-// The module's entry, looked up by this name.
-using SendEntry = void (*)(const Request* request, Response* response);
-inline constexpr const char* kSendEntry = "kv_http_send";
 
 }  // namespace kv::http

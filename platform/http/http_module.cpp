@@ -3,7 +3,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 
-#include "platform/http/http_client.h"
+#include "platform/http/http_records.h"
 
 extern "C" __attribute__((visibility("default"))) void kv_http_send(const kv::http::Request* request,
                                                                       kv::http::Response* response) {

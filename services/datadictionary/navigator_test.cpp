@@ -18,7 +18,7 @@ Value S(const char* s) { return std::string(s); }
 
 // Catalog rows of one table "orders" (columns id, amount; id in the primary
 // and a secondary index) and an empty database "empty".
-Answer Catalog(const std::string& sql, const sql::Args& args) {
+Answer OrdersCatalog(const std::string& sql, const sql::Args& args) {
   const std::string db = args.empty() ? "" : std::get<std::string>(args[0]);
   if (db == "empty") return Answer{{"Name"}, {}, {}};
   if (sql.find("IndexType, UniqueFlag") != std::string::npos)
@@ -53,7 +53,7 @@ class NavigatorTest : public ::testing::Test {
   static void SetUpTestSuite() { connectionmanagement::Service::GetInstance(); }
   void SetUp() override {
     fake_ = std::make_shared<FakeCatalog>();
-    fake_->answer = Catalog;
+    fake_->answer = OrdersCatalog;
     dao::factory::SetMetaConnectionProvider(
         [this](const Context&, const std::string& p) -> kv::Result<dao::factory::Conn> {
           if (p != "prod") return Error("Profile=" + p + " does not exist");

@@ -86,4 +86,14 @@ std::string createSQLStatement(const std::string& database, const std::string& t
 // full database (2644).
 std::string getDBError(const std::string& text, const std::string& modeName);
 
+// The database's error number for a load into a database with no more room.
+inline constexpr int kErrorNoMoreRoom = 2644;
+
+// A load's failure with `message`, a database's text (getDBError's). It
+// carries kErrorNoMoreRoom as its code when the database reported that error
+// (in a cause's part too): a bulk load that meets it is neither rolled back
+// nor retried as batch inserts, and the code, unlike the text, cannot come
+// from what another failure quotes (a CSV value that fails to bind).
+Error DatabaseFailure(std::string message);
+
 }  // namespace kv::dataload

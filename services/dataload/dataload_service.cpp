@@ -123,6 +123,11 @@ std::string getDBError(const std::string& text, const std::string& modeName) {
   return out;
 }
 
+Error DatabaseFailure(std::string message) {
+  const bool noMoreRoom = message.find(fmt::format("[Error {}]", kErrorNoMoreRoom)) != std::string::npos;
+  return Error(std::move(message), noMoreRoom ? kErrorNoMoreRoom : 0);
+}
+
 // ---- one load --------------------------------------------------------------
 
 class LoadRun {
@@ -334,8 +339,7 @@ Error LoadRun::doLoad(const std::string& id, const std::string& database, const 
   Error failure = load.processRows(file, insert, params);
   // A lost connection takes no batch inserts either: its cause is the
   // load's failure, not the dead connection's answer to the next try.
-  if (failure && params.modeName == "try" && failure.Text().find("[Error 2644]") == std::string::npos &&
-      !db::IsConnectionLost(failure)) {
+  if (failure && params.modeName == "try" && failure.Code() != kErrorNoMoreRoom && !db::IsConnectionLost(failure)) {
     log::Infof("Pour well failed, trying batch insert now...");
     (void)conn.RollbackTransaction(ctx_);
     // The entry records the load's outcome: the batch inserts' alone, the
@@ -358,7 +362,7 @@ Error LoadRun::doLoad(const std::string& id, const std::string& database, const 
         log::Infof("Error so do Rollback");
         (void)conn.RollbackTransaction(ctx_);
       }
-    } else if (failure.Text().find("[Error 2644]") == std::string::npos) {
+    } else if (failure.Code() != kErrorNoMoreRoom) {
       log::Infof("Error in pour well, do roll back");
       (void)conn.RollbackTransaction(ctx_);
     }

@@ -485,6 +485,17 @@ TEST_F(DataLoad, BulkLoadChoiceAndFallback) {
       EXPECT_EQ(h.back().Result, c.result) << c.name;
     }
   }
+  // Only the database's report of a full database stops the fall-back: a
+  // value that fails to bind is the user's text, whatever it reads.
+  adhoc_->events.clear();
+  adhoc_->rowCount = 0;
+  adhoc_->failBatch.clear();
+  std::string rows;
+  for (int i = 1; i < 60; ++i) rows += std::to_string(i) + ",x\n";
+  Error quoted = Load(*svc, File(rows + "[Error 2644],x\n"));
+  EXPECT_TRUE(quoted.Text().starts_with("DATA LOAD ERROR: Processing data binding: Row number '60'")) << quoted.Text();
+  EXPECT_EQ(Events(), count + ", off, rollback, rollback, on");
+
   // Bulk loads bind in their own forms and use the bulk batch size.
   config::Set("pourwellbatchsize", 3);
   adhoc_->events.clear();

@@ -118,14 +118,14 @@ Error Load::SendBatch(const std::string& insert, const LoadParams& p, std::share
   auto sent = conn_.RunBatch(ctx_, insert, std::move(batch), p.modeName);
   if (!sent.ok()) {
     log::Errorf("RunBatch failed: {}", sent.error());
-    return fail(Error(getDBError(sent.error().Text(), p.modeName)));
+    return fail(DatabaseFailure(getDBError(sent.error().Text(), p.modeName)));
   }
   auto errors = conn_.GetLoadErrors(ctx_, insert, bulk);
   if (!errors.ok()) {
     log::Errorf("Failed to get errors for data load: {}", errors.error());
   } else if (!errors->empty()) {
     log::Errorf("RunBatch failed: {}", *errors);
-    return fail(Error("RunBatch failed: " + getDBError(*errors, p.modeName)));
+    return fail(DatabaseFailure("RunBatch failed: " + getDBError(*errors, p.modeName)));
   }
   if (Error e = conn_.GetLoadWarnings(ctx_, insert, bulk)) log::Errorf("Failed to get warnings for data load: {}", e);
   rowsLoaded_ = rowCount_;
@@ -260,7 +260,7 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
   if (!errors.ok()) {
     log::Errorf("Failed to get errors for data load: {}", errors.error());
   } else if (!errors->empty()) {
-    Error loadErr(getDBError(*errors, p.modeName));
+    Error loadErr = DatabaseFailure(getDBError(*errors, p.modeName));
     (void)processLoadError(loadErr);
     return loadErr;
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/config/user_files.h"
+#include "util/kernel_utils.h"
 
 namespace kv::dbaccess {
 
@@ -13,25 +14,13 @@ namespace {
 
 bool asciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && asciiSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && asciiSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 constexpr std::string_view kFileFunctions[] = {"KORVELIN_READ_CSV", "KORVELIN_WRITE_CSV"};
 constexpr std::string_view kClauses[] = {"d", "t", "ts", "fn", "oj", "call", "escape"};
 
 // "{" keyword white-space+ at the start of rest: the length taken, or 0.
 size_t clauseLength(std::string_view rest, std::string_view keyword) {
   if (rest.size() < keyword.size() + 2 || rest[0] != '{') return 0;
-  if (!iequals(rest.substr(1, keyword.size()), keyword)) return 0;
+  if (!EqualFold(rest.substr(1, keyword.size()), keyword)) return 0;
   size_t n = 1 + keyword.size(), ws = n;
   while (ws < rest.size() && asciiSpace(rest[ws])) ++ws;
   return ws > n ? ws : 0;
@@ -136,14 +125,14 @@ EscapeScan ScanFileEscapes(std::string_view text) {
       blocks.pop_back();
       if (b.func) {
         size_t nameEnd = b.separators.empty() ? out.size() : b.separators[0];
-        std::string_view name = trimmed(std::string_view(out).substr(b.start, nameEnd - b.start));
+        std::string_view name = TrimSpace(std::string_view(out).substr(b.start, nameEnd - b.start));
         if (b.innerInName) {
           refuse(Error("The name of an escape function cannot be built from other escapes"));
-        } else if (iequals(name, "KORVELIN_NATIVESQL")) {
+        } else if (EqualFold(name, "KORVELIN_NATIVESQL")) {
           scan.nativeSQL = true;
         } else {
           for (auto f : kFileFunctions) {
-            if (!iequals(name, f)) continue;
+            if (!EqualFold(name, f)) continue;
             if (b.innerInArguments) {
               refuse(Error::Format("Escape function {} must name its file as plain text, not through another escape",
                                    f));
@@ -153,7 +142,7 @@ EscapeScan ScanFileEscapes(std::string_view text) {
             // refused by the driver, so this checks no more than it reads.
             size_t arguments = 0;
             for (size_t k = 0; k + 1 < b.separators.size(); ++k) {
-              std::string_view arg = trimmed(std::string_view(out).substr(
+              std::string_view arg = TrimSpace(std::string_view(out).substr(
                   b.separators[k] + 1, b.separators[k + 1] - b.separators[k] - 1));
               if (arg.empty()) continue;
               scan.files.push_back({std::string(f), std::string(arg)});

@@ -15,6 +15,7 @@
 #include <re2/re2.h>
 
 #include "platform/thread.h"
+#include "services/dbaccess/dbaccess.h"
 #include "services/jupyterkernel/data_channel.h"
 #include "services/jupyterkernel/input_prompt.h"
 #include "services/jupyterkernel/kernel_stdio.h"
@@ -75,20 +76,13 @@ std::shared_ptr<ReconnectServices> Reconnect() {
   return S().reconnect;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string KLine(std::string_view text) { return KernelLine(text); }
 
 Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
                    const std::shared_ptr<CellCapture::State>& cell) {
   auto services = Reconnect();
   const std::string profile = services->ActiveProfileName();
-  const std::string mech = Lower(services->GetProfileLogmechProperty(profile));
+  const std::string mech = ToLower(services->GetProfileLogmechProperty(profile));
   std::string password;
   const bool asked = mech != "jwt" && mech != "krb5";
   if (!asked) {
@@ -140,9 +134,8 @@ void queryTask(std::shared_ptr<RunSQLMessageHandler> handler,
   RedirStdioTo(cell);
   if (err) {
     handler->Finished(kEndFailed);
-    const std::string text = err.Text();
-    if (text.find("Connection failure") == std::string::npos) {
-      log::Infof("{}", KLine(fmt::format("] Sending err to dataChan: {}", text)));
+    if (!err.Is(dbaccess::ErrConnectionLost())) {
+      log::Infof("{}", KLine(fmt::format("] Sending err to dataChan: {}", err.Text())));
       DataMessage m;
       m.type = "error";
       m.error = err;

@@ -6,7 +6,8 @@
 //
 // SQL runs through the query service on a query task of its own, while the
 // cell's task publishes what arrives on the run's data channel. A run that
-// fails with "Connection failure" prompts for the password and reconnects;
+// lost its connection (dbaccess::ErrConnectionLost, "Connection failure")
+// prompts for the password and reconnects;
 // the cell itself is not run again, and its reply says so.
 #pragma once
 

@@ -24,7 +24,7 @@ struct Steps {
   std::mutex mu;
   std::vector<StopStep> list;
 };
-Steps& S() {
+Steps& TheSteps() {
   static auto* s = new Steps();  // never destroyed: the process ends with _Exit
   return *s;
 }
@@ -57,8 +57,8 @@ void RunBounded(const StopStep& step) {
 
 void RegisterStopStep(StopPhase phase, std::string name, std::function<void()> step,
                       std::chrono::milliseconds bound) {
-  std::lock_guard l(S().mu);
-  S().list.push_back(StopStep{phase, std::move(name), std::move(step), bound});
+  std::lock_guard l(TheSteps().mu);
+  TheSteps().list.push_back(StopStep{phase, std::move(name), std::move(step), bound});
 }
 
 bool KernelStopping() { return g_stopping.load(); }
@@ -70,8 +70,8 @@ void StopKernel(const std::function<void()>& interrupt) {
   if (interrupt) interrupt();
   std::vector<StopStep> steps;
   {
-    std::lock_guard l(S().mu);
-    steps = S().list;
+    std::lock_guard l(TheSteps().mu);
+    steps = TheSteps().list;
   }
   std::stable_sort(steps.begin(), steps.end(), [](const StopStep& a, const StopStep& b) { return a.phase < b.phase; });
   for (const StopStep& s : steps) {

@@ -6,36 +6,22 @@
 #include "services/jupyterkernel/magicparams/magic_params.h"
 #include "services/jupyterkernel/variables.h"
 #include "services/logging/logging.h"
+#include "util/kernel_utils.h"
 #include "util/passwordmasking/password_masking.h"
 
 namespace kv::jupyterkernel {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string TrimBlanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 bool IsSecretName(std::string_view name) {
-  const std::string n = Lower(TrimBlanks(name));
+  const std::string n = ToLower(TrimSpace(name));
   return n == "password" || n == "logdata";
 }
 
 // The rest of a magic as it may be logged: password values masked, and a
 // text that carries logdata withheld (its value has no SQL shape to mask).
 std::string MaskedRest(std::string_view rest) {
-  if (Lower(rest).find("logdata") != std::string::npos) return "<withheld: holds logdata>";
+  if (ToLower(rest).find("logdata") != std::string::npos) return "<withheld: holds logdata>";
   return GetPasswordMaskedSQL(rest);
 }
 
@@ -131,7 +117,7 @@ Result<ParsedParams> getParams(std::string_view rest, const std::string& command
     const auto& p = r.params[i];
     out.params[std::to_string(i)] = p.Name.empty() ? p.Value : p.Name + "=" + p.Value;
     if (!p.Name.empty()) {
-      out.params[command == "%var" ? p.Name : Lower(TrimBlanks(p.Name))] = p.Value;
+      out.params[command == "%var" ? p.Name : ToLower(TrimSpace(p.Name))] = p.Value;
     }
   }
   out.body = std::move(r.body);
@@ -150,7 +136,7 @@ std::string MaskedParamsText(const ParamMap& params) {
       value = IsSecretName(k) ? "********" : v.substr(0, eq + 1) + "********";
     } else if (k == "cellbody") {
       value = GetPasswordMaskedSQL(v);
-    } else if (const std::string lower = Lower(v);
+    } else if (const std::string lower = ToLower(v);
                lower.find("logdata") != std::string::npos || lower.find("password") != std::string::npos) {
       // A property list ("props") may carry a secret anywhere in it.
       value = "<withheld: holds a secret>";

@@ -36,6 +36,15 @@ struct MagicOutcome {
   Error error;
 };
 
+// A parameter's value, empty when the cell does not give it.
+inline std::string Param(const ParamMap& p, const std::string& key) {
+  auto it = p.find(key);
+  return it == p.end() ? std::string() : it->second;
+}
+
+// A handler's outcome for a failure: no message, the error.
+inline MagicOutcome Fail(Error e) { return MagicOutcome{std::nullopt, std::move(e)}; }
+
 using MagicHandler = std::function<MagicOutcome(const ParamMap&, const MsgReceipt&)>;
 
 class MagicTable {

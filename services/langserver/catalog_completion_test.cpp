@@ -17,7 +17,6 @@ namespace kv::langserver {
 namespace {
 
 using dao::datadictionary::testing::Answer;
-using dao::datadictionary::testing::FakeCatalog;
 using jupyterkernel::json;
 
 Answer Catalog(const std::string& sql, const sql::Args&) {
@@ -81,7 +80,8 @@ class CatalogCompletion : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<FakeCatalog> fake_ = std::make_shared<FakeCatalog>();
+  std::shared_ptr<dao::datadictionary::testing::FakeCatalog> fake_ =
+      std::make_shared<dao::datadictionary::testing::FakeCatalog>();
   LanguageServer server_{std::make_shared<Connected>(), KernelCatalogNames(), std::make_shared<SalesLogin>()};
 };
 

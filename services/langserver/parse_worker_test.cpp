@@ -85,7 +85,7 @@ class HeldCatalog : public CatalogNames {
   int entered = 0;
 };
 
-class Logins : public ProfileLogins {
+class BobLogins : public ProfileLogins {
  public:
   std::optional<ProfileLogin> ConnectedWith(const std::string&) override { return ProfileLogin{"bob", "sales"}; }
   kv::Result<ProfileLogin> Stored(const Context&, const std::string&) override { return ProfileLogin{"bob", "sales"}; }
@@ -130,11 +130,24 @@ class OffLoop : public ::testing::Test {
     ADD_FAILURE() << "no reply to " << id;
     return json();
   }
+  // Waits (bounded) for the idle status that follows the reply to `id`: it
+  // goes out after the reply, so a reply seen says nothing of it yet.
+  void WaitForIdle(const std::string& id) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& s : sender->Sent())
+        if (s.msg.parentHeader.msgID == id && s.msg.header.msgType == "status" &&
+            s.msg.content["execution_state"] == "idle")
+          return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no idle status for " << id;
+  }
 
   std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>("k");
   std::shared_ptr<HeldCatalog> catalog = std::make_shared<HeldCatalog>();
   OffLoopLanguageServices services{
-      std::make_shared<LanguageServer>(std::make_shared<NoConnection>(), catalog, std::make_shared<Logins>())};
+      std::make_shared<LanguageServer>(std::make_shared<NoConnection>(), catalog, std::make_shared<BobLogins>())};
 };
 
 TEST_F(OffLoop, RequestsAreAnsweredOffTheCallersThread) {
@@ -163,6 +176,7 @@ TEST_F(OffLoop, NewerRequestOfTheSameCellSupersedes) {
   EXPECT_NE(std::find(newest.begin(), newest.end(), "orders"), newest.end()) << newest;
   EXPECT_FALSE(ReplyTo("other")["matches"].empty());
   // Every request had its busy/idle frame.
+  for (const char* id : {"c1", "c2", "c3", "other"}) WaitForIdle(id);
   int busy = 0, idle = 0;
   for (const auto& s : sender->Sent()) {
     if (s.msg.header.msgType != "status") continue;

@@ -55,6 +55,22 @@ Error Errno(const std::string& op, const std::string& path) {
   return Error(op + " " + path + ": " + std::strerror(errno));
 }
 
+// Failures the chunk reader tells apart by identity (Error::Is): a part past
+// the end and a result set without rows read as empty, and an index that does
+// not start records is made again once.
+const Error& ErrInvalidPart() {
+  static const Error e("Invalid part number");
+  return e;
+}
+const Error& ErrNoMetadata() {
+  static const Error e("Metadata file does not exist");
+  return e;
+}
+const Error& ErrIndexOffRecords() {
+  static const Error e("the chunk index does not start records");
+  return e;
+}
+
 kv::Result<std::string> ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Errno("open", path);
@@ -376,7 +392,8 @@ Error createCSVIndex(const std::string& folder) {
   std::string line;
   int64_t chunk = ServiceChunkSize();
   while (std::getline(in, line)) {
-    if (line.size() > 65536) return Error("bufio.Scanner: token too long").Wrapf("Unable to read {} file", path);
+    if (line.size() > 65536)
+      return Error("a line is longer than 65536 bytes").Wrapf("Unable to read {} file", path);
     offset += static_cast<int64_t>(line.size()) + 1;
     for (char c : line)
       if (c == '"') quoted = !quoted;
@@ -415,7 +432,7 @@ Error readCSVIndex(const std::string& folder) {
 Error convertToCSV(const std::string& folder) {
   log::Infof("convertToCSV: Converting JSON result set to CSV: {}", folder);
   std::string old = Join(folder, "00000.json");
-  if (!Exists(old)) return Error("Metadata file does not exist");
+  if (!Exists(old)) return ErrNoMetadata();
   if (::rename(old.c_str(), Join(folder, "metadata.json").c_str()) != 0)
     return Errno("rename", old).Wrap("Unable to rename metadata file");
   auto md = readMetadata(folder);
@@ -557,7 +574,7 @@ kv::Result<std::string> ReadChunk(const Context&, const std::string& folder, con
     if (!text.ok()) return text.error().Wrap("Unable to read metadata file");
     return text;
   }
-  if (chunkNumber < 0) return Error("Invalid part number");
+  if (chunkNumber < 0) return ErrInvalidPart();
   std::string path = Join(folder, "results.csv");
   log::Debugf("ReadChunk: results filename = {}", path);
   if (!Exists(path))
@@ -592,7 +609,7 @@ kv::Result<std::string> ReadChunk(const Context&, const std::string& folder, con
     if (!IndexFits(index, size))
       return Error("the chunk index does not fit the file").Wrap("Unable to read result set chunk");
   }
-  if (chunkNumber > static_cast<int64_t>(index.size())) return Error("Invalid part number");
+  if (chunkNumber > static_cast<int64_t>(index.size())) return ErrInvalidPart();
   auto read = [&](std::string& out) -> Error {
     int64_t offset = index[chunkNumber - 1];
     log::Debugf("ReadChunk: offset = {}", offset);
@@ -610,13 +627,13 @@ kv::Result<std::string> ReadChunk(const Context&, const std::string& folder, con
     // header and the chunk must each be whole records of one width.
     long fields = -1;
     if (WholeRecords(header, fields) != 1 || WholeRecords(chunk, fields) < 0)
-      return Error("the chunk index does not start records");
+      return ErrIndexOffRecords();
     out = header + chunk;
     return {};
   };
   std::string out;
   if (Error e = read(out)) {
-    if (e.RootMessage() != "the chunk index does not start records") return e;
+    if (!e.Is(ErrIndexOffRecords())) return e;
     log::Errorf("ReadChunk: the chunk index of {} does not start its records", path);
     if (id.empty()) return e.Wrap("Unable to read result set chunk");
     if (Error r = createCSVIndex(folder)) return r.Wrap("Unable to read result set chunk");
@@ -624,7 +641,7 @@ kv::Result<std::string> ReadChunk(const Context&, const std::string& folder, con
       std::lock_guard l(S().mu);
       index = S().index;
     }
-    if (chunkNumber > static_cast<int64_t>(index.size())) return Error("Invalid part number");
+    if (chunkNumber > static_cast<int64_t>(index.size())) return ErrInvalidPart();
     if (Error again = read(out)) return again.Wrap("Unable to read result set chunk");
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -717,8 +734,7 @@ kv::Result<std::pair<std::string, std::string>> GetResultSetByID(const Context& 
     if (c.ok()) {
       data = *c;
       log::Debugf("GetResultSetByID: successfully read chunk, len = {}", data.size());
-    } else if (c.error().RootMessage() != "Invalid part number" &&
-               c.error().RootMessage() != "Metadata file does not exist") {
+    } else if (!c.error().Is(ErrInvalidPart()) && !c.error().Is(ErrNoMetadata())) {
       // A part beyond the end (or a result set without rows) is a missing
       // part and reads as empty; a chunk that is there but cannot be read is
       // an error, never an empty result.

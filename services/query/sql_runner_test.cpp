@@ -223,7 +223,16 @@ TEST_F(RunnerTest, EveryValueKindInCSV) {
 TEST_F(RunnerTest, ActivityCountsErrorsAndNoConnection) {
   ASSERT_FALSE(svc_.JupyterRunSQL("CREATE TABLE t(a)", id_, h_, 0));
   h_.all.clear();
+  // The entry names its connection from the start: a kernel killed before
+  // the run records its outcome leaves an entry that still says where it ran.
+  std::string storedSource = "unread";
+  h_.onReport = [&](const RunResponse& r) {
+    if (r.responseType == ACTIVITYCOUNT) storedSource = History().back().Source;
+    return Error();
+  };
   ASSERT_FALSE(svc_.JupyterRunSQL("INSERT INTO t VALUES (1),(2),(3)", id_, h_, 0));
+  h_.onReport = nullptr;
+  EXPECT_EQ(storedSource, "prod");
   ASSERT_EQ(h_.Types(), "ACTIVITYCOUNT ENDOFRESULTS ");
   EXPECT_EQ(h_.all[0].activityCount, 3);
   EXPECT_EQ(h_.all[1].activityCount, 3);
@@ -245,6 +254,11 @@ TEST_F(RunnerTest, ActivityCountsErrorsAndNoConnection) {
   EXPECT_EQ(svc_.JupyterRunSQL("SELECT 1", "", h_, 0).Text(), "No active connection");
   EXPECT_EQ(History().size(), count);
   EXPECT_EQ(svc_.JupyterRunSQL("SELECT 1", id_, h_, 0).Text(),
+            "Unable to get profile name for connection: No profile found for connectionID");
+  // A run that could not start records why, rather than staying open.
+  ASSERT_EQ(History().size(), count + 1);
+  EXPECT_EQ(History().back().Result,
+            "Failed: Executed as a single statement\n"
             "Unable to get profile name for connection: No profile found for connectionID");
 }
 

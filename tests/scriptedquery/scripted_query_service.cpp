@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "services/dbaccess/dbaccess.h"
+#include "util/kernel_utils.h"
+
 namespace kv::scripted {
 
 namespace {
@@ -96,7 +99,7 @@ Error ScriptedQueryService::JupyterRunSQL(const std::string& sql, const std::str
   } else if (sql.starts_with("FAIL ")) {
     return Error(sql.substr(5)).Wrap("Unable to run SQL");
   } else if (sql == "CONNFAIL") {
-    return Error("[Error 503] Connection failure").Wrap("Unable to run SQL");
+    return dbaccess::ErrConnectionLost().Wrap("Unable to run SQL");
   } else if (sql.starts_with("TYPE ")) {
     RunResponse t;
     t.responseType = std::stoi(sql.substr(5));
@@ -141,8 +144,7 @@ Error ScriptedReconnect::HandleReconnect(const std::string&, const std::string& 
                                          const std::string& password) {
   ++reconnects;
   lastConnectionID = connectionID;
-  std::string mech = mech_;
-  for (char& c : mech) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string mech = ToLower(mech_);
   if (mech == "krb5" || mech == "jwt" || password == "secret") return Error();
   return Error("[Error 8017] The UserId, Password or Account is invalid.");
 }

@@ -50,6 +50,7 @@ from result_streaming import Kernel, labelled_builds, proc_stat, reset_peak, spr
 
 COLUMNS = ("(id INTEGER, name VARCHAR(40), city VARCHAR(40), amount DECIMAL(12,2), day DATE, "
            "score FLOAT)")
+ROWLIMIT = 100000  # the kernel's default rowlimit, where batch inserts stop
 CITIES = ["Amsterdam", "Buenos Aires", "Cape Town", "Dubrovnik", "Edinburgh", "Fukuoka", "Guadalajara",
           "Helsinki"]
 
@@ -71,16 +72,18 @@ def cell(kernel, code):
 
 
 def stored(kernel, table):
-    """The rows of `table` in the gateway's SQLite file."""
+    """(rows, sum of the ids) of `table` in the gateway's SQLite file."""
     con = sqlite3.connect(kernel.data)
     try:
-        return con.execute("SELECT COUNT(*) FROM %s" % table).fetchone()[0]
+        return con.execute("SELECT COUNT(*), COALESCE(SUM(id), 0) FROM %s" % table).fetchone()
     finally:
         con.close()
 
 
-def load(kernel, table, csv_name, mode):
-    """{seconds, rows stored, kernel CPU s, gateway CPU s, kernel peak MB, kernel RSS MB before} of one load."""
+def load(kernel, table, csv_name, mode, rows):
+    """{seconds, rows stored, kernel CPU s, gateway CPU s, kernel peak MB, kernel RSS MB before} of one load
+    of a file of `rows` rows. Exits unless the table holds the file's first rows: all of them for a bulk
+    load, the kernel's row limit or all for batch inserts."""
     cell(kernel, "DROP TABLE IF EXISTS %s" % table)
     cell(kernel, "CREATE TABLE %s %s" % (table, COLUMNS))
     reset_peak(kernel.pid)
@@ -88,11 +91,15 @@ def load(kernel, table, csv_name, mode):
     g0 = proc_stat(kernel.gateway.proc.pid)[0]
     seconds = cell(kernel, "%%dataload %s, %s, database=main, skiprows=1, mode=%s" % (table, csv_name, mode))
     k1, hwm, _ = proc_stat(kernel.pid)
-    return {"seconds": seconds, "rows": stored(kernel, table), "kernel_cpu": k1 - k0,
+    n, ids = stored(kernel, table)
+    if n != rows and (mode == "fast" or n != ROWLIMIT) or ids != n * (n + 1) // 2:
+        sys.exit("%s: %s load of %s stored %d rows (ids summing to %d) of %d" % (kernel.label, mode, csv_name, n,
+                                                                           ids, rows))
+    return {"seconds": seconds, "rows": n, "kernel_cpu": k1 - k0,
             "gateway_cpu": proc_stat(kernel.gateway.proc.pid)[0] - g0, "peak": hwm, "rss_before": rss0}
 
 
-def sqlite_import(workdir, csv_path):
+def sqlite_import(workdir, csv_path, rows):
     """(seconds, rows stored) of `sqlite3 .import` into a fresh file."""
     db = os.path.join(workdir, "import.db")
     if os.path.exists(db):
@@ -104,6 +111,8 @@ def sqlite_import(workdir, csv_path):
     con = sqlite3.connect(db)
     n = con.execute("SELECT COUNT(*) FROM t").fetchone()[0]
     con.close()
+    if n != rows:
+        sys.exit("sqlite3 .import stored %d rows of %d" % (n, rows))
     return {"seconds": seconds, "rows": n}
 
 
@@ -146,24 +155,24 @@ def main():
             size_mb = os.path.getsize(csv_path) / 1e6
 
             for k in kernels:  # warm-up: page cache, first connection use, the bulk sessions' first logons
-                load(k, "bench_fast", csv_name, "fast")
+                load(k, "bench_fast", csv_name, "fast", a.rows)
             runs = {(k.label, m): [] for k in kernels for m in ("fast", "batch")}
             imports = []
             for i in range(a.repeat):
                 for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
                     for m in ("fast", "batch"):
-                        runs[(k.label, m)].append(load(k, "bench_" + m, csv_name, m))
-                imports.append(sqlite_import(tmp, csv_path))
+                        runs[(k.label, m)].append(load(k, "bench_" + m, csv_name, m, a.rows))
+                imports.append(sqlite_import(tmp, csv_path, a.rows))
 
             peaks = {}
             for k in kernels:
                 for n in memory_rows:
-                    peaks[(k.label, n)] = load(k, "bench_memory", "memory%d.csv" % n, "fast")
+                    peaks[(k.label, n)] = load(k, "bench_memory", "memory%d.csv" % n, "fast", n)
             rss = {}
             for k in kernels:
                 line = [proc_stat(k.pid)[2]]
                 for _ in range(a.rss_loads):
-                    load(k, "bench_rss", csv_name, "fast")
+                    load(k, "bench_rss", csv_name, "fast", a.rows)
                     line.append(proc_stat(k.pid)[2])
                 rss[k.label] = line
         finally:

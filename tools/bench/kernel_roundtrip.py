@@ -15,7 +15,9 @@ folder from start to start, as a user's does.
 With --before DIR the kernel of a second build (e.g. of the commit before a
 change) takes its turns in the start-up figure too.
 
-Usage: tools/bench/kernel_roundtrip.py [--requests N] [--starts N] [--build DIR] [--before DIR]
+--cpus pins the client and the kernels (which inherit it) to the same cores.
+
+Usage: tools/bench/kernel_roundtrip.py [--requests N] [--starts N] [--build DIR] [--before DIR] [--cpus LIST]
 """
 import argparse
 import datetime
@@ -61,7 +63,10 @@ class Kernel:
             reply = self.kc.get_shell_msg(timeout=30)
             if reply["parent_header"].get("msg_id") == msg_id:
                 break
-        return (time.perf_counter() - t0) * 1e6
+        us = (time.perf_counter() - t0) * 1e6
+        if reply["msg_type"] != label + "_reply" or reply["content"].get("status") != "ok":
+            sys.exit(f"{label}: unexpected reply {reply['msg_type']}: {reply['content']}")
+        return us
 
     def close(self):
         self.kc.stop_channels()
@@ -126,8 +131,12 @@ def start_once(argv, env, workdir):
         shell.send_multipart([b"<IDS|MSG>", sig] + parts)
         if not shell.poll(30000):
             sys.exit("no kernel_info_reply from %s" % argv[0])
-        shell.recv_multipart()
-        return time.perf_counter() - t0
+        frames = shell.recv_multipart()
+        seconds = time.perf_counter() - t0
+        reply_header = json.loads(frames[frames.index(b"<IDS|MSG>") + 2])
+        if reply_header.get("msg_type") != "kernel_info_reply":
+            sys.exit("%s answered %s, not kernel_info_reply" % (argv[0], reply_header.get("msg_type")))
+        return seconds
     finally:
         proc.kill()
         proc.wait()
@@ -159,7 +168,10 @@ def main():
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
     ap.add_argument("--build", default=os.path.join(root, "build"))
     ap.add_argument("--before", help="a second build whose kernel's start-up is timed beside")
+    ap.add_argument("--cpus", help="cores to pin the client and every kernel to, e.g. 2,3")
     a = ap.parse_args()
+    if a.cpus:
+        os.sched_setaffinity(0, {int(c) for c in a.cpus.split(",")})
     ours = os.path.join(a.build, "bin", "korvelinkernel")
     peer = os.path.join(a.build, "bench", "xeus_peer_kernel")
     for b in (ours, peer):
@@ -194,7 +206,8 @@ def main():
     load_after = os.getloadavg()
     peer = startup["xeus peer"]
     print(f"load average (1/5/15 min): before {load_before[0]:.2f} / {load_before[1]:.2f} / {load_before[2]:.2f}, "
-          f"after {load_after[0]:.2f} / {load_after[1]:.2f} / {load_after[2]:.2f}")
+          f"after {load_after[0]:.2f} / {load_after[1]:.2f} / {load_after[2]:.2f}"
+          + (f"; pinned to cores {a.cpus}" if a.cpus else ""))
     print(f"start-up, spawn to first kernel_info_reply over a bare ZeroMQ socket ({a.starts} starts each, "
           f"pairs taking turns), min / median / max:")
     print("  xeus peer        %.1f / %.1f / %.1f ms" % spread(peer))

@@ -19,7 +19,10 @@ Figures are round trips in milliseconds (min / median / max, or median /
 p95) and the ratios of the korvelin kernel's figures to the peer's (and to
 the before build's) in the same run.
 
+--cpus pins the client and the kernels (which inherit it) to the same cores.
+
 Usage: tools/bench/language_roundtrip.py [--build DIR] [--before DIR] [--starts N] [--requests N] [--after S]
+                                         [--cpus LIST]
 """
 import argparse
 import json
@@ -86,14 +89,30 @@ class Kernel:
         self.kc.start_channels()
         self.kc.wait_for_ready(timeout=60)
 
-    def roundtrip(self, kind, code, pos=None):
-        """Milliseconds from sending the request to its reply."""
+    def roundtrip(self, kind, code, pos=None, full=True):
+        """Milliseconds from sending the request to its reply. Unless `full`
+        is false, the korvelin kernels' replies must hold what was asked for
+        (the peer answers every request with nothing): a completion with
+        items, an inspection found; a fast empty answer would otherwise pass
+        for a fast one."""
+        ms, _ = self.ask(kind, code, pos, full)
+        return ms
+
+    def ask(self, kind, code, pos=None, full=True):
+        """(milliseconds, reply content) of one request, checked as above."""
         t0 = time.perf_counter()
         msg_id = self.kc.complete(code, pos) if kind == "complete" else self.kc.inspect(code, len(code))
         while True:
             reply = self.kc.get_shell_msg(timeout=60)
             if reply["parent_header"].get("msg_id") == msg_id:
-                return (time.perf_counter() - t0) * 1e3
+                ms = (time.perf_counter() - t0) * 1e3
+                break
+        c = reply["content"]
+        if c.get("status") != "ok":
+            sys.exit(f"{self.name}: {kind} failed: {c}")
+        if full and self.name != "xeus-peer" and not (c.get("matches") if kind == "complete" else c.get("found")):
+            sys.exit(f"{self.name}: empty {kind} reply at {pos} of {code[:60]!r}...: {c}")
+        return ms, c
 
     def close(self):
         self.kc.stop_channels()
@@ -126,7 +145,15 @@ def first_completions(names, cells, starts, after):
                 k = Kernel(n)
                 try:
                     time.sleep(max(0.0, after - (time.monotonic() - k.started)))
-                    out[n].append(k.roundtrip("complete", code, at))
+                    # Some cells rightly have nothing to offer (a column of a
+                    # table the cell itself creates): the first answer must be
+                    # the one the warmed kernel gives again.
+                    ms, first = k.ask("complete", code, at, full=False)
+                    _, again = k.ask("complete", code, at, full=False)
+                    if first["matches"] != again["matches"]:
+                        sys.exit(f"{n}: the first completion of {title!r} differs from the next: "
+                                 f"{first['matches'][:10]} against {again['matches'][:10]}")
+                    out[n].append(ms)
                 finally:
                     k.close()
     return out
@@ -169,7 +196,10 @@ def main():
     ap.add_argument("--requests", type=int, default=200)
     ap.add_argument("--after", type=float, default=3.0)
     ap.add_argument("--skip", choices=("first", "warm"), help="leave out one of the two parts")
+    ap.add_argument("--cpus", help="cores to pin the client and every kernel to, e.g. 2,3")
     a = ap.parse_args()
+    if a.cpus:
+        os.sched_setaffinity(0, {int(c) for c in a.cpus.split(",")})
     builds = [("korvelin", a.build)] + ([("korvelin-before", a.before)] if a.before else [])
     peer = os.path.join(a.build, "bench", "xeus_peer_kernel")
     with tempfile.TemporaryDirectory() as tmp:
@@ -184,7 +214,8 @@ def main():
         os.environ.update(JUPYTER_PATH=tmp, KORVELIN_JUPYTER_ROOTPATH=tmp, JUPYTER_RUNTIME_DIR=tmp,
                           JUPYTER_DATA_DIR=tmp, HOME=tmp)
         names = [n for n, _ in builds] + ["xeus-peer"]
-        print(f"load average at start: {os.getloadavg()[0]:.2f}")
+        print("load average at start (1/5/15 min): %.2f / %.2f / %.2f" % os.getloadavg()
+              + (f", pinned to cores {a.cpus}" if a.cpus else ""))
         if a.skip != "first":
             cells = read_cells(a.cells)
             first = first_completions(names, cells, a.starts, a.after)
@@ -212,7 +243,7 @@ def main():
                 ratios = "  ".join(f"{n}/peer {statistics.median(lat[n]) / statistics.median(lat['xeus-peer']):.2f}x"
                                    f" (p95 {p95(lat[n]) / p95(lat['xeus-peer']):.2f}x)" for n, _ in builds)
                 print(f"  {label:<24} {row}\n  {'':<24} {ratios}")
-        print(f"load average at end: {os.getloadavg()[0]:.2f}")
+        print("load average at end (1/5/15 min): %.2f / %.2f / %.2f" % os.getloadavg())
 
 
 if __name__ == "__main__":

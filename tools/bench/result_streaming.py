@@ -30,7 +30,7 @@ figure is printed for both.
 
 Usage: tools/bench/result_streaming.py [--build DIR] [--before DIR] [--repeat N]
                                        [--sizes 100000,1000000] [--cache DIR]
-                                       [--gateway-scenario FILE]
+                                       [--gateway-scenario FILE] [--cpus LIST]
 """
 import argparse
 import json
@@ -173,10 +173,12 @@ class Kernel:
             sys.exit("%s: %%connect failed: %s" % (label, reply))
 
     def execute(self, code, password=None):
-        """(reply content, {"first_result": seconds or None, "seconds": end to end})."""
+        """(reply content, {"first_result": seconds or None, "seconds": end to end, "data": the first
+        execute_result's data})."""
         t0 = time.perf_counter()
         msg_id = self.kc.execute(code, allow_stdin=password is not None, store_history=False)
         first = None
+        data = None
         idle = False
         reply = None
         while reply is None or not idle:
@@ -203,11 +205,13 @@ class Kernel:
                 continue
             if m["msg_type"] == "execute_result" and first is None:
                 first = time.perf_counter() - t0
+                data = m["content"]["data"]
             if m["msg_type"] == "status" and m["content"]["execution_state"] == "idle":
                 idle = True
-        return reply, {"first_result": first, "seconds": end - t0}
+        return reply, {"first_result": first, "seconds": end - t0, "data": data}
 
-    def select(self, sql):
+    def select(self, sql, rows):
+        """The figures of one SELECT whose result must hold `rows` rows."""
         reset_peak(self.pid)
         reset_peak(self.gateway.proc.pid)
         kcpu0, _, _ = proc_stat(self.pid)
@@ -215,6 +219,7 @@ class Kernel:
         reply, t = self.execute(sql)
         if reply["status"] != "ok":
             sys.exit("%s: %s failed: %s" % (self.label, sql, reply))
+        check_rows(self.label, sql, t["data"], rows)
         kcpu1, khwm, krss = proc_stat(self.pid)
         gcpu1, ghwm, _ = proc_stat(self.gateway.proc.pid)
         t.update(kernel_cpu=kcpu1 - kcpu0, kernel_peak=khwm, kernel_rss=krss, gateway_cpu=gcpu1 - gcpu0,
@@ -226,6 +231,28 @@ class Kernel:
         self.km.shutdown_kernel(now=True)
         self.out.close()
         self.gateway.close()
+
+
+MIME = "application/vnd.korvelin.resultset"
+
+
+def check_rows(label, sql, data, rows):
+    """Exits unless the cell's result says it holds `rows` rows (its views
+    show at most 50 and say of how many)."""
+    note = (data or {}).get("text/plain", "").split("\n", 1)[0]
+    if rows > 50:
+        said = "50 of %d rows shown;" % rows
+    else:
+        said = "%d row%s;" % (rows, "" if rows == 1 else "s")
+    if not note.startswith(said):
+        sys.exit("%s: %s: the result says %r, not %r" % (label, sql, note, said))
+
+
+def check_one_row(label, sql, data, expected):
+    """Exits unless the one-row cell's result is `expected` (CSV lines)."""
+    got = (data or {}).get(MIME)
+    if got != expected:
+        sys.exit("%s: %s gave %r, not %r" % (label, sql, got, expected))
 
 
 def timed(argv, stdout=None):
@@ -246,6 +273,18 @@ def spread(values, fmt):
 # One-row cells: a constant, and one row found by a scan of the 100,000-row
 # table (no index, as a filter on a table that has none).
 ONE_ROW_QUERIES = ["SELECT 1", "SELECT id, name, amount FROM t100000 WHERE id = 4242"]
+
+
+def one_row_expected(data, q):
+    """The CSV the kernel must show for one-row query `q`, read from the file."""
+    con = sqlite3.connect(data)
+    try:
+        cur = con.execute(q)
+        names = [d[0] for d in cur.description]
+        (row,) = cur.fetchall()
+    finally:
+        con.close()
+    return "\n".join(",".join('"%s"' % v for v in line) for line in (names, row))
 
 
 def labelled_builds(a):
@@ -270,7 +309,10 @@ def main():
     ap.add_argument("--gateway-scenario", help="a scenario file for the gateways (message limits, ...)")
     ap.add_argument("--rss-runs", type=int, default=10)
     ap.add_argument("--one-row", type=int, default=30)
+    ap.add_argument("--cpus", help="cores to pin the benchmark and everything it starts to, e.g. 2,3")
     a = ap.parse_args()
+    if a.cpus:
+        os.sched_setaffinity(0, {int(c) for c in a.cpus.split(",")})
     sizes = [int(s) for s in a.sizes.split(",")]
     os.makedirs(a.cache, exist_ok=True)
     data = os.path.join(a.cache, "streaming.db")
@@ -290,11 +332,11 @@ def main():
             for n in sizes:
                 sql = "SELECT * FROM %s" % table_name(n)
                 for k in kernels:  # warm-up: page cache, first connection use
-                    k.select(sql)
+                    k.select(sql, n)
                 for i in range(a.repeat):
                     order = kernels if i % 2 == 0 else list(reversed(kernels))
                     for k in order:
-                        results.setdefault((k.label, n), []).append(k.select(sql))
+                        results.setdefault((k.label, n), []).append(k.select(sql, n))
                     with open(out, "w") as f:
                         results.setdefault(("sqlite3", n), []).append(
                             {"seconds": timed(["sqlite3", "-csv", data, sql.lower()], stdout=f)})
@@ -304,23 +346,32 @@ def main():
             rss = {}
             big = "SELECT * FROM %s" % table_name(max(sizes))
             for k in kernels:
-                rss[k.label] = [k.select(big)["kernel_rss"] for _ in range(a.rss_runs)]
+                rss[k.label] = [k.select(big, max(sizes))["kernel_rss"] for _ in range(a.rss_runs)]
             # Each cell is paired with a sqlite3 process right before or
             # after it (turns alternate), so that a change in the machine's
             # load falls on both alike.
             one_row = {}  # (query, label) -> [(cell seconds, sqlite3 seconds)]
             for q in ONE_ROW_QUERIES:
+                expected = one_row_expected(data, q)
+
+                def one_cell(k):
+                    reply, t = k.execute(q)
+                    if reply["status"] != "ok":
+                        sys.exit("%s: %s failed: %s" % (k.label, q, reply))
+                    check_one_row(k.label, q, t["data"], expected)
+                    return t["seconds"]
+
                 for k in kernels:
                     for _ in range(5):
-                        k.execute(q)
+                        one_cell(k)
                 for i in range(a.one_row):
                     for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
                         if i % 2 == 0:
-                            cell = k.execute(q)[1]["seconds"]
+                            cell = one_cell(k)
                             peer = timed(["sqlite3", "-csv", data, q], stdout=subprocess.DEVNULL)
                         else:
                             peer = timed(["sqlite3", "-csv", data, q], stdout=subprocess.DEVNULL)
-                            cell = k.execute(q)[1]["seconds"]
+                            cell = one_cell(k)
                         one_row.setdefault((q, k.label), []).append((cell, peer))
         finally:
             for k in kernels:
@@ -330,6 +381,8 @@ def main():
           "under jupyter_client; peers on the same SQLite file in the same run.")
     print("Load average (1/5/15 min): before %.2f / %.2f / %.2f, after %.2f / %.2f / %.2f"
           % (load_before + os.getloadavg()))
+    if a.cpus:
+        print("Pinned to cores %s" % a.cpus)
     for n in sizes:
         peer_sql = med([r["seconds"] for r in results[("sqlite3", n)]])
         peer_py = med([r["seconds"] for r in results[("python", n)]])

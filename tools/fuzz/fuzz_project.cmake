@@ -49,6 +49,7 @@ set(KV_DRIVER_SOURCES
   csv_importer.cpp column_metadata.cpp data_types.cpp typed_values.cpp typed_rows.cpp value_text.cpp browser_texts.cpp)
 list(TRANSFORM KV_DRIVER_SOURCES PREPEND ${KV_ROOT}/korvelinsql/)
 add_library(kv_driver_sanitized STATIC ${KV_DRIVER_SOURCES}
+  ${KV_ROOT}/platform/large_blocks.cpp
   ${KV_ROOT}/platform/sql/csv.cpp
   ${KV_ROOT}/util/passwordmasking/password_masking.cpp
   ${KV_ROOT}/services/logging/logging.cpp

@@ -1,6 +1,7 @@
 // The gateway's server loop: one accept thread, one thread per connection.
 #include "tools/testgateway/gateway.h"
 
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_sql.h"
 #include "tools/testgateway/krb5/krb5_acceptor.h"
 #include "tools/testgateway/kvnego/kvnego_acceptor.h"
@@ -34,6 +35,9 @@ namespace {
 
 constexpr size_t kMaxMessage = 64u << 20;
 constexpr size_t kMaxHttp = 16 * 1024;
+// A protected message keeps this much of its header in the clear; the token
+// stands in place of the rest of the header and the body.
+constexpr size_t kClearHeader = 24;
 
 bool isLoopback(const std::string& host) {
   in_addr a4{};
@@ -393,16 +397,16 @@ void TestGateway::serve(int fd) {
   auto reply = [&](const Buf& answer, bool protect, bool confidential) {
     if (answer.size() > 2 && std::find(sc.clearAnswers.begin(), sc.clearAnswers.end(), answer[2]) != sc.clearAnswers.end())
       protect = false;
-    if (answer.size() > 2 && (answer[2] == 5 || answer[2] == 6 || answer[2] == 13)) {
+    if (answer.size() > 2 && (answer[2] == kStart || answer[2] == kContinue || answer[2] == kElicit)) {
       std::lock_guard lock(mu_);
       ++(protect ? session->protectedAnswers : session->clearAnswers);
     }
     if (!protect) return send(answer);
-    auto token = mech->wrap(Buf(answer.begin() + 24, answer.end()), confidential);
+    auto token = mech->wrap(Buf(answer.begin() + kClearHeader, answer.end()), confidential);
     if (!token) return false;
-    Buf head(answer.begin(), answer.begin() + 24);
+    Buf head(answer.begin(), answer.begin() + kClearHeader);
     head[1] |= 0x80;
-    putBodyLength(head, token->size() - 28);
+    putBodyLength(head, token->size() - (kMessageHeader - kClearHeader));
     if (c.ssl) {
       append(head, *token);
       return send(head);
@@ -433,41 +437,41 @@ void TestGateway::serve(int fd) {
       if (masked)
         for (size_t i = 0; i < m.size(); ++i) m[i] ^= mask[i % 4];
     } else {
-      m.resize(52);
-      if (!c.readExact(m.data(), 52)) break;
-      size_t body = (size_t(rd16(&m[3])) << 16) | rd16(&m[8]);
+      m.resize(kMessageHeader);
+      if (!c.readExact(m.data(), kMessageHeader)) break;
+      size_t body = bodyLengthOf(m);
       if (body > kMaxMessage) break;
-      m.resize(52 + body);
-      if (body && !c.readExact(m.data() + 52, body)) break;
+      m.resize(kMessageHeader + body);
+      if (body && !c.readExact(m.data() + kMessageHeader, body)) break;
     }
     // A protected request: the clear first 24 header bytes, then the token
     // in place of the rest; lengths count as if a whole header preceded.
-    bool wasProtected = m.size() >= 52 && (m[1] & 0x80);
+    bool wasProtected = m.size() >= kMessageHeader && (m[1] & 0x80);
     bool wasConfidential = false;
     if (!mech) mech = makeSessionMech(sc.logon);
     if (!mech) break;
     if (wasProtected) {
-      auto plain = mech->unwrap(Buf(m.begin() + 24, m.end()), &wasConfidential);
-      if (!plain || plain->size() < 28) break;
-      Buf clear(m.begin(), m.begin() + 24);
+      auto plain = mech->unwrap(Buf(m.begin() + kClearHeader, m.end()), &wasConfidential);
+      if (!plain || plain->size() < kMessageHeader - kClearHeader) break;
+      Buf clear(m.begin(), m.begin() + kClearHeader);
       append(clear, *plain);
       clear[1] &= 0x7F;
-      putBodyLength(clear, plain->size() - 28);
+      putBodyLength(clear, plain->size() - (kMessageHeader - kClearHeader));
       m = std::move(clear);
-      if (bodyLengthOf(m) + 52 != m.size()) break;
+      if (bodyLengthOf(m) + kMessageHeader != m.size()) break;
     }
     {
       std::lock_guard lock(mu_);
       received_.push_back(m);
     }
     if (stalled) continue;
-    if (sc.mode == Mode::Normal && m.size() >= 52 && m[2] != 10) {
+    if (sc.mode == Mode::Normal && m.size() >= kMessageHeader && m[2] != kConfig) {
       Buf answer;
       bool handled;
       {
         std::lock_guard lock(mu_);
         handled = answerSessionMessage(sc.logon, *mech, *session, m, answer);
-        if (handled && m[2] == 3) {
+        if (handled && m[2] == kConnect) {
           session->connectProtected = wasProtected;
           session->connectConfidential = wasConfidential;
         }
@@ -482,24 +486,26 @@ void TestGateway::serve(int fd) {
     if (!pm) break;
     if (sc.mode == Mode::Silent) continue;
     if (sc.mode == Mode::Echo) {
-      Buf body(m.begin() + 52, m.end());
+      Buf body(m.begin() + kMessageHeader, m.end());
       if (!send(responseMessage(pm->kind, pm->session, pm->request, body))) break;
       continue;
     }
     Buf parcels;
-    if (pm->kind == 10) {
+    if (pm->kind == kConfig) {
       if (sc.mode == Mode::ErrorFirst) {
-        append(parcels, failureParcel(8017, "The UserId, Password or Account is invalid."));
+        append(parcels, failureParcel(kErrInvalidLogon, "The UserId, Password or Account is invalid."));
       } else {
-        append(parcels, parcel(43, sc.configRespBody ? *sc.configRespBody : configRespBody(1, 2, false, sc.limits, sc.transactionSemantics)));
-        append(parcels, parcel(165, sc.gtwConfigBody ? *sc.gtwConfigBody : defaultGtw()));
-        if (sc.authMechBodies.empty()) append(parcels, parcel(167, defaultAuthMech()));
-        for (const auto& a : sc.authMechBodies) append(parcels, parcel(167, a));
+        const Buf config =
+            sc.configRespBody ? *sc.configRespBody : configRespBody(1, 2, false, sc.limits, sc.transactionSemantics);
+        append(parcels, parcel(PCLCONFIGRESP, config));
+        append(parcels, parcel(PCLGTWCONFIG, sc.gtwConfigBody ? *sc.gtwConfigBody : defaultGtw()));
+        if (sc.authMechBodies.empty()) append(parcels, parcel(PCLAUTHMECH, defaultAuthMech()));
+        for (const auto& a : sc.authMechBodies) append(parcels, parcel(PCLAUTHMECH, a));
       }
       if (sc.mode == Mode::CloseMidBody) {
-        Buf whole = responseMessage(10, 0, pm->request, parcels);
+        Buf whole = responseMessage(kConfig, 0, pm->request, parcels);
         // The header promises the whole body; only part of it follows.
-        Buf cut(whole.begin(), whole.begin() + long(52 + parcels.size() / 2));
+        Buf cut(whole.begin(), whole.begin() + long(kMessageHeader + parcels.size() / 2));
         if (c.ssl) {
           Buf f = frameHeader(whole.size());
           append(f, cut);
@@ -509,8 +515,8 @@ void TestGateway::serve(int fd) {
         }
         break;
       }
-    } else if (pm->kind == 5 || pm->kind == 6 || pm->kind == 13) {
-      if (sc.stallMidResult && pm->kind == 6) {
+    } else if (pm->kind == kStart || pm->kind == kContinue || pm->kind == kElicit) {
+      if (sc.stallMidResult && pm->kind == kContinue) {
         stalled = true;
         continue;
       }
@@ -541,12 +547,12 @@ void TestGateway::serve(int fd) {
       if (!reply(answer, wasProtected, wasConfidential)) break;
       sql->prepareAhead();
       continue;
-    } else if (pm->kind == 7) {
+    } else if (pm->kind == kAbort) {
       // An Abort is answered by the request it ended (or by nothing, when
       // that request had ended before it came).
       continue;
     } else {
-      append(parcels, failureParcel(3706, "Request kind not served by the test gateway"));
+      append(parcels, failureParcel(kErrSyntax, "Request kind not served by the test gateway"));
     }
     if (!send(responseMessage(pm->kind, pm->session, pm->request, parcels))) break;
   }

@@ -53,7 +53,7 @@ struct Scenario {
   // every message and answers none (a Cancel included). Other connections
   // are served as usual.
   bool stallMidResult = false;
-  // Message kinds (3 Connect, 5 Start, ...) answered in the clear even when
+  // Message kinds (MessageKind of gw_codes.h) answered in the clear even when
   // their request came protected: a forger on the path who holds no key.
   std::vector<uint8_t> clearAnswers;
   // A hostile database that asks for every string literal of a request as a

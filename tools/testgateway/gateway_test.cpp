@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tools/testgateway/gateway.h"
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_session.h"
 #include "tools/testgateway/gw_wire.h"
 
@@ -45,23 +46,23 @@ TEST(GatewayProgram, ListensAnswersAndStopsOnSigterm) {
   a.sin_port = htons(uint16_t(port));
   ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  Buf req(52, 0);
-  req[0] = 3;
-  req[1] = 1;
-  req[2] = 10;
-  req[9] = 4;
-  Buf body = parcel(166, {});
+  Buf req(kMessageHeader, 0);
+  req[0] = 3;  // version
+  req[1] = kRequestClass;
+  req[2] = kConfig;
+  req[9] = 4;  // the body: one empty parcel
+  Buf body = parcel(PCLCLIENTCONFIG, {});
   append(req, body);
   ASSERT_EQ(::write(fd, req.data(), req.size()), ssize_t(req.size()));
-  Buf header(52);
+  Buf header(kMessageHeader);
   size_t got = 0;
-  while (got < 52) {
-    ssize_t n = ::read(fd, header.data() + got, 52 - got);
+  while (got < kMessageHeader) {
+    ssize_t n = ::read(fd, header.data() + got, kMessageHeader - got);
     ASSERT_GT(n, 0);
     got += size_t(n);
   }
-  EXPECT_EQ(header[1], 2);
-  EXPECT_EQ(header[2], 10);
+  EXPECT_EQ(header[1], kResponseClass);
+  EXPECT_EQ(header[2], kConfig);
   ::close(fd);
 
   ::kill(pid, SIGTERM);
@@ -74,7 +75,7 @@ TEST(GatewayProgram, ListensAnswersAndStopsOnSigterm) {
 
 TEST(GatewayWire, ParcelAndFrameForms) {
   Buf big(70000, 1);
-  Buf p = parcel(3, big);
+  Buf p = parcel(PCLDATA, big);
   EXPECT_EQ(p[0], 0x80);
   EXPECT_EQ(rd32(&p[4]), 70008u);
   EXPECT_EQ(frameHeader(126), (Buf{0x82, 126, 0, 126}));
@@ -105,15 +106,15 @@ TEST(GatewayWire, AbortFrameAtHead) {
   } cases[] = {
       {"nothing", {}, false},
       {"a frame header alone", {0x82, 52}, false},
-      {"an Abort", frame(7, 0), true},
-      {"an Abort, then more", [&] { Buf b = frame(7, 0); append(b, frame(6, 0)); return b; }(), true},
-      {"an Abort but its last byte", cut(frame(7, 0), 1), false},
-      {"a Continue", frame(6, 0), false},
-      {"a masked Abort", frame(7, 0, flip), true},
-      {"a masked Continue", frame(6, 0, flip), false},
-      {"an Abort in a 16-bit length frame", frame(7, 200), true},
-      {"the same but its last byte", cut(frame(7, 200), 1), false},
-      {"a frame too short for a message", {0x82, 3, 0, 0, 7}, false},
+      {"an Abort", frame(kAbort, 0), true},
+      {"an Abort, then more", [&] { Buf b = frame(kAbort, 0); append(b, frame(kContinue, 0)); return b; }(), true},
+      {"an Abort but its last byte", cut(frame(kAbort, 0), 1), false},
+      {"a Continue", frame(kContinue, 0), false},
+      {"a masked Abort", frame(kAbort, 0, flip), true},
+      {"a masked Continue", frame(kContinue, 0, flip), false},
+      {"an Abort in a 16-bit length frame", frame(kAbort, 200), true},
+      {"the same but its last byte", cut(frame(kAbort, 200), 1), false},
+      {"a frame too short for a message", {0x82, 3, 0, 0, kAbort}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(abortFrameAtHead(c.bytes), c.abort) << c.name;
 }

@@ -1,7 +1,9 @@
 #include "tools/testgateway/gw_bulk.h"
 
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_parcels.h"
 #include "tools/testgateway/gw_sql.h"
+#include "tools/testgateway/gw_statement.h"
 #include "tools/testgateway/gw_types.h"
 
 #include <sqlite3.h>
@@ -17,9 +19,6 @@
 
 namespace testgateway {
 namespace {
-
-constexpr uint16_t kSuccess = 8, kFailure = 9, kEndStatement = 11, kEndRequest = 12, kOptions = 85,
-                   kStatementInfo = 169, kStatementInfoEnd = 170;
 
 Buf success(uint16_t stmt, uint16_t activity) { return statementSuccessParcel(stmt, 0, activity); }
 Buf failed(uint16_t stmt, uint16_t code, const std::string& msg) { return statementFailureParcel(stmt, code, msg); }
@@ -94,7 +93,9 @@ bool parseTarget(const std::string& sql, Target& t) {
 }
 
 // The declared SQLite type read as the database's type of the column.
-ColumnType paramType(const std::string& declared) { return declaredType(declared).value_or(ColumnType{448, 64000}); }
+ColumnType paramType(const std::string& declared) {
+  return declaredType(declared).value_or(ColumnType{kVarchar, 64000});
+}
 
 // One full-content parameter item (content 1).
 Buf parameterItem(const Target& t, const std::string& column, uint16_t position, const ColumnType& p) {
@@ -108,7 +109,7 @@ Buf parameterItem(const Target& t, const std::string& column, uint16_t position,
 bool isPrepareRequest(const ParsedMessage& request, const std::string& text) {
   bool prepare = false;
   for (const auto& p : request.parcels)
-    if (p.flavor == kOptions && p.body.size() > 1 && p.body[1] == 'S') prepare = true;
+    if (p.flavor == PCLOPTIONS && p.body.size() > 1 && p.body[1] == 'S') prepare = true;
   if (!prepare) return false;
   Scanner sc(text);
   return sc.keyword("INSERT");
@@ -123,21 +124,20 @@ Buf answerPrepare(sqlite3* db, const std::string& textOfRequest) {
     bool query = sqlite3_column_count(st) > 0;
     Target target;
     bool insert = parseTarget(one, target);
-    append(out, success(stmtNo, insert ? 2 : query ? 1 : 0));
+    append(out, success(stmtNo, insert ? kActivityInsert : query ? kActivitySelect : kActivityNone));
     if (insert && params > 0) {
       std::vector<std::pair<std::string, std::string>> columns;  // name, declared type
-      sqlite3_stmt* info = nullptr;
-      sqlite3_prepare_v2(db, "SELECT name, type FROM pragma_table_info(?1, ?2) ORDER BY cid", -1, &info, nullptr);
-      sqlite3_bind_text(info, 1, target.table.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(info, 2, target.database.c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(info) == SQLITE_ROW) {
+      ScopedStatement info;
+      prepareStatement(db, "SELECT name, type FROM pragma_table_info(?1, ?2) ORDER BY cid", -1, info);
+      sqlite3_bind_text(info.get(), 1, target.table.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(info.get(), 2, target.database.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(info.get()) == SQLITE_ROW) {
         auto col = [&](int i) {
-          const unsigned char* v = sqlite3_column_text(info, i);
+          const unsigned char* v = sqlite3_column_text(info.get(), i);
           return std::string(v ? reinterpret_cast<const char*>(v) : "");
         };
         columns.emplace_back(col(0), col(1));
       }
-      sqlite3_finalize(info);
       std::vector<std::pair<std::string, std::string>> targets;
       if (target.columns.empty()) {
         targets = columns;
@@ -150,18 +150,18 @@ Buf answerPrepare(sqlite3* db, const std::string& textOfRequest) {
       for (int i = 0; i < params && size_t(i) < targets.size(); ++i)
         append(items, parameterItem(target, targets[size_t(i)].first, uint16_t(i + 1),
                                     paramType(targets[size_t(i)].second)));
-      append(out, parcel(kStatementInfo, items));
-      append(out, parcel(kStatementInfoEnd, {}));
+      append(out, parcel(PCLSTATEMENTINFO, items));
+      append(out, parcel(PCLSTATEMENTINFOEND, {}));
     }
-    append(out, parcel(kEndStatement, {}));
+    append(out, parcel(PCLENDSTATEMENT, {}));
     return std::optional<Buf>();
   });
   if (stop) {
     append(out, *stop);
     return out;
   }
-  if (statements == 0) append(out, success(1, 0));
-  append(out, parcel(kEndRequest, {}));
+  if (statements == 0) append(out, success(1, kActivityNone));
+  append(out, parcel(PCLENDREQUEST, {}));
   return out;
 }
 
@@ -169,8 +169,6 @@ Buf answerPrepare(sqlite3* db, const std::string& textOfRequest) {
 
 namespace testgateway {
 namespace {
-
-constexpr uint16_t kIndicData = 68;
 
 // The one writer of a load: the rows of every data session go into one
 // SQLite transaction on a connection of the load's own, which END LOADING
@@ -184,6 +182,7 @@ class LoadWriter {
     sqlite3_busy_timeout(db_, 10000);
   }
   ~LoadWriter() {
+    // Statements first: SQLite keeps a connection with live statements open.
     finalize();
     if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db_);
@@ -198,20 +197,20 @@ class LoadWriter {
   std::optional<std::string> prepare(const std::string& insert, const std::string& e1, const std::string& e2,
                                      const std::string& table) {
     if (insert_) return std::nullopt;
-    if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
+    if (prepareStatement(db_, insert, insert_) != SQLITE_OK) {
       std::string text = sqlite3_errmsg(db_);
       finalize();
       return text;
     }
-    sqlite3_prepare_v2(db_, ("INSERT INTO " + e1 + " VALUES (2801, ?, ?)").c_str(), -1, &error_, nullptr);
+    // Error table 1 records the rows SQLite refuses with the duplicate-key code.
+    prepareStatement(db_, "INSERT INTO " + e1 + " VALUES (" + std::to_string(kErrDuplicateKey) + ", ?, ?)", error_);
     const std::string head = "INSERT INTO " + table;
-    if (insert.rfind(head, 0) == 0)
-      sqlite3_prepare_v2(db_, ("INSERT INTO " + e2 + insert.substr(head.size())).c_str(), -1, &duplicate_, nullptr);
+    if (insert.rfind(head, 0) == 0) prepareStatement(db_, "INSERT INTO " + e2 + insert.substr(head.size()), duplicate_);
     return std::nullopt;
   }
-  sqlite3_stmt* insert() const { return insert_; }
-  sqlite3_stmt* error() const { return error_; }
-  sqlite3_stmt* duplicate() const { return duplicate_; }
+  sqlite3_stmt* insert() const { return insert_.get(); }
+  sqlite3_stmt* error() const { return error_.get(); }
+  sqlite3_stmt* duplicate() const { return duplicate_.get(); }
   // IMMEDIATE takes the write lock up front, so the data sessions never
   // find it taken halfway through their rows.
   bool begin() {
@@ -229,13 +228,12 @@ class LoadWriter {
 
  private:
   void finalize() {
-    for (sqlite3_stmt** st : {&insert_, &error_, &duplicate_}) {
-      sqlite3_finalize(*st);
-      *st = nullptr;
-    }
+    insert_.reset();
+    error_.reset();
+    duplicate_.reset();
   }
   sqlite3* db_ = nullptr;
-  sqlite3_stmt *insert_ = nullptr, *error_ = nullptr, *duplicate_ = nullptr;
+  ScopedStatement insert_, error_, duplicate_;
 };
 
 struct LoadState {
@@ -249,13 +247,10 @@ struct LoadState {
 };
 
 int64_t countRows(sqlite3* db, const std::string& table) {
-  sqlite3_stmt* st = nullptr;
-  int64_t n = 0;
-  if (sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW)
-    n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  return n;
+  ScopedStatement st;
+  if (prepareStatement(db, "SELECT COUNT(*) FROM " + table, st) != SQLITE_OK || sqlite3_step(st.get()) != SQLITE_ROW)
+    return 0;
+  return sqlite3_column_int64(st.get(), 0);
 }
 
 ByFile<LoadState>& running() {
@@ -266,16 +261,9 @@ std::mutex& loadsMutex() { return running().mu; }
 std::map<std::string, LoadState>& loads() { return running().items; }
 
 Buf done(uint16_t activity, uint32_t count = 0) {
-  Buf b;
-  be16(b, 1);
-  be32(b, count);
-  be16(b, 0);
-  be16(b, 0);
-  be16(b, activity);
-  be16(b, 0);
-  Buf out = parcel(kSuccess, b);
-  append(out, parcel(kEndStatement, {}));
-  append(out, parcel(kEndRequest, {}));
+  Buf out = statementSuccessParcel(1, count, activity);
+  append(out, parcel(PCLENDSTATEMENT, {}));
+  append(out, parcel(PCLENDREQUEST, {}));
   return out;
 }
 
@@ -306,7 +294,7 @@ bool usingField(const std::string& type, Buf& info) {
   auto t = declaredType(type);
   if (!t) return false;
   be16(info, uint16_t(t->code | 1));
-  if (t->code == 484 || (t->code >= 832 && t->code <= 848)) {
+  if (isScaledType(t->code)) {
     info.push_back(t->precision);
     info.push_back(t->scale);
   } else {
@@ -328,27 +316,27 @@ std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
     s.table = between(t, "BEGIN LOADING ", " ERRORFILES ");
     s.e1 = between(t, " ERRORFILES ", ", ");
     s.e2 = between(t, s.e1 + ", ", " WITH INTERVAL");
-    if (s.table.empty() || s.e1.empty() || s.e2.empty()) return refused(3706, "Syntax error: BEGIN LOADING");
+    if (s.table.empty() || s.e1.empty() || s.e2.empty()) return refused(kErrSyntax, "Syntax error: BEGIN LOADING");
     std::string err;
     if (!exec(db, "CREATE TABLE IF NOT EXISTS " + s.e1 + " (ErrorCode INTEGER, ErrorFieldName VARCHAR(128), DataParcel BLOB)", err) ||
         !exec(db, "CREATE TABLE IF NOT EXISTS " + s.e2 + " AS SELECT * FROM " + s.table + " WHERE 0", err))
-      return refused(3807, err);
+      return refused(kErrNoSuchObject, err);
     s.before = countRows(db, s.table);
     s.control = db;
     s.writer = std::make_shared<LoadWriter>(key);
     loads()[key] = std::move(s);
-    return done(0);
+    return done(kActivityNone);
   }
   if (u.rfind("DROP TABLE ", 0) == 0) {
-    // A missing table is the database's "does not exist" (3807), which
+    // A missing table is the database's "does not exist", which
     // the driver's clean-up of error tables relies on.
     std::string err;
-    if (exec(db, t, err)) return done(0);
-    return refused(err.find("no such table") != std::string::npos ? 3807 : 3706, err);
+    if (exec(db, t, err)) return done(kActivityNone);
+    return refused(err.find("no such table") != std::string::npos ? kErrNoSuchObject : kErrSyntax, err);
   }
   auto it = loads().find(key);
   if (u.rfind("USING ", 0) == 0) {
-    if (it == loads().end()) return refused(2652, "USING statement without a running load");
+    if (it == loads().end()) return refused(kErrBeingLoaded, "USING statement without a running load");
     LoadState& s = it->second;
     std::string fields = between(t, "USING ", " INSERT INTO ");
     s.fields.clear();
@@ -366,7 +354,7 @@ std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
       size_t q = typeStart;
       for (; q < fields.size() && depth > 0; ++q) depth += fields[q] == '(' ? 1 : fields[q] == ')' ? -1 : 0;
       if (!usingField(fields.substr(typeStart, q - 1 - typeStart), info))
-        return refused(3706, "USING type not supported: " + fields.substr(typeStart, q - 1 - typeStart));
+        return refused(kErrSyntax, "USING type not supported: " + fields.substr(typeStart, q - 1 - typeStart));
       ++n;
       p = q;
     }
@@ -381,11 +369,11 @@ std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
     insert += " VALUES (";
     for (size_t i = 0; i < placeholders; ++i) insert += i ? ", ?" : "?";
     s.insert = insert + ")";
-    return done(0);
+    return done(kActivityNone);
   }
-  if (u == "CHECKPOINT LOADING END") return done(0);
+  if (u == "CHECKPOINT LOADING END") return done(kActivityNone);
   if (u == "END LOADING") {
-    if (it == loads().end()) return refused(2652, "END LOADING without a running load");
+    if (it == loads().end()) return refused(kErrBeingLoaded, "END LOADING without a running load");
     // The load is applied: its rows become visible at once. The rows it
     // added are counted; duplicates went to error table 2.
     std::optional<std::string> failedCommit;
@@ -395,11 +383,11 @@ std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text) {
     }
     LoadState s = std::move(it->second);
     loads().erase(it);
-    if (failedCommit) return refused(2631, "Transaction ABORTed: " + *failedCommit);
-    return done(0, uint32_t(countRows(db, s.table) - s.before));
+    if (failedCommit) return refused(kErrDeadlock, "Transaction ABORTed: " + *failedCommit);
+    return done(kActivityNone, uint32_t(countRows(db, s.table) - s.before));
   }
   if (it != loads().end() && u == upperText("SELECT 1 FROM " + it->second.table + " WHERE 1=2"))
-    return refused(2652, "Operation not allowed: " + it->second.table + " is being loaded");
+    return refused(kErrBeingLoaded, "Operation not allowed: " + it->second.table + " is being loaded");
   return std::nullopt;
 }
 
@@ -429,7 +417,7 @@ std::string rewriteLoadQuery(const std::string& text) {
 
 bool isLoadRowsRequest(const ParsedMessage& request) {
   for (const auto& p : request.parcels)
-    if (p.flavor == kIndicData) return true;
+    if (p.flavor == PCLINDICDATA) return true;
   return false;
 }
 
@@ -439,19 +427,19 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
     std::lock_guard<std::mutex> lock(loadsMutex());
     auto it = loads().find(fileOf(db));
     if (it == loads().end() || it->second.insert.empty()) {
-      Buf out = refused(2652, "Rows without a running load");
+      Buf out = refused(kErrBeingLoaded, "Rows without a running load");
       return out;
     }
     s = it->second;
   }
   LoadWriter& w = *s.writer;
   std::lock_guard<std::mutex> writing(w.mu);
-  if (auto failure = w.prepare(s.insert, s.e1, s.e2, s.table)) return refused(3706, *failure);
-  if (!w.begin()) return refused(2631, std::string("Transaction ABORTed: ") + sqlite3_errmsg(w.db()));
+  if (auto failure = w.prepare(s.insert, s.e1, s.e2, s.table)) return refused(kErrSyntax, *failure);
+  if (!w.begin()) return refused(kErrDeadlock, std::string("Transaction ABORTed: ") + sqlite3_errmsg(w.db()));
   sqlite3_stmt* st = w.insert();
   uint32_t inserted = 0, refusedRows = 0;
   for (const auto& p : request.parcels) {
-    if (p.flavor != kIndicData) continue;
+    if (p.flavor != PCLINDICDATA) continue;
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     int next = 1;
@@ -490,8 +478,8 @@ Buf answerLoadRows(sqlite3* db, const ParsedMessage& request) {
   // The client reads error table 1 while the load still runs: what is in it
   // must be visible then, with the rows taken so far.
   if (refusedRows)
-    if (auto failure = w.commit()) return refused(2631, "Transaction ABORTed: " + *failure);
-  return done(2, inserted);
+    if (auto failure = w.commit()) return refused(kErrDeadlock, "Transaction ABORTed: " + *failure);
+  return done(kActivityInsert, inserted);
 }
 
 void endLoadsOf(sqlite3* db) {

@@ -29,8 +29,8 @@ Buf answerPrepare(sqlite3* db, const std::string& text);
 // table 1, which the client reads while the load runs); a row whose key is
 // taken goes into error table 2 (found when the load ends), any other row
 // that SQLite refuses into error table 1 with its data parcel. The load's
-// uncommitted rows are rolled back when its control session ends. While a load runs, the probe SELECT 1 FROM t WHERE
-// 1=2 fails with 2652.
+// uncommitted rows are rolled back when its control session ends. While a
+// load runs, the probe SELECT 1 FROM t WHERE 1=2 fails with kErrBeingLoaded.
 std::optional<Buf> answerLoadStatement(sqlite3* db, const std::string& text);
 // The load queries' dialect as SQLite reads it: "LOCKING x FOR ACCESS"
 // dropped, SUBSTRING ... FROM ... FOR, BYTES(), BYTE(n) and 'hex'xb

@@ -9,7 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_dialect.h"
+#include "tools/testgateway/gw_statement.h"
 #include "tools/testgateway/gw_types.h"
 
 namespace testgateway {
@@ -103,38 +105,40 @@ INSERT INTO DBC.IndicesV SELECT ?1, m.name, l.name, i.name, CASE WHEN l."unique"
 void execAll(sqlite3* db, const char* sql, const std::string* database) {
   const char* end = sql + std::char_traits<char>::length(sql);
   while (sql < end) {
-    sqlite3_stmt* st = nullptr;
+    ScopedStatement st;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql, int(end - sql), &st, &tail) != SQLITE_OK) return;
+    if (prepareStatement(db, sql, int(end - sql), st, &tail) != SQLITE_OK) return;
     sql = tail;
     if (!st) continue;
-    if (database && sqlite3_bind_parameter_count(st) > 0)
-      sqlite3_bind_text(st, 1, database->c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(st);
-    sqlite3_finalize(st);
+    if (database && sqlite3_bind_parameter_count(st.get()) > 0)
+      sqlite3_bind_text(st.get(), 1, database->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st.get());
   }
 }
 
 void insertColumns(sqlite3* db, const std::string& database) {
   std::vector<std::string> objects;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db,
+  {
+    ScopedStatement names;
+    if (prepareStatement(db,
                          "SELECT name FROM main.sqlite_master WHERE type IN ('table', 'view') "
                          "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
-                         -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) objects.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+                         -1, names) == SQLITE_OK) {
+      while (sqlite3_step(names.get()) == SQLITE_ROW)
+        objects.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names.get(), 0)));
+    }
   }
-  sqlite3_finalize(st);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO DBC.ColumnsV (DatabaseName, TableName, ColumnId, ColumnName, ColumnType, "
-                     "ColumnLength, DefaultValue, Nullable, DecimalTotalDigits, DecimalFractionalDigits, CharType, "
-                     "UpperCaseFlag, Compressible, CreatorName, AccessCount) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'N', 'N', 'DBC', 0)",
-                     -1, &ins, nullptr);
-  sqlite3_stmt* info = nullptr;
-  sqlite3_prepare_v2(db, "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?, 'main')", -1,
-                     &info, nullptr);
+  ScopedStatement inserting, reading;
+  prepareStatement(db,
+                   "INSERT INTO DBC.ColumnsV (DatabaseName, TableName, ColumnId, ColumnName, ColumnType, "
+                   "ColumnLength, DefaultValue, Nullable, DecimalTotalDigits, DecimalFractionalDigits, CharType, "
+                   "UpperCaseFlag, Compressible, CreatorName, AccessCount) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'N', 'N', 'DBC', 0)",
+                   -1, inserting);
+  prepareStatement(db, "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?, 'main')", -1,
+                   reading);
+  sqlite3_stmt* const ins = inserting.get();
+  sqlite3_stmt* const info = reading.get();
   auto text = [](sqlite3_stmt* s, int i) { return reinterpret_cast<const char*>(sqlite3_column_text(s, i)); };
   auto bindOptional = [&](int at, int v) {
     if (v >= 0) sqlite3_bind_int(ins, at, v); else sqlite3_bind_null(ins, at);
@@ -162,8 +166,6 @@ void insertColumns(sqlite3* db, const std::string& database) {
       sqlite3_step(ins);
     }
   }
-  sqlite3_finalize(info);
-  sqlite3_finalize(ins);
 }
 
 void refresh(sqlite3* db, const std::string& database) {
@@ -233,11 +235,15 @@ CatalogType catalogType(const std::string& declared) {
     const char* letters;
   };
   static constexpr Code kCodes[] = {
-      {400, "BO"}, {416, "CO"}, {448, "CV"}, {452, "CF"}, {456, "CV"}, {480, "F"},  {484, "D"},  {496, "I"},
-      {500, "I2"}, {600, "I8"}, {604, "N"},  {688, "BV"}, {692, "BF"}, {696, "BV"}, {752, "DA"}, {756, "I1"},
-      {760, "AT"}, {764, "TS"}, {768, "TZ"}, {772, "SZ"}, {776, "YR"}, {780, "YM"}, {784, "MO"}, {788, "DY"},
-      {792, "DH"}, {796, "DM"}, {800, "DS"}, {804, "HR"}, {808, "HM"}, {812, "HS"}, {816, "MI"}, {820, "MS"},
-      {824, "SC"}, {832, "PD"}, {836, "PT"}, {840, "PZ"}, {844, "PS"}, {848, "PM"}, {852, "XM"}, {880, "JN"},
+      {kBlob, "BO"}, {kClob, "CO"}, {kVarchar, "CV"}, {kChar, "CF"}, {kLongVarchar, "CV"}, {kFloat, "F"},
+      {kDecimal, "D"}, {kInteger, "I"}, {kSmallint, "I2"}, {kBigint, "I8"}, {kNumber, "N"}, {kVarbyte, "BV"},
+      {kByte, "BF"}, {kLongVarbyte, "BV"}, {kDate, "DA"}, {kByteint, "I1"}, {kTime, "AT"}, {kTimestamp, "TS"},
+      {kTimeZoned, "TZ"}, {kTimestampZoned, "SZ"}, {kIntervalYear, "YR"}, {kIntervalYearToMonth, "YM"},
+      {kIntervalMonth, "MO"}, {kIntervalDay, "DY"}, {kIntervalDayToHour, "DH"}, {kIntervalDayToMinute, "DM"},
+      {kIntervalDayToSecond, "DS"}, {kIntervalHour, "HR"}, {kIntervalHourToMinute, "HM"}, {kIntervalHourToSecond, "HS"},
+      {kIntervalMinute, "MI"}, {kIntervalMinuteToSecond, "MS"}, {kIntervalSecond, "SC"}, {kPeriodDate, "PD"},
+      {kPeriodTime, "PT"}, {kPeriodTimeZoned, "PZ"}, {kPeriodTimestamp, "PS"}, {kPeriodTimestampZoned, "PM"},
+      {kXml, "XM"}, {kJson, "JN"},
   };
   const std::string d = upper(declared);
   if (has(d, "TINYINT")) return {"I1", -1, -1, 1};
@@ -246,17 +252,17 @@ CatalogType catalogType(const std::string& declared) {
   CatalogType c{"CV", -1, -1, int(std::min<uint64_t>(t->byteCount, INT32_MAX))};
   for (const auto& k : kCodes)
     if (k.code == t->code) c.code = k.letters;
-  if (t->code == 484) {
+  if (t->code == kDecimal) {
     c.totalDigits = t->precision;
     c.fractionalDigits = t->scale;
     c.length = int(decimalWidth(t->precision));
-  } else if (t->code >= 776 && t->code <= 824) {
+  } else if (isIntervalType(t->code)) {
     c.totalDigits = t->intervalDigits;
     c.fractionalDigits = t->scale;
-  } else if ((t->code >= 760 && t->code <= 772) || (t->code >= 836 && t->code <= 848)) {
+  } else if (isTimeType(t->code) || (isPeriodType(t->code) && t->code != kPeriodDate)) {
     c.fractionalDigits = t->scale;  // the fractional seconds
   }
-  if (t->code == 604) c.length = 18;
+  if (t->code == kNumber) c.length = 18;
   return c;
 }
 

@@ -9,6 +9,7 @@
 
 #include "services/dao/config/sql_catalogue.h"
 #include "tools/testgateway/gw_dialect.h"
+#include "tools/testgateway/gw_statement.h"
 
 namespace testgateway {
 namespace {
@@ -35,8 +36,9 @@ class Catalog : public ::testing::Test {
   // "-" for NULL, or the error text.
   std::string rows(const std::string& request, const std::vector<std::string>& args = {}) {
     std::string sql = toSqliteDialect(prepareCatalogRequest(db_, request, served_));
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return sqlite3_errmsg(db_);
+    ScopedStatement prepared;
+    if (prepareStatement(db_, sql, prepared) != SQLITE_OK) return sqlite3_errmsg(db_);
+    sqlite3_stmt* st = prepared.get();
     for (size_t i = 0; i < args.size(); ++i) sqlite3_bind_text(st, int(i + 1), args[i].c_str(), -1, SQLITE_TRANSIENT);
     std::string out;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -46,7 +48,6 @@ class Catalog : public ::testing::Test {
       }
       out += ";";
     }
-    sqlite3_finalize(st);
     return out;
   }
 
@@ -159,12 +160,13 @@ TEST(CatalogFile, AnAttachedCatalogIsReadAsItStands) {
                "INSERT INTO DBC.TablesV VALUES ('sales', 'kept'); CREATE TABLE t (x INTEGER);",
                nullptr, nullptr, nullptr);
   std::string sql = prepareCatalogRequest(db, "SELECT TableName FROM DBC.TablesV", {"main", false});
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "kept");
-  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
-  sqlite3_finalize(st);
+  {
+    ScopedStatement st;
+    ASSERT_EQ(prepareStatement(db, sql, st), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st.get()), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)), "kept");
+    EXPECT_EQ(sqlite3_step(st.get()), SQLITE_DONE);
+  }
   sqlite3_close(db);
 }
 

@@ -8,17 +8,13 @@
 #include <mutex>
 #include <vector>
 
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_dialect.h"
 #include "tools/testgateway/gw_parcels.h"
 #include "tools/testgateway/gw_sql.h"
 
 namespace testgateway {
 namespace {
-
-constexpr uint16_t kRequest = 1, kEndStatement = 11, kEndRequest = 12, kOptions = 85,
-                   kStatementInfo = 169, kStatementInfoEnd = 170;
-constexpr uint16_t kActivitySelect = 1, kActivityBegin = 74, kActivityEnd = 75, kActivityNoSpool = 196;
-constexpr uint16_t kNoMoreBlocks = 9112;
 
 struct Statement {
   std::vector<std::vector<Buf>> blocks;  // record parcels, kDrawwellRowsPerBlock a block
@@ -44,8 +40,8 @@ Buf failed(uint16_t stmt, uint16_t code, const std::string& msg) { return statem
 
 Buf done(uint16_t activity) {
   Buf out = success(1, 0, activity);
-  append(out, parcel(kEndStatement, {}));
-  append(out, parcel(kEndRequest, {}));
+  append(out, parcel(PCLENDSTATEMENT, {}));
+  append(out, parcel(PCLENDREQUEST, {}));
   return out;
 }
 
@@ -64,21 +60,21 @@ Buf describeStatement(sqlite3_stmt* st, std::vector<ResultColumn> cols) {
   for (size_t j = 0; j < cols.size(); ++j) {
     const char* decl = sqlite3_column_decltype(st, int(j));
     std::string d = upperText(decl ? decl : "");
-    if (d.find("CLOB") != std::string::npos) cols[j].code = 416, cols[j].byteCount = 2097088000;
-    else if (d.find("BLOB") != std::string::npos) cols[j].code = 400, cols[j].byteCount = 2097088000;
-    else if (d.rfind("BYTE(", 0) == 0) cols[j].code = 692, cols[j].byteCount = uint32_t(std::atoi(d.c_str() + 5));
+    if (d.find("CLOB") != std::string::npos) cols[j].code = kClob, cols[j].byteCount = 2097088000;
+    else if (d.find("BLOB") != std::string::npos) cols[j].code = kBlob, cols[j].byteCount = 2097088000;
+    else if (d.rfind("BYTE(", 0) == 0) cols[j].code = kByte, cols[j].byteCount = uint32_t(std::atoi(d.c_str() + 5));
     const char* db = sqlite3_column_database_name(st, int(j));
     const char* table = sqlite3_column_table_name(st, int(j));
     append(items, columnItem(db ? db : "", table ? table : "", cols[j], uint16_t(j + 1)));
   }
-  Buf out = parcel(kStatementInfo, items);
-  append(out, parcel(kStatementInfoEnd, {}));
+  Buf out = parcel(PCLSTATEMENTINFO, items);
+  append(out, parcel(PCLSTATEMENTINFOEND, {}));
   return out;
 }
 
 bool prepareOption(const ParsedMessage& request) {
   for (const auto& p : request.parcels)
-    if (p.flavor == kOptions && p.body.size() > 1 && p.body[1] == 'S') return true;
+    if (p.flavor == PCLOPTIONS && p.body.size() > 1 && p.body[1] == 'S') return true;
   return false;
 }
 
@@ -87,16 +83,16 @@ Buf answerSelectPrepare(sqlite3* db, const std::string& text) {
   auto stop = forEachStatement(db, text, [&](sqlite3_stmt* st, uint16_t n, const std::string& one) -> std::optional<Buf> {
     bool query = sqlite3_column_count(st) > 0;
     bool insert = upperText(trimmedText(one)).rfind("INSERT", 0) == 0;
-    append(out, success(n, 0, query ? kActivitySelect : insert ? 2 : 0));
+    append(out, success(n, 0, query ? kActivitySelect : insert ? kActivityInsert : kActivityNone));
     if (query) append(out, describeStatement(st, describeColumns(st)));
-    append(out, parcel(kEndStatement, {}));
+    append(out, parcel(PCLENDSTATEMENT, {}));
     return std::nullopt;
   });
   if (stop) {
     append(out, *stop);
     return out;
   }
-  append(out, parcel(kEndRequest, {}));
+  append(out, parcel(PCLENDREQUEST, {}));
   return out;
 }
 
@@ -107,15 +103,15 @@ Buf runExportSelect(sqlite3* db, const std::string& text, Export& x) {
   auto stop = forEachStatement(db, text, [&](sqlite3_stmt* st, uint16_t n, const std::string&) -> std::optional<Buf> {
     std::vector<ResultColumn> cols;
     std::vector<Buf> records;
-    if (!encodeQuery(st, cols, records)) return failed(n, 3807, sqlite3_errmsg(db));
+    if (!encodeQuery(st, cols, records)) return failed(n, kErrNoSuchObject, sqlite3_errmsg(db));
     Statement s;
     for (size_t i = 0; i < records.size(); i += kDrawwellRowsPerBlock)
       s.blocks.emplace_back(records.begin() + long(i),
                             records.begin() + long(std::min(records.size(), i + kDrawwellRowsPerBlock)));
     uint32_t count = x.noSpool ? 0 : uint32_t(s.blocks.size());
-    append(out, success(n, count, x.noSpool ? kActivityNoSpool : kActivitySelect));
+    append(out, success(n, count, x.noSpool ? kActivityDrawwellNoSpool : kActivitySelect));
     append(out, describeStatement(st, cols));
-    append(out, parcel(kEndStatement, {}));
+    append(out, parcel(PCLENDSTATEMENT, {}));
     x.statements.push_back(std::move(s));
     return std::nullopt;
   });
@@ -123,7 +119,7 @@ Buf runExportSelect(sqlite3* db, const std::string& text, Export& x) {
     x.statements.clear();
     return *stop;
   }
-  append(out, parcel(kEndRequest, {}));
+  append(out, parcel(PCLENDREQUEST, {}));
   x.selected = true;
   return out;
 }
@@ -136,18 +132,20 @@ std::optional<Buf> answerDrawwellRequest(sqlite3* db, const std::string& request
   std::lock_guard lock(exportsMutex());
   const std::string key = fileOf(db);
   if (t == "BEGIN DRAWWELL" || t == "BEGIN DRAWWELL WITH NO SPOOL") {
-    if (exports().count(key)) return failed(1, 2574, "A Drawwell export of this database is already running");
+    if (exports().count(key))
+      return failed(1, kErrExportRunning, "A Drawwell export of this database is already running");
     Export x;
     x.control = db;
     x.noSpool = t != "BEGIN DRAWWELL";
     exports()[key] = std::move(x);
-    return done(kActivityBegin);
+    return done(kActivityBeginDrawwell);
   }
   auto it = exports().find(key);
   if (t == "END DRAWWELL") {
-    if (it == exports().end() || it->second.control != db) return failed(1, 2575, "No Drawwell export is running");
+    if (it == exports().end() || it->second.control != db)
+      return failed(1, kErrNoExport, "No Drawwell export is running");
     exports().erase(it);
-    return done(kActivityEnd);
+    return done(kActivityEndDrawwell);
   }
   if (it != exports().end() && it->second.control == db && !it->second.selected) {
     Buf out = runExportSelect(db, requestText, it->second);
@@ -166,8 +164,8 @@ void endDrawwellExportsOf(sqlite3* db) {
 
 bool isDrawwellBlockRequest(const ParsedMessage& request) {
   for (const auto& p : request.parcels) {
-    if (p.flavor == kOptions) return false;
-    if (p.flavor == kRequest) return p.body.size() == 4 || p.body.size() == 8;
+    if (p.flavor == PCLOPTIONS) return false;
+    if (p.flavor == PCLREQUEST) return p.body.size() == 4 || p.body.size() == 8;
   }
   return false;
 }
@@ -175,27 +173,29 @@ bool isDrawwellBlockRequest(const ParsedMessage& request) {
 Buf answerDrawwellBlock(sqlite3* db, const ParsedMessage& request) {
   Buf raw;
   for (const auto& p : request.parcels)
-    if (p.flavor == kRequest) raw = p.body;
+    if (p.flavor == PCLREQUEST) raw = p.body;
   std::lock_guard lock(exportsMutex());
   auto it = exports().find(fileOf(db));
-  if (it == exports().end() || !it->second.selected) return failed(1, 2575, "No Drawwell export is running");
+  if (it == exports().end() || !it->second.selected) return failed(1, kErrNoExport, "No Drawwell export is running");
   Export& x = it->second;
   const uint32_t stmt = rd32(raw.data());
-  if (stmt == 0 || stmt > x.statements.size()) return failed(1, 2576, "Drawwell block request for an unknown statement");
+  if (stmt == 0 || stmt > x.statements.size())
+    return failed(1, kErrExportStatement, "Drawwell block request for an unknown statement");
   Statement& s = x.statements[stmt - 1];
   size_t index;
   if (raw.size() == 4) {
-    if (!x.noSpool) return failed(1, 2577, "A spooled Drawwell export needs block numbers");
-    if (s.handedOut >= s.blocks.size()) return failed(uint16_t(stmt), kNoMoreBlocks, "No more Drawwell data");
+    if (!x.noSpool) return failed(1, kErrBlockNumberNeeded, "A spooled Drawwell export needs block numbers");
+    if (s.handedOut >= s.blocks.size()) return failed(uint16_t(stmt), kErrNoMoreBlocks, "No more Drawwell data");
     index = s.handedOut++;
   } else {
     const uint32_t block = rd32(raw.data() + 4);
-    if (block == 0 || block > s.blocks.size()) return failed(uint16_t(stmt), 2578, "Drawwell block out of range");
+    if (block == 0 || block > s.blocks.size())
+      return failed(uint16_t(stmt), kErrBlockOutOfRange, "Drawwell block out of range");
     index = block - 1;
   }
   Buf out = success(uint16_t(stmt), uint32_t(s.blocks[index].size()), kActivitySelect);
   for (const auto& r : s.blocks[index]) append(out, r);
-  append(out, parcel(kEndRequest, {}));
+  append(out, parcel(PCLENDREQUEST, {}));
   return out;
 }
 

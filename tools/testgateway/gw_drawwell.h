@@ -2,13 +2,13 @@
 // belongs to the session that began it (its control session):
 // - "BEGIN DRAWWELL" (or "... WITH NO SPOOL") starts it;
 // - the next request on that session runs its SELECT statements: each is
-//   answered with its activity count = its number of blocks and activity
-//   type 1 (spooled), or activity type 196 without spool, and its column
-//   descriptions; the rows are cut into blocks of kDrawwellRowsPerBlock;
+//   answered with its activity count = its number of blocks and the
+//   activity kActivitySelect (spooled), or kActivityDrawwellNoSpool, and its
+//   column descriptions; the rows are cut into blocks of kDrawwellRowsPerBlock;
 // - an export session's block request (a Request parcel of 4 or 8 raw bytes
 //   and no Options parcel) is answered with one block: with spool the block
 //   its number names, without spool the statement's next block not yet
-//   handed out, and error 9112 once none is left;
+//   handed out, and kErrNoMoreBlocks once none is left;
 // - "END DRAWWELL" ends it.
 // A prepare request (request-processing option 'S') that begins with SELECT
 // is answered statement by statement with the activity type and the result

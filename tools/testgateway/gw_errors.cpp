@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/testgateway/gw_codes.h"
+
 namespace testgateway {
 namespace {
 
@@ -27,27 +29,28 @@ struct Rule {
 };
 
 constexpr Rule kRules[] = {
-    {SQLITE_BUSY, "", "", 2631, "Transaction ABORTed due to deadlock.", true},
-    {SQLITE_LOCKED, "", "", 2631, "Transaction ABORTed due to deadlock.", true},
-    {SQLITE_BUSY_SNAPSHOT, "", "", 2631, "Transaction ABORTed due to deadlock.", true},
-    {SQLITE_CONSTRAINT_PRIMARYKEY, "UNIQUE constraint failed: ", "", 2801, "Duplicate unique prime key error in {}.", false,
-     Name::Table},
-    {SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: ", "", 2801, "Duplicate unique prime key error in {}.", false,
-     Name::Table},
-    {SQLITE_CONSTRAINT_NOTNULL, "NOT NULL constraint failed: ", "", 3604,
+    {SQLITE_BUSY, "", "", kErrDeadlock, "Transaction ABORTed due to deadlock.", true},
+    {SQLITE_LOCKED, "", "", kErrDeadlock, "Transaction ABORTed due to deadlock.", true},
+    {SQLITE_BUSY_SNAPSHOT, "", "", kErrDeadlock, "Transaction ABORTed due to deadlock.", true},
+    {SQLITE_CONSTRAINT_PRIMARYKEY, "UNIQUE constraint failed: ", "", kErrDuplicateKey,
+     "Duplicate unique prime key error in {}.", false, Name::Table},
+    {SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: ", "", kErrDuplicateKey,
+     "Duplicate unique prime key error in {}.", false, Name::Table},
+    {SQLITE_CONSTRAINT_NOTNULL, "NOT NULL constraint failed: ", "", kErrNotNull,
      "Cannot place a null value in a NOT NULL field: {}.", false, Name::Field},
-    {SQLITE_CONSTRAINT_CHECK, "CHECK constraint failed: ", "", 5317, "Check constraint violation: {}.", false},
-    {SQLITE_CONSTRAINT_FOREIGNKEY, "", "", 5316, "Operation violates reference integrity.", false},
-    {SQLITE_TOOBIG, "", "", 3577, "Row size or Sort Key size overflow.", false},
+    {SQLITE_CONSTRAINT_CHECK, "CHECK constraint failed: ", "", kErrCheckConstraint, "Check constraint violation: {}.",
+     false},
+    {SQLITE_CONSTRAINT_FOREIGNKEY, "", "", kErrReferenceIntegrity, "Operation violates reference integrity.", false},
+    {SQLITE_TOOBIG, "", "", kErrRowSizeOverflow, "Row size or Sort Key size overflow.", false},
     // A statement interrupted by the client's Abort (SqlSession::watchForAbort).
-    {SQLITE_INTERRUPT, "", "", 2828, "The request was aborted by its client.", false},
-    {0, "no such table: ", "", 3807, "Object '{}' does not exist.", false},
-    {0, "no such view: ", "", 3807, "Object '{}' does not exist.", false},
-    {0, "no such column: ", "", 3810, "Column/Parameter '{}' does not exist.", false},
-    {0, "table ", " already exists", 3803, "Table '{}' already exists.", false},
-    {0, "view ", " already exists", 3804, "View '{}' already exists.", false},
-    {0, "index ", " already exists", 5303, "Index '{}' already exists.", false},
-    {0, "no such function: ", "", 5589, "Function '{}' does not exist.", false},
+    {SQLITE_INTERRUPT, "", "", kErrAborted, "The request was aborted by its client.", false},
+    {0, "no such table: ", "", kErrNoSuchObject, "Object '{}' does not exist.", false},
+    {0, "no such view: ", "", kErrNoSuchObject, "Object '{}' does not exist.", false},
+    {0, "no such column: ", "", kErrNoSuchColumn, "Column/Parameter '{}' does not exist.", false},
+    {0, "table ", " already exists", kErrTableExists, "Table '{}' already exists.", false},
+    {0, "view ", " already exists", kErrViewExists, "View '{}' already exists.", false},
+    {0, "index ", " already exists", kErrIndexExists, "Index '{}' already exists.", false},
+    {0, "no such function: ", "", kErrNoSuchFunction, "Function '{}' does not exist.", false},
 };
 
 // The object name of SQLite's message as the client knows it: SQLite's
@@ -81,8 +84,8 @@ DatabaseError databaseError(sqlite3* db, bool preparing, const std::string& data
     }
     return {r.code, fmt::format(fmt::runtime(r.text), name), r.endsTransaction};
   }
-  if (preparing) return {3706, "Syntax error: " + message, false};
-  return {3706, message, false};
+  if (preparing) return {kErrSyntax, "Syntax error: " + message, false};
+  return {kErrSyntax, message, false};
 }
 
 }  // namespace testgateway

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <strings.h>
 
+#include "tools/testgateway/gw_codes.h"
+
 namespace testgateway {
 namespace {
 
@@ -204,11 +206,11 @@ class ExpressionTyper {
     auto type = lookup_(reads_, column);
     if (!type) return std::nullopt;
     switch (type->code) {
-      case 484: return Operand{true, type->precision, type->scale};
-      case 496: return Operand{false, 10, 0};
-      case 500: return Operand{false, 5, 0};
-      case 600: return Operand{false, 19, 0};
-      case 756: return Operand{false, 3, 0};
+      case kDecimal: return Operand{true, type->precision, type->scale};
+      case kInteger: return Operand{false, 10, 0};
+      case kSmallint: return Operand{false, 5, 0};
+      case kBigint: return Operand{false, 19, 0};
+      case kByteint: return Operand{false, 3, 0};
       default: return std::nullopt;
     }
   }
@@ -272,7 +274,7 @@ std::vector<std::optional<ColumnType>> ColumnReads::decimalExpressions(sqlite3_s
     auto v = ExpressionTyper(expr, lookup, this).whole();
     if (!v || !v->decimal || v->scale > 38) continue;
     const int precision = std::max(v->precision, v->scale);
-    out[column] = ColumnType{484, decimalWidth(unsigned(precision)), uint8_t(precision), uint8_t(v->scale)};
+    out[column] = ColumnType{kDecimal, decimalWidth(unsigned(precision)), uint8_t(precision), uint8_t(v->scale)};
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "tools/testgateway/gw_locators.h"
 
+#include "tools/testgateway/gw_codes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -7,7 +9,6 @@
 namespace testgateway {
 namespace {
 
-constexpr uint16_t kOptions = 85;
 // A locator: a tag, then the store's index.
 constexpr uint8_t kTag[4] = {'L', 'O', 'C', '1'};
 constexpr size_t kLocatorSize = 8;
@@ -27,21 +28,23 @@ const std::string* LocatorStore::find(const uint8_t* p, size_t n) const {
   return i < texts_.size() ? &texts_[i] : nullptr;
 }
 
-bool isLocatorType(uint16_t code) { return code == 408 || code == 424 || code == 860 || code == 884; }
+bool isLocatorType(uint16_t code) {
+  return code == kBlobLocator || code == kClobLocator || code == kXmlLocator || code == kJsonLocator;
+}
 
 uint16_t locatorTypeOf(const char* declared) {
   std::string d = declared ? declared : "";
   std::transform(d.begin(), d.end(), d.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  if (d.find("CLOB") != std::string::npos) return 424;
-  if (d.find("XML") != std::string::npos) return 860;
-  if (d.find("JSON") != std::string::npos) return 884;
+  if (d.find("CLOB") != std::string::npos) return kClobLocator;
+  if (d.find("XML") != std::string::npos) return kXmlLocator;
+  if (d.find("JSON") != std::string::npos) return kJsonLocator;
   return 0;
 }
 
 // Options byte 0 is 'M' in LOB mode; byte 2 is then the LOB-select letter.
 bool asksForLocators(const ParsedMessage& request) {
   for (const auto& p : request.parcels)
-    if (p.flavor == kOptions && p.body.size() > 2 && p.body[0] == 'M') return p.body[2] != 'I' && p.body[2] != 0;
+    if (p.flavor == PCLOPTIONS && p.body.size() > 2 && p.body[0] == 'M') return p.body[2] != 'I' && p.body[2] != 0;
   return false;
 }
 
@@ -54,13 +57,12 @@ Buf dataInfoFromExtended(const Buf& body) {
   for (size_t i = 0, p = 4; i < n && p + 10 <= body.size(); ++i, p += 10, ++kept) {
     uint16_t type = rd16(&body[p]);
     be16(entries, type);
-    switch (type & 0xFFFC) {
-      case 484: case 604: case 832: case 836: case 840: case 844: case 848:
-        entries.push_back(body[p + 5]);  // the low bytes of precision and scale
-        entries.push_back(body[p + 9]);
-        break;
-      default:
-        be16(entries, uint16_t(rd32(&body[p + 6])));
+    const uint16_t cooked = uint16_t(type & 0xFFFC);
+    if (isScaledType(cooked) || cooked == kNumber) {
+      entries.push_back(body[p + 5]);  // the low bytes of precision and scale
+      entries.push_back(body[p + 9]);
+    } else {
+      be16(entries, uint16_t(rd32(&body[p + 6])));
     }
   }
   be16(out, kept);

@@ -26,8 +26,8 @@ class LocatorStore {
 
 // Locator codes of the data type table: LOCATOR(BLOB), (CLOB), (XML), (JSON).
 bool isLocatorType(uint16_t code);
-// The locator code for a declared column type (CLOB 424, XML 860, JSON
-// 884), or 0 for a type that is not sent by locator.
+// The locator code for a declared column type (kClobLocator, kXmlLocator,
+// kJsonLocator), or 0 for a type that is not sent by locator.
 uint16_t locatorTypeOf(const char* declared);
 // Whether the request's Options parcel asks for locators.
 bool asksForLocators(const ParsedMessage& request);

@@ -6,6 +6,7 @@
 
 #include "tools/testgateway/gw_dialect.h"
 #include "tools/testgateway/gw_sql.h"
+#include "tools/testgateway/gw_statement.h"
 
 namespace testgateway {
 
@@ -45,7 +46,7 @@ Buf statementInfoItem(uint16_t content, const InfoColumn& c, const char (&flags)
   be16(d, c.precision);
   be16(d, c.intervalDigits);
   be16(d, c.scale);
-  const bool characters = c.code == 448 || c.code == 452 || c.code == 456 || c.code == 416;
+  const bool characters = c.code == kVarchar || c.code == kChar || c.code == kLongVarchar || c.code == kClob;
   d.push_back(characters ? 2 : 0);  // character set
   be64(d, characters ? (c.chars ? c.chars : c.byteCount) : 0);
   for (char f : {'N', 'Y', 'N', 'N', 'N', 'Y'}) d.push_back(uint8_t(f));
@@ -64,17 +65,16 @@ std::optional<Buf> forEachStatement(sqlite3* db, const std::string& requestText,
   const char* end = sql + sqlText.size();
   uint16_t stmtNo = 0;
   while (sql < end) {
-    sqlite3_stmt* st = nullptr;
+    ScopedStatement st;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql, int(end - sql), &st, &tail) != SQLITE_OK)
-      return statementFailureParcel(uint16_t(stmtNo + 1), 3706, std::string("Syntax error: ") + sqlite3_errmsg(db));
+    if (prepareStatement(db, sql, int(end - sql), st, &tail) != SQLITE_OK)
+      return statementFailureParcel(uint16_t(stmtNo + 1), kErrSyntax,
+                                    std::string("Syntax error: ") + sqlite3_errmsg(db));
     std::string one(sql, size_t(tail - sql));
     sql = tail;
     if (!st) continue;
     ++stmtNo;
-    std::optional<Buf> stop = each(st, stmtNo, one);
-    sqlite3_finalize(st);
-    if (stop) return stop;
+    if (std::optional<Buf> stop = each(st.get(), stmtNo, one)) return stop;
   }
   return std::nullopt;
 }

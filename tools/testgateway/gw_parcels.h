@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_wire.h"
 
 struct sqlite3;
@@ -38,7 +39,7 @@ void putText(Buf& b, const std::string& s);
 struct InfoColumn {
   std::string database, table, name;
   uint16_t position = 0;
-  uint16_t code = 448;
+  uint16_t code = kVarchar;
   uint64_t byteCount = 0;
   uint16_t precision = 0, scale = 0;
   // A character column's characters (0: as many as its bytes).

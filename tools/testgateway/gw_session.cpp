@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/kvgss/kv2/kv2.h"
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/kv2/kv2_acceptor.h"
 #include "tools/testgateway/jwt/jwt_acceptor.h"
 #include "tools/testgateway/kvnego/kvnego_acceptor.h"
@@ -16,15 +17,13 @@ namespace testgateway {
 
 namespace {
 
-constexpr uint8_t kAssign = 1, kConnect = 3, kStart = 5, kLogoff = 8, kSSO = 12;
-
 std::string text(const Buf& b) { return std::string(b.begin(), b.end()); }
 
 Buf ssoResponse(const Buf& token) {
   Buf body(4, 0);
   be16(body, uint16_t(token.size()));
   append(body, token);
-  return parcel(134, body);
+  return parcel(PCLSSORESP, body);
 }
 
 // The server's answer to the client token "C<n>".
@@ -61,7 +60,7 @@ class AcceptorMech : public SessionMech {
   }
   std::optional<std::pair<uint16_t, std::string>> refusal() const override {
     if (!refused_) return std::nullopt;
-    return std::pair<uint16_t, std::string>(8017, "The UserId, Password or Account is invalid.");
+    return std::pair<uint16_t, std::string>(kErrInvalidLogon, "The UserId, Password or Account is invalid.");
   }
 
  protected:
@@ -130,7 +129,7 @@ class Krb5Mech final : public AcceptorMech<Krb5Acceptor> {
 
 std::optional<Buf> ssoToken(const ParsedMessage& pm, uint8_t& step) {
   for (const auto& p : pm.parcels) {
-    if (p.flavor != 132 || p.body.size() < 4) continue;
+    if (p.flavor != PCLSSOREQ || p.body.size() < 4) continue;
     size_t n = rd16(&p.body[2]);
     if (p.body.size() < 4 + n) return std::nullopt;
     step = p.body[1];
@@ -312,20 +311,20 @@ Buf successParcel(uint16_t statement) {
   be32(body, 0);  // activity count
   be16(body, 0);  // warning code
   be16(body, 0);  // field count
-  be16(body, 0);  // activity type
+  be16(body, kActivityNone);
   be16(body, 0);  // warning text length
-  return parcel(8, body);
+  return parcel(PCLSUCCESS, body);
 }
 
 Buf statementStatusParcel(uint8_t status) {
   Buf body = {status, 0, 0, 0};
   be32(body, 1);  // statement
-  be16(body, status ? 3807 : 0);
+  be16(body, status ? kErrNoSuchObject : 0);
   be16(body, 0);
   be64(body, 0);
   be32(body, 0);
   be32(body, 0);
-  return parcel(205, body);
+  return parcel(PCLSTMTSTATUS, body);
 }
 
 bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionRecord& rec, const Buf& m,
@@ -348,13 +347,13 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
       Buf body(94, 0);
       body[92] = uint8_t(script.hostId >> 8);
       body[93] = uint8_t(script.hostId);
-      Buf parcels = parcel(101, body);
+      Buf parcels = parcel(PCLASSIGNRSP, body);
       if (script.assignExtraParcels) append(parcels, *script.assignExtraParcels);
       if (!script.omitAssignSsoResp) append(parcels, ssoResponse(*answer));
       out = reply(kAssign, script.sessionNumber, pm->request, parcels);
       return true;
     }
-    case kSSO: {
+    case kSso: {
       rec.nonces.push_back(nonce);
       rec.ssoRequestNumbers.push_back(pm->request);
       rec.ssoSessionNumbers.push_back(pm->session);
@@ -362,10 +361,10 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
       auto answer = securityStep(mech, rec, *pm, refused);
       if (!answer) {
         if (!refused) return false;
-        out = reply(kSSO, pm->session, pm->request, *refused);
+        out = reply(kSso, pm->session, pm->request, *refused);
         return true;
       }
-      out = reply(kSSO, pm->session, pm->request, ssoResponse(*answer));
+      out = reply(kSso, pm->session, pm->request, ssoResponse(*answer));
       return true;
     }
     case kConnect: {
@@ -375,15 +374,15 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
       rec.connectSessionNumber = pm->session;
       for (const auto& p : pm->parcels) {
         rec.connectFlavors.push_back(p.flavor);
-        if (p.flavor == 36) rec.logon = text(p.body);
-        if (p.flavor == 114) rec.sessionOptions = p.body;
-        if (p.flavor == 88) rec.connect = p.body;
-        if (p.flavor == 3) rec.logonSource = text(p.body);
-        if (p.flavor == 189) rec.clientAttributes = p.body;
+        if (p.flavor == PCLLOGON) rec.logon = text(p.body);
+        if (p.flavor == PCLSESSOPT) rec.sessionOptions = p.body;
+        if (p.flavor == PCLCONNECT) rec.connect = p.body;
+        if (p.flavor == PCLDATA) rec.logonSource = text(p.body);
+        if (p.flavor == PCLCLIENTATTRIBUTES) rec.clientAttributes = p.body;
       }
       if (!mech.checksLogon() && !credentialAccepted(script, rec.logon)) {
         out = reply(kConnect, pm->session, pm->request,
-                    failureParcel(8017, "The UserId, Password or Account is invalid."));
+                    failureParcel(kErrInvalidLogon, "The UserId, Password or Account is invalid."));
         return true;
       }
       out = reply(kConnect, pm->session, pm->request, script.connectParcels ? *script.connectParcels : successParcel());
@@ -393,7 +392,7 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
       rec.nonces.push_back(nonce);
       std::string req;
       for (const auto& p : pm->parcels)
-        if (p.flavor == 1 || p.flavor == 69) req = text(p.body);
+        if (p.flavor == PCLREQUEST || p.flavor == PCLINDICREQ) req = text(p.body);
       rec.startTexts.push_back(req);
       rec.startRequestNumbers.push_back(pm->request);
       auto it = script.startParcels.find(req);
@@ -407,8 +406,8 @@ bool answerSessionMessage(const LogonScript& script, SessionMech& mech, SessionR
       if (req == "{fn korvelin_bypass_tx_commands}--ping" || req == "--ping" ||
           req.rfind("set session characteristics as transaction isolation level ", 0) == 0) {
         Buf parcels = successParcel();
-        append(parcels, parcel(11, {}));  // end of statement
-        append(parcels, parcel(12, {}));  // end of request
+        append(parcels, parcel(PCLENDSTATEMENT, {}));
+        append(parcels, parcel(PCLENDREQUEST, {}));
         out = reply(kStart, pm->session, pm->request, parcels);
         return true;
       }

@@ -2,11 +2,13 @@
 
 #include "tools/testgateway/gw_bulk.h"
 #include "tools/testgateway/gw_catalog.h"
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_dialect.h"
 #include "tools/testgateway/gw_drawwell.h"
 #include "tools/testgateway/gw_errors.h"
 #include "tools/testgateway/gw_exprtypes.h"
 #include "tools/testgateway/gw_parcels.h"
+#include "tools/testgateway/gw_statement.h"
 #include "tools/testgateway/gw_types.h"
 
 #include <sqlite3.h>
@@ -37,13 +39,6 @@ struct Column {
 
 namespace {
 
-constexpr uint16_t kSuccess = 8, kFailure = 9, kError = 49, kRecord = 10, kEndStatement = 11, kEndRequest = 12, kPrepInfo = 86,
-                   kIndicData = 68, kIndicReq = 69, kDataInfo = 71, kDataInfoX = 146, kOptions = 85, kBigResp = 153,
-                   kBigKeepResp = 154, kCancel = 7, kMultipartIndicData = 142, kPrepInfoX = 125,
-                   kMultipartRecord = 144, kEndMultipartRecord = 145, kStatementInfo = 169, kStatementInfoEnd = 170,
-                   kElicitData = 150,
-                   kElicitDataReceived = 152, kMultipartData = 140, kEndMultipartData = 141, kElicitFile = 151;
-
 Buf successParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
   Buf b;
   be16(b, stmt);
@@ -52,12 +47,12 @@ Buf successParcel(uint16_t stmt, uint32_t count, uint16_t activity) {
   be16(b, 0);  // field count
   be16(b, activity);
   be16(b, 0);  // warning text
-  return parcel(kSuccess, b);
+  return parcel(PCLSUCCESS, b);
 }
 
 // A Failure parcel ends the transaction; an Error parcel (ANSI sessions)
 // only the request.
-Buf failure(uint16_t stmt, uint16_t code, const std::string& msg, uint16_t flavor = kFailure) {
+Buf failure(uint16_t stmt, uint16_t code, const std::string& msg, uint16_t flavor = PCLFAILURE) {
   Buf b;
   be16(b, stmt);
   be16(b, 0);
@@ -67,6 +62,8 @@ Buf failure(uint16_t stmt, uint16_t code, const std::string& msg, uint16_t flavo
   return parcel(flavor, b);
 }
 
+Buf deadlock(uint16_t stmt) { return failure(stmt, kErrDeadlock, "Transaction ABORTed due to deadlock."); }
+
 // The flavor of the first outcome that failed among the parcels, or 0.
 uint16_t failedOutcome(const Buf& parcels) {
   size_t pos = 0;
@@ -74,7 +71,7 @@ uint16_t failedOutcome(const Buf& parcels) {
     uint16_t f = rd16(&parcels[pos]);
     size_t len = (f & 0x8000) ? rd32(&parcels[pos + 4]) : rd16(&parcels[pos + 2]);
     f &= 0x7FFF;
-    if (f == kFailure || f == kError) return f;
+    if (f == PCLFAILURE || f == PCLERROR) return f;
     if (len == 0) break;
     pos += len;
   }
@@ -99,15 +96,16 @@ Column describe(const char* name, const char* declared, const Row* first, int co
   } else {
     const SqlValue* v = first ? &(*first)[size_t(col)] : nullptr;
     int kind = v ? v->type : SQLITE_NULL;
-    if (kind == SQLITE_INTEGER) c.type = (v->i > INT32_MAX || v->i < INT32_MIN) ? ColumnType{600, 8} : ColumnType{496, 4};
-    else if (kind == SQLITE_FLOAT) c.type = ColumnType{480, 8};
-    else if (kind == SQLITE_BLOB) c.type = ColumnType{688, 0};
-    else c.type = ColumnType{448, 0};
+    if (kind == SQLITE_INTEGER)
+      c.type = (v->i > INT32_MAX || v->i < INT32_MIN) ? ColumnType{kBigint, 8} : ColumnType{kInteger, 4};
+    else if (kind == SQLITE_FLOAT) c.type = ColumnType{kFloat, 8};
+    else if (kind == SQLITE_BLOB) c.type = ColumnType{kVarbyte, 0};
+    else c.type = ColumnType{kVarchar, 0};
   }
   ColumnType& t = c.type;
-  if ((t.code == 448 || t.code == 688) && t.byteCount == 0) t.byteCount = 64000;
-  if (!lobMode && (t.code == 416 || t.code == 852 || t.code == 880)) t = ColumnType{448, 64000};
-  if (!lobMode && t.code == 400) t = ColumnType{688, 64000};
+  if ((t.code == kVarchar || t.code == kVarbyte) && t.byteCount == 0) t.byteCount = 64000;
+  if (!lobMode && (t.code == kClob || t.code == kXml || t.code == kJson)) t = ColumnType{kVarchar, 64000};
+  if (!lobMode && t.code == kBlob) t = ColumnType{kVarbyte, 64000};
   return c;
 }
 
@@ -120,8 +118,8 @@ Buf prepInfo(const std::vector<Column>& cols, bool lobMode) {
   for (const auto& c : cols) {
     const ColumnType& t = c.type;
     be16(b, uint16_t(t.code | 1));
-    const bool scaled = t.code == 484 || (t.code >= 832 && t.code <= 848);
-    const uint8_t first = t.code == 484 ? t.precision : uint8_t(fixedWidth(t) ? fixedWidth(t) : t.byteCount);
+    const bool scaled = isScaledType(t.code);
+    const uint8_t first = t.code == kDecimal ? t.precision : uint8_t(fixedWidth(t) ? fixedWidth(t) : t.byteCount);
     if (lobMode) {
       if (scaled) {
         be32(b, first);
@@ -129,8 +127,9 @@ Buf prepInfo(const std::vector<Column>& cols, bool lobMode) {
       } else {
         be64(b, t.byteCount);
       }
-      b.push_back(t.code == 448 || t.code == 452 || t.code == 456 || t.code == 416 ? 2 : 0);  // character set
-      b.push_back(0);                                                                        // not case-specific
+      const bool characters = t.code == kVarchar || t.code == kChar || t.code == kLongVarchar || t.code == kClob;
+      b.push_back(characters ? 2 : 0);  // character set
+      b.push_back(0);  // not case-specific
     } else if (scaled) {
       b.push_back(first);
       b.push_back(t.scale);
@@ -143,16 +142,24 @@ Buf prepInfo(const std::vector<Column>& cols, bool lobMode) {
     be16(b, uint16_t(c.name.size()));
     append(b, c.name);  // title
   }
-  return parcel(lobMode ? kPrepInfoX : kPrepInfo, b);
+  return parcel(lobMode ? PCLPREPINFOX : PCLPREPINFO, b);
 }
 
-// The failure a value that cannot take its column's form gives.
-Buf unfitValue(uint16_t stmt, const Column& c, uint16_t flavor) {
-  const uint16_t code = c.type.code;
-  if (code == 480 || code == 484 || code == 496 || code == 500 || code == 600 || code == 604 || code == 756)
-    return failure(stmt, 2616, "Numeric overflow occurred during computation.", flavor);
-  if (code == 752 || (code >= 832 && code <= 848)) return failure(stmt, 2665, "Invalid date.", flavor);
-  return failure(stmt, 3996, "Right truncation of string data in column " + c.name + ".", flavor);
+// The failure of a row that cannot be sent: the value of column `bad` does
+// not take its column's form, or (`bad` is the column count) the row does
+// not fit a message.
+Buf unsendableRow(uint16_t stmt, const std::vector<Column>& cols, size_t bad, uint16_t flavor) {
+  if (bad == cols.size())
+    return failure(stmt, kErrResponseRowOverflow, "Response Row size or Constant Row size overflow.", flavor);
+  const Column& c = cols[bad];
+  switch (c.type.code) {
+    case kFloat: case kDecimal: case kInteger: case kSmallint: case kBigint: case kNumber: case kByteint:
+      return failure(stmt, kErrNumericOverflow, "Numeric overflow occurred during computation.", flavor);
+    default:
+      break;
+  }
+  if (c.type.code == kDate || isPeriodType(c.type.code)) return failure(stmt, kErrInvalidDate, "Invalid date.", flavor);
+  return failure(stmt, kErrRightTruncation, "Right truncation of string data in column " + c.name + ".", flavor);
 }
 
 // One row appended to `out`: a PCLRECORD; with big rows one whose body is
@@ -176,8 +183,8 @@ bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, boo
   const size_t body = out.size() - at - 4;
   constexpr size_t kPiece = 0xFFFF - 4;
   if (body <= kPiece) {
-    out[at] = uint8_t(kRecord >> 8);
-    out[at + 1] = uint8_t(kRecord & 0xFF);
+    out[at] = uint8_t(PCLRECORD >> 8);
+    out[at + 1] = uint8_t(PCLRECORD & 0xFF);
     out[at + 2] = uint8_t((body + 4) >> 8);
     out[at + 3] = uint8_t((body + 4) & 0xFF);
     return true;
@@ -185,7 +192,7 @@ bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, boo
   Buf b(out.begin() + long(at + 4), out.end());
   out.resize(at);
   if (body <= bigRow) {
-    append(out, parcel(kRecord, b));
+    append(out, parcel(PCLRECORD, b));
     return true;
   }
   if (!lobMode) {
@@ -193,9 +200,9 @@ bool appendRecord(Buf& out, const std::vector<Column>& cols, const Row& row, boo
     return false;
   }
   for (size_t from = 0; from < b.size(); from += kPiece)
-    append(out, parcel(kMultipartRecord,
+    append(out, parcel(PCLMULTIPARTRECORD,
                        Buf(b.begin() + long(from), b.begin() + long(std::min(b.size(), from + kPiece)))));
-  append(out, parcel(kEndMultipartRecord, {}));
+  append(out, parcel(PCLENDMULTIPARTRECORD, {}));
   return true;
 }
 
@@ -204,6 +211,10 @@ std::optional<Buf> recordParcel(const std::vector<Column>& cols, const Row& row,
   Buf out;
   if (!appendRecord(out, cols, row, lobMode, bigRow, bad)) return std::nullopt;
   return out;
+}
+
+bool isDeferred(uint16_t code) {
+  return code == kBlobDeferred || code == kClobDeferred || code == kXmlDeferred || code == kJsonDeferred;
 }
 
 // Reads the values of one data parcel as a DataInfo body (short form)
@@ -218,13 +229,13 @@ bool walkRow(const Buf& info, const Buf& data, Each&& each) {
   for (size_t i = 0; i < n; ++i) {
     if (ip + 4 > info.size()) return false;
     uint16_t raw = rd16(&info[ip]);
-    uint16_t code = uint16_t((raw >= 900 ? raw - 500 : raw) & 0xFFFC);
+    const uint16_t code = cookedType(raw);
     uint16_t len = rd16(&info[ip + 2]);
     ip += 4;
     const bool present = !(data[i / 8] & (0x80 >> (i % 8)));
     ColumnType t{code, len};
     uint8_t scale = 0;
-    if (code == 484 || (code >= 832 && code <= 848)) {
+    if (isScaledType(code)) {
       t.precision = uint8_t(len >> 8);
       scale = uint8_t(len & 0xFF);
     }
@@ -236,7 +247,7 @@ bool walkRow(const Buf& info, const Buf& data, Each&& each) {
       dp += size_t(prefix);
       if (l > data.size() - dp) return false;
       width = size_t(l);
-    } else if (code == 404 || code == 420 || code == 856 || code == 888) {
+    } else if (isDeferred(code)) {
       width = 4;  // a value sent apart: its token
     } else {
       width = size_t(fixedWidth(t));
@@ -257,8 +268,6 @@ bool bindValue(sqlite3_stmt* st, int idx, const SqlValue& v) {
     default: return sqlite3_bind_null(st, idx) == SQLITE_OK;
   }
 }
-
-bool isDeferred(uint16_t code) { return code == 404 || code == 420 || code == 856 || code == 888; }
 
 // What bound values may refer to: locators handed out before, and values
 // the database elicited by their tokens. `borrowed`: the statement is
@@ -290,16 +299,16 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next, Boun
       auto it = sources.elicited ? sources.elicited->find(rd32(p)) : decltype(sources.elicited->end()){};
       if (!sources.elicited || it == sources.elicited->end()) return false;
       SqlValue v;
-      v.type = code == 404 ? SQLITE_BLOB : SQLITE_TEXT;
+      v.type = code == kBlobDeferred ? SQLITE_BLOB : SQLITE_TEXT;
       v.s = it->second;
       return bindValue(st, idx, v);
     }
     if (sources.borrowed) {
       const auto* chars = reinterpret_cast<const char*>(p);
       switch (code) {
-        case 448: case 452: case 456: case 416: case 852: case 880:
+        case kVarchar: case kChar: case kLongVarchar: case kClob: case kXml: case kJson:
           return sqlite3_bind_text(st, idx, chars, int(n), SQLITE_STATIC) == SQLITE_OK;
-        case 400: case 688: case 692: case 696:
+        case kBlob: case kVarbyte: case kByte: case kLongVarbyte:
           return sqlite3_bind_blob(st, idx, chars, int(n), SQLITE_STATIC) == SQLITE_OK;
         default: break;
       }
@@ -314,7 +323,7 @@ bool bindRow(sqlite3_stmt* st, const Buf& info, const Buf& data, int& next, Boun
 void useLocators(LocatorStore& locators, std::vector<Column>& cols, std::vector<Row>& rows) {
   for (size_t j = 0; j < cols.size(); ++j) {
     uint16_t code = cols[j].type.code;
-    uint16_t locator = code == 416 ? 424 : code == 852 ? 860 : code == 880 ? 884 : 0;
+    uint16_t locator = code == kClob ? kClobLocator : code == kXml ? kXmlLocator : code == kJson ? kJsonLocator : 0;
     if (locator == 0) continue;
     cols[j].type = ColumnType{locator, 8};
     for (auto& r : rows) {
@@ -384,8 +393,8 @@ Buf describeResult(const std::vector<Column>& cols, bool lobMode, bool sip, cons
     info.intervalDigits = t.intervalDigits;
     append(items, statementInfoItem(2, info, "NNYYYN"));
   }
-  Buf out = parcel(kStatementInfo, items);
-  append(out, parcel(kStatementInfoEnd, {}));
+  Buf out = parcel(PCLSTATEMENTINFO, items);
+  append(out, parcel(PCLSTATEMENTINFOEND, {}));
   return out;
 }
 
@@ -430,9 +439,9 @@ ResultColumn resultColumn(const Column& c) {
 Buf parameterInfo(const ParsedMessage& request) {
   Buf info;
   for (const auto& p : request.parcels) {
-    if (p.flavor == kDataInfo) info = p.body;
-    if (p.flavor == kDataInfoX) info = dataInfoFromExtended(p.body);
-    if (p.flavor == kStatementInfo) {
+    if (p.flavor == PCLDATAINFO) info = p.body;
+    if (p.flavor == PCLDATAINFOX) info = dataInfoFromExtended(p.body);
+    if (p.flavor == PCLSTATEMENTINFO) {
       Buf entries;
       uint16_t n = 0;
       size_t q = 0;
@@ -443,7 +452,7 @@ Buf parameterInfo(const ParsedMessage& request) {
         if ((layout == 2 || layout == 5) && len >= 16) {
           uint16_t type = rd16(d), cooked = uint16_t(type & 0xFFFC);
           be16(entries, type);
-          if (cooked == 484 || cooked == 604 || (cooked >= 832 && cooked <= 848)) {
+          if (isScaledType(cooked) || cooked == kNumber) {
             entries.push_back(d[11]);
             entries.push_back(d[15]);
           } else {
@@ -465,7 +474,7 @@ Buf parameterInfo(const ParsedMessage& request) {
 std::vector<const Buf*> dataRows(const ParsedMessage& request) {
   std::vector<const Buf*> rows;
   for (const auto& p : request.parcels)
-    if (p.flavor == kIndicData || p.flavor == kMultipartIndicData) rows.push_back(&p.body);
+    if (p.flavor == PCLINDICDATA || p.flavor == PCLMULTIPARTINDICDATA) rows.push_back(&p.body);
   return rows;
 }
 
@@ -484,17 +493,13 @@ std::optional<uint64_t> countRows(sqlite3* db, sqlite3_stmt* st, const Buf& info
   while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == ';')) text.pop_back();
   // The line ends keep a comment at the query's end from hiding the bracket.
   const std::string sql = "SELECT count(*) FROM (\n" + text + "\n)";
-  sqlite3_stmt* c = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &c, nullptr) != SQLITE_OK || !c) {
-    sqlite3_finalize(c);
-    return std::nullopt;
-  }
-  std::optional<uint64_t> count;
+  ScopedStatement counting;
+  if (prepareStatement(db, sql, counting) != SQLITE_OK || !counting) return std::nullopt;
+  sqlite3_stmt* c = counting.get();
   const bool bound = sqlite3_bind_parameter_count(c) == sqlite3_bind_parameter_count(st) &&
                      (sqlite3_bind_parameter_count(c) == 0 || info.empty() || !data || bindRow(c, info, *data, from, sources));
-  if (bound && sqlite3_step(c) == SQLITE_ROW) count = uint64_t(sqlite3_column_int64(c, 0));
-  sqlite3_finalize(c);
-  return count;
+  if (!bound || sqlite3_step(c) != SQLITE_ROW) return std::nullopt;
+  return uint64_t(sqlite3_column_int64(c, 0));
 }
 
 }  // namespace
@@ -512,11 +517,10 @@ class RowStream {
  public:
   // `ahead` holds the rows already read from `st`, in order; `atEnd` says
   // that `st` has none after them. `failed` makes the failure of a step.
-  RowStream(sqlite3_stmt* st, std::vector<Column> cols, uint64_t count, bool lobMode, size_t bigRow,
+  RowStream(ScopedStatement st, std::vector<Column> cols, uint64_t count, bool lobMode, size_t bigRow,
             std::deque<Row> ahead, bool atEnd, uint16_t stmt, uint16_t flavor, std::function<Buf()> failed)
-      : st_(st), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRow_(bigRow), ahead_(std::move(ahead)),
-        atEnd_(atEnd), stmt_(stmt), flavor_(flavor), failed_(std::move(failed)) {}
-  ~RowStream() { sqlite3_finalize(st_); }
+      : st_(std::move(st)), cols_(std::move(cols)), left_(count), lobMode_(lobMode), bigRow_(bigRow),
+        ahead_(std::move(ahead)), atEnd_(atEnd), stmt_(stmt), flavor_(flavor), failed_(std::move(failed)) {}
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
 
@@ -527,9 +531,9 @@ class RowStream {
       case State::Rows:
         if (left_ > 0) {
           if (ahead_.empty() && !atEnd_) {
-            int rc = sqlite3_step(st_);
+            int rc = sqlite3_step(st_.get());
             if (rc == SQLITE_ROW) {
-              readRow(st_, ahead_.emplace_back());
+              readRow(st_.get(), ahead_.emplace_back());
             } else if (rc == SQLITE_DONE) {
               atEnd_ = true;
             } else {
@@ -540,8 +544,7 @@ class RowStream {
           if (!ahead_.empty()) {
             size_t bad = 0;
             if (!appendRecord(out, cols_, ahead_.front(), lobMode_, bigRow_, bad)) {
-              fail(bad == cols_.size() ? testgateway::failure(stmt_, 9804, "Response Row size or Constant Row size overflow.", flavor_)
-                                       : unfitValue(stmt_, cols_[bad], flavor_));
+              fail(unsendableRow(stmt_, cols_, bad, flavor_));
               return false;
             }
             ahead_.pop_front();
@@ -552,14 +555,14 @@ class RowStream {
         // The counted rows were all read (a row that no longer reads as
         // counted cannot be sent after the outcome): the rows end here.
         state_ = State::EndStatement;
-        sqlite3_reset(st_);
+        sqlite3_reset(st_.get());
         [[fallthrough]];
       case State::EndStatement:
-        append(out, parcel(kEndStatement, {}));
+        append(out, parcel(PCLENDSTATEMENT, {}));
         state_ = State::EndRequest;
         return true;
       case State::EndRequest:
-        append(out, parcel(kEndRequest, {}));
+        append(out, parcel(PCLENDREQUEST, {}));
         state_ = State::Done;
         return true;
       case State::Done:
@@ -577,9 +580,9 @@ class RowStream {
   void fail(Buf answer) {
     failure_ = std::move(answer);
     state_ = State::Failed;
-    sqlite3_reset(st_);
+    sqlite3_reset(st_.get());
   }
-  sqlite3_stmt* st_;
+  ScopedStatement st_;
   std::vector<Column> cols_;
   uint64_t left_;
   bool lobMode_;
@@ -641,7 +644,7 @@ SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>
   sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_,
                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   // Sessions of one file wait for each other's writes as the database's
-  // sessions wait for locks; what waits too long is a deadlock (2631).
+  // sessions wait for locks; what waits too long is a deadlock.
   sqlite3_busy_timeout(db_, 5000);
   if (!path.empty()) exec("PRAGMA journal_mode=WAL");
   addDialectFunctions(db_);
@@ -652,13 +655,12 @@ SqlSession::SqlSession(const std::string& path, const std::map<std::string, Buf>
   for (const auto& [schema, file] : attach) {
     if (strcasecmp(schema.c_str(), "DBC") == 0) catalog_.builtIn = false;
     for (const char* sql : {"DETACH DATABASE ?", "ATTACH DATABASE ? AS ?"}) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) continue;
+      ScopedStatement st;
+      if (prepareStatement(db_, sql, -1, st) != SQLITE_OK) continue;
       bool detach = sql[0] == 'D';
-      if (!detach) sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(st, detach ? 1 : 2, schema.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(st);
-      sqlite3_finalize(st);
+      if (!detach) sqlite3_bind_text(st.get(), 1, file.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st.get(), detach ? 1 : 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(st.get());
     }
   }
 }
@@ -682,7 +684,7 @@ void SqlSession::watchForAbort(int fd) {
   if (fd < 0) return watchForAbort(std::function<bool()>());
   watchForAbort([fd] {
     uint8_t head[3];
-    return ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == ssize_t(sizeof head) && head[2] == 7;
+    return ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == ssize_t(sizeof head) && head[2] == kAbort;
   });
 }
 
@@ -717,7 +719,7 @@ Buf SqlSession::framed(uint8_t kind, uint32_t session, uint32_t request, Buf bod
 void SqlSession::endFailedStream(const Buf& failed) {
   // A read-only request has nothing of its own to undo; a failure that ends
   // the transaction ends it.
-  if (failedOutcome(failed) == kFailure) rollback();
+  if (failedOutcome(failed) == PCLFAILURE) rollback();
 }
 
 Buf SqlSession::nextChunk(uint32_t request) {
@@ -821,24 +823,24 @@ void SqlSession::spoolStreams() {
 }
 
 Buf SqlSession::answer(const ParsedMessage& m) {
-  if (m.kind == 13) return answerElicited(m);
-  if (m.kind == 6) {
+  if (m.kind == kElicit) return answerElicited(m);
+  if (m.kind == kContinue) {
     bool cancel = false;
     for (const auto& p : m.parcels) {
-      if (p.flavor == kCancel) cancel = true;
-      if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4)
+      if (p.flavor == PCLCANCEL) cancel = true;
+      if ((p.flavor == PCLBIGRESP || p.flavor == PCLBIGKEEPRESP) && p.body.size() == 4)
         limit_ = std::min(rd32(p.body.data()), maxResponse_);
     }
     if (cancel) {
       dropPending(m.request);
-      Buf b = successParcel(0, 0, 0);
-      append(b, parcel(kEndRequest, {}));
-      return message(6, m.session, m.request, b);
+      Buf b = successParcel(0, 0, kActivityNone);
+      append(b, parcel(PCLENDREQUEST, {}));
+      return message(kContinue, m.session, m.request, b);
     }
     if (!pendingFor(m.request))
-      return message(6, m.session, m.request, failure(0, 3130, "Response limit exceeded"));
+      return message(kContinue, m.session, m.request, failure(0, kErrResponseLimit, "Response limit exceeded"));
     lastRequest_ = m.request;
-    return framed(6, m.session, m.request, nextChunk(m.request));
+    return framed(kContinue, m.session, m.request, nextChunk(m.request));
   }
   return answerStart(m);
 }
@@ -903,7 +905,7 @@ Buf elicitFileParcel(const std::string& name) {
   Buf b = {0, 1, 1, 0};
   be16(b, uint16_t(std::min<size_t>(name.size(), 0xFFFF)));
   b.insert(b.end(), name.begin(), name.begin() + long(std::min<size_t>(name.size(), 0xFFFF)));
-  return parcel(kElicitFile, b);
+  return parcel(PCLELICITFILE, b);
 }
 
 }  // namespace
@@ -920,22 +922,22 @@ Buf SqlSession::answerElicitedFile(const ParsedMessage& m) {
   FileElicitation& e = *elicitingFile_;
   bool last = false;
   for (const auto& p : m.parcels) {
-    if (p.flavor == kMultipartData) e.value.append(p.body.begin(), p.body.end());
-    if (p.flavor == kEndMultipartData) last = true;
+    if (p.flavor == PCLMULTIPARTDATA) e.value.append(p.body.begin(), p.body.end());
+    if (p.flavor == PCLENDMULTIPARTDATA) last = true;
   }
-  if (!last) return message(13, m.session, m.request, parcel(kElicitDataReceived, {}));
+  if (!last) return message(kElicit, m.session, m.request, parcel(PCLELICITDATARECEIVED, {}));
   receivedFiles_.emplace_back(e.names.front(), std::move(e.value));
   e.value.clear();
   e.names.pop_front();
-  if (!e.names.empty()) return message(13, m.session, m.request, elicitFileParcel(e.names.front()));
+  if (!e.names.empty()) return message(kElicit, m.session, m.request, elicitFileParcel(e.names.front()));
   ParsedMessage request = std::move(e.request);
   const bool procedure = isFileProcedureCall(upperText(e.text));
   elicitingFile_.reset();
   if (procedure) {
-    Buf out = successParcel(1, 0, 105);
-    append(out, parcel(kEndStatement, {}));
-    append(out, parcel(kEndRequest, {}));
-    return message(5, request.session, request.request, out);
+    Buf out = successParcel(1, 0, kActivityCall);
+    append(out, parcel(PCLENDSTATEMENT, {}));
+    append(out, parcel(PCLENDREQUEST, {}));
+    return message(kStart, request.session, request.request, out);
   }
   filesAnswered_ = request.request;
   return answerStart(request);
@@ -945,23 +947,23 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
   std::string text;
   bool options = false;
   for (const auto& p : m.parcels) {
-    if (p.flavor == kIndicReq) text.assign(p.body.begin(), p.body.end());
-    if (p.flavor == kOptions && p.body.size() >= 10 && p.body[4] == 'Y' && p.body[7] == 0x26) options = true;
-    if ((p.flavor == kBigResp || p.flavor == kBigKeepResp) && p.body.size() == 4)
+    if (p.flavor == PCLINDICREQ) text.assign(p.body.begin(), p.body.end());
+    if (p.flavor == PCLOPTIONS && p.body.size() >= 10 && p.body[4] == 'Y' && p.body[7] == 0x26) options = true;
+    if ((p.flavor == PCLBIGRESP || p.flavor == PCLBIGKEEPRESP) && p.body.size() == 4)
       limit_ = std::min(rd32(p.body.data()), maxResponse_);
   }
   if (!leavesRowsAlone(text)) spoolStreams();
   dropPending(m.request);
-  if (!options && isLoadRowsRequest(m)) return message(5, m.session, m.request, answerLoadRows(db_, m));
+  if (!options && isLoadRowsRequest(m)) return message(kStart, m.session, m.request, answerLoadRows(db_, m));
   const bool block = !options && isDrawwellBlockRequest(m);
   if (!options && !block)
-    return message(5, m.session, m.request, failure(1, 3700, "Request without a valid Options parcel"));
+    return message(kStart, m.session, m.request, failure(1, kErrNoOptions, "Request without a valid Options parcel"));
   if (!block && m.request != filesAnswered_) {
     std::deque<std::string> files = filesToElicit(text, elicitLiterals_);
     if (!files.empty()) {
       const std::string first = files.front();
       elicitingFile_ = FileElicitation{m, text, std::move(files), {}};
-      return message(5, m.session, m.request, elicitFileParcel(first));
+      return message(kStart, m.session, m.request, elicitFileParcel(first));
     }
   }
   if (!block) {
@@ -977,7 +979,7 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
       Buf ask;
       be32(ask, tokens.front());
       eliciting_ = Elicitation{m, std::move(tokens), {}, true};
-      return message(5, m.session, m.request, parcel(kElicitData, ask));
+      return message(kStart, m.session, m.request, parcel(PCLELICITDATA, ask));
     }
   }
   streamed_.reset();
@@ -991,7 +993,7 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
     pending.rows = std::move(streamed_);
   }
   lastRequest_ = m.request;
-  return framed(5, m.session, m.request, nextChunk(m.request));
+  return framed(kStart, m.session, m.request, nextChunk(m.request));
 }
 
 // One chunk of an elicited value: the first begins with 8 bytes that are
@@ -1000,18 +1002,19 @@ Buf SqlSession::answerStart(const ParsedMessage& m) {
 Buf SqlSession::answerElicited(const ParsedMessage& m) {
   if (elicitingFile_ && elicitingFile_->request.request == m.request) return answerElicitedFile(m);
   if (!eliciting_ || eliciting_->request.request != m.request)
-    return message(13, m.session, m.request, failure(1, 3593, "Elicited data without a request that asked for it"));
+    return message(kElicit, m.session, m.request,
+                   failure(1, kErrDataMismatch, "Elicited data without a request that asked for it"));
   Elicitation& e = *eliciting_;
   bool last = false;
   for (const auto& p : m.parcels) {
-    if (p.flavor == kMultipartData) {
+    if (p.flavor == PCLMULTIPARTDATA) {
       size_t skip = e.first ? std::min<size_t>(8, p.body.size()) : 0;
       e.value.append(p.body.begin() + long(skip), p.body.end());
       e.first = false;
     }
-    if (p.flavor == kEndMultipartData) last = true;
+    if (p.flavor == PCLENDMULTIPARTDATA) last = true;
   }
-  if (!last) return message(13, m.session, m.request, parcel(kElicitDataReceived, {}));
+  if (!last) return message(kElicit, m.session, m.request, parcel(PCLELICITDATARECEIVED, {}));
   elicited_[e.tokens.front()] = std::move(e.value);
   e.value.clear();
   e.first = true;
@@ -1019,7 +1022,7 @@ Buf SqlSession::answerElicited(const ParsedMessage& m) {
   if (!e.tokens.empty()) {
     Buf ask;
     be32(ask, e.tokens.front());
-    return message(13, m.session, m.request, parcel(kElicitData, ask));
+    return message(kElicit, m.session, m.request, parcel(PCLELICITDATA, ask));
   }
   ParsedMessage request = std::move(e.request);
   eliciting_.reset();
@@ -1042,8 +1045,8 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
   // Session settings the SQLite store has no notion of (the query band every
   // connection sets) succeed without effect.
   if (t.rfind("SET QUERY_BAND", 0) == 0 || t.rfind("SET SESSION", 0) == 0) {
-    Buf out = successParcel(1, 0, 0);
-    append(out, parcel(kEndRequest, {}));
+    Buf out = successParcel(1, 0, kActivityNone);
+    append(out, parcel(PCLENDREQUEST, {}));
     return out;
   }
   beginRequest();
@@ -1085,20 +1088,20 @@ std::optional<Buf> SqlSession::sessionCommand(const std::string& text, const std
     std::string name = nameAt(whole.substr(9), rest);
     if (name.empty()) return std::nullopt;
     currentDatabase_ = name;
-    Buf out = successParcel(1, 0, 25);
-    append(out, parcel(kEndStatement, {}));
+    Buf out = successParcel(1, 0, kActivityDatabase);
+    append(out, parcel(PCLENDSTATEMENT, {}));
     const std::string after = upperText(trimmedText(rest));
     if (after == "COMMIT" || after == "COMMIT WORK") {
       if (inTransaction_ && !commit()) {
-        append(out, failure(2, 2631, "Transaction ABORTed due to deadlock."));
+        append(out, deadlock(2));
       } else {
-        append(out, successParcel(2, 0, 90));
-        append(out, parcel(kEndStatement, {}));
+        append(out, successParcel(2, 0, kActivityCommitWork));
+        append(out, parcel(PCLENDSTATEMENT, {}));
       }
     } else if (!after.empty()) {
       return std::nullopt;
     }
-    append(out, parcel(kEndRequest, {}));
+    append(out, parcel(PCLENDREQUEST, {}));
     return out;
   }
   const std::string setPath = "SET SESSION SEARCHUIFDBPATH";
@@ -1115,9 +1118,9 @@ std::optional<Buf> SqlSession::sessionCommand(const std::string& text, const std
       rest = rest.substr(comma + 1);
     }
     uifPath_ = path;
-    Buf out = successParcel(1, 0, 215);
-    append(out, parcel(kEndStatement, {}));
-    append(out, parcel(kEndRequest, {}));
+    Buf out = successParcel(1, 0, kActivitySetSearchUifDbPath);
+    append(out, parcel(PCLENDSTATEMENT, {}));
+    append(out, parcel(PCLENDREQUEST, {}));
     return out;
   }
   return std::nullopt;
@@ -1162,17 +1165,16 @@ void SqlSession::beginRequest() {
 
 Buf SqlSession::endRequest(Buf out) {
   const uint16_t failed = failedOutcome(out);
-  if (failed == kError) {
+  if (failed == PCLERROR) {
     exec("ROLLBACK TO request");
     exec("RELEASE request");
-  } else if (failed == kFailure) {
+  } else if (failed == PCLFAILURE) {
     rollback();
   } else {
     exec("RELEASE request");
     if (mode_ == 'T' && depth_ == 0 && !commit()) {
       streamed_.reset();
-      Buf refused = failure(1, 2631, "Transaction ABORTed due to deadlock.");
-      return refused;
+      return deadlock(1);
     }
   }
   // SQLite itself may have ended the transaction (a full disk, for one).
@@ -1196,28 +1198,28 @@ void SqlSession::rollback() {
 
 Buf SqlSession::failureOf(uint16_t stmt, bool preparing) {
   DatabaseError e = databaseError(db_, preparing, catalog_.database);
-  return failure(stmt, e.code, e.text, mode_ == 'A' && !e.endsTransaction ? kError : kFailure);
+  return failure(stmt, e.code, e.text, mode_ == 'A' && !e.endsTransaction ? PCLERROR : PCLFAILURE);
 }
 
 // BT, ET, COMMIT, ROLLBACK and ABORT as the session mode has them: KORV
 // sessions nest BT ... ET, ANSI sessions end their transaction with COMMIT;
-// a rollback answers with the database's 3514.
+// a rollback answers with the database's user abort (kErrUserAbort).
 std::optional<Buf> SqlSession::transactionCommand(const std::string& t) {
   auto done = [](Buf outcome) {
-    append(outcome, parcel(kEndRequest, {}));
+    append(outcome, parcel(PCLENDREQUEST, {}));
     return outcome;
   };
   const bool commitWord = t == "COMMIT" || t == "COMMIT WORK";
   if (t == "ROLLBACK" || t == "ROLLBACK WORK" || t == "ABORT") {
     rollback();
-    return done(failure(1, 3514, "User-generated transaction ABORT.", kError));
+    return done(failure(1, kErrUserAbort, "User-generated transaction ABORT.", PCLERROR));
   }
   if (mode_ == 'A') {
     if (t == "BT" || t == "ET")
-      return done(failure(1, 3706, "Syntax error: " + t + " is not valid in an ANSI session.", kError));
+      return done(failure(1, kErrSyntax, "Syntax error: " + t + " is not valid in an ANSI session.", PCLERROR));
     if (!commitWord) return std::nullopt;
-    if (inTransaction_ && !commit()) return done(failure(1, 2631, "Transaction ABORTed due to deadlock."));
-    return done(successParcel(1, 0, 0));
+    if (inTransaction_ && !commit()) return done(deadlock(1));
+    return done(successParcel(1, 0, kActivityNone));
   }
   if (t == "BT") {
     if (!inTransaction_) {
@@ -1225,12 +1227,12 @@ std::optional<Buf> SqlSession::transactionCommand(const std::string& t) {
       inTransaction_ = true;
     }
     ++depth_;
-    return done(successParcel(1, 0, 0));
+    return done(successParcel(1, 0, kActivityNone));
   }
   if (t == "ET" || commitWord) {
-    if (depth_ == 0) return done(failure(1, 3510, "Too many END TRANSACTION statements."));
-    if (--depth_ == 0 && !commit()) return done(failure(1, 2631, "Transaction ABORTed due to deadlock."));
-    return done(successParcel(1, 0, 0));
+    if (depth_ == 0) return done(failure(1, kErrTooManyEndTransaction, "Too many END TRANSACTION statements."));
+    if (--depth_ == 0 && !commit()) return done(deadlock(1));
+    return done(successParcel(1, 0, kActivityNone));
   }
   return std::nullopt;
 }
@@ -1245,7 +1247,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
   const Buf* data = rowsOfBatch.empty() ? nullptr : rowsOfBatch.front();
   bool batch = false, lobMode = false, bigRows = false, sip = false;
   for (const auto& p : request.parcels) {
-    if (p.flavor != kOptions) continue;
+    if (p.flavor != PCLOPTIONS) continue;
     batch = p.body.size() > 14 && p.body[14] == 'Y';
     sip = p.body.size() > 5 && p.body[5] == 'Y';
     lobMode = !p.body.empty() && p.body[0] == 'M';
@@ -1263,23 +1265,22 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
   const char* end = sql + sqliteText.size();
   uint16_t stmtNo = 0;
   while (sql < end) {
-    sqlite3_stmt* st = nullptr;
+    ScopedStatement prepared;
     const char* tail = nullptr;
     std::vector<std::optional<ColumnType>> decimals;
     {
       ColumnReads reads(db_);
-      if (sqlite3_prepare_v2(db_, sql, int(end - sql), &st, &tail) != SQLITE_OK)
+      if (prepareStatement(db_, sql, int(end - sql), prepared, &tail) != SQLITE_OK)
         return failureOf(uint16_t(stmtNo + 1), true);
-      if (st) decimals = reads.decimalExpressions(st);
+      if (prepared) decimals = reads.decimalExpressions(prepared.get());
     }
     sql = tail;
+    sqlite3_stmt* const st = prepared.get();
     if (!st) continue;  // white space or a comment
     ++stmtNo;
     const int paramsFrom = nextParam;
-    if (!info.empty() && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, info, *data, nextParam, sources)) {
-      sqlite3_finalize(st);
-      return failure(stmtNo, 3593, "Bound values do not match their description", errorFlavor());
-    }
+    if (!info.empty() && data && sqlite3_bind_parameter_count(st) > 0 && !bindRow(st, info, *data, nextParam, sources))
+      return failure(stmtNo, kErrDataMismatch, "Bound values do not match their description", errorFlavor());
     int ncol = sqlite3_column_count(st);
     // A query that ends the request is not kept: its rows are read from
     // SQLite as its answer is sent (RowStream). The outcome, which comes
@@ -1287,15 +1288,10 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
     // statement reads, once the statement stands on its first row (which
     // also describes the columns).
     if (ncol > 0 && onlySpaceLeft(tail, end) && sqlite3_stmt_readonly(st) && !asksForLocators(request)) {
-      auto stepFailed = [&] {
-        Buf failed = failureOf(stmtNo, false);
-        sqlite3_finalize(st);
-        return failed;
-      };
       std::deque<Row> ahead;
       int rc = sqlite3_step(st);
       if (rc == SQLITE_ROW) readRow(st, ahead.emplace_back());
-      else if (rc != SQLITE_DONE) return stepFailed();
+      else if (rc != SQLITE_DONE) return failureOf(stmtNo, false);
       std::vector<Column> cols = describeAll(st, ahead.empty() ? nullptr : &ahead.front(), lobMode, decimals);
       // A small answer is read whole before its outcome goes out: its rows
       // are its count, and the query is not read a second time to count it.
@@ -1307,7 +1303,7 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
           readRow(st, r);
           for (const auto& v : r) aheadBytes += v.s.size() + sizeof v;
         } else if (rc != SQLITE_DONE) {
-          return stepFailed();
+          return failureOf(stmtNo, false);
         }
       }
       bool atEnd = rc == SQLITE_DONE;
@@ -1319,16 +1315,17 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
           // SQLite cannot count the query as a subquery: the statement is
           // stepped through to count its rows, then read again.
           while ((rc = sqlite3_step(st)) == SQLITE_ROW) ++count;
-          if (rc != SQLITE_DONE) return stepFailed();
+          if (rc != SQLITE_DONE) return failureOf(stmtNo, false);
           sqlite3_reset(st);
           ahead.clear();
           atEnd = false;
         }
       }
-      append(out, successParcel(stmtNo, uint32_t(count), 1));
+      append(out, successParcel(stmtNo, uint32_t(count), kActivitySelect));
       append(out, describeResult(cols, lobMode, sip, catalog_.database));
-      streamed_ = std::make_unique<RowStream>(st, std::move(cols), count, lobMode, bigRow, std::move(ahead), atEnd,
-                                              stmtNo, errorFlavor(), [this, stmtNo] { return failureOf(stmtNo, false); });
+      streamed_ = std::make_unique<RowStream>(std::move(prepared), std::move(cols), count, lobMode, bigRow,
+                                              std::move(ahead), atEnd, stmtNo, errorFlavor(),
+                                              [this, stmtNo] { return failureOf(stmtNo, false); });
       return out;
     }
     std::vector<Row> rows;
@@ -1336,12 +1333,8 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
     // or DELETE until another runs: a CREATE TABLE after an INSERT would
     // report the INSERT's rows as its own.
     const sqlite3_int64 changedBefore = sqlite3_total_changes64(db_);
-    if (!stepAll(st, rows)) {
-      // The request is undone as a whole, so its answer is the failure alone.
-      Buf failed = failureOf(stmtNo, false);
-      sqlite3_finalize(st);
-      return failed;
-    }
+    // The request is undone as a whole, so a failure is its answer alone.
+    if (!stepAll(st, rows)) return failureOf(stmtNo, false);
     if (ncol > 0) {
       std::vector<Column> cols = describeAll(st, rows.empty() ? nullptr : &rows[0], lobMode, decimals);
       if (asksForLocators(request)) useLocators(locators_, cols, rows);
@@ -1349,24 +1342,20 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
       for (const auto& r : rows) {
         size_t bad = 0;
         auto record = recordParcel(cols, r, lobMode, bigRow, bad);
-        if (!record) {
-          sqlite3_finalize(st);
-          if (bad == cols.size()) return failure(stmtNo, 9804, "Response Row size or Constant Row size overflow.", errorFlavor());
-          return unfitValue(stmtNo, cols[bad], errorFlavor());
-        }
+        if (!record) return unsendableRow(stmtNo, cols, bad, errorFlavor());
         append(records, *record);
       }
-      append(out, successParcel(stmtNo, uint32_t(rows.size()), 1));
+      append(out, successParcel(stmtNo, uint32_t(rows.size()), kActivitySelect));
       append(out, describeResult(cols, lobMode, sip, catalog_.database));
       append(out, records);
     } else {
-      append(out, successParcel(stmtNo, uint32_t(sqlite3_total_changes64(db_) - changedBefore), 2));
+      // Every statement without result columns reports the INSERT activity.
+      append(out, successParcel(stmtNo, uint32_t(sqlite3_total_changes64(db_) - changedBefore), kActivityInsert));
     }
-    append(out, parcel(kEndStatement, {}));
-    sqlite3_finalize(st);
+    append(out, parcel(PCLENDSTATEMENT, {}));
   }
-  if (stmtNo == 0) append(out, successParcel(1, 0, 0));
-  append(out, parcel(kEndRequest, {}));
+  if (stmtNo == 0) append(out, successParcel(1, 0, kActivityNone));
+  append(out, parcel(PCLENDREQUEST, {}));
   return out;
 }
 
@@ -1374,13 +1363,10 @@ Buf SqlSession::runStatements(const std::string& text, const ParsedMessage& requ
 // statement of its own. A failing row fails the whole segment, whose rows
 // are then rolled back, as a database answers a failed multi-row request.
 Buf SqlSession::runBatch(const std::string& text, const Buf& info, const std::vector<const Buf*>& rows) {
+  ScopedStatement prepared;
+  if (prepareStatement(db_, text, prepared) != SQLITE_OK || !prepared) return failureOf(1, true);
+  sqlite3_stmt* const st = prepared.get();
   Buf out;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, text.c_str(), int(text.size()), &st, nullptr) != SQLITE_OK || !st) {
-    append(out, failureOf(1, true));
-    sqlite3_finalize(st);
-    return out;
-  }
   for (size_t i = 0; i < rows.size(); ++i) {
     auto stmtNo = uint16_t(i + 1);
     sqlite3_reset(st);
@@ -1389,18 +1375,14 @@ Buf SqlSession::runBatch(const std::string& text, const Buf& info, const std::ve
     Buf failed;
     const sqlite3_int64 changedBefore = sqlite3_total_changes64(db_);
     if (!bindRow(st, info, *rows[i], next, BoundSources{&locators_, &elicited_}))
-      failed = failure(stmtNo, 3593, "Bound values do not match their description", errorFlavor());
+      failed = failure(stmtNo, kErrDataMismatch, "Bound values do not match their description", errorFlavor());
     else if (sqlite3_step(st) != SQLITE_DONE)
       failed = failureOf(stmtNo, false);
-    if (!failed.empty()) {
-      sqlite3_finalize(st);
-      return failed;
-    }
-    append(out, successParcel(stmtNo, uint32_t(sqlite3_total_changes64(db_) - changedBefore), 2));
-    append(out, parcel(kEndStatement, {}));
+    if (!failed.empty()) return failed;
+    append(out, successParcel(stmtNo, uint32_t(sqlite3_total_changes64(db_) - changedBefore), kActivityInsert));
+    append(out, parcel(PCLENDSTATEMENT, {}));
   }
-  sqlite3_finalize(st);
-  append(out, parcel(kEndRequest, {}));
+  append(out, parcel(PCLENDREQUEST, {}));
   return out;
 }
 

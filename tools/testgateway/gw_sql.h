@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tools/testgateway/gw_catalog.h"
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_locators.h"
 #include "tools/testgateway/gw_wire.h"
 
@@ -49,7 +50,7 @@ Buf statementFailureParcel(uint16_t stmt, uint16_t code, const std::string& msg)
 // One result column as a query's answer describes it.
 struct ResultColumn {
   std::string name;
-  uint16_t code = 448;
+  uint16_t code = kVarchar;
   uint32_t byteCount = 0;
   uint8_t precision = 0, scale = 0;
   uint64_t chars = 0;  // a character column's characters
@@ -80,7 +81,7 @@ class SqlSession {
   // The logon's user, which HELP SESSION shows.
   void setUser(const std::string& user) { user_ = user; }
   // Watches the client while SQLite runs a statement: when `arrived` (asked
-  // now and then, it must not wait) finds an Abort message (kind 7) at the
+  // now and then, it must not wait) finds an Abort message at the
   // head of what the client sent, the statement is interrupted and the
   // request fails as aborted, as the database ends a request whose client
   // asked it to. The Abort itself stays to be read (and is answered by
@@ -96,8 +97,8 @@ class SqlSession {
   // bytes for a file the client did not send.
   std::vector<std::pair<std::string, std::string>> takeReceivedFiles();
 
-  // Answers a Start (5) or Continue (6) request, or a chunk of elicited
-  // data (13), with one response message.
+  // Answers a Start or Continue request, or a chunk of elicited data, with
+  // one response message.
   Buf answer(const ParsedMessage& request);
   // After an answer was sent: makes the next message of a query's rows
   // while the client reads the last one, so that its Continue is answered
@@ -121,7 +122,7 @@ class SqlSession {
   void exec(const char* sql);
   // The last SQLite failure as the database's outcome parcel.
   Buf failureOf(uint16_t stmt, bool preparing);
-  uint16_t errorFlavor() const { return mode_ == 'A' ? 49 : 9; }
+  uint16_t errorFlavor() const { return mode_ == 'A' ? PCLERROR : PCLFAILURE; }
   Buf runBatch(const std::string& text, const Buf& info, const std::vector<const Buf*>& rows);
   Buf nextChunk(uint32_t request);
   Buf message(uint8_t kind, uint32_t session, uint32_t request, const Buf& parcels);

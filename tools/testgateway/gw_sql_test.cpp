@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "tools/testgateway/gateway.h"
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_sql.h"
 #include "tools/testgateway/gw_types.h"
 #include "tools/testgateway/gw_wire.h"
@@ -31,25 +32,25 @@
 namespace testgateway {
 namespace {
 
-// A Start (5) or Continue (6) request as the driver sends one: the request
-// text, options in indicator mode, the response limit.
+// A Start or Continue request as the driver sends one: the request text,
+// options in indicator mode, the response limit.
 ParsedMessage request(uint8_t kind, uint32_t number, const std::string& text, uint32_t limit, bool cancel = false) {
   ParsedMessage m;
-  m.cls = 1;
+  m.cls = kRequestClass;
   m.kind = kind;
   m.request = number;
   m.session = 1000;
-  if (kind == 5) {
-    m.parcels.push_back({69, Buf(text.begin(), text.end())});
+  if (kind == kStart) {
+    m.parcels.push_back({PCLINDICREQ, Buf(text.begin(), text.end())});
     Buf options(10, 0);
     options[4] = 'Y';
     options[7] = 0x26;
-    m.parcels.push_back({85, options});
+    m.parcels.push_back({PCLOPTIONS, options});
   }
-  if (cancel) m.parcels.push_back({7, {}});
+  if (cancel) m.parcels.push_back({PCLCANCEL, {}});
   Buf l;
   be32(l, limit);
-  m.parcels.push_back({153, l});
+  m.parcels.push_back({PCLBIGRESP, l});
   m.parcelsOk = true;
   return m;
 }
@@ -80,21 +81,21 @@ Answer readRest(SqlSession& s, Buf m, const std::vector<uint32_t>& limits, uint3
     s.prepareAhead();
     if (i == 2) between();
     auto ps = parcelsOf(m);
-    a.sizes.push_back(m.size() - 52);
+    a.sizes.push_back(m.size() - kMessageHeader);
     bool end = false;
     for (auto& p : ps) {
       // The end of the request, or a failure (which is the answer alone).
-      end = end || flavorOf(p) == 12 || flavorOf(p) == 9 || flavorOf(p) == 49;
+      end = end || flavorOf(p) == PCLENDREQUEST || flavorOf(p) == PCLFAILURE || flavorOf(p) == PCLERROR;
       a.parcels.push_back(std::move(p));
     }
     if (end || ps.empty() || i > 100000) break;
-    m = s.answer(request(6, number, "", limits[i % limits.size()]));
+    m = s.answer(request(kContinue, number, "", limits[i % limits.size()]));
   }
   return a;
 }
 
 Answer readAll(SqlSession& s, const std::string& text, const std::vector<uint32_t>& limits, uint32_t number) {
-  return readRest(s, s.answer(request(5, number, text, limits[0])), limits, number, [] {});
+  return readRest(s, s.answer(request(kStart, number, text, limits[0])), limits, number, [] {});
 }
 
 // The parcels of the first statement of an answer (to its end statement).
@@ -102,7 +103,7 @@ std::vector<Buf> firstBundle(const Answer& a) {
   std::vector<Buf> out;
   for (const auto& p : a.parcels) {
     out.push_back(p);
-    if (flavorOf(p) == 11) break;
+    if (flavorOf(p) == PCLENDSTATEMENT) break;
   }
   return out;
 }
@@ -124,9 +125,9 @@ class SqlAnswers : public ::testing::Test {
                      "round((x * 7919) % 1000000 / 100.0, 2) FROM s",
                      {65000}, 1);
     ASSERT_FALSE(r.parcels.empty());
-    ASSERT_EQ(flavorOf(r.parcels[0]), 8) << "the table could not be made";
+    ASSERT_EQ(flavorOf(r.parcels[0]), PCLSUCCESS) << "the table could not be made";
     // The session is an ANSI one: other sessions see the table once committed.
-    ASSERT_EQ(flavorOf(readAll(*session_, "COMMIT", {65000}, 2).parcels[0]), 8);
+    ASSERT_EQ(flavorOf(readAll(*session_, "COMMIT", {65000}, 2).parcels[0]), PCLSUCCESS);
   }
   void TearDown() override {
     session_.reset();
@@ -146,7 +147,7 @@ TEST_F(SqlAnswers, RowsReadAsSentAreTheRowsOfTheWholeAnswer) {
   // Read as sent, at limits that change from message to message.
   Answer streamed = readAll(*session_, query, {2000, 700, 5000}, 4);
   EXPECT_EQ(firstBundle(streamed), firstBundle(whole));
-  EXPECT_EQ(flavorOf(streamed.parcels.back()), 12);
+  EXPECT_EQ(flavorOf(streamed.parcels.back()), PCLENDREQUEST);
   EXPECT_EQ(streamed.parcels.size(), firstBundle(whole).size() + 1);
   for (size_t i = 0; i < streamed.sizes.size(); ++i) EXPECT_LE(streamed.sizes[i], 5000u) << i;
 
@@ -158,11 +159,11 @@ TEST_F(SqlAnswers, RowsReadAsSentAreTheRowsOfTheWholeAnswer) {
   // Neither the COMMIT a client sends after a query's first rows nor a
   // request that changes the table while the rows are being read changes
   // the rows still to come.
-  Buf first = session_->answer(request(5, 6, query, 2000));
+  Buf first = session_->answer(request(kStart, 6, query, 2000));
   Answer interleaved = readRest(*session_, first, {2000}, 6, [&] {
-    EXPECT_EQ(flavorOf(readAll(*session_, "COMMIT", {65000}, 7).parcels[0]), 8);
+    EXPECT_EQ(flavorOf(readAll(*session_, "COMMIT", {65000}, 7).parcels[0]), PCLSUCCESS);
     auto del = readAll(*session_, "DELETE FROM t WHERE id % 3 = 0", {65000}, 8);
-    EXPECT_EQ(flavorOf(del.parcels[0]), 8);
+    EXPECT_EQ(flavorOf(del.parcels[0]), PCLSUCCESS);
   });
   EXPECT_EQ(firstBundle(interleaved), firstBundle(whole));
   EXPECT_EQ(rd32(&readAll(*session_, query, {65000}, 9).parcels[0][6]), 1000u);
@@ -175,8 +176,8 @@ TEST_F(SqlAnswers, AValueThatDoesNotFitFailsTheQueryAloneWhetherReadAsSentOrNot)
     SCOPED_TRACE(text);
     Answer a = readAll(*session_, text, {65000}, 3);
     ASSERT_EQ(a.parcels.size(), 1u);
-    EXPECT_EQ(flavorOf(a.parcels[0]), 49);  // an ANSI session's Error parcel
-    EXPECT_EQ(rd16(&a.parcels[0][8]), 2616);
+    EXPECT_EQ(flavorOf(a.parcels[0]), PCLERROR);  // an ANSI session's Error parcel
+    EXPECT_EQ(rd16(&a.parcels[0][8]), kErrNumericOverflow);
   }
   Answer ok = readAll(*session_, "SELECT CAST(id AS INTEGER) AS i FROM t WHERE id < 2000", {65000}, 4);
   EXPECT_EQ(rd32(&ok.parcels[0][6]), 1999u);
@@ -189,34 +190,34 @@ TEST_F(SqlAnswers, AValueThatDoesNotFitAfterTheFirstMessageFailsTheRequestThere)
   const std::string query = "SELECT CAST(id AS INTEGER) AS i FROM t";
   Answer a = readAll(*session_, query, {2000}, 3);
   ASSERT_GT(a.sizes.size(), 2u);
-  EXPECT_EQ(flavorOf(a.parcels[0]), 8);
+  EXPECT_EQ(flavorOf(a.parcels[0]), PCLSUCCESS);
   EXPECT_EQ(rd32(&a.parcels[0][6]), 3000u);
-  ASSERT_EQ(flavorOf(a.parcels.back()), 49);  // an ANSI session's Error parcel
-  EXPECT_EQ(rd16(&a.parcels.back()[8]), 2616);
+  ASSERT_EQ(flavorOf(a.parcels.back()), PCLERROR);  // an ANSI session's Error parcel
+  EXPECT_EQ(rd16(&a.parcels.back()[8]), kErrNumericOverflow);
   EXPECT_EQ(a.sizes.back(), a.parcels.back().size());
   size_t records = 0;
-  for (const auto& p : a.parcels) records += flavorOf(p) == 10;
+  for (const auto& p : a.parcels) records += flavorOf(p) == PCLRECORD;
   EXPECT_LT(records, 1999u);
-  EXPECT_THAT(parcelsOf(session_->answer(request(6, 3, "", 2000))), ::testing::SizeIs(1));  // nothing is kept
+  EXPECT_THAT(parcelsOf(session_->answer(request(kContinue, 3, "", 2000))), ::testing::SizeIs(1));  // nothing is kept
 
   // A KORV session's failure ends its transaction, whether the message that
   // fails is asked for or the rows are spooled for another request.
   for (bool spooled : {false, true}) {
     SCOPED_TRACE(spooled ? "spooled" : "read");
     SqlSession korv(path_, nullptr, {}, "main", {}, 'T');
-    ASSERT_EQ(flavorOf(readAll(korv, "BT", {65000}, 1).parcels[0]), 8);
-    ASSERT_EQ(flavorOf(readAll(korv, "INSERT INTO t (id) VALUES (-1)", {65000}, 2).parcels[0]), 8);
+    ASSERT_EQ(flavorOf(readAll(korv, "BT", {65000}, 1).parcels[0]), PCLSUCCESS);
+    ASSERT_EQ(flavorOf(readAll(korv, "INSERT INTO t (id) VALUES (-1)", {65000}, 2).parcels[0]), PCLSUCCESS);
     Answer failed;
     if (spooled) {
-      Buf first = korv.answer(request(5, 3, query, 2000));
-      ASSERT_EQ(flavorOf(parcelsOf(first)[0]), 8);
-      ASSERT_EQ(flavorOf(readAll(korv, "SELECT 1", {65000}, 4).parcels[0]), 8);
-      failed = readRest(korv, korv.answer(request(6, 3, "", 2000)), {2000}, 3, [] {});
+      Buf first = korv.answer(request(kStart, 3, query, 2000));
+      ASSERT_EQ(flavorOf(parcelsOf(first)[0]), PCLSUCCESS);
+      ASSERT_EQ(flavorOf(readAll(korv, "SELECT 1", {65000}, 4).parcels[0]), PCLSUCCESS);
+      failed = readRest(korv, korv.answer(request(kContinue, 3, "", 2000)), {2000}, 3, [] {});
     } else {
       failed = readAll(korv, query, {2000}, 3);
     }
-    ASSERT_EQ(flavorOf(failed.parcels.back()), 9);
-    EXPECT_EQ(rd16(&failed.parcels.back()[8]), 2616);
+    ASSERT_EQ(flavorOf(failed.parcels.back()), PCLFAILURE);
+    EXPECT_EQ(rd16(&failed.parcels.back()[8]), kErrNumericOverflow);
     auto left = readAll(korv, "SELECT id FROM t WHERE id = -1", {65000}, 5);
     EXPECT_EQ(rd32(&left.parcels[0][6]), 0u);
   }
@@ -243,61 +244,61 @@ TEST_F(SqlAnswers, TheOutcomeCountsTheRowsOfEveryQueryReadAsSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Answer a = readAll(*session_, c.text, {1000}, number++);
-    ASSERT_EQ(flavorOf(a.parcels[0]), 8);
+    ASSERT_EQ(flavorOf(a.parcels[0]), PCLSUCCESS);
     EXPECT_EQ(rd32(&a.parcels[0][6]), c.rows);
     size_t records = 0;
-    for (const auto& p : a.parcels) records += flavorOf(p) == 10;
+    for (const auto& p : a.parcels) records += flavorOf(p) == PCLRECORD;
     EXPECT_EQ(records, c.rows);
-    EXPECT_EQ(flavorOf(a.parcels.back()), 12);
+    EXPECT_EQ(flavorOf(a.parcels.back()), PCLENDREQUEST);
   }
 }
 
 TEST_F(SqlAnswers, ACancelledQueryReleasesItsRows) {
-  Buf first = session_->answer(request(5, 3, "SELECT * FROM t", 1000));
+  Buf first = session_->answer(request(kStart, 3, "SELECT * FROM t", 1000));
   session_->prepareAhead();
   ASSERT_GT(parcelsOf(first).size(), 2u);
-  Buf cancelled = session_->answer(request(6, 3, "", 1000, true));
+  Buf cancelled = session_->answer(request(kContinue, 3, "", 1000, true));
   auto ps = parcelsOf(cancelled);
   ASSERT_EQ(ps.size(), 2u);
-  EXPECT_EQ(flavorOf(ps[1]), 12);
+  EXPECT_EQ(flavorOf(ps[1]), PCLENDREQUEST);
   // Nothing of the answer is kept, and the table is free for other sessions.
-  EXPECT_THAT(parcelsOf(session_->answer(request(6, 3, "", 1000))), ::testing::SizeIs(1));
+  EXPECT_THAT(parcelsOf(session_->answer(request(kContinue, 3, "", 1000))), ::testing::SizeIs(1));
   SqlSession other(path_, nullptr);
   auto r = readAll(other, "DELETE FROM t WHERE id = 1", {65000}, 1);
-  EXPECT_EQ(flavorOf(r.parcels[0]), 8);
+  EXPECT_EQ(flavorOf(r.parcels[0]), PCLSUCCESS);
 
   // An empty result: the outcome, the column descriptions and the ends.
   auto empty = readAll(*session_, "SELECT * FROM t WHERE id < 0", {65000}, 4);
   ASSERT_EQ(empty.parcels.size(), 4u);
   EXPECT_EQ(rd32(&empty.parcels[0][6]), 0u);
-  EXPECT_EQ(flavorOf(empty.parcels[2]), 11);
+  EXPECT_EQ(flavorOf(empty.parcels[2]), PCLENDSTATEMENT);
 }
 
 TEST_F(SqlAnswers, AStreamedAnswerKeepsItsRowsWhileAnotherSessionWrites) {
   // A KORV session commits each request as its answer starts; the rows still
   // to be read are those the outcome counted.
   SqlSession korv(path_, nullptr, {}, "main", {}, 'T');
-  Buf m = korv.answer(request(5, 1, "SELECT * FROM t", 2000));
+  Buf m = korv.answer(request(kStart, 1, "SELECT * FROM t", 2000));
   auto ps = parcelsOf(m);
   ASSERT_FALSE(ps.empty());
-  ASSERT_EQ(flavorOf(ps[0]), 8);
+  ASSERT_EQ(flavorOf(ps[0]), PCLSUCCESS);
   const uint32_t counted = rd32(&ps[0][6]);
   ASSERT_EQ(counted, 3000u);
 
   SqlSession other(path_, nullptr, {}, "main", {}, 'T');
   auto deleted = readAll(other, "DELETE FROM t WHERE id > 100", {65000}, 1);
-  ASSERT_EQ(flavorOf(deleted.parcels[0]), 8) << "a reader must not lock out a writer";
+  ASSERT_EQ(flavorOf(deleted.parcels[0]), PCLSUCCESS) << "a reader must not lock out a writer";
 
   uint32_t records = 0;
   for (int i = 0; i < 10000; ++i) {
     bool end = false;
     for (const auto& p : ps) {
-      records += flavorOf(p) == 10;
-      end = end || flavorOf(p) == 12;
+      records += flavorOf(p) == PCLRECORD;
+      end = end || flavorOf(p) == PCLENDREQUEST;
     }
     if (end) break;
     korv.prepareAhead();
-    ps = parcelsOf(korv.answer(request(6, 1, "", 2000)));
+    ps = parcelsOf(korv.answer(request(kContinue, 1, "", 2000)));
     ASSERT_FALSE(ps.empty());
   }
   EXPECT_EQ(records, counted);
@@ -322,14 +323,11 @@ TEST_F(SqlAnswers, EachStatementReportsTheRowsItChanged) {
     SCOPED_TRACE(text);
     auto a = readAll(*session_, text, {65000}, number++);
     ASSERT_FALSE(a.parcels.empty());
-    ASSERT_EQ(flavorOf(a.parcels[0]), 8);
+    ASSERT_EQ(flavorOf(a.parcels[0]), PCLSUCCESS);
     EXPECT_EQ(rd32(&a.parcels[0][6]), changed);
   }
 }
 
-// A double stored in a DECIMAL column is sent as its exact value rounded to
-// the column's scale, as its fixed-point text reads: the direct conversion
-// must agree with it, ties and values near them included.
 TEST_F(SqlAnswers, AnAbortFromTheClientEndsTheRunningRequest) {
   // The client's end of the connection: what it has sent lies in the
   // session's socket to be peeked at.
@@ -343,27 +341,27 @@ TEST_F(SqlAnswers, AnAbortFromTheClientEndsTheRunningRequest) {
   struct Case {
     uint8_t kind;  // of the message waiting when the request runs
     bool aborted;
-  } cases[] = {{7, true}, {6, false}};  // an Abort; the next Continue of a client that reads ahead
+  } cases[] = {{kAbort, true}, {kContinue, false}};  // the next Continue of a client that reads ahead
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.kind));
-    Buf waiting(52, 0);
+    Buf waiting(kMessageHeader, 0);
     waiting[2] = c.kind;
-    ASSERT_EQ(::write(fds[1], waiting.data(), waiting.size()), 52);
+    ASSERT_EQ(::write(fds[1], waiting.data(), waiting.size()), ssize_t(kMessageHeader));
     // Seconds of work when not interrupted; a tenth of a second for the other.
     const std::string text = counting(c.aborted ? 100000000 : 300000);
     Answer a = readAll(*session_, text, {65000}, 3);
     ASSERT_FALSE(a.parcels.empty());
     if (c.aborted) {
-      EXPECT_EQ(flavorOf(a.parcels[0]), 49);  // an ANSI session's Error parcel: the request alone fails
-      EXPECT_EQ(rd16(&a.parcels[0][8]), 2828);
+      EXPECT_EQ(flavorOf(a.parcels[0]), PCLERROR);  // an ANSI session's Error parcel: the request alone fails
+      EXPECT_EQ(rd16(&a.parcels[0][8]), kErrAborted);
     } else {
-      EXPECT_EQ(flavorOf(a.parcels[0]), 8);
+      EXPECT_EQ(flavorOf(a.parcels[0]), PCLSUCCESS);
     }
-    uint8_t drained[52];
-    ASSERT_EQ(::read(fds[0], drained, sizeof drained), 52);  // the message stays for the loop to read
+    uint8_t drained[kMessageHeader];
+    ASSERT_EQ(::read(fds[0], drained, sizeof drained), ssize_t(kMessageHeader));  // the message stays for the loop
   }
   // With nothing waiting, the session serves as before.
-  EXPECT_EQ(flavorOf(readAll(*session_, "SELECT 1", {65000}, 4).parcels[0]), 8);
+  EXPECT_EQ(flavorOf(readAll(*session_, "SELECT 1", {65000}, 4).parcels[0]), PCLSUCCESS);
   ::close(fds[0]);
   ::close(fds[1]);
 }
@@ -405,7 +403,7 @@ class TlsClient {
     Buf parcels;
     for (const auto& p : m.parcels) append(parcels, parcel(p.flavor, p.body));
     Buf msg = responseMessage(m.kind, m.session, m.request, parcels);
-    msg[1] = 1;  // a request
+    msg[1] = kRequestClass;
     Buf f = frameHeader(msg.size());
     append(f, msg);
     return f;
@@ -467,9 +465,9 @@ TEST(TlsGateway, AnAbortEndsTheRunningRequestAndTheStreamReadsOn) {
   uint32_t number = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    client.write(TlsClient::framed(request(5, number, endless, 65000)));
+    client.write(TlsClient::framed(request(kStart, number, endless, 65000)));
     ParsedMessage abort;
-    abort.kind = 7;
+    abort.kind = kAbort;
     abort.session = 1000;
     abort.request = number;
     const Buf a = TlsClient::framed(abort);
@@ -484,21 +482,24 @@ TEST(TlsGateway, AnAbortEndsTheRunningRequestAndTheStreamReadsOn) {
     auto answer = client.receive();
     ASSERT_TRUE(answer.has_value());
     ASSERT_FALSE(answer->parcels.empty());
-    EXPECT_EQ(answer->parcels[0].flavor, 49);  // an ANSI session's Error parcel
-    EXPECT_EQ(rd16(&answer->parcels[0].body[4]), 2828);
+    EXPECT_EQ(answer->parcels[0].flavor, PCLERROR);  // an ANSI session's Error parcel
+    EXPECT_EQ(rd16(&answer->parcels[0].body[4]), kErrAborted);
     number += 1;
   }
   // The session serves on, and the loop read each Abort where it came.
-  client.write(TlsClient::framed(request(5, number, "SELECT 1", 65000)));
+  client.write(TlsClient::framed(request(kStart, number, "SELECT 1", 65000)));
   auto answer = client.receive();
   ASSERT_TRUE(answer.has_value());
   ASSERT_FALSE(answer->parcels.empty());
-  EXPECT_EQ(answer->parcels[0].flavor, 8);
+  EXPECT_EQ(answer->parcels[0].flavor, PCLSUCCESS);
   std::vector<int> kinds;
   for (const Buf& m : (*gateway)->Received()) kinds.push_back(m[2]);
-  EXPECT_EQ(kinds, (std::vector<int>{5, 7, 5, 7, 5, 7, 5}));
+  EXPECT_EQ(kinds, (std::vector<int>{kStart, kAbort, kStart, kAbort, kStart, kAbort, kStart}));
 }
 
+// A double stored in a DECIMAL column is sent as its exact value rounded to
+// the column's scale, as its fixed-point text reads: the direct conversion
+// must agree with it, ties and values near them included.
 TEST(DecimalValues, ADoubleIsSentAsItsFixedPointText) {
   std::vector<double> values = {0, -0.0, 0.125, 0.375, 2.675, 1.005, -1.005, 1234.56, -99.995, 0.5, 1.5, 2.5, -2.5,
                                 1e-9, 123456789.125, 9999999999.995, 1e15, 4.35, 0.07, 1.0 / 3};
@@ -507,7 +508,7 @@ TEST(DecimalValues, ADoubleIsSentAsItsFixedPointText) {
   for (int i = 0; i < 20000; ++i) values.push_back(any(rng));
   for (int i = 0; i < 5000; ++i) values.push_back(double(int64_t(any(rng) * 1000)) / 1000 + 0.0005);  // near ties
   for (int scale : {0, 1, 2, 3, 6}) {
-    ColumnType t{484, 8, 18, uint8_t(scale)};
+    ColumnType t{kDecimal, 8, 18, uint8_t(scale)};
     for (double d : values) {
       SqlValue f;
       f.type = SQLITE_FLOAT;

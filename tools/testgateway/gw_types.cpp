@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/testgateway/gw_codes.h"
+
 namespace testgateway {
 namespace {
 
@@ -63,11 +65,19 @@ struct IntervalKind {
   bool seconds;     // has a fraction of a second
 };
 constexpr IntervalKind kIntervals[] = {
-    {"YEAR", 776, 1, false},          {"YEAR TO MONTH", 780, 4, false},   {"MONTH", 784, 1, false},
-    {"DAY", 788, 1, false},           {"DAY TO HOUR", 792, 4, false},     {"DAY TO MINUTE", 796, 7, false},
-    {"DAY TO SECOND", 800, 10, true}, {"HOUR", 804, 1, false},            {"HOUR TO MINUTE", 808, 4, false},
-    {"HOUR TO SECOND", 812, 7, true}, {"MINUTE", 816, 1, false},          {"MINUTE TO SECOND", 820, 4, true},
-    {"SECOND", 824, 1, true},
+    {"YEAR", kIntervalYear, 1, false},
+    {"YEAR TO MONTH", kIntervalYearToMonth, 4, false},
+    {"MONTH", kIntervalMonth, 1, false},
+    {"DAY", kIntervalDay, 1, false},
+    {"DAY TO HOUR", kIntervalDayToHour, 4, false},
+    {"DAY TO MINUTE", kIntervalDayToMinute, 7, false},
+    {"DAY TO SECOND", kIntervalDayToSecond, 10, true},
+    {"HOUR", kIntervalHour, 1, false},
+    {"HOUR TO MINUTE", kIntervalHourToMinute, 4, false},
+    {"HOUR TO SECOND", kIntervalHourToSecond, 7, true},
+    {"MINUTE", kIntervalMinute, 1, false},
+    {"MINUTE TO SECOND", kIntervalMinuteToSecond, 4, true},
+    {"SECOND", kIntervalSecond, 1, true},
 };
 
 std::optional<ColumnType> intervalType(const std::string& d) {
@@ -78,7 +88,7 @@ std::optional<ColumnType> intervalType(const std::string& d) {
     t.code = k.code;
     t.intervalDigits = uint16_t(digits(d, 0, 2));
     int s = 0;
-    if (k.seconds) s = k.code == 824 ? digits(d, 1, 6) : digits(d, 0, 6, d.rfind("SECOND"));
+    if (k.seconds) s = k.code == kIntervalSecond ? digits(d, 1, 6) : digits(d, 0, 6, d.rfind("SECOND"));
     t.scale = uint8_t(s);
     t.byteCount = uint64_t(t.intervalDigits + k.extra + (s > 0 ? s + 1 : 0));
     return t;
@@ -92,7 +102,7 @@ ColumnType timeType(const std::string& d, bool timestamp, size_t from = 0) {
   int s = digits(d, 0, 6, from);
   t.scale = uint8_t(s);
   int base = timestamp ? (zone ? 25 : 19) : (zone ? 14 : 8);
-  t.code = uint16_t(timestamp ? (zone ? 772 : 764) : (zone ? 768 : 760));
+  t.code = uint16_t(timestamp ? (zone ? kTimestampZoned : kTimestamp) : (zone ? kTimeZoned : kTime));
   t.byteCount = uint64_t(base + (s > 0 ? s + 1 : 0));
   return t;
 }
@@ -311,16 +321,16 @@ bool parseTimestamp(std::string_view s, Buf& out) {
 
 // One end of a PERIOD of the code, as text, into its binary form.
 bool periodEnd(uint16_t code, std::string_view s, Buf& out) {
-  if (code == 832) {
+  if (code == kPeriodDate) {
     int32_t d = 0;
     if (s.size() != 10 || !parseDate(s, d)) return false;
     be32(out, uint32_t(d));
     return true;
   }
   Buf zone;
-  const bool zoned = code == 840 || code == 848;
+  const bool zoned = code == kPeriodTimeZoned || code == kPeriodTimestampZoned;
   if (zoned && !parseZone(s, zone)) return false;
-  if (!(code == 836 || code == 840 ? parseTime(s, out) : parseTimestamp(s, out))) return false;
+  if (!(code == kPeriodTime || code == kPeriodTimeZoned ? parseTime(s, out) : parseTimestamp(s, out))) return false;
   append(out, zone);
   return true;
 }
@@ -360,7 +370,8 @@ bool fractionAt(uint32_t micros, int scale, std::string& out) {
 // scale, as the database writes its character-form times: a two-digit hour,
 // the scale's fraction digits, the zone (+00:00 when the store has none).
 bool fullTimeText(const ColumnType& t, const std::string& stored, std::string& out) {
-  const bool zoned = t.code == 768 || t.code == 772, timestamp = t.code == 764 || t.code == 772;
+  const bool zoned = t.code == kTimeZoned || t.code == kTimestampZoned;
+  const bool timestamp = t.code == kTimestamp || t.code == kTimestampZoned;
   std::string_view s = stored;
   Buf zone;
   const bool hasZone = s.size() > 6 && (s[s.size() - 6] == '+' || s[s.size() - 6] == '-');
@@ -380,10 +391,11 @@ bool fullTimeText(const ColumnType& t, const std::string& stored, std::string& o
 
 std::string periodText(uint16_t code, const uint8_t* p, bool fraction) {
   switch (code) {
-    case 832: return dateText(int32_t(rd32(p))) + "," + dateText(int32_t(rd32(p + 4)));
-    case 836: return timeText(p, fraction) + "," + timeText(p + 6, fraction);
-    case 840: return timeText(p, fraction) + zoneText(p + 6) + "," + timeText(p + 8, fraction) + zoneText(p + 14);
-    case 844: return timestampText(p, fraction) + "," + timestampText(p + 10, fraction);
+    case kPeriodDate: return dateText(int32_t(rd32(p))) + "," + dateText(int32_t(rd32(p + 4)));
+    case kPeriodTime: return timeText(p, fraction) + "," + timeText(p + 6, fraction);
+    case kPeriodTimeZoned:
+      return timeText(p, fraction) + zoneText(p + 6) + "," + timeText(p + 8, fraction) + zoneText(p + 14);
+    case kPeriodTimestamp: return timestampText(p, fraction) + "," + timestampText(p + 10, fraction);
     default:
       return timestampText(p, fraction) + zoneText(p + 10) + "," + timestampText(p + 12, fraction) + zoneText(p + 22);
   }
@@ -391,10 +403,10 @@ std::string periodText(uint16_t code, const uint8_t* p, bool fraction) {
 
 size_t periodSize(uint16_t code) {
   switch (code) {
-    case 832: return 8;
-    case 836: return 12;
-    case 840: return 16;
-    case 844: return 20;
+    case kPeriodDate: return 8;
+    case kPeriodTime: return 12;
+    case kPeriodTimeZoned: return 16;
+    case kPeriodTimestamp: return 20;
     default: return 24;
   }
 }
@@ -418,72 +430,77 @@ std::optional<ColumnType> declaredType(std::string_view declared) {
   };
   if (starts("PERIOD(")) {
     const size_t in = 7;
-    if (d.compare(in, 4, "DATE") == 0) return set(832, 8);
+    if (d.compare(in, 4, "DATE") == 0) return set(kPeriodDate, 8);
     const bool zone = d.find("WITH TIME ZONE", in) != std::string::npos;
     ColumnType e = timeType(d, d.compare(in, 9, "TIMESTAMP") == 0, in + 1);
-    uint16_t code = e.code == 760 ? 836 : e.code == 768 ? 840 : zone ? 848 : 844;
+    const uint16_t code = e.code == kTime        ? kPeriodTime
+                          : e.code == kTimeZoned ? kPeriodTimeZoned
+                          : zone                 ? kPeriodTimestampZoned
+                                                 : kPeriodTimestamp;
     return set(code, periodSize(code), int(periodSize(code)), e.scale);
   }
   if (starts("INTERVAL")) return intervalType(d);
-  if (has("BIGINT")) return set(600, 8, 19);
-  if (has("SMALLINT")) return set(500, 2, 5);
-  if (has("BYTEINT")) return set(756, 1, 3);
-  if (has("INT")) return set(496, 4, 10);
-  if (has("FLOAT") || has("REAL") || has("DOUBLE")) return set(480, 8, 15);
+  if (has("BIGINT")) return set(kBigint, 8, 19);
+  if (has("SMALLINT")) return set(kSmallint, 2, 5);
+  if (has("BYTEINT")) return set(kByteint, 1, 3);
+  if (has("INT")) return set(kInteger, 4, 10);
+  if (has("FLOAT") || has("REAL") || has("DOUBLE")) return set(kFloat, 8, 15);
   if (starts("NUMBER")) {
     int p = digits(d, 0, 40);
-    return set(604, 18, p == 0 ? 40 : p, digits(d, 1, 0));
+    return set(kNumber, 18, p == 0 ? 40 : p, digits(d, 1, 0));
   }
   if (has("DECIMAL") || has("NUMERIC") || starts("DEC")) {
     int p = std::clamp(digits(d, 0, 18), 1, 38);
-    return set(484, decimalWidth(unsigned(p)), p, digits(d, 1, 0));
+    return set(kDecimal, decimalWidth(unsigned(p)), p, digits(d, 1, 0));
   }
   if (starts("TIMESTAMP")) return timeType(d, true);
   if (starts("TIME")) return timeType(d, false);
-  if (has("DATE")) return set(752, 4);
-  if (has("CLOB") || has("CHARACTER LARGE OBJECT")) return set(416, 2097088000);
-  if (has("BLOB") || has("BINARY LARGE OBJECT")) return set(400, 2097088000);
-  if (starts("XML")) return set(852, 2097088000);
-  if (starts("JSON")) return set(880, 16776192);
-  if (starts("LONG VARCHAR")) return set(456, 64000);
-  if (starts("LONG VARBYTE")) return set(696, 64000);
-  if (starts("VARBYTE")) return set(688, uint64_t(digits(d, 0, 64000)));
-  if (starts("BYTE")) return set(692, uint64_t(digits(d, 0, 1)));
+  if (has("DATE")) return set(kDate, 4);
+  if (has("CLOB") || has("CHARACTER LARGE OBJECT")) return set(kClob, 2097088000);
+  if (has("BLOB") || has("BINARY LARGE OBJECT")) return set(kBlob, 2097088000);
+  if (starts("XML")) return set(kXml, 2097088000);
+  if (starts("JSON")) return set(kJson, 16776192);
+  if (starts("LONG VARCHAR")) return set(kLongVarchar, 64000);
+  if (starts("LONG VARBYTE")) return set(kLongVarbyte, 64000);
+  if (starts("VARBYTE")) return set(kVarbyte, uint64_t(digits(d, 0, 64000)));
+  if (starts("BYTE")) return set(kByte, uint64_t(digits(d, 0, 1)));
   const bool varying = starts("VARCHAR") || starts("CHARACTER VARYING") || starts("CHAR VARYING");
   if (varying || starts("CHAR")) {
     // A CHAR or VARCHAR is declared in characters; as a load's field it
     // takes as many bytes.
     const uint64_t n = uint64_t(digits(d, 0, varying ? 64000 : 1));
-    set(varying ? 448 : 452, n);
+    set(varying ? kVarchar : kChar, n);
     t.chars = n;
     return t;
   }
-  set(448, 64000);  // TEXT and other names: the longest VARCHAR
+  set(kVarchar, 64000);  // TEXT and other names: the longest VARCHAR
   t.chars = 64000;
   return t;
 }
 
 ColumnType sessionForm(ColumnType t) {
-  if ((t.code == 448 || t.code == 452) && t.chars > 0 && t.chars < 64000)
+  if ((t.code == kVarchar || t.code == kChar) && t.chars > 0 && t.chars < 64000)
     t.byteCount = std::min<uint64_t>(t.chars * kBytesPerChar, 64000);
   return t;
 }
 
 int lengthPrefix(uint16_t code) {
   switch (code) {
-    case 400: case 416: case 852: case 880: return 8;
-    case 408: case 424: case 448: case 456: case 464: case 472: case 504: case 508: case 512: case 516:
-    case 688: case 696: case 844: case 848: case 860: case 884:
+    case kBlob: case kClob: case kXml: case kJson: return 8;
+    case kBlobLocator: case kClobLocator: case kXmlLocator: case kJsonLocator:
+    case kVarchar: case kLongVarchar: case kVargraphic: case kLongVargraphic:
+    case kArray: case kArrayOther: case kDatasetAvro: case kDatasetCsv:
+    case kVarbyte: case kLongVarbyte: case kPeriodTimestamp: case kPeriodTimestampZoned:
       return 2;
-    case 604: return 1;
+    case kNumber: return 1;
     default: return 0;
   }
 }
 
 uint64_t fixedWidth(const ColumnType& t) {
   if (lengthPrefix(t.code) != 0) return 0;
-  if (t.code == 484) return decimalWidth(t.precision);
-  if (t.code == 832 || t.code == 836 || t.code == 840) return periodSize(t.code);
+  if (t.code == kDecimal) return decimalWidth(t.precision);
+  if (t.code == kPeriodDate || t.code == kPeriodTime || t.code == kPeriodTimeZoned) return periodSize(t.code);
   return t.byteCount;
 }
 
@@ -516,8 +533,8 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
     return true;
   }
   switch (t.code) {
-    case 756: case 500: case 496: case 600: {
-      size_t w = t.code == 756 ? 1 : t.code == 500 ? 2 : t.code == 496 ? 4 : 8;
+    case kByteint: case kSmallint: case kInteger: case kBigint: {
+      size_t w = t.code == kByteint ? 1 : t.code == kSmallint ? 2 : t.code == kInteger ? 4 : 8;
       i128 x = 0;
       if (v.type == SQLITE_INTEGER) x = v.i;
       else if (v.type == SQLITE_FLOAT) x = i128(std::trunc(v.d));
@@ -526,14 +543,14 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
       putSigned(out, x, w);
       return true;
     }
-    case 480: {
+    case kFloat: {
       double d = v.type == SQLITE_FLOAT ? v.d : v.type == SQLITE_INTEGER ? double(v.i) : std::atof(v.s.c_str());
       uint64_t bits;
       std::memcpy(&bits, &d, 8);
       be64(out, bits);
       return true;
     }
-    case 484: {
+    case kDecimal: {
       i128 x = 0;
       size_t w = decimalWidth(t.precision);
       if (v.type == SQLITE_INTEGER && t.scale <= 18) {
@@ -550,7 +567,7 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
       putSigned(out, x, w);
       return true;
     }
-    case 604: {
+    case kNumber: {
       std::string text = v.type == SQLITE_FLOAT ? plainText(v.d) : textOf(v);
       size_t point = text.find('.');
       int scale = point == std::string::npos ? 0 : int(text.size() - point - 1);
@@ -565,13 +582,13 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
       putSigned(b, x, w);
       return prefixed(std::string(b.begin(), b.end()));
     }
-    case 752: {
+    case kDate: {
       int32_t d = 0;
       if (!(v.type == SQLITE_TEXT ? parseDate(v.s, d) : parseDate(textOf(v), d))) return false;
       be32(out, uint32_t(d));
       return true;
     }
-    case 832: case 836: case 840: case 844: case 848: {
+    case kPeriodDate: case kPeriodTime: case kPeriodTimeZoned: case kPeriodTimestamp: case kPeriodTimestampZoned: {
       std::string text = textOf(v);
       size_t comma = text.find(',');
       if (comma == std::string::npos) return false;
@@ -583,7 +600,7 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
       append(out, b);
       return true;
     }
-    case 692: {
+    case kByte: {
       std::string bytes = textOf(v);
       if (bytes.size() > t.byteCount) return false;
       bytes.resize(t.byteCount, '\0');
@@ -595,13 +612,19 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
   }
   if (prefix) return v.type == SQLITE_TEXT || v.type == SQLITE_BLOB ? prefixed(v.s) : prefixed(textOf(v));
   std::string text = textOf(v);
-  if (t.code >= 760 && t.code <= 772) {
+  if (isTimeType(t.code)) {
     std::string full;
     if (!fullTimeText(t, text, full) || full.size() != t.byteCount) return false;
     append(out, full);
     return true;
   }
-  if (t.code >= 776 && t.code <= 824) {
+  if (isIntervalType(t.code)) {
+    // SQLite gives a column declared INTERVAL integer affinity (the name
+    // holds "INT"), so a SECOND value is kept as a number: 5.250 comes back
+    // as 5.25 and 0.000 as 0. The database writes a second's fraction at the
+    // column's scale.
+    if (t.code == kIntervalSecond && (v.type == SQLITE_FLOAT || v.type == SQLITE_INTEGER))
+      text = fmt::format("{:.{}f}", v.type == SQLITE_FLOAT ? v.d : double(v.i), t.scale);
     // Intervals stand right-aligned in their width, as the database writes
     // their leading field.
     size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
@@ -615,9 +638,9 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
   // width; a longer value cannot be sent in it, nor a CHAR value of more
   // characters than the column holds. A CHAR's trailing blanks are its
   // padding, not characters: a value bound padded wider is the same value.
-  if (t.code == 452)
+  if (t.code == kChar)
     while (!text.empty() && text.back() == ' ') text.pop_back();
-  if (text.size() > t.byteCount || (t.code == 452 && t.chars > 0 && characters(text) > t.chars)) return false;
+  if (text.size() > t.byteCount || (t.code == kChar && t.chars > 0 && characters(text) > t.chars)) return false;
   text.resize(t.byteCount, ' ');
   append(out, text);
   return true;
@@ -631,12 +654,12 @@ std::optional<SqlValue> decodeBound(uint16_t code, uint8_t scale, const uint8_t*
     return v;
   };
   switch (code) {
-    case 756: case 500: case 496: case 600:
-      if (n != (code == 756 ? 1u : code == 500 ? 2u : code == 496 ? 4u : 8u)) return std::nullopt;
+    case kByteint: case kSmallint: case kInteger: case kBigint:
+      if (n != (code == kByteint ? 1u : code == kSmallint ? 2u : code == kInteger ? 4u : 8u)) return std::nullopt;
       v.type = SQLITE_INTEGER;
       v.i = int64_t(readSigned(p, n));
       return v;
-    case 480: {
+    case kFloat: {
       if (n != 8) return std::nullopt;
       uint64_t bits = 0;
       for (size_t k = 0; k < 8; ++k) bits = (bits << 8) | p[k];
@@ -644,29 +667,29 @@ std::optional<SqlValue> decodeBound(uint16_t code, uint8_t scale, const uint8_t*
       std::memcpy(&v.d, &bits, 8);
       return v;
     }
-    case 484:
+    case kDecimal:
       if (n != 1 && n != 2 && n != 4 && n != 8 && n != 16) return std::nullopt;
       return numericValue(decimalText(p, n, scale));
-    case 604:
+    case kNumber:
       if (n == 0) return numericValue("0");
       if (n < 3) return std::nullopt;
       return numericValue(decimalText(p + 2, n - 2, int16_t(rd16(p))));
-    case 752:
+    case kDate:
       if (n != 4) return std::nullopt;
       return text(dateText(int32_t(rd32(p))));
-    case 832: case 836: case 840: case 844: case 848:
+    case kPeriodDate: case kPeriodTime: case kPeriodTimeZoned: case kPeriodTimestamp: case kPeriodTimestampZoned:
       if (n != periodSize(code)) return std::nullopt;
       return text(periodText(code, p, scale != 0));
-    case 400: case 688: case 692: case 696:
+    case kBlob: case kVarbyte: case kByte: case kLongVarbyte:
       v.type = SQLITE_BLOB;
       v.s.assign(reinterpret_cast<const char*>(p), n);
       return v;
-    case 448: case 452: case 456: case 416: case 852: case 880:
+    case kVarchar: case kChar: case kLongVarchar: case kClob: case kXml: case kJson:
       return text(std::string(reinterpret_cast<const char*>(p), n));
     default:
       break;
   }
-  if (code == 748 || (code >= 760 && code <= 824)) {
+  if (code == kDateText || (code >= kTime && code <= kIntervalSecond)) {
     // Character dates, times and intervals arrive blank padded to their
     // column's width; SQLite keeps the value itself.
     std::string s(reinterpret_cast<const char*>(p), n);

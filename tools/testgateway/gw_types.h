@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_wire.h"
 
 namespace testgateway {
@@ -24,7 +25,7 @@ struct SqlValue {
 };
 
 struct ColumnType {
-  uint16_t code = 448;
+  uint16_t code = kVarchar;
   uint64_t byteCount = 0;
   uint8_t precision = 0, scale = 0;
   uint16_t intervalDigits = 0;

@@ -1,5 +1,7 @@
 #include "tools/testgateway/gw_wire.h"
 
+#include "tools/testgateway/gw_codes.h"
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -43,7 +45,7 @@ Buf parcel(uint16_t flavor, const Buf& body) {
 void frameResponse(uint8_t kind, uint32_t session, uint32_t request, Buf& m) {
   std::fill(m.begin(), m.begin() + kMessageHeader, 0);
   m[0] = 3;
-  m[1] = 2;
+  m[1] = kResponseClass;
   m[2] = kind;
   uint32_t len = uint32_t(m.size() - kMessageHeader);
   m[3] = uint8_t(len >> 24);
@@ -71,14 +73,14 @@ Buf responseMessage(uint8_t kind, uint32_t session, uint32_t request, const Buf&
 }
 
 std::optional<ParsedMessage> parseMessage(const Buf& m) {
-  if (m.size() < 52) return std::nullopt;
+  if (m.size() < kMessageHeader) return std::nullopt;
   ParsedMessage pm;
   pm.cls = m[1];
   pm.kind = m[2];
   pm.bodyLength = (uint32_t(rd16(&m[3])) << 16) | rd16(&m[8]);
   pm.session = rd32(&m[20]);
   pm.request = rd32(&m[32]);
-  size_t at = 52;
+  size_t at = kMessageHeader;
   pm.parcelsOk = true;
   while (at < m.size()) {
     if (m.size() - at < 4) {
@@ -239,7 +241,7 @@ Buf failureParcel(uint16_t code, std::string_view msg) {
   be16(body, code);
   be16(body, uint16_t(msg.size()));
   append(body, msg);
-  return parcel(9, body);
+  return parcel(PCLFAILURE, body);
 }
 
 Buf frameHeader(uint64_t n) {
@@ -272,7 +274,7 @@ bool abortFrameAtHead(const Buf& b) {
   if (masked) at += 4;
   if (n < kMessageHeader || b.size() < at || b.size() - at < n) return false;
   const uint8_t kind = b[at + 2] ^ (masked ? b[maskAt + 2] : 0);
-  return kind == 7;
+  return kind == kAbort;
 }
 
 std::string webSocketAccept(std::string_view key) {

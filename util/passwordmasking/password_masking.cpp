@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "services/logging/logging.h"
+#include "util/kernel_utils.h"
 
 namespace kv {
 
@@ -97,13 +98,10 @@ class RangeSet {
   std::vector<size_t> max_end_;
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 std::string_view MaskFor(std::string_view pass) {
   if (!pass.empty() && pass.front() == '"') return "\"********\"";
   if (!pass.empty() && pass.front() == '\'') return "'********'";
-  while (!pass.empty() && IsSpace(pass.front())) pass.remove_prefix(1);
-  while (!pass.empty() && IsSpace(pass.back())) pass.remove_suffix(1);
+  pass = TrimSpace(pass);
   if (pass.size() >= 2 && pass.front() == '(' && pass.back() == ')') return "('********')";
   return "********";
 }
@@ -114,10 +112,7 @@ std::string GetPasswordMaskedSQL(std::string_view sql) {
   log::Debugf("Enter GetPassword MaskedSQL");
   const Patterns& p = GetPatterns();
 
-  std::string upper(sql);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = ToUpper(sql);
 
   // A profile statement runs from CREATE/MODIFY PROFILE to the next semicolon.
   std::vector<Range> profiles;

@@ -19,6 +19,7 @@
 #include "services/dao/config/sql_catalogue.h"
 #include "services/dao/factory/factory.h"
 #include "services/logging/logging.h"
+#include "util/kernel_utils.h"
 
 namespace kv::dao::datadictionary {
 
@@ -173,11 +174,6 @@ const RecordType<StatisticsAnalysisValues>& StatisticsType() {
                                   Col("xcnt", &V::Count),    Col("xmin", &V::Minimum), Col("xmax", &V::Maximum),
                                   Col("xmean", &V::Mean),    Col("xstd", &V::STD)};
   return t;
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A literal's content with its single quotes doubled.
@@ -415,7 +411,7 @@ std::string DAO::getViewNameforDAO(const std::string& viewKey, const std::string
     return defaultName;
   }
   if (!*pref) {
-    if (Lower(kv::config::GetString("dbviews")) == "viewsvx") return defaultName;
+    if (ToLower(kv::config::GetString("dbviews")) == "viewsvx") return defaultName;
     return defaultName.substr(0, defaultName.size() - 1);
   }
   auto doc = nlohmann::json::parse(**pref, nullptr, false);

@@ -20,14 +20,7 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-const std::string& Param(const ParamMap& p, const std::string& key) {
-  static const std::string empty;
-  auto it = p.find(key);
-  return it == p.end() ? empty : it->second;
-}
 bool Present(const ParamMap& p, const std::string& key) { return !Param(p, key).empty(); }
-
-MagicOutcome Fail(Error e) { return MagicOutcome{std::nullopt, std::move(e)}; }
 
 // The first of `keys` that is missing, as the magic's error.
 Error Require(const ParamMap& p, std::initializer_list<const char*> keys) {

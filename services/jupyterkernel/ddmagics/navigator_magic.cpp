@@ -47,11 +47,6 @@ Result<config::KernelInfo> ReadKernelInfo(const std::string& path, const char* d
   return info;
 }
 
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
-
 }  // namespace
 
 Error updateKernelInfo(bool navigatorFlag, const std::string& kernelID) {

@@ -10,6 +10,7 @@
 #include "services/jupyterkernel/input_prompt.h"
 #include "services/jupyterkernel/kernel_stdio.h"
 #include "services/logging/logging.h"
+#include "util/kernel_utils.h"
 
 namespace kv::jupyterkernel::magics {
 
@@ -36,18 +37,6 @@ struct Services {
 };
 Services& S() {
   static Services s;
-  return s;
-}
-
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return s;
 }
 
@@ -127,7 +116,7 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
     settings.rowLimit = *n;
   }
   if (const std::string hw = Param(params, "hidewarnings"); !hw.empty()) {
-    settings.hideWarnings = Lower(hw);
+    settings.hideWarnings = ToLower(hw);
     if (settings.hideWarnings != "true" && settings.hideWarnings != "false") {
       return fail(Error("Hidewarnings value must be true or false"));
     }

@@ -40,18 +40,6 @@ bool connectionManagementWithheld() {
          config::GetString("ConnectionManagementAllowed") != "true";
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
-
 bool listed(const std::string& word) { return MagicTable::Instance().IsAvailable("%" + word); }
 
 // A snapshot of the tables restricted to what is listed.
@@ -196,7 +184,7 @@ MagicOutcome helpHandler(const ParamMap& params, const MsgReceipt&) {
     // %quickref's summary is the same as %help's, whose lines begin "%help".
     return help(summary("help", l));
   }
-  const std::string keyword = Lower(p);
+  const std::string keyword = ToLower(p);
   if (keyword == "rowcount") {
     const int64_t n = LineSettings().rowLimit;
     KernelOut(n > 0 ? fmt::format("Current Rowcount = {}", n)

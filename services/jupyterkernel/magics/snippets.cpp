@@ -8,6 +8,7 @@
 #include "services/jupyterkernel/kernel_stdio.h"
 #include "services/jupyterkernel/magics/snippet_data.h"
 #include "services/logging/logging.h"
+#include "util/kernel_utils.h"
 
 namespace kv::jupyterkernel::magics {
 
@@ -28,13 +29,6 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
   while ((pos = s.find(from, pos)) != std::string::npos) {
     s.replace(pos, from.size(), to);
     pos += to.size();
-  }
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return s;
 }
@@ -86,7 +80,7 @@ std::string convertToDescription(std::string_view body) {
 }
 
 Error getSnippets(const std::string& cell) {
-  const std::string key = Upper(cell.empty() ? cell : cell.substr(0, cell.size() - 1));
+  const std::string key = ToUpper(cell.empty() ? cell : cell.substr(0, cell.size() - 1));
   bool found = false;
   for (const auto& item : SnippetItems()) {
     if (item.label.find(key) == std::string::npos) continue;

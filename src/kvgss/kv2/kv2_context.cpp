@@ -27,7 +27,7 @@ kvgss_OID_desc_struct g_oid{sizeof kOidBytes, const_cast<uint8_t*>(kOidBytes)};
 
 kv2_settings g_settings{0, 0, 0};
 
-constexpr uint16_t kPropReplay = 20, kPropVerifyDh = 27, kPropSequence = 33, kPropIgnoresQop = 111;
+constexpr uint16_t kPropVerifyDh = 27;
 constexpr uint16_t kPropDhP = 100, kPropDhG = 101, kPropDhP2048 = 102, kPropDhG2048 = 103;
 constexpr uint32_t kMinorIgnoresQop = 0xE10000EC;
 constexpr uint32_t kMinorNoLegacy = 0xE10000E9;
@@ -540,10 +540,11 @@ uint32_t AcceptSecContext(uint32_t* minor, void** ctx, void* cred, const kvgss_b
 uint32_t Configure(uint32_t* minor, int, const kvgss_buffer_desc_struct*, kvgss_buffer_desc_struct*) {
   uint32_t m = 0;
   kv2_settings s{};
-  if (uint32_t major = gssp_get_bool_mech_property(&m, &g_oid, kPropIgnoresQop, &s.ignores_qop)) return St(minor, m, major);
-  if (uint32_t major = gssp_get_bool_mech_property(&m, &g_oid, kPropReplay, &s.replay_detection))
+  if (uint32_t major = gssp_get_bool_mech_property(&m, &g_oid, kPropMechanismIgnoresQop, &s.ignores_qop))
     return St(minor, m, major);
-  if (uint32_t major = gssp_get_bool_mech_property(&m, &g_oid, kPropSequence, &s.sequence_detection))
+  if (uint32_t major = gssp_get_bool_mech_property(&m, &g_oid, kPropReplayDetection, &s.replay_detection))
+    return St(minor, m, major);
+  if (uint32_t major = gssp_get_bool_mech_property(&m, &g_oid, kPropOutOfSequenceDetection, &s.sequence_detection))
     return St(minor, m, major);
   g_settings = s;
   return St(minor, kKv2Ok, kGssComplete);

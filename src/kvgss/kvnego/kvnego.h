@@ -4,7 +4,7 @@
 // agree on one, and then hands every protection call to the chosen one.
 // Its tokens carry each candidate's state, reason, last error and own
 // context token; every decision is written to a negotiation log that the
-// context hands out as property record 20.
+// context hands out as a property record (kUserRecordNegotiationLog).
 #pragma once
 
 #include <cstdint>

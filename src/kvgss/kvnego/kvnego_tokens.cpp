@@ -1,6 +1,7 @@
 // KVNEGO's tokens (NegTokenInit, NegTokenResp and their NegMech records),
 // the negotiation log with its text form, and the property records that
-// carry the log out (record 20) with the policy flag (record 8).
+// carry the log out (kUserRecordNegotiationLog) with the policy flag
+// (kUserRecordFlag).
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "src/kvgss/kvnego/kvnego.h"
 #include "src/kvgss/kvnego/kvnego_internal.h"
 #include "src/kvgss/mech/access.h"
+#include "src/kvgss/protect/protect.h"
 
 namespace kvgss::kvnego {
 namespace {
@@ -419,24 +421,24 @@ uint32_t UserProperties(uint32_t* minor, context* c, kvgss_buffer_desc_struct* o
       policy = c->policy_applied;
     }
     Bytes text = FormatLog(c);
-    // The candidate's records, every record 8 carrying the policy value.
+    // The candidate's records, every flag record carrying the policy value.
     Bytes merged = candidate;
-    bool has8 = false;
+    bool has_flag = false;
     for (size_t at = 0; at + 4 <= merged.size();) {
       const uint16_t id = static_cast<uint16_t>(merged[at] | merged[at + 1] << 8);
       const uint16_t size = static_cast<uint16_t>(merged[at + 2] | merged[at + 3] << 8);
       if (size < 4 || at + size > merged.size()) break;
-      if (id == 8 && size >= 9) {
-        has8 = true;
+      if (id == kUserRecordFlag && size >= 9) {
+        has_flag = true;
         Put16(&merged, at + 4, 2);
         merged[at + 8] = static_cast<uint8_t>(policy);
       }
       at += size;
     }
-    if (!has8) {
-      Bytes r(16, 0);
-      Put16(&r, 0, 8);
-      Put16(&r, 2, 16);
+    if (!has_flag) {
+      Bytes r(kFlagRecordLength, 0);
+      Put16(&r, 0, kUserRecordFlag);
+      Put16(&r, 2, kFlagRecordLength);
       Put16(&r, 4, 2);
       r[8] = static_cast<uint8_t>(policy);
       merged.insert(merged.end(), r.begin(), r.end());
@@ -445,7 +447,7 @@ uint32_t UserProperties(uint32_t* minor, context* c, kvgss_buffer_desc_struct* o
     if (text.size() > 65528) text.resize(65528);
     const size_t size = (text.size() + 7 + 3) / 4 * 4;
     Bytes r(size, 0);
-    Put16(&r, 0, 20);
+    Put16(&r, 0, kUserRecordNegotiationLog);
     Put16(&r, 2, static_cast<uint16_t>(size));
     Put16(&r, 4, static_cast<uint16_t>(text.size()));
     std::memcpy(r.data() + 6, text.data(), text.size());

@@ -46,6 +46,22 @@ uint32_t gssp_qop_int_to_string(uint32_t* minor, const kvgss_OID_desc_struct* oi
                                 kvgss_buffer_desc_struct* name);
 uint32_t gssp_get_algorithm_qop(uint32_t* minor, const kvgss_OID_desc_struct* oid, int32_t qop, alg_qop_head* out);
 
+// Property ids of the MechanismProperties vocabulary that callers outside
+// the configuration read by id. An AuthMech parcel's sub-records use the same
+// ids for the server's defaults.
+inline constexpr uint16_t kPropDefaultMechanism = 16;
+inline constexpr uint16_t kPropDelegateCredentials = 18;
+inline constexpr uint16_t kPropMutualAuthentication = 19;
+inline constexpr uint16_t kPropReplayDetection = 20;
+inline constexpr uint16_t kPropConfidentialityDesired = 21;
+inline constexpr uint16_t kPropIntegrityDesired = 22;
+inline constexpr uint16_t kPropAnonymousAuthentication = 23;
+inline constexpr uint16_t kPropDesiredContextTime = 24;
+inline constexpr uint16_t kPropDesiredCredentialTime = 25;
+inline constexpr uint16_t kPropOutOfSequenceDetection = 33;
+inline constexpr uint16_t kPropGenerateCredentialFromLogon = 41;
 inline constexpr uint16_t kPropMechanismIgnoresQop = 111;
+inline constexpr uint16_t kPropDefaultNegotiatingMechanism = 112;
+inline constexpr uint16_t kPropNegotiationSupported = 113;
 
 }  // namespace kvgss

@@ -14,6 +14,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Room past the size a cipher announces, which it may write into as it
+// works (an update step can write up to a block ahead of the final one): one
+// AES block on every output area a cipher writes.
+constexpr uint32_t kCipherSlack = 16;
+// The tag an AEAD mode hands out beside its ciphertext.
+constexpr uint32_t kAeadTagLength = 16;
+
 uint32_t Report(shared_status_mapper map, uint32_t* minor, uint32_t value, uint32_t major) {
   if (minor) *minor = map ? map(value) : value;
   return major;
@@ -150,8 +157,8 @@ uint32_t DecryptSize(session_key* k, uint64_t n, uint32_t* size) {
   return 0;
 }
 // Encrypts `n` bytes at `in` into `out`, which has room for `capacity`
-// bytes (the encrypted size and 16 more); the ciphertext's length goes to
-// `*length`, an AEAD mode's tag to `tag` (emptied otherwise).
+// bytes (the encrypted size and the cipher's slack); the ciphertext's
+// length goes to `*length`, an AEAD mode's tag to `tag` (emptied otherwise).
 uint32_t Encrypt(session_key* k, const uint8_t* in, uint64_t n, const uint8_t* iv, uint32_t iv_length, uint8_t* out,
                  uint64_t capacity, uint32_t* length, Bytes* tag) {
   alg_descriptor d{};
@@ -175,7 +182,7 @@ uint32_t Encrypt(session_key* k, const uint8_t* in, uint64_t n, const uint8_t* i
 uint32_t EncryptRoom(session_key* k, uint64_t n, uint64_t* room) {
   uint32_t size = 0;
   if (uint32_t e = EncryptSize(k, n, &size)) return e;
-  *room = uint64_t(size) + 16;
+  *room = uint64_t(size) + kCipherSlack;
   return 0;
 }
 // Encrypts `p` with `iv` into a new output area and puts the token header
@@ -186,22 +193,22 @@ uint32_t EncryptBeforeHeader(session_key* k, Scratch& p, const uint8_t* iv, uint
                              bool set_length, kvgss_buffer_desc_struct* output) {
   uint64_t room = 0;
   if (uint32_t e = EncryptRoom(k, p.size(), &room)) return e;
-  Out message(room + 16);
+  Out message(room + kTokenHeaderSize);
   if (!message) return kSharedNoMemory;
   uint32_t c = 0;
   if (uint32_t e = Encrypt(k, p.data(), p.size(), iv, iv_length, message.data(), room, &c, nullptr)) return e;
   if (set_length) token_header_set_length(c, header);
-  std::memcpy(message.data() + c, header, 16);
-  message.give(uint64_t(c) + 16, output);
+  std::memcpy(message.data() + c, header, kTokenHeaderSize);
+  message.give(uint64_t(c) + kTokenHeaderSize, output);
   return 0;
 }
 // Decrypts `n` bytes at `in` into a new output area (the decrypted size and
-// 16 more); the plaintext's length goes to `*length`.
+// the cipher's slack); the plaintext's length goes to `*length`.
 uint32_t Decrypt(session_key* k, const uint8_t* in, uint64_t n, const uint8_t* iv, uint32_t iv_length,
                  const uint8_t* tag, uint32_t tag_length, std::unique_ptr<Out>* out, uint64_t* length) {
   uint32_t size = 0;
   if (uint32_t e = DecryptSize(k, n, &size)) return e;
-  *out = std::make_unique<Out>(uint64_t(size) + 16);
+  *out = std::make_unique<Out>(uint64_t(size) + kCipherSlack);
   if (!**out) return kSharedNoMemory;
   alg_descriptor d{};
   d.first = {(*out)->data(), 0, static_cast<uint32_t>((*out)->capacity())};
@@ -331,25 +338,26 @@ uint32_t protect_message(shared_status_mapper map, uint32_t* minor, session_key*
     if (!k->key_digest) return Fail(map, minor, kSharedNoKeyDigest);
     if (conf) {
       uint32_t s = 0;
-      if (uint32_t e = EncryptSize(k, n + L + 16, &s)) return Fail(map, minor, e);
+      if (uint32_t e = EncryptSize(k, n + L + kTokenHeaderSize, &s)) return Fail(map, minor, e);
       token_header_set_length(s, header);
-      Scratch p(n + L + 16, true);
+      Scratch p(n + L + kTokenHeaderSize, true);
       if (n) std::memcpy(p.data(), input->value, n);
       std::memcpy(p.data() + n, k->key_digest, L);
-      std::memcpy(p.data() + n + L, header, 16);
+      std::memcpy(p.data() + n + L, header, kTokenHeaderSize);
       if (uint32_t e = Digest(k, p.data(), p.size(), k->digest)) return Fail(map, minor, e);
       std::memcpy(p.data() + n, k->digest, L);
-      if (uint32_t e = EncryptBeforeHeader(k, p, header, 16, header, false, output)) return Fail(map, minor, e);
+      if (uint32_t e = EncryptBeforeHeader(k, p, header, kTokenHeaderSize, header, false, output))
+        return Fail(map, minor, e);
     } else {
-      token_header_set_length(static_cast<uint32_t>(n + L + 16), header);
-      Out message(n + L + 16);
+      token_header_set_length(static_cast<uint32_t>(n + L + kTokenHeaderSize), header);
+      Out message(n + L + kTokenHeaderSize);
       if (!message) return Fail(map, minor, kSharedNoMemory);
       if (n) std::memcpy(message.data(), input->value, n);
       std::memcpy(message.data() + n, k->key_digest, L);
-      std::memcpy(message.data() + n + L, header, 16);
-      if (uint32_t e = Digest(k, message.data(), n + L + 16, k->digest)) return Fail(map, minor, e);
+      std::memcpy(message.data() + n + L, header, kTokenHeaderSize);
+      if (uint32_t e = Digest(k, message.data(), n + L + kTokenHeaderSize, k->digest)) return Fail(map, minor, e);
       std::memcpy(message.data() + n, k->digest, L);
-      message.give(n + L + 16, output);
+      message.give(n + L + kTokenHeaderSize, output);
     }
   } else if (conf) {
     Scratch p(n + L, true);
@@ -358,13 +366,13 @@ uint32_t protect_message(shared_status_mapper map, uint32_t* minor, session_key*
     const uint8_t zero = 0;
     if (uint32_t e = EncryptBeforeHeader(k, p, &zero, 1, header, true, output)) return Fail(map, minor, e);
   } else {
-    token_header_set_length(static_cast<uint32_t>(n + L + 16), header);
-    Out message(n + L + 16);
+    token_header_set_length(static_cast<uint32_t>(n + L + kTokenHeaderSize), header);
+    Out message(n + L + kTokenHeaderSize);
     if (!message) return Fail(map, minor, kSharedNoMemory);
     if (n) std::memcpy(message.data(), input->value, n);
     if (uint32_t e = Digest(k, Data(input), n, message.data() + n)) return Fail(map, minor, e);
-    std::memcpy(message.data() + n + L, header, 16);
-    message.give(n + L + 16, output);
+    std::memcpy(message.data() + n + L, header, kTokenHeaderSize);
+    message.give(n + L + kTokenHeaderSize, output);
   }
   return Ok(map, minor);
 }
@@ -377,9 +385,9 @@ uint32_t unprotect_message(shared_status_mapper map, uint32_t* minor, session_ke
   const uint32_t L = k->hash_length;
   const uint64_t m = input->length;
   // The header and the digest must both be there before anything is read.
-  if (m < 16 + static_cast<uint64_t>(L)) return Fail(map, minor, kSharedMissingPart);
+  if (m < kTokenHeaderSize + static_cast<uint64_t>(L)) return Fail(map, minor, kSharedMissingPart);
   const uint8_t* msg = Data(input);
-  const uint8_t* header = msg + m - 16;
+  const uint8_t* header = msg + m - kTokenHeaderSize;
   const bool conf = (token_header_param_raw(header) & kProtectionEncrypted) != 0;
   // The body is opened in the output's own area; only its plaintext part is
   // handed out.
@@ -389,16 +397,18 @@ uint32_t unprotect_message(shared_status_mapper map, uint32_t* minor, session_ke
     if (header[0] != kKindSequenced || header[1] != kTypeWrap) return Fail(map, minor, kSharedBadHeader);
     if (!k->key_digest) return Fail(map, minor, kSharedNoKeyDigest);
     if (conf) {
-      if (uint32_t e = Decrypt(k, msg, m - 16, header, 16, nullptr, 0, &body, &size)) return Fail(map, minor, e);
-      if (size < 16 + static_cast<uint64_t>(L)) return Fail(map, minor, kSharedHeaderMismatch);
-      if (std::memcmp(body->data() + size - 16, header, 16) != 0) return Fail(map, minor, kSharedHeaderMismatch);
+      if (uint32_t e = Decrypt(k, msg, m - kTokenHeaderSize, header, kTokenHeaderSize, nullptr, 0, &body, &size))
+        return Fail(map, minor, e);
+      if (size < kTokenHeaderSize + static_cast<uint64_t>(L)) return Fail(map, minor, kSharedHeaderMismatch);
+      if (std::memcmp(body->data() + size - kTokenHeaderSize, header, kTokenHeaderSize) != 0)
+        return Fail(map, minor, kSharedHeaderMismatch);
     } else {
       body = std::make_unique<Out>(m);
       if (!*body) return Fail(map, minor, kSharedNoMemory);
       std::memcpy(body->data(), msg, m);
       size = m;
     }
-    const uint64_t at = size - 16 - L;
+    const uint64_t at = size - kTokenHeaderSize - L;
     std::memcpy(k->digest, body->data() + at, L);
     std::memcpy(body->data() + at, k->key_digest, L);
     if (uint32_t e = VerifyDigest(k, body->data(), size, k->digest)) return Fail(map, minor, e);
@@ -407,13 +417,14 @@ uint32_t unprotect_message(shared_status_mapper map, uint32_t* minor, session_ke
     if (header[0] != kKindPlain || header[1] != kTypeLegacyWrap) return Fail(map, minor, kSharedBadHeader);
     if (conf) {
       const uint8_t zero = 0;
-      if (uint32_t e = Decrypt(k, msg, m - 16, &zero, 1, nullptr, 0, &body, &size)) return Fail(map, minor, e);
+      if (uint32_t e = Decrypt(k, msg, m - kTokenHeaderSize, &zero, 1, nullptr, 0, &body, &size))
+        return Fail(map, minor, e);
       if (size < L) return Fail(map, minor, kSharedMissingPart);
       const uint64_t at = size - L;
       if (uint32_t e = VerifyDigest(k, body->data(), at, body->data() + at)) return Fail(map, minor, e);
       body->give(at, output);
     } else {
-      const uint64_t at = m - 16 - L;
+      const uint64_t at = m - kTokenHeaderSize - L;
       if (uint32_t e = VerifyDigest(k, msg, at, msg + at)) return Fail(map, minor, e);
       if (!Give(msg, at, output)) return Fail(map, minor, kSharedNoMemory);
     }
@@ -443,17 +454,17 @@ uint32_t protect_message_structured(shared_status_mapper map, uint32_t* minor, s
   bool with_mac = true;
   if (conf) {
     uint32_t s = 0;
-    if (uint32_t e = EncryptSize(k, n + 16, &s)) return Fail(map, minor, e);
+    if (uint32_t e = EncryptSize(k, n + kTokenHeaderSize, &s)) return Fail(map, minor, e);
     const uint32_t M = MacLess(mode) ? 0 : L;
-    token_header_set_length(s + M + 16, header);
-    Scratch p(n + 16, true);
+    token_header_set_length(s + M + kTokenHeaderSize, header);
+    Scratch p(n + kTokenHeaderSize, true);
     if (n) std::memcpy(p.data(), input->value, n);
-    std::memcpy(p.data() + n, header, 16);
-    const uint64_t room = uint64_t(s) + 16;
+    std::memcpy(p.data() + n, header, kTokenHeaderSize);
+    const uint64_t room = uint64_t(s) + kCipherSlack;
     out_body = std::make_unique<Out>(room);
     if (!*out_body) return Fail(map, minor, kSharedNoMemory);
     uint32_t c = 0;
-    if (uint32_t e = Encrypt(k, p.data(), p.size(), header, 16, out_body->data(), room, &c, &out_tag))
+    if (uint32_t e = Encrypt(k, p.data(), p.size(), header, kTokenHeaderSize, out_body->data(), room, &c, &out_tag))
       return Fail(map, minor, e);
     body_length = c;
     with_mac = !MacLess(mode);
@@ -461,10 +472,10 @@ uint32_t protect_message_structured(shared_status_mapper map, uint32_t* minor, s
       if (uint32_t e = Mac(k, out_body->data(), body_length, k->digest)) return Fail(map, minor, e);
     if (!IsAead(mode)) out_tag.clear();
   } else {
-    token_header_set_length(static_cast<uint32_t>(n + 16 + L), header);
-    Scratch signed_part(n + 16, false);
+    token_header_set_length(static_cast<uint32_t>(n + kTokenHeaderSize + L), header);
+    Scratch signed_part(n + kTokenHeaderSize, false);
     if (n) std::memcpy(signed_part.data(), input->value, n);
-    std::memcpy(signed_part.data() + n, header, 16);
+    std::memcpy(signed_part.data() + n, header, kTokenHeaderSize);
     if (uint32_t e = Mac(k, signed_part.data(), signed_part.size(), k->digest)) return Fail(map, minor, e);
     out_body = std::make_unique<Out>(n);
     if (!*out_body) return Fail(map, minor, kSharedNoMemory);
@@ -557,10 +568,10 @@ uint32_t protect_message_encoded(shared_status_mapper map, uint32_t* minor, sess
   // A body in the clear is the input itself: it is copied either way.
   if (!conf || !Fits32(n + L + 48)) return in_parts();
   uint32_t s = 0;
-  if (uint32_t e = EncryptSize(k, n + 16, &s)) return Fail(map, minor, e);
+  if (uint32_t e = EncryptSize(k, n + kTokenHeaderSize, &s)) return Fail(map, minor, e);
   const uint32_t M = MacLess(mode) ? 0 : L;
-  const uint32_t T = IsAead(mode) ? 16 : 0;
-  token_header_set_length(s + M + 16, header);
+  const uint32_t T = IsAead(mode) ? kAeadTagLength : 0;
+  token_header_set_length(s + M + kTokenHeaderSize, header);
   // The sizes encode_protected_message gives such parts.
   uint64_t header_content = 0;
   for (int i = 0; i < kHeaderFields; ++i) header_content += IntSize(HeaderField(header, i), i);
@@ -572,10 +583,10 @@ uint32_t protect_message_encoded(shared_status_mapper map, uint32_t* minor, sess
   const uint64_t content = hb + uint64_t(s) + hh + header_content + (M ? hm + M : 0) + (T ? ht + T : 0);
   der_header_length(0, content, &ho);
   const uint64_t total = ho + content;
-  // 16 bytes more: the cipher has the room it asks past the body.
-  Out message(total + 16);
+  // The cipher has its slack past the body.
+  Out message(total + kCipherSlack);
   if (!message) return Fail(map, minor, kSharedNoMemory);
-  kvgss_buffer_desc_struct out{total + 16, message.data()};
+  kvgss_buffer_desc_struct out{total + kCipherSlack, message.data()};
   uint64_t pos = 0;
   uint32_t e = Der(der_put_constructed(content, 0, 0, kDerPrivate, &pos, &out));
   if (!e) e = Der(der_put_header(s, 0, 0, kDerPrivate, &pos, &out));
@@ -584,10 +595,11 @@ uint32_t protect_message_encoded(shared_status_mapper map, uint32_t* minor, sess
   uint32_t c = 0;
   Bytes tag;
   {
-    Scratch p(n + 16, true);
+    Scratch p(n + kTokenHeaderSize, true);
     if (n) std::memcpy(p.data(), input->value, n);
-    std::memcpy(p.data() + n, header, 16);
-    if (uint32_t f = Encrypt(k, p.data(), p.size(), header, 16, message.data() + body_at, uint64_t(s) + 16, &c, &tag))
+    std::memcpy(p.data() + n, header, kTokenHeaderSize);
+    if (uint32_t f = Encrypt(k, p.data(), p.size(), header, kTokenHeaderSize, message.data() + body_at,
+                             uint64_t(s) + kCipherSlack, &c, &tag))
       return Fail(map, minor, f);
   }
   if (!IsAead(mode)) tag.clear();
@@ -710,18 +722,18 @@ uint32_t unprotect_message_structured(shared_status_mapper map, uint32_t* minor,
     if (!body->length) return Fail(map, minor, kSharedMissingPart);
     std::unique_ptr<Out> plain;
     uint64_t size = 0;
-    if (uint32_t e = Decrypt(k, b, body->length, header, 16, has_tag ? Data(tag) : nullptr,
+    if (uint32_t e = Decrypt(k, b, body->length, header, kTokenHeaderSize, has_tag ? Data(tag) : nullptr,
                              has_tag ? static_cast<uint32_t>(tag->length) : 0, &plain, &size))
       return Fail(map, minor, e);
     // The sender encrypted input || header: the header must come back.
-    if (size < 16 || std::memcmp(plain->data() + size - 16, header, 16) != 0)
+    if (size < kTokenHeaderSize || std::memcmp(plain->data() + size - kTokenHeaderSize, header, kTokenHeaderSize) != 0)
       return Fail(map, minor, kSharedHeaderMismatch);
-    plain->give(size - 16, output);
+    plain->give(size - kTokenHeaderSize, output);
   } else {
     if (!has_mac || mac->length != L) return Fail(map, minor, kSharedMissingPart);
-    Scratch signed_part(body->length + 16, false);
+    Scratch signed_part(body->length + kTokenHeaderSize, false);
     if (body->length) std::memcpy(signed_part.data(), b, body->length);
-    std::memcpy(signed_part.data() + body->length, header, 16);
+    std::memcpy(signed_part.data() + body->length, header, kTokenHeaderSize);
     if (uint32_t e = VerifyMac(k, signed_part.data(), signed_part.size(), Data(mac))) return Fail(map, minor, e);
     if (!Give(b, body->length, output)) return Fail(map, minor, kSharedNoMemory);
   }
@@ -742,7 +754,7 @@ uint32_t MicValue(session_key* k, const kvgss_buffer_desc_struct* message, const
     if (!k->key_digest) return kSharedNoKeyDigest;
     data.insert(data.end(), k->key_digest, k->key_digest + k->hash_length);
   }
-  data.insert(data.end(), header, header + 16);
+  data.insert(data.end(), header, header + kTokenHeaderSize);
   return Structured(k) ? Mac(k, data.data(), data.size(), k->digest) : Digest(k, data.data(), data.size(), k->digest);
 }
 
@@ -756,7 +768,7 @@ uint32_t make_mic(shared_status_mapper map, uint32_t* minor, session_key* k, con
   token_header_set_length(k->hash_length, header);
   if (uint32_t e = MicValue(k, message, header)) return Fail(map, minor, e);
   Bytes t(k->digest, k->digest + k->hash_length);
-  t.insert(t.end(), header, header + 16);
+  t.insert(t.end(), header, header + kTokenHeaderSize);
   if (!Give(t.data(), t.size(), token)) return Fail(map, minor, kSharedNoMemory);
   return Ok(map, minor);
 }
@@ -766,14 +778,14 @@ uint32_t check_mic(shared_status_mapper map, uint32_t* minor, session_key* k, co
   if (!k || !message || !token || !token->value || (message->length && !message->value))
     return Fail(map, minor, kSharedNoInput);
   const uint32_t L = k->hash_length;
-  if (token->length < 16 + static_cast<uint64_t>(L))
+  if (token->length < kTokenHeaderSize + static_cast<uint64_t>(L))
     return Report(map, minor, kSharedMissingPart, kGssDefectiveToken);
-  const uint8_t* header = Data(token) + token->length - 16;
+  const uint8_t* header = Data(token) + token->length - kTokenHeaderSize;
   const bool ok = Sequenced(k) ? (header[0] == kKindSequenced && header[1] == kTypeMic)
                                : (header[0] == kKindPlain && header[1] == kTypeLegacyMic);
   if (!ok) return Report(map, minor, kSharedBadHeader, kGssDefectiveToken);
-  uint8_t h[16];
-  std::memcpy(h, header, 16);
+  uint8_t h[kTokenHeaderSize];
+  std::memcpy(h, header, kTokenHeaderSize);
   std::memcpy(k->received, Data(token), L);
   uint32_t e = MicValue(k, message, h);
   if (e == kSharedNoKeyDigest) return Fail(map, minor, e);
@@ -790,13 +802,13 @@ uint32_t protect_size_limit(shared_status_mapper map, uint32_t* minor, session_k
   if (!largest_input) return Report(map, minor, kSharedNoOutput, kGssCallInaccessibleWrite);
   *largest_input = 0;
   if (!k) return Fail(map, minor, kSharedNoInput);
-  if (output_size < 16) return Ok(map, minor);
+  if (output_size < kTokenHeaderSize) return Ok(map, minor);
   const uint32_t L = k->hash_length;
-  uint32_t a = output_size - 16;
+  uint32_t a = output_size - kTokenHeaderSize;
   uint32_t result = 0;
   if (confidentiality) {
     if (uint32_t e = DecryptSize(k, a, &a)) return Fail(map, minor, e);
-    result = (a >= 16 && a - 16 > L) ? a - 16 - L : 0;
+    result = (a >= kTokenHeaderSize && a - kTokenHeaderSize > L) ? a - kTokenHeaderSize - L : 0;
   } else {
     result = a > L ? a - L : 0;
   }
@@ -842,16 +854,18 @@ uint32_t build_mech_user_properties(shared_status_mapper map, uint32_t* minor, k
       uint16_t type = static_cast<uint16_t>(p[at] | p[at + 1] << 8);
       uint16_t size = static_cast<uint16_t>(p[at + 2] | p[at + 3] << 8);
       if (size < 8 || size > existing->length - at) break;
-      if (type == 8) p[at + 7] = flag;
+      if (type == kUserRecordFlag) p[at + 7] = flag;
       at += size;
     }
   } else {
     const uint8_t value[2] = {0, flag};
-    PutRecord(&records, 8, value, 2, 16);
+    PutRecord(&records, kUserRecordFlag, value, 2, kFlagRecordLength);
   }
-  PutRecord(&records, 15, reinterpret_cast<const uint8_t*>(name), static_cast<uint16_t>(nl), RecordLength(nl));
-  PutRecord(&records, 16, reinterpret_cast<const uint8_t*>(dotted_oid), static_cast<uint16_t>(dl), RecordLength(dl));
-  PutRecord(&records, 17, static_cast<const uint8_t*>(oid->elements), static_cast<uint16_t>(oid->length),
+  PutRecord(&records, kUserRecordName, reinterpret_cast<const uint8_t*>(name), static_cast<uint16_t>(nl),
+            RecordLength(nl));
+  PutRecord(&records, kUserRecordDottedOid, reinterpret_cast<const uint8_t*>(dotted_oid), static_cast<uint16_t>(dl),
+            RecordLength(dl));
+  PutRecord(&records, kUserRecordOid, static_cast<const uint8_t*>(oid->elements), static_cast<uint16_t>(oid->length),
             RecordLength(oid->length));
   if (!Give(records.data(), records.size(), out)) return Fail(map, minor, kSharedNoMemory);
   return Ok(map, minor);

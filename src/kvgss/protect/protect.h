@@ -55,7 +55,7 @@ struct session_key {
   uint8_t* key_digest;  // K = H(key material); only with kCtxSequenced
   uint8_t* digest;
   uint8_t* received;
-  uint8_t* header;  // 16 bytes
+  uint8_t* header;  // kTokenHeaderSize bytes
   uint32_t hash_length;
   uint32_t flags;
 };
@@ -118,8 +118,17 @@ uint32_t protect_size_limit(shared_status_mapper map, uint32_t* minor, session_k
                             uint32_t output_size, uint32_t* largest_input);
 
 // ---- User-property records ------------------------------------------------------------
-// Records 8 (the flag byte), 15 (name), 16 (dotted OID), 17 (DER OID). With
-// `existing`, its type-8 records get the flag byte and `out` holds 15-17 only.
+// Each record: 16-bit type, record size and value length (little-endian),
+// then the value, padded to a multiple of 4.
+inline constexpr uint16_t kUserRecordFlag = 8;
+inline constexpr uint16_t kUserRecordName = 15;
+inline constexpr uint16_t kUserRecordDottedOid = 16;
+inline constexpr uint16_t kUserRecordOid = 17;
+inline constexpr uint16_t kUserRecordNegotiationLog = 20;  // a negotiating mechanism's log text
+// The flag record's size (its value: a zero byte, then the flag byte).
+inline constexpr uint16_t kFlagRecordLength = 16;
+// The flag, name, dotted OID and DER OID records. With `existing`, its flag
+// records get the flag byte and `out` holds the name and OID records only.
 uint32_t build_mech_user_properties(shared_status_mapper map, uint32_t* minor, kvgss_buffer_desc_struct* existing,
                                     kvgss_buffer_desc_struct* out, uint8_t flag, const char* name,
                                     const char* dotted_oid, const kvgss_OID_desc_struct* oid);

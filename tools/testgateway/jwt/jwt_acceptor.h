@@ -13,6 +13,7 @@
 
 #include "src/kvgss/alg/alg.h"
 #include "src/kvgss/protect/protect.h"
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/kv2/kv2_acceptor.h"
 #include "util/error.h"
 
@@ -36,7 +37,7 @@ class JwtAcceptor {
   // One step with the client's token (the first carries the library's
   // trailer, which must name JWT, unless the options say it has none).
   // After the encrypted JWT the answer is empty; a refused token is an
-  // error with code 8017.
+  // error with code kRefused.
   kv::Result<Bytes> step(const Bytes& token);
   bool established() const { return established_; }
   const std::string& subject() const { return subject_; }
@@ -44,7 +45,7 @@ class JwtAcceptor {
   kv::Result<Bytes> wrap(const Bytes& plain, bool confidential, int qop = 0);
   kv::Result<UnwrapResult> unwrap(const Bytes& message);
 
-  static constexpr int kRefused = 8017;
+  static constexpr int kRefused = kErrInvalidLogon;
 
  private:
   explicit JwtAcceptor(Options o) : options_(std::move(o)) {}

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/kv2/kv2_acceptor.h"
 #include "tools/testgateway/ldap/ldap_acceptor.h"
 #include "util/error.h"
@@ -40,12 +41,12 @@ class KvnegoAcceptor final : public MechContext {
 
   // One step; the first token carries the library's trailer, which must name
   // KVNEGO. A logon that no accepted candidate lets in is an error with code
-  // 8017.
+  // kRefused.
   kv::Result<Bytes> step(const Bytes& token);
   // The candidate the negotiation settled on ("JWT", ...); empty before.
   const std::string& settled() const { return settled_; }
 
-  static constexpr int kRefused = 8017;
+  static constexpr int kRefused = kErrInvalidLogon;
 
   // What the candidate acceptors read of the session they serve.
   const Options& options() const { return options_; }

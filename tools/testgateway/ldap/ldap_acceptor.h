@@ -18,6 +18,7 @@
 #include "src/kvgss/alg/alg.h"
 #include "src/kvgss/core/gss_types.h"
 #include "src/kvgss/protect/protect.h"
+#include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/kv2/kv2_acceptor.h"
 #include "util/error.h"
 
@@ -47,7 +48,7 @@ class LdapAcceptor {
 
   // One step with the client's token (the first carries the library's
   // trailer, which must name LDAP, unless the options say it has none). A
-  // refused logon is an error whose code is 8017.
+  // refused logon is an error whose code is kRefused.
   kv::Result<Bytes> step(const Bytes& token);
   bool established() const { return state_ == State::Established; }
   const std::string& user() const { return user_; }
@@ -56,7 +57,7 @@ class LdapAcceptor {
   kv::Result<Bytes> wrap(const Bytes& plain, bool confidential, int qop = 0);
   kv::Result<UnwrapResult> unwrap(const Bytes& message);
 
-  static constexpr int kRefused = 8017;
+  static constexpr int kRefused = kErrInvalidLogon;
 
  private:
   enum class State { New, KeySent, AckSent, Established, Failed };

@@ -30,11 +30,6 @@ namespace pb = kv::protobuffers::profile;
 
 constexpr const char* kVendor = "Korvelin";
 
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
-
 // The named parameter, else the first positional value.
 std::string NameParam(const ParamMap& p) {
   std::string name = Param(p, "name");

@@ -51,11 +51,6 @@ std::shared_ptr<DataLoadBackend> GetBackend() {
   return B().b;
 }
 
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
-
 // A decimal integer as the whole text (an optional sign).
 std::optional<int64_t> Integer(const std::string& text) {
   std::string_view d = text;
@@ -77,8 +72,6 @@ Result<std::string> FilePathUnderRoot(const std::string& given) {
   if (!checked.ok()) return checked.error().Wrap("FILEPATH refused");
   return path.string();
 }
-
-MagicOutcome Fail(Error e) { return MagicOutcome{std::nullopt, std::move(e)}; }
 
 }  // namespace
 

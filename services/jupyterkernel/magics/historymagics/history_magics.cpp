@@ -23,11 +23,6 @@ using kv::protobuffers::sqlhistory::HistoryItem;
 
 constexpr int64_t kDefaultLimit = 20;
 
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
-
 // A signed decimal 64-bit integer filling the whole text.
 std::optional<int64_t> parseInt(std::string_view text) {
   if (text.starts_with('+')) {

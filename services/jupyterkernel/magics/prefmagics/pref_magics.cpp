@@ -18,11 +18,6 @@ namespace kv::jupyterkernel::magics {
 
 namespace {
 
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
-
 MagicOutcome fail(Error e) { return {std::nullopt, std::move(e)}; }
 
 // The names a listing or removal asks for. The entries the dispatch adds

@@ -12,7 +12,6 @@ namespace kv::jupyterkernel::magics::results {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-using detail::Param;
 
 struct Slot {
   std::mutex mu;
@@ -55,8 +54,6 @@ const Family& FamilyOf(Kind k) {
   }
   return statistics;
 }
-
-MagicOutcome Fail(Error e) { return MagicOutcome{std::nullopt, std::move(e)}; }
 
 MagicOutcome analyse(Kind kind, const ParamMap& params) {
   auto services = Services();

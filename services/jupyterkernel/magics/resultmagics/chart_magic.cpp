@@ -15,14 +15,11 @@
 namespace kv::jupyterkernel::magics::results {
 
 namespace fs = std::filesystem;
-using detail::Param;
 using ojson = nlohmann::ordered_json;
 
 namespace {
 
 constexpr const char* kSchema = "https://vega.github.io/schema/vega-lite/v3.json";
-
-MagicOutcome Fail(Error e) { return MagicOutcome{std::nullopt, std::move(e)}; }
 
 // Texts from the cell or a result set may hold bytes that are not UTF-8;
 // they are replaced rather than ending the chart.

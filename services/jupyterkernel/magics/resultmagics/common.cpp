@@ -27,11 +27,6 @@ Result<int64_t> ParseDecimal(const std::string& text) {
 
 namespace detail {
 
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
-
 bool IsNumericType(const std::string& t) {
   static const std::set<std::string> s = {"BYTEINT", "TINYINT", "SMALLINT", "INTEGER", "BIGINT", "REAL",
                                           "FLOAT",   "DECIMAL", "DEC",      "NUMBER",  "NUMERIC", "DOUBLE"};

@@ -11,9 +11,6 @@
 
 namespace kv::jupyterkernel::magics::results::detail {
 
-// A key absent from the map reads as the empty text.
-std::string Param(const ParamMap& p, const std::string& key);
-
 // SQL type names as the metadata spells them (compared exactly).
 bool IsNumericType(const std::string& t);
 bool IsDecimalType(const std::string& t);

@@ -17,11 +17,8 @@
 namespace kv::jupyterkernel::magics::results {
 
 namespace fs = std::filesystem;
-using detail::Param;
 
 namespace {
-
-MagicOutcome Fail(Error e) { return MagicOutcome{std::nullopt, std::move(e)}; }
 
 // Two hexadecimal digits per byte, either case.
 Result<std::string> DecodeHex(const std::string& text) {

@@ -32,13 +32,6 @@ const std::vector<std::string>& ShowAllowed() {
   return v;
 }
 
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
-
-MagicOutcome Fail(Error e) { return {std::nullopt, std::move(e)}; }
-
 // A boolean parameter, with the magic's own message for a bad value.
 kv::Result<bool> Bool(const ParamMap& p, const std::string& key, bool def, const std::string& message) {
   auto v = getBoolVal(Param(p, key), def);
@@ -50,14 +43,6 @@ struct FreeOnReturn {
   std::string id;
   ~FreeOnReturn() { freeConnection(id); }
 };
-
-void Drain(const Context& ctx, db::ResultPtr cur) {
-  while (cur && !std::dynamic_pointer_cast<db::NoMoreResults>(cur)) {
-    auto next = cur->GetNextResult(ctx);
-    if (!next.ok()) return;
-    cur = *next;
-  }
-}
 
 }  // namespace
 

@@ -19,7 +19,6 @@ namespace {
 
 namespace db = kv::dbaccess;
 
-constexpr std::string_view kInputGuard = "x=`cat`; if [ \"${x}\" != \"\" ]; then ";
 constexpr std::string_view kPythonVersion = "/opt/korvelin/languages/Python/bin/python3 --version 2>&1";
 constexpr std::string_view kPipList = "/opt/korvelin/languages/Python/bin/pip3 freeze";
 constexpr std::string_view kCondaList = "/usr/share/anaconda/bin/conda list";
@@ -28,11 +27,6 @@ constexpr std::string_view kModuleHelp = "python -c ''help(\"modules\")''";
 constexpr std::string_view kRVersion = "R --version";
 constexpr std::string_view kRPackages =
     "echo \"options(width=200); installed.packages() [,c(1, 3, 4)]\" | R --vanilla --slave";
-
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
 
 std::vector<std::string> SplitFields(const std::string& line) {
   std::vector<std::string> out;

@@ -34,9 +34,6 @@ constexpr std::string_view kDefaultCommand = "/opt/korvelin/languages/Python/bin
 constexpr std::string_view kScriptLog = "/var/opt/korvelin/kvtemp/uiflib/scriptlog";
 // The most script log lines one failed run shows.
 constexpr int64_t kMaxLogLines = 10000;
-// Only the instance that received the one input row does the work; the
-// others read an empty input and print nothing.
-constexpr std::string_view kInputGuard = "x=`cat`; if [ \"${x}\" != \"\" ]; then ";
 
 const std::vector<std::string>& Allowed() {
   static const std::vector<std::string> v = {
@@ -44,13 +41,6 @@ const std::vector<std::string>& Allowed() {
       "auth",     "as",         "filename", "replacefile", "forcereplace", "regname", "command", "Is Cell Magic"};
   return v;
 }
-
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
-
-MagicOutcome Fail(Error e) { return {std::nullopt, std::move(e)}; }
 
 // The command is a format with one text placeholder: every "%s" takes the
 // script path and "%%" stands for one percent sign.
@@ -72,14 +62,6 @@ std::string FillCommand(const std::string& command, const std::string& path) {
     out += command[i];
   }
   return out;
-}
-
-void Drain(const Context& ctx, db::ResultPtr cur) {
-  while (cur && !std::dynamic_pointer_cast<db::NoMoreResults>(cur)) {
-    auto next = cur->GetNextResult(ctx);
-    if (!next.ok()) return;
-    cur = *next;
-  }
 }
 
 kv::Result<std::map<std::string, std::string>> getSessionParameters(const Context& ctx, db::AdHocSQLConnection& conn) {

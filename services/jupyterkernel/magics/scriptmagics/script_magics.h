@@ -73,6 +73,12 @@ std::string SQLString(std::string_view v);
 std::string QuotedIdentifier(std::string_view v);
 // "dbaccess.<kind>" of a result, "<nil>" for none.
 std::string KindName(const dbaccess::ResultPtr& r);
+// Reads the results after `cur` to their end; a failure ends the reading.
+void Drain(const Context& ctx, dbaccess::ResultPtr cur);
+
+// The start of a script that only the operator's instance with the one input
+// row runs; the others read an empty input and print nothing.
+inline constexpr std::string_view kInputGuard = "x=`cat`; if [ \"${x}\" != \"\" ]; then ";
 
 // ---- handlers --------------------------------------------------------------
 

@@ -104,6 +104,14 @@ std::string KindName(const db::ResultPtr& r) {
   return "dbaccess.Result";
 }
 
+void Drain(const Context& ctx, db::ResultPtr cur) {
+  while (cur && !std::dynamic_pointer_cast<db::NoMoreResults>(cur)) {
+    auto next = cur->GetNextResult(ctx);
+    if (!next.ok()) return;
+    cur = *next;
+  }
+}
+
 Error checkForUnexpectedParameter(const ParamMap& params, const std::vector<std::string>& allowed,
                                   bool positionalExempt) {
   static const RE2 pair("(?ms)^([a-zA-Z][a-zA-Z0-9]*)=(.*)$");

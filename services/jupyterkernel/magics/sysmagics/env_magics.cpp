@@ -28,11 +28,6 @@ constexpr std::string_view kMask = "********";
 constexpr std::array<std::string_view, 6> kSecretWords = {"password", "passwd", "token",
                                                           "secret",   "logdata", "credential"};
 
-std::string Param(const ParamMap& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? std::string() : it->second;
-}
-
 bool IsPositionKey(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
