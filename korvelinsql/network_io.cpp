@@ -277,13 +277,18 @@ kv::Result<Bytes> socketSendAndReceive(KorvelinConnection& conn, Socket* socket,
   if (!start.ok()) return start.error();
   // A Start or Continue may run long in the database: while its answer is
   // waited for, another thread may ask the database to abort it (in the
-  // clear, on a plain socket only: a TLS stream takes no second writer).
-  // The breaker outlives the socket, which a failed receive closes.
+  // clear, in a frame of its own on TLS). The breaker outlives the socket,
+  // which a failed receive closes.
   std::shared_ptr<SocketBreaker> abortable;
-  if (socket && !socket->IsTLS() && message.size() >= kMessageHeaderSize &&
-      (message[2] == kKindStart || message[2] == kKindContinue)) {
+  if (socket && message.size() >= kMessageHeaderSize && (message[2] == kKindStart || message[2] == kKindContinue)) {
     abortable = socket->Breaker();
-    abortable->ArmAbort(conn.m_uSessionNo, conn.m_uCryptoNonce, requestNumberOf(message));
+    Bytes abort = makeMessage(kClassRequest, kKindAbort, conn.m_uSessionNo, conn.m_uCryptoNonce,
+                              requestNumberOf(message), kCharsetUTF8, Pieces{});
+    if (socket->IsTLS()) {
+      Bytes header = webSocketFrameHeader(abort.size());
+      abort.insert(abort.begin(), header.begin(), header.end());
+    }
+    abortable->ArmAbort(std::move(abort));
   }
   Received r = socketReceiveMessage(conn, socket, *start);
   if (abortable) abortable->DisarmAbort();

@@ -49,6 +49,69 @@ struct Pair {
   int peer;
 };
 
+// A server context with a fresh self-signed certificate.
+struct ServerContext {
+  ServerContext() {
+    auto cert = testgateway::makeCertificate({.commonName = "localhost"}, nullptr);
+    EXPECT_TRUE(cert.ok());
+    ctx = SSL_CTX_new(TLS_server_method());
+    BIO* cb = BIO_new_mem_buf(cert->certPem.data(), int(cert->certPem.size()));
+    BIO* kb = BIO_new_mem_buf(cert->keyPem.data(), int(cert->keyPem.size()));
+    X509* x = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+    EVP_PKEY* k = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+    SSL_CTX_use_certificate(ctx, x);
+    SSL_CTX_use_PrivateKey(ctx, k);
+    X509_free(x);
+    EVP_PKEY_free(k);
+    BIO_free(cb);
+    BIO_free(kb);
+  }
+  ~ServerContext() { SSL_CTX_free(ctx); }
+  SSL_CTX* ctx;
+};
+
+// The same over TLS: the driver's TLS socket and the peer's end of the
+// stream, read and written whole (blocking) by one thread at a time.
+struct TlsPair {
+  TlsPair() {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    peerFd = fds[1];
+    peer = SSL_new(server.ctx);
+    SSL_set_fd(peer, peerFd);
+    std::thread accept([&] { EXPECT_EQ(SSL_accept(peer), 1); });
+    auto c = newTlsSocket(fds[0], "pair:tls", TlsOptions{}, Clock::now() + std::chrono::seconds(10));
+    accept.join();
+    EXPECT_TRUE(c.ok()) << c.error().Text();
+    if (c.ok()) driver = std::move(*c);
+  }
+  ~TlsPair() {
+    driver.reset();
+    SSL_free(peer);
+    ::close(peerFd);
+  }
+  void write(ByteView b) const {
+    size_t put = 0;
+    ASSERT_EQ(SSL_write_ex(peer, b.data(), b.size(), &put), 1);
+    ASSERT_EQ(put, b.size());
+  }
+  Bytes readAll(size_t n) const {
+    Bytes b(n);
+    size_t at = 0;
+    while (at < n) {
+      size_t got = 0;
+      if (SSL_read_ex(peer, b.data() + at, n - at, &got) != 1) break;
+      at += got;
+    }
+    b.resize(at);
+    return b;
+  }
+  ServerContext server;
+  std::unique_ptr<Socket> driver;
+  SSL* peer;
+  int peerFd;
+};
+
 Bytes message(uint8_t kind, size_t bodyBytes) {
   Bytes body(bodyBytes, 0x11);
   Bytes p = makeParcel(PCLSUCCESS, {body});
@@ -177,12 +240,16 @@ TEST(ReceiveMessage, UnwrapsProtectedAndTracksTransaction) {
   EXPECT_THAT(bad.err.Text(), HasSubstr("[Korvelin Security] Error from korvsso_gss_unwrap maj_stat=851968"));
 }
 
-TEST(AbortMessage, GoesOutOnlyWhileAStartOrContinueIsAnswered) {
-  Pair p;
+// The client's side of one request while another thread asks for an Abort:
+// the peer reads the request, the Abort (when the request is a Start or
+// Continue, in a frame of its own on TLS) and then answers.
+template <typename P>
+void abortWhileAnswered(P& p, bool framed) {
   KorvelinConnection conn;
   conn.m_uSessionNo = 77;
   auto breaker = p.driver->Breaker();
   EXPECT_FALSE(breaker->SendAbort());  // nothing is waited for
+  const size_t frame = framed ? 2 : 0;
   struct Case {
     uint8_t kind;
     bool abortable;
@@ -191,8 +258,8 @@ TEST(AbortMessage, GoesOutOnlyWhileAStartOrContinueIsAnswered) {
     SCOPED_TRACE(int(c.kind));
     Bytes request = message(c.kind, 4);  // request number 3
     std::thread database([&] {
-      Bytes got = p.readAll(request.size());
-      EXPECT_EQ(got, request);
+      Bytes got = p.readAll(frame + request.size());
+      EXPECT_EQ(Bytes(got.begin() + long(frame), got.end()), request);
       if (c.abortable) {
         // The client, waiting for the answer, asks for an abort from
         // another thread, once. (The Abort is armed just after the request
@@ -203,7 +270,11 @@ TEST(AbortMessage, GoesOutOnlyWhileAStartOrContinueIsAnswered) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(sent);
         EXPECT_FALSE(breaker->SendAbort());
-        Bytes abort = p.readAll(kMessageHeaderSize);
+        Bytes abort = p.readAll(frame + kMessageHeaderSize);
+        if (framed) {
+          EXPECT_EQ(Bytes(abort.begin(), abort.begin() + 2), webSocketFrameHeader(kMessageHeaderSize));
+        }
+        abort.erase(abort.begin(), abort.begin() + long(frame));
         auto h = parseMessageHeader(abort);
         ASSERT_TRUE(h.has_value());
         EXPECT_EQ((std::tuple{h->messageClass, h->kind, h->sessionNumber, h->requestNumber, h->bodyLength}),
@@ -213,12 +284,71 @@ TEST(AbortMessage, GoesOutOnlyWhileAStartOrContinueIsAnswered) {
       }
       Bytes answer = message(c.kind, 4);
       answer[1] = kClassResponse;
+      if (framed) answer.insert(answer.begin(), {0x82, uint8_t(answer.size())});
       p.write(answer);
     });
     auto reply = socketSendAndReceive(conn, p.driver.get(), request);
     database.join();
     ASSERT_TRUE(reply.ok()) << reply.error().Text();
     EXPECT_FALSE(breaker->SendAbort());  // the answer is in
+  }
+}
+
+TEST(AbortMessage, GoesOutOnlyWhileAStartOrContinueIsAnswered) {
+  {
+    SCOPED_TRACE("plain");
+    Pair p;
+    abortWhileAnswered(p, false);
+  }
+  {
+    SCOPED_TRACE("TLS");
+    TlsPair p;
+    ASSERT_TRUE(p.driver);
+    abortWhileAnswered(p, true);
+  }
+}
+
+// On TLS the reading thread writes the Abort handed to it. One the answer
+// overtook is dropped with the disarm; one the reading thread cannot write
+// ends the wait as a lost connection, not a wait for ever on a torn stream.
+TEST(AbortMessage, HandedToTheTlsReader) {
+  Bytes abort = makeMessage(kClassRequest, kKindAbort, 77, 0, 3, kCharsetUTF8, Pieces{});
+  abort.insert(abort.begin(), {0x82, uint8_t(abort.size())});
+  Bytes answer = message(kKindStart, 4);
+  answer[1] = kClassResponse;
+  answer.insert(answer.begin(), {0x82, uint8_t(answer.size())});
+  {
+    TlsPair p;
+    ASSERT_TRUE(p.driver);
+    auto breaker = p.driver->Breaker();
+    breaker->ArmAbort(abort);
+    EXPECT_TRUE(breaker->SendAbort());
+    breaker->DisarmAbort();  // before the reader waited again
+    p.write(answer);
+    uint8_t buf[256];
+    auto n = p.driver->ReadSome(buf);
+    ASSERT_TRUE(n.ok()) << n.error().Text();
+    EXPECT_EQ(Bytes(buf, buf + *n), answer);
+    // A wait that could write it, then the end of the stream.
+    p.driver->SetDeadline(Clock::now() + std::chrono::milliseconds(50));
+    EXPECT_TRUE(p.driver->ReadSome(buf).error().Is(ErrTimeout()));
+    p.driver->Close();
+    EXPECT_EQ(p.readAll(abort.size()), Bytes());  // nothing went out
+  }
+  {
+    TlsPair p;
+    ASSERT_TRUE(p.driver);
+    KorvelinConnection conn;
+    auto breaker = p.driver->Breaker();
+    ::shutdown(p.peerFd, SHUT_RD);  // the peer takes nothing more
+    p.driver->SetDeadline(Clock::now() + std::chrono::seconds(5));
+    breaker->ArmAbort(abort);
+    EXPECT_TRUE(breaker->SendAbort());
+    Received r = socketReceiveMessage(conn, p.driver.get(), std::nullopt);
+    breaker->DisarmAbort();
+    EXPECT_EQ(getErrorCode(r.err), 503) << r.err.Text();
+    EXPECT_TRUE(breaker->Broken());
+    EXPECT_FALSE(breaker->SendAbort());
   }
 }
 
@@ -293,19 +423,11 @@ TEST(SocketDeadline, BoundsFullBufferWrites) {
 }
 
 TEST(SocketDeadline, BoundsHalfTlsRecord) {
-  auto cert = testgateway::makeCertificate({.commonName = "localhost"}, nullptr);
-  ASSERT_TRUE(cert.ok());
-  SSL_CTX* sctx = SSL_CTX_new(TLS_server_method());
-  BIO* cb = BIO_new_mem_buf(cert->certPem.data(), int(cert->certPem.size()));
-  BIO* kb = BIO_new_mem_buf(cert->keyPem.data(), int(cert->keyPem.size()));
-  X509* x = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-  EVP_PKEY* k = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  SSL_CTX_use_certificate(sctx, x);
-  SSL_CTX_use_PrivateKey(sctx, k);
+  ServerContext server;
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  std::thread server([&] {
-    SSL* s = SSL_new(sctx);
+  std::thread peer([&] {
+    SSL* s = SSL_new(server.ctx);
     SSL_set_fd(s, fds[1]);
     if (SSL_accept(s) == 1) {
       // A record header that promises bytes which never come.
@@ -324,13 +446,8 @@ TEST(SocketDeadline, BoundsHalfTlsRecord) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(ErrTimeout())) << r.error().Text();
   c->reset();
-  server.join();
+  peer.join();
   ::close(fds[1]);
-  SSL_CTX_free(sctx);
-  X509_free(x);
-  EVP_PKEY_free(k);
-  BIO_free(cb);
-  BIO_free(kb);
 }
 
 TEST(DumpMessage, ConnectCredentialsMasked) {

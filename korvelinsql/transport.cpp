@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,10 +134,11 @@ class TlsSocket final : public Socket {
  public:
   // `ctx` may be null when the SSL came from elsewhere (it keeps its own
   // reference to its context).
-  TlsSocket(int fd, SSL_CTX* ctx, SSL* ssl, std::string address) : fd_(fd), ctx_(ctx), ssl_(ssl) {
+  TlsSocket(int fd, SSL_CTX* ctx, SSL* ssl, std::string address)
+      : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), ctx_(ctx), ssl_(ssl) {
     address_ = std::move(address);
     makeNonBlocking(fd_);
-    attachBreaker(fd_);
+    attachBreaker(fd_, wake_);
   }
   ~TlsSocket() override { Close(); }
   bool IsTLS() const override { return true; }
@@ -148,9 +150,10 @@ class TlsSocket final : public Socket {
     if (ssl_) SSL_free(ssl_);
     if (ctx_) SSL_CTX_free(ctx_);
     if (fd_ >= 0) ::close(fd_);
+    if (wake_ >= 0) ::close(wake_);
     ssl_ = nullptr;
     ctx_ = nullptr;
-    fd_ = -1;
+    fd_ = wake_ = -1;
   }
 
   kv::Error WriteAll(ByteView data) override {
@@ -185,7 +188,7 @@ class TlsSocket final : public Socket {
     for (;;) {
       // Decrypted bytes already held by the library need no wait.
       if (SSL_pending(ssl_) == 0)
-        if (auto e = waitFor(fd_, want, deadline_)) return e;
+        if (auto e = waitForRead(want)) return e;
       size_t got = 0;
       int r = SSL_read_ex(ssl_, buf.data(), buf.size(), &got);
       if (r == 1) return got;
@@ -211,7 +214,32 @@ class TlsSocket final : public Socket {
   }
 
  private:
+  // Waits for `want` on the stream as waitFor does, and meanwhile writes an
+  // Abort handed over by another thread: this thread, waiting for an
+  // answer, has nothing else under way on the stream.
+  kv::Error waitForRead(short want) {
+    for (;;) {
+      pollfd p[2] = {{fd_, want, 0}, {wake_, POLLIN, 0}};
+      int ms = remainingMs(deadline_);
+      if (deadline_ && ms == 0) return ErrTimeout();
+      int r = ::poll(p, wake_ >= 0 ? 2 : 1, ms);
+      if (r == 0) return ErrTimeout();
+      if (r < 0) {
+        if (errno != EINTR) return sysError("poll", errno);
+        continue;
+      }
+      if (p[1].revents)
+        if (std::optional<Bytes> abort = takeHandedAbort())
+          if (WriteAll(*abort)) {
+            breakStream();
+            return ErrEndOfStream();
+          }
+      if (p[0].revents) return {};
+    }
+  }
+
   int fd_;
+  int wake_;
   SSL_CTX* ctx_;
   SSL* ssl_;
   std::optional<Clock::time_point> deadline_;
@@ -235,22 +263,33 @@ bool SocketBreaker::Broken() const {
   return broken_;
 }
 
-void SocketBreaker::ArmAbort(uint32_t session, uint64_t counter, uint32_t request) {
+void SocketBreaker::ArmAbort(Bytes wire) {
   std::lock_guard l(mu_);
-  abort_ = Abort{session, counter, request};
+  abort_ = std::move(wire);
 }
 
 void SocketBreaker::DisarmAbort() {
   std::lock_guard l(mu_);
   abort_.reset();
+  // Handed over but not written: the answer came first.
+  if (handed_) {
+    uint64_t n;
+    (void)::read(wake_, &n, sizeof n);
+    handed_.reset();
+  }
 }
 
 bool SocketBreaker::SendAbort() {
   std::lock_guard l(mu_);
   if (!abort_ || fd_ < 0 || broken_) return false;
-  const Bytes m = makeMessage(kClassRequest, kKindAbort, abort_->session, abort_->counter, abort_->request,
-                              kCharsetUTF8, Pieces{});
+  Bytes m = std::move(*abort_);
   abort_.reset();
+  if (readerWrites_) {
+    const uint64_t one = 1;
+    if (wake_ < 0 || ::write(wake_, &one, sizeof one) != ssize_t(sizeof one)) return false;
+    handed_ = std::move(m);
+    return true;
+  }
   const ssize_t n = ::send(fd_, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n == ssize_t(m.size())) return true;
   if (n > 0) {
@@ -265,9 +304,27 @@ void Socket::attachBreaker(int fd) {
   breaker_->fd_ = fd;
 }
 
+void Socket::attachBreaker(int fd, int wake) {
+  std::lock_guard l(breaker_->mu_);
+  breaker_->fd_ = fd;
+  breaker_->readerWrites_ = true;
+  breaker_->wake_ = wake;
+}
+
 void Socket::detachBreaker() {
   std::lock_guard l(breaker_->mu_);
   breaker_->fd_ = -1;
+  breaker_->wake_ = -1;
+  breaker_->handed_.reset();
+}
+
+std::optional<Bytes> Socket::takeHandedAbort() {
+  std::lock_guard l(breaker_->mu_);
+  std::optional<Bytes> a = std::move(breaker_->handed_);
+  breaker_->handed_.reset();
+  uint64_t n;
+  if (breaker_->wake_ >= 0) (void)::read(breaker_->wake_, &n, sizeof n);
+  return a;
 }
 
 kv::Result<size_t> Socket::ReadSome(std::span<uint8_t> buf) {

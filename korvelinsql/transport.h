@@ -36,27 +36,31 @@ class SocketBreaker {
   void Shutdown();
   bool Broken() const;
 
-  // While the answer to request `request` of a plain socket is waited for,
-  // an Abort message for it may go out from another thread: the waiting
-  // thread arms it once its request has gone and disarms it when the answer
-  // is in, so an Abort never lands inside another message.
-  void ArmAbort(uint32_t session, uint64_t counter, uint32_t request);
+  // While the answer to a Start or Continue is waited for, an Abort message
+  // for it may go out from another thread: the waiting thread arms it (the
+  // bytes as they go on this socket, frame included) once its request has
+  // gone and disarms it when the answer is in, so an Abort never lands
+  // inside another message.
+  void ArmAbort(Bytes wire);
   void DisarmAbort();
-  // Sends the armed Abort once: true when it went out whole. An Abort cut
-  // short would leave the stream torn: the socket is then shut down.
+  // Sends the armed Abort once. A plain socket takes it from this thread:
+  // true when it went out whole. A TLS stream takes no second writer: the
+  // Abort is handed to the thread waiting for the answer, which writes it
+  // between its reads; true when it was handed over. An Abort cut short
+  // would leave the stream torn: the socket is then shut down.
   bool SendAbort();
 
  private:
   friend class Socket;
   mutable std::mutex mu_;
   int fd_ = -1;
+  // The reading thread writes the Abort (TLS); `wake_` is an eventfd its
+  // waits also poll, readable exactly while `handed_` holds an Abort.
+  bool readerWrites_ = false;
+  int wake_ = -1;
   bool broken_ = false;
-  struct Abort {
-    uint32_t session = 0;
-    uint64_t counter = 0;
-    uint32_t request = 0;
-  };
-  std::optional<Abort> abort_;
+  std::optional<Bytes> abort_;
+  std::optional<Bytes> handed_;
 };
 
 class Socket {
@@ -84,9 +88,17 @@ class Socket {
 
  protected:
   virtual kv::Result<size_t> readRaw(std::span<uint8_t> buf) = 0;
-  // The descriptor the breaker shuts down; detach before closing it.
+  // The descriptor the breaker shuts down; detach before closing it. A
+  // socket whose reading thread writes the Abort gives the eventfd that
+  // tells it one was handed over (-1 when it has none: no Abort is taken).
   void attachBreaker(int fd);
+  void attachBreaker(int fd, int wake);
   void detachBreaker();
+  // The Abort handed over for the reading thread to write, if any; the
+  // eventfd is read empty with it.
+  std::optional<Bytes> takeHandedAbort();
+  // An Abort whose write failed tore the stream: nothing more goes on it.
+  void breakStream() { breaker_->Shutdown(); }
   std::string address_;
 
  private:

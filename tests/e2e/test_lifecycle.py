@@ -25,9 +25,10 @@ LONG = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 10
 MIME = "application/vnd.korvelin.resultset"
 
 
-def start_gateway(tmp_path, scenario=None, catalog=False):
+def start_gateway(tmp_path, scenario=None, catalog=False, tls=False):
     """Starts the gateway over shop.db; with `catalog`, its tables are listed
-    under the database "shop", where a load looks up their columns."""
+    under the database "shop", where a load looks up their columns; with
+    `tls`, it serves TLS only, with a certificate made for it."""
     port = free_port()
     args = [GATEWAY_BIN, "--listen", "127.0.0.1:%d" % port, "--sqlite", str(tmp_path / "shop.db")]
     if catalog:
@@ -35,6 +36,14 @@ def start_gateway(tmp_path, scenario=None, catalog=False):
     if scenario:
         (tmp_path / "scenario.json").write_text(json.dumps(scenario))
         args += ["--scenario", str(tmp_path / "scenario.json")]
+    if tls:
+        cert, key = str(tmp_path / "gateway.pem"), str(tmp_path / "gateway.key")
+        if shutil.which("openssl") is None:
+            unavailable("no openssl program to make the gateway's certificate")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        args += ["--tls", cert, key]
     log_path = tmp_path / "gateway.log"
     log = open(log_path, "w")
     proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT)
@@ -71,16 +80,26 @@ def history_results(kernel_env, sql):
 
 @pytest.fixture
 def shop(tmp_path, kernel_env, kernel_manager, monkeypatch):
-    """Starts a gateway (scenario given to the call) and a kernel whose site
-    profile "shop" points at it; yields (client, kernel process)."""
+    """Starts a gateway (scenario given to the call) and a kernel whose
+    profile "shop" points at it; yields (client, kernel process). Over TLS
+    the profile is added in the kernel (a site file names no HTTPS port),
+    and nothing listens on its plain port: in the default sslmode PREFER the
+    HTTPS port is dialled first, so the session can only be a TLS one."""
     started = []
 
-    def begin(scenario=None):
-        proc, log, port = start_gateway(tmp_path, scenario)
+    def begin(scenario=None, tls=False):
+        proc, log, port = start_gateway(tmp_path, scenario, tls=tls)
         started.append((proc, log))
-        monkeypatch.setenv("KV_CONFIG", str(site_file(tmp_path, port)))
+        if tls:
+            monkeypatch.delenv("KV_CONFIG", raising=False)
+        else:
+            monkeypatch.setenv("KV_CONFIG", str(site_file(tmp_path, port)))
         client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
         started.append((None, out))
+        if tls:
+            reply, _ = run(client, '%%addconnect name=shop, host=127.0.0.1, user=clerk, database=shop, '
+                                   'props="dbs_port=%d,https_port=%d"' % (free_port(), port))
+            assert reply["status"] == "ok", reply
         return client, kernel_manager.provisioner.process
 
     yield begin
@@ -265,8 +284,9 @@ def test_a_database_that_stops_answering(shop, kernel_env, kernel_manager):
     assert results and results[0].startswith("Canceled"), results
 
 
-def test_an_interrupt_during_a_long_statement_keeps_the_session(shop, kernel_env, kernel_manager):
-    client, process = shop()
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+def test_an_interrupt_during_a_long_statement_keeps_the_session(shop, kernel_env, kernel_manager, tls):
+    client, process = shop(tls=tls)
     try:
         connect(client)
         # Seconds in the database before the first row: the gateway counts

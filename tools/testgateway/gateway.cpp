@@ -7,6 +7,7 @@
 #include "tools/testgateway/kvnego/kvnego_acceptor.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -44,12 +45,25 @@ bool isLoopback(const std::string& host) {
   return host == "::1";
 }
 
+// What a statement's Abort check keeps read ahead of the loop at most: far
+// more than the frame of an Abort.
+constexpr size_t kMaxReadAhead = 64 * 1024;
+
 // One accepted connection, plain or TLS.
 struct Conn {
   int fd = -1;
   SSL* ssl = nullptr;
+  // TLS bytes read while a statement ran, for the loop's next reads.
+  Buf ahead;
 
   bool readExact(uint8_t* p, size_t n) {
+    if (!ahead.empty()) {
+      const size_t k = std::min(n, ahead.size());
+      std::copy_n(ahead.begin(), k, p);
+      ahead.erase(ahead.begin(), ahead.begin() + long(k));
+      p += k;
+      n -= k;
+    }
     while (n) {
       ssize_t r;
       if (ssl) {
@@ -64,6 +78,27 @@ struct Conn {
       n -= size_t(r);
     }
     return true;
+  }
+  // A TLS stream cannot be peeked at: what has arrived is decrypted without
+  // waiting and kept in `ahead`; true when a whole Abort heads it.
+  bool abortAhead() {
+    if (ahead.size() < kMaxReadAhead && (SSL_pending(ssl) > 0 || readable())) {
+      const int flags = ::fcntl(fd, F_GETFL, 0);
+      ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+      uint8_t buf[16 * 1024];
+      size_t got = 0;
+      while (ahead.size() < kMaxReadAhead && SSL_read_ex(ssl, buf, sizeof buf, &got) == 1)
+        ahead.insert(ahead.end(), buf, buf + got);
+      // A failure other than "nothing more yet" stays with the stream, for
+      // the loop's next read to meet.
+      ERR_clear_error();
+      ::fcntl(fd, F_SETFL, flags);
+    }
+    return abortFrameAtHead(ahead);
+  }
+  bool readable() const {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
   }
   bool writeAll(const Buf& b) { return writeAll(b.data(), b.size(), 0); }
   // `more` (MSG_MORE) when the next write goes on the same message.
@@ -300,7 +335,7 @@ void putBodyLength(Buf& m, size_t n) {
 }  // namespace
 
 void TestGateway::serve(int fd) {
-  Conn c{fd, nullptr};
+  Conn c{fd, nullptr, {}};
   auto session = std::make_shared<SessionRecord>();
   std::unique_ptr<SessionMech> mech;
   {
@@ -496,8 +531,10 @@ void TestGateway::serve(int fd) {
         }
         sql = std::make_unique<SqlSession>(options_.sqlitePath, &sc.cannedSql, options_.attach, options_.databaseName,
                                            sc.limits, mode);
-        // On TLS the frames cannot be peeked at; the driver sends no Abort there.
-        if (!c.ssl) sql->watchForAbort(fd);
+        if (c.ssl)
+          sql->watchForAbort([&c] { return c.abortAhead(); });
+        else
+          sql->watchForAbort(fd);
         sql->setElicitLiterals(sc.elicitLiterals);
         std::lock_guard lock(mu_);
         sql->setUser(parseCredential(session->logon).user);

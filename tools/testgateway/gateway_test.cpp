@@ -11,7 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "tools/testgateway/gateway.h"
@@ -79,6 +81,42 @@ TEST(GatewayWire, ParcelAndFrameForms) {
   EXPECT_EQ(frameHeader(126), (Buf{0x82, 126, 0, 126}));
   // The accept value of the worked example in the WebSocket standard.
   EXPECT_EQ(webSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(GatewayWire, AbortFrameAtHead) {
+  auto frame = [](uint8_t kind, size_t body, std::optional<std::array<uint8_t, 4>> mask = std::nullopt) {
+    Buf m(52 + body, 0);
+    m[2] = kind;
+    Buf f = frameHeader(m.size());
+    if (mask) {
+      f[1] |= 0x80;
+      f.insert(f.end(), mask->begin(), mask->end());
+      for (size_t i = 0; i < m.size(); ++i) m[i] ^= (*mask)[i % 4];
+    }
+    append(f, m);
+    return f;
+  };
+  auto cut = [](Buf b, size_t drop) { return Buf(b.begin(), b.end() - long(drop)); };
+  // A mask that turns an Abort's kind into a Continue's and back.
+  const std::array<uint8_t, 4> flip = {0, 0, 1, 0};
+  struct Case {
+    const char* name;
+    Buf bytes;
+    bool abort;
+  } cases[] = {
+      {"nothing", {}, false},
+      {"a frame header alone", {0x82, 52}, false},
+      {"an Abort", frame(kAbort, 0), true},
+      {"an Abort, then more", [&] { Buf b = frame(kAbort, 0); append(b, frame(kContinue, 0)); return b; }(), true},
+      {"an Abort but its last byte", cut(frame(kAbort, 0), 1), false},
+      {"a Continue", frame(kContinue, 0), false},
+      {"a masked Abort", frame(kAbort, 0, flip), true},
+      {"a masked Continue", frame(kContinue, 0, flip), false},
+      {"an Abort in a 16-bit length frame", frame(kAbort, 200), true},
+      {"the same but its last byte", cut(frame(kAbort, 200), 1), false},
+      {"a frame too short for a message", {0x82, 3, 0, 0, kAbort}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(abortFrameAtHead(c.bytes), c.abort) << c.name;
 }
 
 TEST(GatewayScenario, LimitsByName) {

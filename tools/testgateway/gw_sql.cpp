@@ -671,20 +671,27 @@ namespace {
 // peek without waiting costs about a microsecond, the steps some tens.
 constexpr int kAbortCheckSteps = 10000;
 
-int abortArrived(void* session) {
-  const int fd = *static_cast<const int*>(session);
-  uint8_t head[3];
-  return ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == ssize_t(sizeof head) && head[2] == kAbort ? 1 : 0;
-}
+int abortArrived(void* arrived) { return (*static_cast<const std::function<bool()>*>(arrived))() ? 1 : 0; }
 
 }  // namespace
 
+void SqlSession::watchForAbort(std::function<bool()> arrived) {
+  abortArrived_ = std::move(arrived);
+  sqlite3_progress_handler(db_, kAbortCheckSteps, abortArrived_ ? abortArrived : nullptr, &abortArrived_);
+}
+
 void SqlSession::watchForAbort(int fd) {
-  abortFd_ = fd;
-  sqlite3_progress_handler(db_, kAbortCheckSteps, fd >= 0 ? abortArrived : nullptr, &abortFd_);
+  if (fd < 0) return watchForAbort(std::function<bool()>());
+  watchForAbort([fd] {
+    uint8_t head[3];
+    return ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == ssize_t(sizeof head) && head[2] == kAbort;
+  });
 }
 
 SqlSession::~SqlSession() {
+  // The connection watched may be gone: the ending statements below do not
+  // look at it.
+  watchForAbort(-1);
   // Streamed statements are finalized first: SQLite keeps a connection
   // with live statements open.
   pending_.clear();

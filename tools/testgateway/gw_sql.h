@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,11 +80,15 @@ class SqlSession {
 
   // The logon's user, which HELP SESSION shows.
   void setUser(const std::string& user) { user_ = user; }
-  // Watches the client's plain socket `fd` while SQLite runs a statement: an
-  // Abort message at the head of what the client sent interrupts
-  // it, and the request fails as aborted, as the database ends a request
-  // whose client asked it to. The Abort itself stays to be read (and is
-  // answered by nothing).
+  // Watches the client while SQLite runs a statement: when `arrived` (asked
+  // now and then, it must not wait) finds an Abort message at the
+  // head of what the client sent, the statement is interrupted and the
+  // request fails as aborted, as the database ends a request whose client
+  // asked it to. The Abort itself stays to be read (and is answered by
+  // nothing).
+  void watchForAbort(std::function<bool()> arrived);
+  // The same on the client's plain socket `fd`, which is peeked at (-1:
+  // nothing is watched).
   void watchForAbort(int fd);
   // A hostile database: it asks for every string literal of a request as a
   // client file before it runs the request.
@@ -127,7 +132,7 @@ class SqlSession {
   void endFailedStream(const Buf& failed);
 
   sqlite3* db_ = nullptr;
-  int abortFd_ = -1;
+  std::function<bool()> abortArrived_;
   const std::map<std::string, Buf>* canned_;
   // Parcels not yet sent, by request: a request may run while an earlier
   // one's response is kept (a locator fetched in the middle of its rows).

@@ -1,6 +1,8 @@
 // SQL answers of the gateway's session: a query that ends its request has
 // its rows read from SQLite as the answer is sent, and must come out exactly
 // as the answer built whole (the same query followed by another statement).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,16 +13,21 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
 
+#include <openssl/ssl.h>
+
 #include <fmt/format.h>
 
+#include "tools/testgateway/gateway.h"
 #include "tools/testgateway/gw_codes.h"
 #include "tools/testgateway/gw_sql.h"
 #include "tools/testgateway/gw_types.h"
 #include "tools/testgateway/gw_wire.h"
+#include "tools/testgateway/test_certs.h"
 
 namespace testgateway {
 namespace {
@@ -357,6 +364,137 @@ TEST_F(SqlAnswers, AnAbortFromTheClientEndsTheRunningRequest) {
   EXPECT_EQ(flavorOf(readAll(*session_, "SELECT 1", {65000}, 4).parcels[0]), PCLSUCCESS);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// A client of the gateway over TLS: the upgrade, then one binary frame per
+// message, as the driver sends them.
+class TlsClient {
+ public:
+  explicit TlsClient(uint16_t port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) return;
+    std::string upgrade = "GET /gateway HTTP/1.1\r\nHost: x\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    write(Buf(upgrade.begin(), upgrade.end()));
+    std::string reply;
+    uint8_t c;
+    while (reply.find("\r\n\r\n") == std::string::npos && read(&c, 1)) reply += char(c);
+    upgraded_ = reply.rfind("HTTP/1.1 101 ", 0) == 0;
+  }
+  ~TlsClient() {
+    if (ssl_) SSL_free(ssl_);
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  bool upgraded() const { return upgraded_; }
+  // One TLS record per call.
+  void write(const Buf& b) {
+    size_t put = 0;
+    ASSERT_EQ(SSL_write_ex(ssl_, b.data(), b.size(), &put), 1);
+  }
+  static Buf framed(const ParsedMessage& m) {
+    Buf parcels;
+    for (const auto& p : m.parcels) append(parcels, parcel(p.flavor, p.body));
+    Buf msg = responseMessage(m.kind, m.session, m.request, parcels);
+    msg[1] = kRequestClass;
+    Buf f = frameHeader(msg.size());
+    append(f, msg);
+    return f;
+  }
+  std::optional<ParsedMessage> receive() {
+    uint8_t h[10];
+    if (!read(h, 2)) return std::nullopt;
+    uint64_t n = h[1] & 0x7F;
+    if (n == 126) {
+      if (!read(h + 2, 2)) return std::nullopt;
+      n = rd16(h + 2);
+    }
+    Buf m(n);
+    if (!read(m.data(), n)) return std::nullopt;
+    return parseMessage(m);
+  }
+
+ private:
+  bool read(uint8_t* p, size_t n) {
+    while (n) {
+      size_t got = 0;
+      if (SSL_read_ex(ssl_, p, n, &got) != 1) return false;
+      p += got;
+      n -= got;
+    }
+    return true;
+  }
+  SSL_CTX* ctx_;
+  SSL* ssl_ = nullptr;
+  int fd_;
+  bool upgraded_ = false;
+};
+
+// Over TLS the statement's check reads what has come without waiting, and
+// keeps it for the loop: an Abort interrupts the statement once it is whole,
+// in one record or in pieces, and the loop still reads every message in turn.
+TEST(TlsGateway, AnAbortEndsTheRunningRequestAndTheStreamReadsOn) {
+  auto cert = makeCertificate({.commonName = "127.0.0.1", .ipAddresses = {"127.0.0.1"}}, nullptr);
+  ASSERT_TRUE(cert.ok()) << cert.error().Text();
+  const std::string base = fmt::format("/tmp/gw_tls_abort_{}", ::getpid());
+  GatewayOptions o;
+  o.certFile = base + ".pem";
+  o.keyFile = base + ".key";
+  ASSERT_FALSE(writeFile(o.certFile, cert->certPem));
+  ASSERT_FALSE(writeFile(o.keyFile, cert->keyPem));
+  auto gateway = TestGateway::Start(o);
+  ::unlink(o.certFile.c_str());
+  ::unlink(o.keyFile.c_str());
+  ASSERT_TRUE(gateway.ok()) << gateway.error().Text();
+  TlsClient client((*gateway)->Port());
+  ASSERT_TRUE(client.upgraded());
+
+  const std::string endless =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000000) SELECT count(*) FROM c";
+  struct Case {
+    const char* name;
+    size_t split;  // the Abort's frame goes in two records, cut here (0: one record)
+  } cases[] = {{"one record", 0}, {"cut in its frame header", 1}, {"cut in its message header", 30}};
+  uint32_t number = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.write(TlsClient::framed(request(kStart, number, endless, 65000)));
+    ParsedMessage abort;
+    abort.kind = kAbort;
+    abort.session = 1000;
+    abort.request = number;
+    const Buf a = TlsClient::framed(abort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the statement runs
+    if (c.split) {
+      client.write(Buf(a.begin(), a.begin() + long(c.split)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the check meets half an Abort first
+      client.write(Buf(a.begin() + long(c.split), a.end()));
+    } else {
+      client.write(a);
+    }
+    auto answer = client.receive();
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->parcels.empty());
+    EXPECT_EQ(answer->parcels[0].flavor, PCLERROR);  // an ANSI session's Error parcel
+    EXPECT_EQ(rd16(&answer->parcels[0].body[4]), kErrAborted);
+    number += 1;
+  }
+  // The session serves on, and the loop read each Abort where it came.
+  client.write(TlsClient::framed(request(kStart, number, "SELECT 1", 65000)));
+  auto answer = client.receive();
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->parcels.empty());
+  EXPECT_EQ(answer->parcels[0].flavor, PCLSUCCESS);
+  std::vector<int> kinds;
+  for (const Buf& m : (*gateway)->Received()) kinds.push_back(m[2]);
+  EXPECT_EQ(kinds, (std::vector<int>{kStart, kAbort, kStart, kAbort, kStart, kAbort, kStart}));
 }
 
 // A double stored in a DECIMAL column is sent as its exact value rounded to

@@ -258,6 +258,25 @@ Buf frameHeader(uint64_t n) {
   return h;
 }
 
+bool abortFrameAtHead(const Buf& b) {
+  if (b.size() < 2) return false;
+  size_t at = 2;
+  uint64_t n = b[1] & 0x7F;
+  if (n >= 126) {
+    const size_t extra = n == 126 ? 2 : 8;
+    if (b.size() < at + extra) return false;
+    n = 0;
+    for (size_t i = 0; i < extra; ++i) n = (n << 8) | b[at + i];
+    at += extra;
+  }
+  const bool masked = b[1] & 0x80;
+  const size_t maskAt = at;
+  if (masked) at += 4;
+  if (n < kMessageHeader || b.size() < at || b.size() - at < n) return false;
+  const uint8_t kind = b[at + 2] ^ (masked ? b[maskAt + 2] : 0);
+  return kind == kAbort;
+}
+
 std::string webSocketAccept(std::string_view key) {
   std::string s(key);
   s += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";

@@ -82,6 +82,9 @@ Buf failureParcel(uint16_t code, std::string_view msg);
 
 // WebSocket: an unmasked binary frame header for `n` payload bytes.
 Buf frameHeader(uint64_t n);
+// Whether `b`, bytes a client sent over TLS, begins with a whole WebSocket
+// frame (masked or not) that holds an Abort message.
+bool abortFrameAtHead(const Buf& b);
 std::string webSocketAccept(std::string_view key);
 
 }  // namespace testgateway
