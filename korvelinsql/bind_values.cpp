@@ -10,6 +10,7 @@
 #include "korvelinsql/data_types.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
+#include "korvelinsql/type_codes.h"
 #include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
@@ -70,19 +71,21 @@ size_t batchRowCount(const std::vector<NamedValue>& values) {
 
 uint16_t deferredFormOf(uint16_t code) {
   switch (code) {
-    case 448: return 420;
-    case 688: return 404;
-    case 852: return 856;
-    case 880: return 888;
+    case kTypeVarchar: return kTypeClobDeferred;
+    case kTypeVarbyte: return kTypeBlobDeferred;
+    case kTypeXml: return kTypeXmlDeferred;
+    case kTypeJson: return kTypeJsonDeferred;
     default: return 0;
   }
 }
 
 namespace {
 
-bool isDeferredCode(uint16_t code) { return code == 404 || code == 420 || code == 856 || code == 888; }
-bool isTimeOrInterval(uint16_t code) { return code >= 760 && code <= 824; }
-bool isInterval(uint16_t code) { return code >= 776 && code <= 824; }
+bool isDeferredCode(uint16_t code) {
+  return code == kTypeBlobDeferred || code == kTypeClobDeferred || code == kTypeXmlDeferred || code == kTypeJsonDeferred;
+}
+bool isTimeOrInterval(uint16_t code) { return code >= kTypeTime && code <= kTypeIntervalSecond; }
+bool isInterval(uint16_t code) { return code >= kTypeIntervalYear && code <= kTypeIntervalSecond; }
 
 const escParamDataTypeMetadata kNoForcedType{};
 
@@ -117,8 +120,8 @@ KorvelinValue sendApart(BindContext& ctx, const KorvelinValue& v, uint16_t defer
 bool overInlineLimit(const KorvelinValue& v) {
   if (!v.Valid()) return false;
   switch (v.CookedDataType()) {
-    case 448: case 852: case 880: return v.ByteCount() > kMaxInlineText;
-    case 688: return v.ByteCount() > kMaxInlineBytes;
+    case kTypeVarchar: case kTypeXml: case kTypeJson: return v.ByteCount() > kMaxInlineText;
+    case kTypeVarbyte: return v.ByteCount() > kMaxInlineBytes;
     default: return false;
   }
 }
@@ -138,8 +141,8 @@ KorvelinValue fixedInteger(uint16_t code, T v) {
 kv::Error bindTypedValue(BindContext& ctx, size_t index, KorvelinValue& x) {
   if (!x.Err().ok()) return makeDriverError(ctx.con, x.Err(), fmt::format("Parameter {} is an invalid value", index + 1));
   uint16_t code = x.CookedDataType();
-  if (!ctx.sendSIP && (code == 748 || isTimeOrInterval(code)))
-    x = x.Valid() ? x.Retyped(448, 0) : KorvelinValue::Null(448, 0, 0);
+  if (!ctx.sendSIP && (code == kTypeDateText || isTimeOrInterval(code)))
+    x = x.Valid() ? x.Retyped(kTypeVarchar, 0) : KorvelinValue::Null(kTypeVarchar, 0, 0);
   return {};
 }
 
@@ -150,27 +153,27 @@ kv::Result<KorvelinValue> bindHostValue(BindContext& ctx, size_t index, const Bi
       [&](const auto& x) -> kv::Result<KorvelinValue> {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
-          return KorvelinValue::Null(448, 0, 0);
+          return KorvelinValue::Null(kTypeVarchar, 0, 0);
         } else if constexpr (std::is_same_v<T, int8_t>) {
-          return fixedInteger<int8_t>(756, x);
+          return fixedInteger<int8_t>(kTypeByteint, x);
         } else if constexpr (std::is_same_v<T, int16_t>) {
-          return fixedInteger<int16_t>(500, x);
+          return fixedInteger<int16_t>(kTypeSmallint, x);
         } else if constexpr (std::is_same_v<T, int32_t>) {
-          return fixedInteger<int32_t>(496, x);
+          return fixedInteger<int32_t>(kTypeInteger, x);
         } else if constexpr (std::is_same_v<T, int64_t>) {
           return NewKorvelinValueBigint(x);
         } else if constexpr (std::is_same_v<T, double>) {
           return NewKorvelinValueFloat(x);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return textValue(448, x);
+          return textValue(kTypeVarchar, x);
         } else if constexpr (std::is_same_v<T, SharedBytes>) {
-          return KorvelinValue::Present(688, 0, x.bytes, x.keep);
+          return KorvelinValue::Present(kTypeVarbyte, 0, x.bytes, x.keep);
         } else if constexpr (std::is_same_v<T, Nullable<int64_t>>) {
-          return x.valid ? NewKorvelinValueBigint(x.value) : KorvelinValue::Null(600, 0, 8);
+          return x.valid ? NewKorvelinValueBigint(x.value) : KorvelinValue::Null(kTypeBigint, 0, 8);
         } else if constexpr (std::is_same_v<T, Nullable<double>>) {
-          return x.valid ? NewKorvelinValueFloat(x.value) : KorvelinValue::Null(480, 0, 8);
+          return x.valid ? NewKorvelinValueFloat(x.value) : KorvelinValue::Null(kTypeFloat, 0, 8);
         } else if constexpr (std::is_same_v<T, Nullable<std::string>>) {
-          return x.valid ? textValue(448, x.value) : KorvelinValue::Null(448, 0, 0);
+          return x.valid ? textValue(kTypeVarchar, x.value) : KorvelinValue::Null(kTypeVarchar, 0, 0);
         } else if constexpr (std::is_same_v<T, KorvelinValue>) {
           KorvelinValue v = x;
           if (kv::Error e = bindTypedValue(ctx, index, v)) return e;
@@ -242,24 +245,25 @@ kv::Error validateMappedValue(BindContext& ctx, int param, uint16_t code, const 
   bool integer = std::holds_alternative<int64_t>(v);
   auto host = hostTypeName(v);
   switch (code) {
-    case 408: case 424: case 860: case 884:
+    case kTypeBlobLocator: case kTypeClobLocator: case kTypeXmlLocator: case kTypeJsonLocator:
       if (bytes) return {};
       return makeDriverError(ctx.con, {},
                              fmt::format("Parameter {}, locator value must be a byte array not {}", param, host));
-    case 448: case 452: case 456: case 480: case 484: case 516: case 604: case 748: case 752: case 852: case 880:
+    case kTypeVarchar: case kTypeChar: case kTypeLongVarchar: case kTypeFloat: case kTypeDecimal: case kTypeDatasetCsv:
+    case kTypeNumber: case kTypeDateText: case kTypeDate: case kTypeXml: case kTypeJson:
       if (absent || text) return {};
       return makeDriverError(ctx.con, {},
                              fmt::format("Parameter {} {} value must be string not {}", param, typeName(code), host));
-    case 496: case 500: case 600: case 756:
+    case kTypeInteger: case kTypeSmallint: case kTypeBigint: case kTypeByteint:
       if (absent || integer) return {};
       return makeDriverError(
           ctx.con, {}, fmt::format("Parameter {} {} value must be a 64-bit integer not {}", param, typeName(code), host));
-    case 512: case 688: case 692: case 696:
+    case kTypeDatasetAvro: case kTypeVarbyte: case kTypeByte: case kTypeLongVarbyte:
       if (absent || bytes) return {};
       return makeDriverError(
           ctx.con, {}, fmt::format("Parameter {}, {} value must be a byte array not {}", param, typeName(code), host));
     default:
-      if (code >= 760 && code <= 848) {
+      if (code >= kTypeTime && code <= kTypePeriodTimestampZone) {
         if (absent || text) return {};
         return makeDriverError(ctx.con, {},
                                fmt::format("Parameter {} {} value must be string not {}", param, typeName(code), host));
@@ -280,85 +284,88 @@ KorvelinValue convertMappedValue(BindContext& ctx, const escParamDataTypeMetadat
   const std::string* text = std::get_if<std::string>(&v);
   const SharedBytes* bytes = std::get_if<SharedBytes>(&v);
   bool absent = std::holds_alternative<std::monostate>(v);
-  if (code == 512 || code == 516) record.m_uServerDataType = static_cast<uint16_t>(code | 1);
+  if (code == kTypeDatasetAvro || code == kTypeDatasetCsv) record.m_uServerDataType = static_cast<uint16_t>(code | 1);
 
   auto result = [&]() -> KorvelinValue {
     switch (code) {
-      case 408: case 424: case 860: case 884:
+      case kTypeBlobLocator: case kTypeClobLocator: case kTypeXmlLocator: case kTypeJsonLocator:
         return KorvelinValue::Present(code, 0, bytes->bytes, bytes->keep);
-      case 448: case 456: case 852: case 880:
+      case kTypeVarchar: case kTypeLongVarchar: case kTypeXml: case kTypeJson:
         return absent ? newKorvelinBoundNull(code, 0, 0, 0, 0) : textValue(code, *text);
-      case 452: {
-        if (absent) return newKorvelinBoundNull(452, 0, 0, 0, n);
-        KorvelinValue c = textValue(452, *text);
+      case kTypeChar: {
+        if (absent) return newKorvelinBoundNull(kTypeChar, 0, 0, 0, n);
+        KorvelinValue c = textValue(kTypeChar, *text);
         if (n > 0) c.adjustByteLength(n, 0);
         return c;
       }
-      case 480:
-        return absent ? newKorvelinBoundNull(480, 0, 0, 0, 0) : ParseKorvelinValueFloat(*text);
-      case 484: {
-        if (absent) return newKorvelinBoundNull(484, p, 0, s, 0);
+      case kTypeFloat:
+        return absent ? newKorvelinBoundNull(kTypeFloat, 0, 0, 0, 0) : ParseKorvelinValueFloat(*text);
+      case kTypeDecimal: {
+        if (absent) return newKorvelinBoundNull(kTypeDecimal, p, 0, s, 0);
         KorvelinValue dec = ParseKorvelinValueDecimal(*text);
         if (!dec.Err().ok()) return dec;
         if (dec.Scale() < s) dec.adjustDecimalScale(p, s);
         else dec.adjustByteLength(0, p);
         return dec;
       }
-      case 496: case 500: case 756: {
+      case kTypeInteger: case kTypeSmallint: case kTypeByteint: {
         if (absent) return newKorvelinBoundNull(code, 0, 0, 0, 0);
         // Refuse what the column cannot hold instead of keeping the low bits.
         int64_t x = std::get<int64_t>(v);
-        int64_t lo = code == 496 ? std::numeric_limits<int32_t>::min()
-                     : code == 500 ? std::numeric_limits<int16_t>::min()
+        int64_t lo = code == kTypeInteger ? std::numeric_limits<int32_t>::min()
+                     : code == kTypeSmallint ? std::numeric_limits<int16_t>::min()
                                    : std::numeric_limits<int8_t>::min();
-        int64_t hi = code == 496 ? std::numeric_limits<int32_t>::max()
-                     : code == 500 ? std::numeric_limits<int16_t>::max()
+        int64_t hi = code == kTypeInteger ? std::numeric_limits<int32_t>::max()
+                     : code == kTypeSmallint ? std::numeric_limits<int16_t>::max()
                                    : std::numeric_limits<int8_t>::max();
         if (x < lo || x > hi)
           return KorvelinValue::Failed(
               kv::Error(fmt::format("value {} is out of range for {} ({} to {})", x, typeName(code), lo, hi)));
-        if (code == 496) return fixedInteger<int32_t>(496, static_cast<int32_t>(x));
-        if (code == 500) return fixedInteger<int16_t>(500, static_cast<int16_t>(x));
-        return fixedInteger<int8_t>(756, static_cast<int8_t>(x));
+        if (code == kTypeInteger) return fixedInteger<int32_t>(kTypeInteger, static_cast<int32_t>(x));
+        if (code == kTypeSmallint) return fixedInteger<int16_t>(kTypeSmallint, static_cast<int16_t>(x));
+        return fixedInteger<int8_t>(kTypeByteint, static_cast<int8_t>(x));
       }
-      case 600:
-        return absent ? newKorvelinBoundNull(600, 0, 0, 0, 0) : NewKorvelinValueBigint(std::get<int64_t>(v));
-      case 604:
-        return absent ? newKorvelinBoundNull(604, 0, 0, 0, 0) : ParseKorvelinValueNumber(*text);
-      case 512: {
-        if (absent) return newKorvelinBoundNull(404, 0, 0, 0, 0);
+      case kTypeBigint:
+        return absent ? newKorvelinBoundNull(kTypeBigint, 0, 0, 0, 0) : NewKorvelinValueBigint(std::get<int64_t>(v));
+      case kTypeNumber:
+        return absent ? newKorvelinBoundNull(kTypeNumber, 0, 0, 0, 0) : ParseKorvelinValueNumber(*text);
+      case kTypeDatasetAvro: {
+        if (absent) return newKorvelinBoundNull(kTypeBlobDeferred, 0, 0, 0, 0);
         int32_t token = ctx.con.m_deferredLobs.registerDeferredLob(*bytes);
-        return KorvelinValue::Owned(404, 0, tokenBytes(token));
+        return KorvelinValue::Owned(kTypeBlobDeferred, 0, tokenBytes(token));
       }
-      case 516: {
-        if (absent) return newKorvelinBoundNull(420, 0, 0, 0, 0);
+      case kTypeDatasetCsv: {
+        if (absent) return newKorvelinBoundNull(kTypeClobDeferred, 0, 0, 0, 0);
         int32_t token = ctx.con.m_deferredLobs.registerDeferredLob(sharedBytes(Bytes(text->begin(), text->end())));
-        return KorvelinValue::Owned(420, 0, tokenBytes(token));
+        return KorvelinValue::Owned(kTypeClobDeferred, 0, tokenBytes(token));
       }
-      case 688: case 696:
+      case kTypeVarbyte: case kTypeLongVarbyte:
         return absent ? newKorvelinBoundNull(code, 0, 0, 0, 0) : KorvelinValue::Present(code, 0, bytes->bytes, bytes->keep);
-      case 692: {
-        if (absent) return newKorvelinBoundNull(692, 0, 0, 0, n);
-        KorvelinValue b = KorvelinValue::Present(692, 0, bytes->bytes, bytes->keep);
+      case kTypeByte: {
+        if (absent) return newKorvelinBoundNull(kTypeByte, 0, 0, 0, n);
+        KorvelinValue b = KorvelinValue::Present(kTypeByte, 0, bytes->bytes, bytes->keep);
         b.adjustByteLength(n, 0);
         return b;
       }
-      case 748:
-        return absent ? newKorvelinBoundNull(748, 0, 0, 0, 0) : textValue(748, *text);
-      case 752:
-        return absent ? newKorvelinBoundNull(752, 0, 0, 0, 0) : ParseKorvelinValueDateInteger(*text);
-      case 760: case 764: case 768: case 772:
+      case kTypeDateText:
+        return absent ? newKorvelinBoundNull(kTypeDateText, 0, 0, 0, 0) : textValue(kTypeDateText, *text);
+      case kTypeDate:
+        return absent ? newKorvelinBoundNull(kTypeDate, 0, 0, 0, 0) : ParseKorvelinValueDateInteger(*text);
+      case kTypeTime: case kTypeTimestamp: case kTypeTimeZone: case kTypeTimestampZone:
         return absent ? newKorvelinBoundNull(code, 0, 0, s, 0) : textValue(code, *text);
-      case 832:
-        return absent ? newKorvelinBoundNull(832, 0, 0, 0, 0) : ParseKorvelinValuePeriodDate(*text);
-      case 836:
-        return absent ? newKorvelinBoundNull(836, 0, 0, s, 0) : ParseKorvelinValuePeriodTime(*text);
-      case 840:
-        return absent ? newKorvelinBoundNull(840, 0, 0, s, 0) : ParseKorvelinValuePeriodTimeWithTimeZone(*text);
-      case 844:
-        return absent ? newKorvelinBoundNull(844, 0, 0, s, 0) : ParseKorvelinValuePeriodTimestamp(*text);
-      case 848:
-        return absent ? newKorvelinBoundNull(848, 0, 0, s, 0) : ParseKorvelinValuePeriodTimestampWithTimeZone(*text);
+      case kTypePeriodDate:
+        return absent ? newKorvelinBoundNull(kTypePeriodDate, 0, 0, 0, 0) : ParseKorvelinValuePeriodDate(*text);
+      case kTypePeriodTime:
+        return absent ? newKorvelinBoundNull(kTypePeriodTime, 0, 0, s, 0) : ParseKorvelinValuePeriodTime(*text);
+      case kTypePeriodTimeZone:
+        return absent ?
+            newKorvelinBoundNull(kTypePeriodTimeZone, 0, 0, s, 0) : ParseKorvelinValuePeriodTimeWithTimeZone(*text);
+      case kTypePeriodTimestamp:
+        return absent ?
+            newKorvelinBoundNull(kTypePeriodTimestamp, 0, 0, s, 0) : ParseKorvelinValuePeriodTimestamp(*text);
+      case kTypePeriodTimestampZone:
+        return absent ? newKorvelinBoundNull(kTypePeriodTimestampZone, 0, 0, s, 0) :
+            ParseKorvelinValuePeriodTimestampWithTimeZone(*text);
       default:
         if (isInterval(code)) return absent ? newKorvelinBoundNull(code, 0, d, s, 0) : textValue(code, *text);
         return KorvelinValue::Failed(kv::Error(fmt::format("data type {} cannot be forced", code)));
@@ -380,11 +387,11 @@ kv::Error validateKorvelinValue(BindContext& ctx, size_t index, const KorvelinVa
     return makeDriverError(ctx.con, {},
                            fmt::format("Parameter {} SQL data type {} {} length {} is too large", param,
                                        info.typeName, code, b));
-  if (code == 484 && b != 1 && b != 2 && b != 4 && b != 8 && b != 16)
+  if (code == kTypeDecimal && b != 1 && b != 2 && b != 4 && b != 8 && b != 16)
     return makeDriverError(ctx.con, {},
                            fmt::format("Parameter {} SQL data type {} {} invalid length {}", param, info.typeName,
                                        code, b));
-  if (code == 604 && b >= 20)
+  if (code == kTypeNumber && b >= 20)
     return makeDriverError(ctx.con, {},
                            fmt::format("Parameter {} SQL data type {} {} length {} is too large", param,
                                        info.typeName, code, b));
@@ -414,23 +421,24 @@ void setBindMetadata(BindContext& ctx, BindMetadata& e, const escParamDataTypeMe
   uint64_t count = b;
   uint16_t code = e.m_uCookedDataType;
   switch (code) {
-    case 404: case 420: case 856: count = 2097088000; break;
-    case 880: case 884: case 888: count = 16776192; break;
-    case 448: case 688: count = std::max(b, f.m_uByteCount); break;
-    case 456: count = std::max<uint64_t>(b, 32000); break;
-    case 696: count = std::max<uint64_t>(b, 64000); break;
-    case 484:
+    case kTypeBlobDeferred: case kTypeClobDeferred: case kTypeXmlDeferred: count = 2097088000; break;
+    case kTypeJson: case kTypeJsonLocator: case kTypeJsonDeferred: count = 16776192; break;
+    case kTypeVarchar: case kTypeVarbyte: count = std::max(b, f.m_uByteCount); break;
+    case kTypeLongVarchar: count = std::max<uint64_t>(b, 32000); break;
+    case kTypeLongVarbyte: count = std::max<uint64_t>(b, 64000); break;
+    case kTypeDecimal:
       scale = v.Scale();
       precision = decimalPrecisionForWidth(b);
       break;
-    case 604: scale = 128; count = 19; precision = 128; break;
-    case 760: case 764: case 768: case 772: case 832: case 836: case 840:
+    case kTypeNumber: scale = 128; count = 19; precision = 128; break;
+    case kTypeTime: case kTypeTimestamp: case kTypeTimeZone: case kTypeTimestampZone: case kTypePeriodDate:
+    case kTypePeriodTime: case kTypePeriodTimeZone:
       scale = std::max(v.Scale(), f.m_uScale);
       precision = static_cast<uint8_t>(b);
       break;
-    case 844: case 848:
+    case kTypePeriodTimestamp: case kTypePeriodTimestampZone:
       scale = std::max(v.Scale(), f.m_uScale);
-      count = precision = code == 844 ? 20 : 24;
+      count = precision = code == kTypePeriodTimestamp ? 20 : 24;
       break;
     default:
       if (isInterval(code) && ctx.sendSIP) {
@@ -562,7 +570,7 @@ struct TypedRowsInput {
   }
   kv::Error bind(BindContext& ctx, const TypedRows& t, size_t r, size_t c, KorvelinValue& v) const {
     if (t.absent(r, c)) {
-      v = KorvelinValue::Null(448, 0, 0);  // as an absent host value binds
+      v = KorvelinValue::Null(kTypeVarchar, 0, 0);  // as an absent host value binds
       return {};
     }
     v = t.value(r, c);
@@ -638,14 +646,14 @@ kv::Error bindBatchRows(BindContext& ctx, const Input& in, TypedRows& out, std::
   for (size_t c = 0; c < n; ++c) {
     BindMetadata& rec = records[c];
     uint16_t code = rec.m_uCookedDataType;
-    if (code == 452 || code == 692 || isTimeOrInterval(code)) {
+    if (code == kTypeChar || code == kTypeByte || isTimeOrInterval(code)) {
       for (size_t r = 0; r < rows; ++r) {
         KorvelinValue v = out.value(r, c);
         if (v.ByteCount() >= rec.m_uByteCount) continue;
         v.adjustByteLength(rec.m_uByteCount, rec.m_uPrecision);
         out.set(r, c, v);
       }
-    } else if (code == 484) {
+    } else if (code == kTypeDecimal) {
       // Raising a value's scale can make it wider than every value the
       // column's width was taken from; the record then widens with it, so
       // that the record and the bytes sent always agree.
@@ -755,12 +763,12 @@ BindResult validateImportedFileValues(BindContext& ctx, std::vector<NamedValue>&
         Debugf(ctx.con.LogBits(),
                "validateImportedFileValues: Updating data type: row={} col={} new uCookedDataType={} old "
                "uCookedDataType={}",
-               r + 1, c + 1, 420, 448);
-        v = sendApart(ctx, v, 420);
+               r + 1, c + 1, kTypeClobDeferred, kTypeVarchar);
+        v = sendApart(ctx, v, kTypeClobDeferred);
       } else if (r > 0) {
         const KorvelinValue* prev = boundValue(rows[r - 1][c]);
-        if (prev && prev->CookedDataType() == 420 && v.CookedDataType() != 420)
-          v = v.Valid() ? sendApart(ctx, v, 420) : newKorvelinBoundNull(420, 0, 0, 0, 0);
+        if (prev && prev->CookedDataType() == kTypeClobDeferred && v.CookedDataType() != kTypeClobDeferred)
+          v = v.Valid() ? sendApart(ctx, v, kTypeClobDeferred) : newKorvelinBoundNull(kTypeClobDeferred, 0, 0, 0, 0);
       }
       if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
         NamedRows grid{rows};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "korvelinsql/request_parcels.h"
+#include "korvelinsql/type_codes.h"
 #include "korvelinsql/typed_values.h"
 #include "platform/sql/sql.h"
 #include "util/error.h"
@@ -123,7 +124,7 @@ void setBindMetadata(BindContext& ctx, BindMetadata& record, const escParamDataT
                      const KorvelinValue& v);
 
 // The code a value of `code` takes when it travels apart (0 when none):
-// VARCHAR -> CLOB, VARBYTE -> BLOB, XML -> 856, JSON -> 888.
+// VARCHAR -> CLOB, VARBYTE -> BLOB, XML and JSON -> their deferred codes.
 uint16_t deferredFormOf(uint16_t code);
 
 }  // namespace korvelinsql

@@ -13,9 +13,6 @@
 
 namespace korvelinsql {
 
-inline constexpr uint16_t PCLDATA = 3;
-inline constexpr uint16_t PCLCLIENTATTRIBUTES = 189;
-
 struct ClientFacts {
   uint32_t processId = 0;
   std::string userName;     // empty when it cannot be found

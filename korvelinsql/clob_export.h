@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korvelinsql/framing.h"
+#include "korvelinsql/type_codes.h"
 #include "util/error.h"
 
 namespace korvelinsql {
@@ -16,7 +17,7 @@ class KorvelinRows;
 
 // LOCATOR(CLOB), LOCATOR(XML) and LOCATOR(JSON).
 inline bool isTextLocator(uint16_t cookedType) {
-  return cookedType == 424 || cookedType == 860 || cookedType == 884;
+  return cookedType == kTypeClobLocator || cookedType == kTypeXmlLocator || cookedType == kTypeJsonLocator;
 }
 
 // The text behind one locator of `rows`' current row (column counted from

@@ -7,14 +7,10 @@
 #include "korvelinsql/connection.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
+#include "korvelinsql/type_codes.h"
 
 namespace korvelinsql {
 namespace {
-
-constexpr uint16_t kDataInfo = 71;
-constexpr uint16_t kDataInfoX = 146;
-constexpr uint16_t kPrepInfo = 86;
-constexpr uint16_t kPrepInfoX = 125;
 
 // Applies one visitor to every field in declared order with its JSON key
 // (empty for the two internal fields).
@@ -93,12 +89,13 @@ void applyLengthField(ColumnMetadata& c, ByteView len) {
   uint8_t hi = wide ? len[3] : len[0];
   uint8_t lo = wide ? len[7] : len[1];
   switch (c.M_uCookedDataType) {
-    case 484:
+    case kTypeDecimal:
       c.M_uPrecision = hi;
       c.M_uScale = lo;
       c.M_uByteCount = decimalWidth(hi);
       break;
-    case 832: case 836: case 840: case 844: case 848:
+    case kTypePeriodDate: case kTypePeriodTime: case kTypePeriodTimeZone: case kTypePeriodTimestamp:
+    case kTypePeriodTimestampZone:
       c.M_uByteCount = hi;
       c.M_uScale = lo;
       break;
@@ -201,14 +198,14 @@ kv::Error parseDataInfoParcel(const KorvelinConnection& conn, ColumnLists& lists
   TraceScope t(conn, "parseDataInfoParcel");
   ByteReader r(constrainedParcelBody(parcel));
   uint32_t count = 0;
-  if (flavor == kDataInfoX) {
+  if (flavor == PCLDATAINFOX) {
     if (!r.u32(count)) return malformed(conn, flavor, "no column count");
   } else {
     uint16_t c16 = 0;
     if (!r.u16(c16)) return malformed(conn, flavor, "no column count");
     count = c16;
   }
-  size_t lenSize = flavor == kDataInfoX ? 8 : 2;
+  size_t lenSize = flavor == PCLDATAINFOX ? 8 : 2;
   // The count is bounded by the bytes present before anything is reserved.
   if (count > r.remaining() / (2 + lenSize)) return malformed(conn, flavor, "column count exceeds the parcel");
   for (uint32_t i = 0; i < count; ++i) {
@@ -230,7 +227,7 @@ kv::Error parsePrepInfoParcel(const KorvelinConnection& conn, ColumnLists& lists
   uint16_t summary = 0, count = 0;
   if (!r.skip(8) || !r.u16(summary) || !r.u16(count)) return malformed(conn, flavor, "body too short for its counts");
   if (summary != 0) return makeDriverError(conn, {}, "Summary items are not supported");
-  bool wide = flavor == kPrepInfoX;
+  bool wide = flavor == PCLPREPINFOX;
   for (uint16_t i = 0; i < count; ++i) {
     ColumnMetadata c;
     ByteView len;
@@ -255,7 +252,6 @@ kv::Error parsePrepInfoParcel(const KorvelinConnection& conn, ColumnLists& lists
 
 kv::Error parseStatementInfoParcel(const KorvelinConnection& conn, ColumnLists& lists, ByteView parcel) {
   TraceScope t(conn, "parseStatementInfoParcel");
-  constexpr uint16_t kFlavor = 169;
   ByteReader body(constrainedParcelBody(parcel));
   uint16_t runContent = 0;
   unsigned runNumber = 0;
@@ -263,7 +259,7 @@ kv::Error parseStatementInfoParcel(const KorvelinConnection& conn, ColumnLists& 
     uint16_t layout = 0, content = 0, length = 0;
     ByteView data;
     if (!body.u16(layout) || !body.u16(content) || !body.u16(length) || !body.bytes(length, data))
-      return malformed(conn, kFlavor, "item cut short");
+      return malformed(conn, PCLSTATEMENTINFO, "item cut short");
     if (content == 3) return makeDriverError(conn, {}, "Summary items are not supported");
     if (content != runContent) {
       runContent = content;
@@ -319,9 +315,9 @@ kv::Error parseStatementInfoParcel(const KorvelinConnection& conn, ColumnLists& 
       ok = ok && r.u16(c.M_uIntervalDigits) && r.u16(u16);
       c.M_uScale = static_cast<uint8_t>(u16);
     }
-    if (!ok) return malformed(conn, kFlavor, "item fields run past the item's data");
+    if (!ok) return malformed(conn, PCLSTATEMENTINFO, "item fields run past the item's data");
     c.M_uCookedDataType = cookedDataType(c.M_uRawDataType);
-    if (c.M_uCookedDataType == 604) {
+    if (c.M_uCookedDataType == kTypeNumber) {
       if (c.M_uPrecision == 128) c.M_uPrecision = 40;
       if (c.M_uScale == 128) c.M_uScale = 0;
     }

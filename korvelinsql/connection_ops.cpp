@@ -24,10 +24,6 @@ namespace korvelinsql {
 
 namespace {
 
-constexpr uint16_t kPclRequest = 1;
-constexpr uint16_t kPclBigResp = 153;
-constexpr uint16_t kPclLogoff = 37;
-
 std::mutex g_runnersLock;
 ExecRunner g_exec;
 QueryRunner g_query;
@@ -51,10 +47,10 @@ kv::Error closedError(const KorvelinConnection& conn) { return makeDriverError(c
 kv::Result<kv::sql::ExecResult> sessionRequest(KorvelinConnection& conn, std::string_view sql) {
   uint32_t limit = conn.m_params.M_uMaxMessageBodySize;
   if (conn.m_config.M_uMaxResponseSizeInBytes != 0) limit = std::min(limit, conn.m_config.M_uMaxResponseSizeInBytes);
-  Bytes text = makeParcel(kPclRequest, {asBytes(sql)});
+  Bytes text = makeParcel(PCLREQUEST, {asBytes(sql)});
   uint8_t lim[4];
   putU32(lim, 0, limit);
-  Bytes resp = makeParcel(kPclBigResp, {ByteView(lim, 4)});
+  Bytes resp = makeParcel(PCLBIGRESP, {ByteView(lim, 4)});
   Bytes msg = conn.makeMessage(kClassRequest, kKindStart, -1, {text, resp});
   auto reply = sendAndReceive(conn, msg);
   if (!reply.ok()) return reply.error();
@@ -280,7 +276,7 @@ kv::Error Close(KorvelinConnection& conn) {
   }
 
   kv::Error logoff;
-  Bytes parcel = makeParcel(kPclLogoff, std::initializer_list<ByteView>{});
+  Bytes parcel = makeParcel(PCLLOGOFF, std::initializer_list<ByteView>{});
   Bytes msg = conn.makeMessage(kClassRequest, kKindLogoff, -1, {parcel});
   // A peer that never answers the Logoff must not keep Close waiting.
   auto bound = conn.m_params.M_uConnectTimeoutMs ? std::chrono::milliseconds(conn.m_params.M_uConnectTimeoutMs)

@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "korvelinsql/driver_errors.h"
+#include "korvelinsql/type_codes.h"
 #include "korvelinsql/typed_values.h"
 
 namespace korvelinsql {
 namespace {
 
-constexpr uint16_t kVarChar = 448;
 constexpr size_t kReadBufferSize = 4096;
 // Fields longer than this travel as deferred large objects outside bulk
 // loads; their row data is then a 4-byte token.
@@ -292,16 +292,16 @@ fileImporterCSV::Parsed fileImporterCSV::processRecord() {
   for (const Field& f : fields) {
     size_t len = 0;
     if (f.null) {
-      p.record.push_back(NamedValue{"", 1, newKorvelinBoundNull(kVarChar, 0, 0, 0, 0)});
+      p.record.push_back(NamedValue{"", 1, newKorvelinBoundNull(kTypeVarchar, 0, 0, 0, 0)});
     } else if (f.pieces.size() == 1) {
       auto [b, e] = f.pieces[0];
       len = e - b;
-      p.record.push_back(NamedValue{"", 1, KorvelinValue::Present(kVarChar, 0, ByteView(base + b, len), keep)});
+      p.record.push_back(NamedValue{"", 1, KorvelinValue::Present(kTypeVarchar, 0, ByteView(base + b, len), keep)});
     } else {
       Bytes own;
       for (auto [b, e] : f.pieces) own.insert(own.end(), base + b, base + e);
       len = own.size();
-      p.record.push_back(NamedValue{"", 1, KorvelinValue::Owned(kVarChar, 0, std::move(own))});
+      p.record.push_back(NamedValue{"", 1, KorvelinValue::Owned(kTypeVarchar, 0, std::move(own))});
     }
     m_nRecordByteCount += (len > kDeferredLobThreshold && !m_bPourwelling) ? 4 : len;
   }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "korvelinsql/type_codes.h"
+
 namespace korvelinsql {
 
 // Raw codes of 900 and above are the same types offset by 500; the two low

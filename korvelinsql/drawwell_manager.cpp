@@ -16,6 +16,7 @@
 #include "korvelinsql/logon.h"
 #include "korvelinsql/pourwell_manager.h"
 #include "korvelinsql/statement.h"
+#include "korvelinsql/type_codes.h"
 
 namespace korvelinsql {
 namespace {
@@ -31,7 +32,7 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-bool binaryType(uint16_t t) { return t == 688 || t == 692 || t == 696; }
+bool binaryType(uint16_t t) { return t == kTypeVarbyte || t == kTypeByte || t == kTypeLongVarbyte; }
 
 std::string unsupportedMessage(const ColumnMetadata& c, size_t column) {
   return fmt::format("Cannot Drawwell because a data type of {} ({}) in column {} of the selected table {}.{} is not "
@@ -53,15 +54,16 @@ std::string drawwellBlockRequest(bool noSpool, uint32_t statement, uint64_t bloc
 
 bool drawwellExportable(uint16_t t) {
   switch (t) {
-    case 448: case 452: case 456:
-    case 480: case 484: case 496: case 500: case 600: case 604:
-    case 688: case 692: case 696:
-    case 748: case 752: case 756:
-    case 760: case 764: case 768: case 772:
-    case 832: case 836: case 840: case 844: case 848:
+    case kTypeVarchar: case kTypeChar: case kTypeLongVarchar:
+    case kTypeFloat: case kTypeDecimal: case kTypeInteger: case kTypeSmallint: case kTypeBigint: case kTypeNumber:
+    case kTypeVarbyte: case kTypeByte: case kTypeLongVarbyte:
+    case kTypeDateText: case kTypeDate: case kTypeByteint:
+    case kTypeTime: case kTypeTimestamp: case kTypeTimeZone: case kTypeTimestampZone:
+    case kTypePeriodDate: case kTypePeriodTime: case kTypePeriodTimeZone: case kTypePeriodTimestamp:
+    case kTypePeriodTimestampZone:
       return true;
     default:
-      return t >= 776 && t <= 824 && t % 4 == 0;
+      return t >= kTypeIntervalYear && t <= kTypeIntervalSecond && t % 4 == 0;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/request_parcels.h"
+#include "korvelinsql/warning_codes.h"
 
 namespace korvelinsql {
 namespace {
@@ -390,7 +391,7 @@ kv::Error executeCreateProcedure(KorvelinRows& rows) {
     if (!last) rows.m_bFreedSpool = freed;
     if (!e.ok()) {
       uint16_t w = rows.m_uWarningCode;
-      if (w == 5526 || w == 5603 || w == 7980) Debugf(con.LogBits(), "warningIsReallyError: {} {}", rows.String(), e);
+      if (warningIsReallyError(w)) Debugf(con.LogBits(), "warningIsReallyError: {} {}", rows.String(), e);
       return e;
     }
     start = ends[k];

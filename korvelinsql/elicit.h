@@ -23,16 +23,6 @@
 
 namespace korvelinsql {
 
-enum ElicitFlavor : uint16_t {
-  PCLMULTITSR = 128,
-  PCLSPOPTIONS = 129,
-  PCLMULTIPARTDATA = 140,
-  PCLENDMULTIPARTDATA = 141,
-  PCLELICITDATA = 150,
-  PCLELICITFILE = 151,
-  PCLELICITDATARECEIVED = 152,
-};
-
 // The last reply message of an answer (the continuation of the request's
 // response), a local failure to supply a file (pending; it becomes the cause
 // of the database's failure), and a failure that ends the request.

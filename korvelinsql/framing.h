@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvelinsql/flavors.h"
 #include "util/error.h"
 
 namespace korvelinsql {
@@ -46,22 +47,6 @@ enum MessageKind : uint8_t {
   kKindElicit = 13,
   kKindElicitStartResp = 14,
   kKindMessageReceived = 15,
-};
-
-// Cooked parcel flavors the driver itself handles.
-enum Flavor : uint16_t {
-  PCLSUCCESS = 8,
-  PCLFAILURE = 9,
-  PCLCONFIG = 42,
-  PCLCONFIGRESP = 43,
-  PCLERROR = 49,
-  PCLASSIGN = 100,
-  PCLASSIGNRSP = 101,
-  PCLLSN = 89,
-  PCLGTWCONFIG = 165,
-  PCLCLIENTCONFIG = 166,
-  PCLAUTHMECH = 167,
-  PCLSTMTSTATUS = 205,
 };
 
 inline constexpr uint16_t kAltHeaderFlag = 0x8000;

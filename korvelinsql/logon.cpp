@@ -31,7 +31,6 @@ namespace korvelinsql {
 
 namespace {
 
-constexpr uint16_t kPclAssign = 100;
 constexpr uint32_t kRecordSize = 16;
 
 std::atomic<uint64_t> g_connectionCounter{0};
@@ -379,7 +378,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
   Bytes serverToken;
   {
     Bytes assign(32, 0);
-    Bytes assignParcel = makeParcel(kPclAssign, {ByteView(assign)});
+    Bytes assignParcel = makeParcel(PCLASSIGN, {ByteView(assign)});
     auto sso = ssoRequestParcel(c, 0, first->token);
     if (!sso.ok()) return fail(sso.error());
     Bytes msg = c.makeMessage(kClassRequest, kKindAssign, 0, {assignParcel, *sso});

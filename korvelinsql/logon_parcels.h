@@ -9,13 +9,6 @@
 
 namespace korvelinsql {
 
-inline constexpr uint16_t PCLSSOREQ = 132;
-inline constexpr uint16_t PCLSSORESP = 134;
-inline constexpr uint16_t PCLLOGON = 36;
-inline constexpr uint16_t PCLSESSOPT = 114;
-inline constexpr uint16_t PCLCONNECT = 88;
-inline constexpr uint16_t PCLSECURITYPOLICY = 206;
-
 // The token of the last PCLSSORESP of a reply. A Failure parcel, and an
 // Error parcel when `errorsFail`, is the database error; no SSO Response is
 // the driver error the logon reports for it.

@@ -44,7 +44,7 @@ Fixture& fixture() {
 Bytes messageOf(size_t body) {
   Bytes data(body - 8, 0x5A);
   ByteView pieces[] = {data};
-  Bytes p = makeAPHParcel(3, pieces);
+  Bytes p = makeAPHParcel(PCLDATA, pieces);
   ByteView ps[] = {p};
   return makeMessage(kClassRequest, kKindStart, 1, 0, 1, kCharsetUTF8, ps);
 }

@@ -15,7 +15,6 @@ namespace korvelinsql {
 
 namespace {
 
-constexpr uint16_t kLogonParcelFlavor = 36;
 constexpr size_t kMaxHttpHeaderBytes = 64 * 1024;
 // A body above the session's maximum is refused; the floor keeps a tiny
 // setting from refusing the handshake itself.
@@ -64,7 +63,7 @@ void dumpMessage(const KorvelinConnection& conn, std::string_view title, ByteVie
     Bytes masked(m.begin(), m.end());
     if (auto walk = getParcelHeadersFromCurrent(ByteView(masked).subspan(kMessageHeaderSize)); walk.ok()) {
       for (ByteView c : *walk) {
-        if (cookedFlavor(c) != kLogonParcelFlavor) continue;
+        if (cookedFlavor(c) != PCLLOGON) continue;
         ByteView body = constrainedParcelBody(c);
         size_t at = size_t(body.data() - masked.data());
         std::fill(masked.begin() + long(at), masked.begin() + long(at + body.size()), '*');

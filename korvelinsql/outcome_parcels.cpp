@@ -4,12 +4,11 @@
 #include "korvelinsql/connection.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
+#include "korvelinsql/warning_codes.h"
 
 namespace korvelinsql {
 
 namespace {
-
-constexpr uint16_t kErrorIsReallyWarning = 3514;
 
 kv::Error malformed(const KorvelinConnection& conn, ByteView parcel, std::string_view what,
                     SourceLocation where = SourceLocation::current()) {

@@ -51,7 +51,7 @@ std::string warningText(uint16_t code, std::string_view message);
 
 kv::Result<SuccessOutcome> processSuccessParcel(const KorvelinConnection& conn, ByteView parcel);
 kv::Result<ErrorParcelDetails> retrieveErrorParcelDetails(const KorvelinConnection& conn, ByteView parcel);
-// Code 3514 is a warning; any other code is a database error chained after
+// kErrorIsReallyWarning is a warning; any other code is a database error chained after
 // `prior`.
 ErrorOutcome processErrorParcel(const KorvelinConnection& conn, const kv::Error& prior, ByteView parcel);
 StatementStatusOutcome processStatementStatusParcel(const KorvelinConnection& conn, ByteView parcel);

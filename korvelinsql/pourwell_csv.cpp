@@ -4,6 +4,7 @@
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/pourwell_manager.h"
+#include "korvelinsql/type_codes.h"
 
 namespace korvelinsql {
 namespace {
@@ -16,17 +17,22 @@ kv::Result<std::string> pourwellManagerCSV::csvTypeCast(int column, uint64_t& si
   const uint16_t t = target.M_uCookedDataType;
   uint64_t length = 0;
   bool ok = true;
-  if (t == 448 || t == 452 || t == 456) {
+  if (t == kTypeVarchar || t == kTypeChar || t == kTypeLongVarchar) {
     length = std::min<uint64_t>(target.M_uByteCount, kMaxUsingVarChar);
-  } else if (t == 480 || t == 484 || t == 496 || t == 500 || t == 600 || t == 604 || t == 756) {
+  } else if (t == kTypeFloat || t == kTypeDecimal || t == kTypeInteger || t == kTypeSmallint || t == kTypeBigint ||
+             t == kTypeNumber || t == kTypeByteint) {
     length = preferredVarCharLength(t, target.M_uPrecision, target.M_uScale);
-  } else if (t == 748 || t == 752) {
+  } else if (t == kTypeDateText || t == kTypeDate) {
     length = 10;
-  } else if (t >= 760 && t <= 824 && t % 4 == 0) {
+  } else if (t >= kTypeTime && t <= kTypeIntervalSecond && t % 4 == 0) {
     length = target.M_uByteCount;
-  } else if (t >= 832 && t <= 848 && t % 4 == 0) {
+  } else if (t >= kTypePeriodDate && t <= kTypePeriodTimestampZone && t % 4 == 0) {
     uint64_t f = target.M_uScale > 0 ? 2 * (uint64_t(target.M_uScale) + 1) : 0;
-    length = t == 832 ? 28 : t == 836 ? 24 + f : t == 840 ? 36 + f : t == 844 ? 46 + f : 58 + f;
+    length = t == kTypePeriodDate          ? 28
+             : t == kTypePeriodTime        ? 24 + f
+             : t == kTypePeriodTimeZone    ? 36 + f
+             : t == kTypePeriodTimestamp   ? 46 + f
+                                           : 58 + f;
   } else {
     ok = false;
   }
@@ -42,7 +48,7 @@ kv::Result<std::string> pourwellManagerCSV::csvTypeCast(int column, uint64_t& si
   }
   size += length + 2;
   BindMetadata& b = m_aBindMetadata[size_t(column - 1)];
-  b.m_uCookedDataType = 448;
+  b.m_uCookedDataType = kTypeVarchar;
   b.m_uNullableDataType = 449;
   b.m_uByteCount = length;
   return fmt::format("VARCHAR({})", length);

@@ -10,6 +10,7 @@
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/statement.h"
+#include "korvelinsql/type_codes.h"
 #include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
@@ -22,26 +23,28 @@ constexpr uint32_t kMaxUsingVarChar = 32000;
 
 std::string typeName(uint16_t code) { return std::string(dataTypeInfo(code).typeName); }
 
-bool isCharacter(uint16_t t) { return t == 448 || t == 452 || t == 456; }
+bool isCharacter(uint16_t t) { return t == kTypeVarchar || t == kTypeChar || t == kTypeLongVarchar; }
 bool isNumeric(uint16_t t) {
-  return t == 480 || t == 484 || t == 496 || t == 500 || t == 600 || t == 604 || t == 756;
+  return t == kTypeFloat || t == kTypeDecimal || t == kTypeInteger || t == kTypeSmallint || t == kTypeBigint ||
+         t == kTypeNumber || t == kTypeByteint;
 }
 bool isNumericBinding(uint16_t t) {
-  return t == 480 || t == 496 || t == 500 || t == 600 || t == 604 || t == 756;
+  return t == kTypeFloat || t == kTypeInteger || t == kTypeSmallint || t == kTypeBigint || t == kTypeNumber ||
+         t == kTypeByteint;
 }
-bool isBytes(uint16_t t) { return t == 688 || t == 692 || t == 696; }
+bool isBytes(uint16_t t) { return t == kTypeVarbyte || t == kTypeByte || t == kTypeLongVarbyte; }
 // TIME, TIMESTAMP, their zoned forms and every INTERVAL type.
-bool isTimeOrInterval(uint16_t t) { return t >= 760 && t <= 824 && t % 4 == 0; }
-bool isPeriod(uint16_t t) { return t >= 832 && t <= 848 && t % 4 == 0; }
+bool isTimeOrInterval(uint16_t t) { return t >= kTypeTime && t <= kTypeIntervalSecond && t % 4 == 0; }
+bool isPeriod(uint16_t t) { return t >= kTypePeriodDate && t <= kTypePeriodTimestampZone && t % 4 == 0; }
 
 // The bound type a target column is tried with at construction.
 uint16_t constructionBoundType(uint16_t target) {
   switch (target) {
-    case 452:
-    case 456: return 448;
-    case 484: return 604;
-    case 692:
-    case 696: return 688;
+    case kTypeChar:
+    case kTypeLongVarchar: return kTypeVarchar;
+    case kTypeDecimal: return kTypeNumber;
+    case kTypeByte:
+    case kTypeLongVarbyte: return kTypeVarbyte;
     default: return target;
   }
 }
@@ -77,18 +80,18 @@ std::string makeDriverWarningCode(const KorvelinConnection& conn, std::string_vi
 
 uint8_t preferredVarCharLength(uint16_t type, uint8_t precision, uint8_t scale) {
   switch (type) {
-    case 480:
+    case kTypeFloat:
       // "1.7976931348623157E+308" and one more.
       return 24;
-    case 484:
-    case 604: {
+    case kTypeDecimal:
+    case kTypeNumber: {
       unsigned p = precision == 40 ? 130 : precision;
       return static_cast<uint8_t>(scale != 0 ? p + 2 : p + 1);
     }
-    case 496:
-    case 500:
-    case 600:
-    case 756: return static_cast<uint8_t>(precision + 1);
+    case kTypeInteger:
+    case kTypeSmallint:
+    case kTypeBigint:
+    case kTypeByteint: return static_cast<uint8_t>(precision + 1);
     default: return 0;
   }
 }
@@ -130,7 +133,7 @@ kv::Result<std::string> pourwellManagerBase::getKorvelinTypeCast(int column, uin
   bool listed = true;
   std::string cast;
   if (isCharacter(t)) {
-    if (bound == 448) {
+    if (bound == kTypeVarchar) {
       uint64_t m = std::min<uint64_t>(tBytes, kMaxUsingVarChar);
       cast = varchar(m, m + 2);
     }
@@ -142,32 +145,36 @@ kv::Result<std::string> pourwellManagerBase::getKorvelinTypeCast(int column, uin
       cast = boundName(boundBytes);
     }
   } else if (isBytes(t)) {
-    if (bound == 688 || isCharacter(bound)) {
+    if (bound == kTypeVarbyte || isCharacter(bound)) {
       size += tBytes + 2;
       cast = fmt::format("VARBYTE({})", tBytes);
     }
-  } else if (t == 748 || t == 752) {
-    if (bound == 748) {
+  } else if (t == kTypeDateText || t == kTypeDate) {
+    if (bound == kTypeDateText) {
       size += 10;
       cast = "CHAR(10)";
-    } else if (bound == 752) {
+    } else if (bound == kTypeDate) {
       cast = boundName(boundBytes);
-    } else if (bound == 448) {
+    } else if (bound == kTypeVarchar) {
       cast = varchar(10, 12);
     }
   } else if (isTimeOrInterval(t)) {
     if (bound == t) {
       size += tBytes;
       cast = fmt::format("CHAR({})", tBytes);
-    } else if (bound == 448) {
+    } else if (bound == kTypeVarchar) {
       cast = varchar(tBytes, tBytes + 2);
     }
   } else if (isPeriod(t)) {
     if (bound == t) {
       cast = boundName(boundBytes);
-    } else if (bound == 448) {
+    } else if (bound == kTypeVarchar) {
       uint64_t f = target.M_uScale > 0 ? 2 * (uint64_t(target.M_uScale) + 1) : 0;
-      uint64_t base = t == 832 ? 28 : t == 836 ? 24 + f : t == 840 ? 36 + f : t == 844 ? 46 + f : 58 + f;
+      uint64_t base = t == kTypePeriodDate          ? 28
+                      : t == kTypePeriodTime        ? 24 + f
+                      : t == kTypePeriodTimeZone    ? 36 + f
+                      : t == kTypePeriodTimestamp   ? 46 + f
+                                                    : 58 + f;
       cast = varchar(base, base + 2);
     }
   } else {
@@ -327,7 +334,7 @@ NewPourwellManager newPourwellManager(KorvelinRows& rows) {
 
 KorvelinValue pourwellRowNumber(int32_t number) {
   auto u = static_cast<uint32_t>(number);
-  return KorvelinValue::Owned(496, 0, Bytes{uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)});
+  return KorvelinValue::Owned(kTypeInteger, 0, Bytes{uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)});
 }
 
 kv::Result<uint32_t> pourwellManagerBase::getSessionsCount(uint32_t requested, uint16_t ampCount) {

@@ -7,6 +7,7 @@
 #include "korvelinsql/connection.h"
 #include "korvelinsql/data_types.h"
 #include "korvelinsql/rows.h"
+#include "korvelinsql/type_codes.h"
 #include "korvelinsql/typed_rows.h"
 
 namespace korvelinsql {
@@ -23,7 +24,8 @@ Bytes parcelOf(uint16_t flavor, const Bytes& body) { return makeParcel(flavor, {
 
 bool precisionScaleLength(uint16_t code) {
   switch (code) {
-    case 484: case 604: case 832: case 836: case 840: case 844: case 848: return true;
+    case kTypeDecimal: case kTypeNumber: case kTypePeriodDate: case kTypePeriodTime: case kTypePeriodTimeZone:
+    case kTypePeriodTimestamp: case kTypePeriodTimestampZone: return true;
     default: return false;
   }
 }
@@ -118,11 +120,11 @@ using Wire = TypedRows::Wire;
 // parcels of a batch ask it for every value.
 uint8_t lengthPrefixOf(uint16_t code) {
   static const auto table = [] {
-    std::array<uint8_t, (888 - 400) / 4 + 1> t{};
-    for (size_t i = 0; i < t.size(); ++i) t[i] = dataTypeInfo(uint16_t(400 + 4 * i)).lengthPrefix;
+    std::array<uint8_t, (kLastTypeCode - kFirstTypeCode) / 4 + 1> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = dataTypeInfo(uint16_t(kFirstTypeCode + 4 * i)).lengthPrefix;
     return t;
   }();
-  if (code >= 400 && code <= 888 && code % 4 == 0) return table[(code - 400) / 4];
+  if (code >= kFirstTypeCode && code <= kLastTypeCode && code % 4 == 0) return table[(code - kFirstTypeCode) / 4];
   return dataTypeInfo(code).lengthPrefix;
 }
 

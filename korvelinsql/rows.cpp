@@ -10,7 +10,9 @@
 #include "korvelinsql/driver_log.h"
 #include "korvelinsql/network_io.h"
 #include "korvelinsql/outcome_parcels.h"
+#include "korvelinsql/type_codes.h"
 #include "korvelinsql/value_text.h"
+#include "korvelinsql/warning_codes.h"
 #include "util/kernel_utils.h"
 
 namespace korvelinsql {
@@ -52,13 +54,16 @@ uint16_t flavorAt(const std::vector<ByteView>& parcels, size_t i) {
 
 bool nullScaleCode(uint16_t code) {
   switch (code) {
-    case 484: case 800: case 812: case 820: case 824: case 836: case 840: case 844: case 848: return true;
+    case kTypeDecimal: case kTypeIntervalDayToSecond: case kTypeIntervalHourToSecond: case kTypeIntervalMinuteToSecond:
+    case kTypeIntervalSecond: case kTypePeriodTime: case kTypePeriodTimeZone: case kTypePeriodTimestamp:
+    case kTypePeriodTimestampZone: return true;
     default: return false;
   }
 }
 bool presentScaleCode(uint16_t code) {
   switch (code) {
-    case 484: case 836: case 840: case 844: case 848: return true;
+    case kTypeDecimal: case kTypePeriodTime: case kTypePeriodTimeZone: case kTypePeriodTimestamp:
+    case kTypePeriodTimestampZone: return true;
     default: return false;
   }
 }
@@ -66,15 +71,18 @@ bool presentScaleCode(uint16_t code) {
 enum class Layout { Len8, Len2, Len1, Fixed, Unsupported };
 Layout rowLayout(uint16_t code) {
   switch (code) {
-    case 400: case 416: case 852: case 880: return Layout::Len8;
-    case 408: case 424: case 688: case 696: case 844: case 848: case 860: case 884: case 448: case 456:
+    case kTypeBlob: case kTypeClob: case kTypeXml: case kTypeJson: return Layout::Len8;
+    case kTypeBlobLocator: case kTypeClobLocator: case kTypeVarbyte: case kTypeLongVarbyte: case kTypePeriodTimestamp:
+    case kTypePeriodTimestampZone: case kTypeXmlLocator: case kTypeJsonLocator: case kTypeVarchar:
+    case kTypeLongVarchar:
       return Layout::Len2;
-    case 604: return Layout::Len1;
-    case 452: case 748: case 480: case 496: case 500: case 600: case 692: case 752: case 756: case 832: case 836:
-    case 840: case 484:
+    case kTypeNumber: return Layout::Len1;
+    case kTypeChar: case kTypeDateText: case kTypeFloat: case kTypeInteger: case kTypeSmallint: case kTypeBigint:
+    case kTypeByte: case kTypeDate: case kTypeByteint: case kTypePeriodDate: case kTypePeriodTime:
+    case kTypePeriodTimeZone: case kTypeDecimal:
       return Layout::Fixed;
     default:
-      return code >= 760 && code <= 824 && code % 4 == 0 ? Layout::Fixed : Layout::Unsupported;
+      return code >= kTypeTime && code <= kTypeIntervalSecond && code % 4 == 0 ? Layout::Fixed : Layout::Unsupported;
   }
 }
 
@@ -186,9 +194,9 @@ kv::Error KorvelinRows::processFirstResponse(const kv::Error& prior, Bytes messa
   processEndRequest(*parcels);
   if (auto e = processResponseBundle(prior, *parcels); !e.ok()) return e;
   if (auto e = fetchMessagesFromResultSet(); !e.ok()) return e;
-  if (m_uWarningCode == 5526 || m_uWarningCode == 5603 || m_uWarningCode == 7980) {
+  if (warningIsReallyError(m_uWarningCode)) {
     kv::Error cause = m_sWarningMsg.empty() ? kv::Error() : kv::Error(m_sWarningMsg);
-    return formatError(cause, fmt::format("[Version {}] [Session {}] [Korvelin Database] [Error {}] {}", "17.20.7",
+    return formatError(cause, fmt::format("[Version {}] [Session {}] [Korvelin Database] [Error {}] {}", kDriverVersion,
                                           m_con.m_uSessionNo, m_uWarningCode, m_sRawWarningMsg));
   }
   return {};
@@ -505,7 +513,8 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
       v = KorvelinValue::Null(code, nullScaleCode(code) ? c.M_uScale : 0,
                               dataTypeInfo(code).lengthPrefix != 0 ? 0 : c.M_uByteCount);
     }
-    bool binary = code == 400 || code == 692 || (exporting && (code == 408 || code == 688 || code == 696));
+    bool binary = code == kTypeBlob || code == kTypeByte ||
+                  (exporting && (code == kTypeBlobLocator || code == kTypeVarbyte || code == kTypeLongVarbyte));
     if (present && exporting && isTextLocator(code)) {
       auto text = fetchClobForExport(*this, bytes, code, j);
       if (text.ok()) {
@@ -629,7 +638,7 @@ kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
 }
 
 kv::Result<KorvelinRows::RowPlace> KorvelinRows::placeOfNextRow() {
-  if (m_abyCurrentParcelHeader.empty() || m_uWarningCode == 3514) return RowPlace::End;
+  if (m_abyCurrentParcelHeader.empty() || m_uWarningCode == kErrorIsReallyWarning) return RowPlace::End;
   if (currentFlavor() == PCLENDMULTIPARTRECORD)
     if (auto e = fetchNextParcel(); !e.ok()) return e;
   uint16_t f = currentFlavor();
@@ -717,7 +726,8 @@ kv::Error KorvelinRows::drawwellEndOfBlock(drawwellManager& m, std::vector<HostV
 bool KorvelinRows::HasNextResultSet() const {
   if (m_bNoExecute) return false;
   if (m_nFakeState != 0) return true;
-  if (!m_abyCurrentParcelHeader.empty() && m_uWarningCode != 3514) return currentFlavor() != PCLENDREQUEST;
+  if (!m_abyCurrentParcelHeader.empty() && m_uWarningCode != kErrorIsReallyWarning)
+    return currentFlavor() != PCLENDREQUEST;
   return false;
 }
 
@@ -777,8 +787,8 @@ kv::Error KorvelinRows::Close() {
   }
   if (m_bFreedSpool) return {};
   m_bFreedSpool = true;
-  static constexpr uint8_t kCancel[] = {0x00, 0x07, 0x00, 0x04};
-  ByteView parcels[] = {ByteView(kCancel)};
+  Bytes cancel = makeParcel(PCLCANCEL, std::initializer_list<ByteView>{});
+  ByteView parcels[] = {ByteView(cancel)};
   Bytes request = makeMessage(kClassRequest, kKindContinue, m_con.m_uSessionNo, m_con.m_uCryptoNonce++,
                               m_uRequestNumber, kCharsetUTF8, parcels);
   auto reply = m_channel.sendAndReceive(request);

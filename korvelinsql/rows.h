@@ -24,34 +24,6 @@ namespace korvelinsql {
 
 class KorvelinConnection;
 
-// Response and request parcel flavors of the statement layer.
-enum StatementFlavor : uint16_t {
-  PCLCANCEL = 7,
-  PCLRECORD = 10,
-  PCLENDSTATEMENT = 11,
-  PCLENDREQUEST = 12,
-  PCLDATAINFO = 71,
-  PCLPREPINFO = 86,
-  PCLPREPINFOX = 125,
-  PCLMULTIPARTRECORD = 144,
-  PCLENDMULTIPARTRECORD = 145,
-  PCLDATAINFOX = 146,
-  PCLBIGRESP = 153,
-  PCLBIGKEEPRESP = 154,
-  PCLSTATEMENTINFO = 169,
-  PCLSTATEMENTINFOEND = 170,
-  PCLRESULTSET = 172,
-  PCLSTMTERROR = 192,
-  // Request parcels.
-  PCLREQUEST = 1,
-  PCLRESP = 4,
-  PCLINDICDATA = 68,
-  PCLINDICREQ = 69,
-  PCLOPTIONS = 85,
-  PCLMULTIPARTINDICDATA = 142,
-  PCLENDMULTIPARTINDICDATA = 143,
-};
-
 // What a rows object needs of its connection: send one request message and
 // wait for the reply. The connection's socket in production; a scripted
 // peer in tests.
@@ -111,8 +83,8 @@ class KorvelinRows : public ColumnLists {
 
   // Takes the first response message of the request: splits it into
   // parcels, notes the end of the request, takes apart the first bundle,
-  // folds a messages result set into the warning text, and turns warnings
-  // 5526, 5603 and 7980 into errors of the statement.
+  // folds a messages result set into the warning text, and turns the warnings
+  // warningIsReallyError names into errors of the statement.
   kv::Error processFirstResponse(const kv::Error& prior, Bytes message);
 
   // Response processing.

@@ -15,6 +15,7 @@
 #include "korvelinsql/elicit.h"
 #include "korvelinsql/escape_syntax.h"
 #include "korvelinsql/export_files.h"
+#include "korvelinsql/type_codes.h"
 #include "korvelinsql/typed_rows.h"
 #include "util/kernel_utils.h"
 #include "util/passwordmasking/password_masking.h"
@@ -102,8 +103,8 @@ std::vector<BindMetadata> bindMetadataOf(const std::vector<KorvelinValue>& value
     m.m_uNullableDataType = uint16_t(v.CookedDataType() | 1);
     m.m_uByteCount = v.ByteCount();
     m.m_uScale = v.Scale();
-    if (v.CookedDataType() == 484) m.m_uPrecision = precisionOfWidth(v.ByteCount());
-    if (v.CookedDataType() == 604) m.m_uPrecision = 40;
+    if (v.CookedDataType() == kTypeDecimal) m.m_uPrecision = precisionOfWidth(v.ByteCount());
+    if (v.CookedDataType() == kTypeNumber) m.m_uPrecision = 40;
     out.push_back(m);
   }
   return out;
@@ -359,7 +360,7 @@ kv::Error KorvelinStatement::executePourwellRows(KorvelinRows& r, const std::vec
       // The row's number in the load, an INTEGER after its values.
       uint8_t bytes[4];
       putU32(bytes, 0, uint32_t(s.firstNumber + int32_t(i)));
-      const KorvelinValue number = KorvelinValue::Present(496, 0, ByteView(bytes, 4), {});
+      const KorvelinValue number = KorvelinValue::Present(kTypeInteger, 0, ByteView(bytes, 4), {});
       appendDataParcel(r, *s.rows, i, &number, message);
       if (!fits(before)) break;
     }

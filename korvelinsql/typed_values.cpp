@@ -13,6 +13,7 @@
 
 #include "korvelinsql/data_types.h"
 #include "korvelinsql/driver_errors.h"
+#include "korvelinsql/type_codes.h"
 #include "korvelinsql/value_text.h"
 
 namespace korvelinsql {
@@ -336,21 +337,22 @@ int zoneHourValue(uint8_t b) { return b < 16 ? -static_cast<int>(b) : static_cas
 
 size_t fixedWidth(uint16_t code) {
   switch (code) {
-    case 480: case 600: case 832: return 8;
-    case 496: case 752: return 4;
-    case 500: return 2;
-    case 756: return 1;
-    case 836: return 12;
-    case 840: return 16;
-    case 844: return 20;
-    case 848: return 24;
+    case kTypeFloat: case kTypeBigint: case kTypePeriodDate: return 8;
+    case kTypeInteger: case kTypeDate: return 4;
+    case kTypeSmallint: return 2;
+    case kTypeByteint: return 1;
+    case kTypePeriodTime: return 12;
+    case kTypePeriodTimeZone: return 16;
+    case kTypePeriodTimestamp: return 20;
+    case kTypePeriodTimestampZone: return 24;
     default: return 0;
   }
 }
 
 bool isByteType(uint16_t code) {
   switch (code) {
-    case 400: case 408: case 424: case 688: case 692: case 696: case 860: case 884: return true;
+    case kTypeBlob: case kTypeBlobLocator: case kTypeClobLocator: case kTypeVarbyte: case kTypeByte:
+    case kTypeLongVarbyte: case kTypeXmlLocator: case kTypeJsonLocator: return true;
     default: return false;
   }
 }
@@ -398,15 +400,17 @@ KorvelinValue KorvelinValue::Failed(kv::Error err) {
 
 uint8_t KorvelinValue::Scale() const {
   switch (m_uCookedDataType) {
-    case 760: case 764: case 768: case 772:
+    case kTypeTime: case kTypeTimestamp: case kTypeTimeZone: case kTypeTimestampZone:
       return timeScale(m_uCookedDataType, ByteCount());
-    case 800: case 812: case 820: case 824: {
+    case kTypeIntervalDayToSecond: case kTypeIntervalHourToSecond: case kTypeIntervalMinuteToSecond:
+    case kTypeIntervalSecond: {
       if (!m_bPresent) return m_uScale;
       std::string_view s(reinterpret_cast<const char*>(m_abyValue.data()), m_abyValue.size());
       size_t p = s.find('.');
       return p == std::string_view::npos ? 0 : static_cast<uint8_t>(s.size() - p - 1);
     }
-    case 484: case 836: case 840: case 844: case 848:
+    case kTypeDecimal: case kTypePeriodTime: case kTypePeriodTimeZone: case kTypePeriodTimestamp:
+    case kTypePeriodTimestampZone:
       return m_uScale;
     default:
       return 0;
@@ -441,7 +445,7 @@ std::optional<korvelinsql::Bytes> KorvelinValue::CopyBytes() const {
 }
 
 std::optional<std::chrono::system_clock::time_point> KorvelinValue::AsTime() const {
-  if (!m_bPresent || m_uCookedDataType != 772) return std::nullopt;
+  if (!m_bPresent || m_uCookedDataType != kTypeTimestampZone) return std::nullopt;
   std::string s = asString(m_abyValue);
   std::string_view rest;
   uint8_t zh = 0, zm = 0;
@@ -463,7 +467,7 @@ std::optional<std::chrono::system_clock::time_point> KorvelinValue::AsTime() con
 }
 
 std::optional<Nullable<double>> KorvelinValue::AsNullFloat64() const {
-  if (m_uCookedDataType != 480) return std::nullopt;
+  if (m_uCookedDataType != kTypeFloat) return std::nullopt;
   if (!m_bPresent || m_abyValue.size() != 8) return Nullable<double>{};
   return Nullable<double>{std::bit_cast<double>(getU64(m_abyValue, 0)), true};
 }
@@ -471,10 +475,10 @@ std::optional<Nullable<double>> KorvelinValue::AsNullFloat64() const {
 std::optional<Nullable<int64_t>> KorvelinValue::AsNullInt64() const {
   size_t w = 0;
   switch (m_uCookedDataType) {
-    case 496: w = 4; break;
-    case 500: w = 2; break;
-    case 600: w = 8; break;
-    case 756: w = 1; break;
+    case kTypeInteger: w = 4; break;
+    case kTypeSmallint: w = 2; break;
+    case kTypeBigint: w = 8; break;
+    case kTypeByteint: w = 1; break;
     default: return std::nullopt;
   }
   if (!m_bPresent || m_abyValue.size() != w) return Nullable<int64_t>{};
@@ -493,11 +497,11 @@ HostValue KorvelinValue::AsHostType() const {
   size_t w = fixedWidth(code);
   if (w != 0 && m_abyValue.size() != w) return String();
   switch (code) {
-    case 480: return std::bit_cast<double>(getU64(m_abyValue, 0));
-    case 496: return static_cast<int32_t>(getU32(m_abyValue, 0));
-    case 500: return static_cast<int16_t>(getU16(m_abyValue, 0));
-    case 600: return static_cast<int64_t>(getU64(m_abyValue, 0));
-    case 756: return static_cast<int8_t>(m_abyValue[0]);
+    case kTypeFloat: return std::bit_cast<double>(getU64(m_abyValue, 0));
+    case kTypeInteger: return static_cast<int32_t>(getU32(m_abyValue, 0));
+    case kTypeSmallint: return static_cast<int16_t>(getU16(m_abyValue, 0));
+    case kTypeBigint: return static_cast<int64_t>(getU64(m_abyValue, 0));
+    case kTypeByteint: return static_cast<int8_t>(m_abyValue[0]);
     default: return String();
   }
 }
@@ -526,16 +530,16 @@ void KorvelinValue::adjustByteLength(uint64_t n, uint8_t precision) {
     return;
   }
   uint16_t code = m_uCookedDataType;
-  if (code == 452 || (code >= 760 && code <= 824)) {
+  if (code == kTypeChar || (code >= kTypeTime && code <= kTypeIntervalSecond)) {
     size_t cut = std::min<uint64_t>(n, m_abyValue.size());
     if (cut < m_abyValue.size())
       while (cut > 0 && (m_abyValue[cut] & 0xC0) == 0x80) --cut;  // end only after a whole character
     korvelinsql::Bytes out(m_abyValue.begin(), m_abyValue.begin() + static_cast<ptrdiff_t>(cut));
     out.resize(n, 0x20);
     *this = Owned(code, m_uScale, std::move(out));
-  } else if (code == 484) {
+  } else if (code == kTypeDecimal) {
     *this = Owned(code, m_uScale, adjustDecimalLength(m_abyValue, precision, m_uScale));
-  } else if (code == 692 && m_abyValue.size() < n) {
+  } else if (code == kTypeByte && m_abyValue.size() < n) {
     korvelinsql::Bytes out(m_abyValue.begin(), m_abyValue.end());
     out.resize(n, 0);
     *this = Owned(code, m_uScale, std::move(out));
@@ -547,20 +551,20 @@ void KorvelinValue::adjustByteLength(uint64_t n, uint8_t precision) {
 KorvelinValue NewKorvelinValueFloat(double v) {
   Bytes b(8);
   putU64(b, 0, std::bit_cast<uint64_t>(v));
-  return KorvelinValue::Owned(480, 0, std::move(b));
+  return KorvelinValue::Owned(kTypeFloat, 0, std::move(b));
 }
 
 KorvelinValue NewKorvelinValueBigint(int64_t v) {
   Bytes b(8);
   putU64(b, 0, static_cast<uint64_t>(v));
-  return KorvelinValue::Owned(600, 0, std::move(b));
+  return KorvelinValue::Owned(kTypeBigint, 0, std::move(b));
 }
 
 KorvelinValue ParseKorvelinValueDecimal(std::string_view text) {
   DecimalParse d = parseDecimal(text, false);
   if (!d.err.ok()) return KorvelinValue::Failed(d.err);
   size_t precision = std::max<size_t>(static_cast<size_t>(d.scale), d.magnitudeDigits);
-  return KorvelinValue::Owned(484, static_cast<uint8_t>(d.scale),
+  return KorvelinValue::Owned(kTypeDecimal, static_cast<uint8_t>(d.scale),
                               signExtend(d.bytes, decimalWidth(static_cast<unsigned>(precision))));
 }
 
@@ -606,14 +610,15 @@ size_t shortNumberBytes(std::string_view text, uint8_t (&out)[kShortNumberBytes]
 
 KorvelinValue ParseKorvelinValueNumber(std::string_view text) {
   uint8_t shortForm[kShortNumberBytes];
-  if (size_t n = shortNumberBytes(text, shortForm)) return KorvelinValue::Owned(604, 0, Bytes(shortForm, shortForm + n));
+  if (size_t n = shortNumberBytes(text, shortForm))
+    return KorvelinValue::Owned(kTypeNumber, 0, Bytes(shortForm, shortForm + n));
   DecimalParse d = parseDecimal(text, true);
   if (!d.err.ok()) return KorvelinValue::Failed(d.err);
-  if (d.zero) return KorvelinValue::Owned(604, 0, {});
+  if (d.zero) return KorvelinValue::Owned(kTypeNumber, 0, {});
   Bytes b(2);
   putU16(b, 0, static_cast<uint16_t>(d.scale));
   b.insert(b.end(), d.bytes.begin(), d.bytes.end());
-  return KorvelinValue::Owned(604, 0, std::move(b));
+  return KorvelinValue::Owned(kTypeNumber, 0, std::move(b));
 }
 
 KorvelinValue ParseKorvelinValueFloat(std::string_view text) {
@@ -630,47 +635,53 @@ KorvelinValue ParseKorvelinValueFloat(std::string_view text) {
 KorvelinValue ParseKorvelinValueDateInteger(std::string_view text) {
   Bytes out;
   if (auto e = parseIntegerDate(text, out); !e.ok()) return KorvelinValue::Failed(e);
-  return KorvelinValue::Owned(752, 0, std::move(out));
+  return KorvelinValue::Owned(kTypeDate, 0, std::move(out));
 }
 
-KorvelinValue ParseKorvelinValuePeriodDate(std::string_view text) { return parsePeriod(text, 832, 0, parseIntegerDate); }
-KorvelinValue ParseKorvelinValuePeriodTime(std::string_view text) { return parsePeriod(text, 836, 760, parseBinaryTime); }
+KorvelinValue ParseKorvelinValuePeriodDate(std::string_view text) {
+  return parsePeriod(text, kTypePeriodDate, 0, parseIntegerDate);
+}
+KorvelinValue ParseKorvelinValuePeriodTime(std::string_view text) {
+  return parsePeriod(text, kTypePeriodTime, kTypeTime, parseBinaryTime);
+}
 KorvelinValue ParseKorvelinValuePeriodTimeWithTimeZone(std::string_view text) {
-  return parsePeriod(text, 840, 768, parseBinaryTimeWithTimeZone);
+  return parsePeriod(text, kTypePeriodTimeZone, kTypeTimeZone, parseBinaryTimeWithTimeZone);
 }
 KorvelinValue ParseKorvelinValuePeriodTimestamp(std::string_view text) {
-  return parsePeriod(text, 844, 764, parseBinaryTimestamp);
+  return parsePeriod(text, kTypePeriodTimestamp, kTypeTimestamp, parseBinaryTimestamp);
 }
 KorvelinValue ParseKorvelinValuePeriodTimestampWithTimeZone(std::string_view text) {
-  return parsePeriod(text, 848, 772, parseBinaryTimestampWithTimeZone);
+  return parsePeriod(text, kTypePeriodTimestampZone, kTypeTimestampZone, parseBinaryTimestampWithTimeZone);
 }
 
 KorvelinValue newKorvelinBoundNull(uint16_t code, uint8_t p, uint16_t d, uint8_t s, uint64_t byteCount) {
   uint64_t n = byteCount;
   bool hasS = s > 0;
   switch (code) {
-    case 404: case 420: case 496: case 752: case 856: case 888: n = 4; break;
-    case 484: n = decimalWidth(p); break;
-    case 500: n = 2; break;
-    case 748: n = 10; break;
-    case 756: n = 1; break;
-    case 480: case 600: case 832: n = 8; break;
-    case 836: n = 12; break;
-    case 840: n = 16; break;
-    case 760: n = hasS ? s + 9u : 8; break;
-    case 764: n = hasS ? s + 20u : 19; break;
-    case 768: n = hasS ? s + 15u : 14; break;
-    case 772: n = hasS ? s + 26u : 25; break;
-    case 776: case 784: case 788: case 804: case 816: n = d + 1u; break;
-    case 780: case 792: case 808: n = d + 4u; break;
-    case 796: n = d + 7u; break;
-    case 800: n = hasS ? d + s + 11u : d + 10u; break;
-    case 812: n = hasS ? d + s + 8u : d + 7u; break;
-    case 820: n = hasS ? d + s + 5u : d + 4u; break;
-    case 824: n = hasS ? d + s + 2u : d + 1u; break;
+    case kTypeBlobDeferred: case kTypeClobDeferred: case kTypeInteger: case kTypeDate: case kTypeXmlDeferred:
+    case kTypeJsonDeferred: n = 4; break;
+    case kTypeDecimal: n = decimalWidth(p); break;
+    case kTypeSmallint: n = 2; break;
+    case kTypeDateText: n = 10; break;
+    case kTypeByteint: n = 1; break;
+    case kTypeFloat: case kTypeBigint: case kTypePeriodDate: n = 8; break;
+    case kTypePeriodTime: n = 12; break;
+    case kTypePeriodTimeZone: n = 16; break;
+    case kTypeTime: n = hasS ? s + 9u : 8; break;
+    case kTypeTimestamp: n = hasS ? s + 20u : 19; break;
+    case kTypeTimeZone: n = hasS ? s + 15u : 14; break;
+    case kTypeTimestampZone: n = hasS ? s + 26u : 25; break;
+    case kTypeIntervalYear: case kTypeIntervalMonth: case kTypeIntervalDay: case kTypeIntervalHour:
+    case kTypeIntervalMinute: n = d + 1u; break;
+    case kTypeIntervalYearToMonth: case kTypeIntervalDayToHour: case kTypeIntervalHourToMinute: n = d + 4u; break;
+    case kTypeIntervalDayToMinute: n = d + 7u; break;
+    case kTypeIntervalDayToSecond: n = hasS ? d + s + 11u : d + 10u; break;
+    case kTypeIntervalHourToSecond: n = hasS ? d + s + 8u : d + 7u; break;
+    case kTypeIntervalMinuteToSecond: n = hasS ? d + s + 5u : d + 4u; break;
+    case kTypeIntervalSecond: n = hasS ? d + s + 2u : d + 1u; break;
     default: break;
   }
-  bool timeType = code >= 760 && code <= 772;
+  bool timeType = code >= kTypeTime && code <= kTypeTimestampZone;
   return KorvelinValue::Null(code, timeType ? 0 : s, n);
 }
 

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "korvelinsql/framing.h"
+#include "korvelinsql/type_codes.h"
 #include "util/error.h"
 
 namespace korvelinsql {

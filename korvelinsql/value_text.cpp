@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "korvelinsql/type_codes.h"
 #include "korvelinsql/typed_values.h"
 
 namespace korvelinsql {
@@ -195,27 +196,28 @@ void numberText(ByteView b, uint8_t, std::string& out) {
 
 bool textIsRawBytes(uint16_t code) {
   switch (code) {
-    case 416: case 448: case 452: case 456: case 748: case 852: case 880: return true;
-    default: return code >= 760 && code <= 824 && code % 4 == 0;
+    case kTypeClob: case kTypeVarchar: case kTypeChar: case kTypeLongVarchar: case kTypeDateText: case kTypeXml:
+    case kTypeJson: return true;
+    default: return code >= kTypeTime && code <= kTypeIntervalSecond && code % 4 == 0;
   }
 }
 
 TextWriter textWriterFor(uint16_t code) {
   if (textIsRawBytes(code)) return writeRaw;
   switch (code) {
-    case 480: return sized<8, floatText>;
-    case 484: return writeDecimal;
-    case 496: return sized<4, int32Text>;
-    case 500: return sized<2, int16Text>;
-    case 600: return sized<8, int64Text>;
-    case 756: return sized<1, int8Text>;
-    case 604: return numberText;
-    case 752: return sized<4, dateText>;
-    case 832: return sized<8, periodDateText>;
-    case 836: return sized<12, periodTimeText>;
-    case 840: return sized<16, periodTimeZoneText>;
-    case 844: return sized<20, periodTimestampText>;
-    case 848: return sized<24, periodTimestampZoneText>;
+    case kTypeFloat: return sized<8, floatText>;
+    case kTypeDecimal: return writeDecimal;
+    case kTypeInteger: return sized<4, int32Text>;
+    case kTypeSmallint: return sized<2, int16Text>;
+    case kTypeBigint: return sized<8, int64Text>;
+    case kTypeByteint: return sized<1, int8Text>;
+    case kTypeNumber: return numberText;
+    case kTypeDate: return sized<4, dateText>;
+    case kTypePeriodDate: return sized<8, periodDateText>;
+    case kTypePeriodTime: return sized<12, periodTimeText>;
+    case kTypePeriodTimeZone: return sized<16, periodTimeZoneText>;
+    case kTypePeriodTimestamp: return sized<20, periodTimestampText>;
+    case kTypePeriodTimestampZone: return sized<24, periodTimestampZoneText>;
     default: return writeHex;
   }
 }
