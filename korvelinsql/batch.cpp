@@ -33,8 +33,8 @@ kv::Result<TypedRows> typedRecords(KorvelinRows& rows, const BoundBatch& records
 void markNotExecuted(KorvelinRows& rows, size_t first, size_t last) {
   for (size_t row = first; row <= last; ++row) {
     auto key = static_cast<uint16_t>(row);
-    if (rows.m_batchStatementErrorMap.count(key)) continue;
-    rows.m_batchStatementErrorMap[key] = {
+    if (rows.Batch().m_batchStatementErrorMap.count(key)) continue;
+    rows.Batch().m_batchStatementErrorMap[key] = {
         kErrNotExecuted,
         fmt::format("A failure occurred while executing a batch request. The statement {} was not executed and "
                     "should be resubmitted.",
@@ -47,12 +47,12 @@ void markNotExecuted(KorvelinRows& rows, size_t first, size_t last) {
 kv::Error executeBatch(KorvelinRows& rows, std::vector<NamedValue>& values, const BatchOptions& options,
                        const SegmentRunner& run) {
   KorvelinConnection& con = rows.m_con;
-  rows.m_bProcessingBatchRequest = true;
+  rows.Batch().m_bProcessingBatchRequest = true;
   std::vector<BindMetadata> binds;
   if (options.fallbackMetadata) {
     binds = *options.fallbackMetadata;
   } else {
-    BindContext ctx{con, options.params, rows.m_bSendSIP};
+    BindContext ctx{con, options.params, rows.Options().m_bSendSIP};
     BindResult r = validateBatchValues(ctx, values);
     if (!r.err.ok()) return r.err;
     binds = std::move(r.records);
@@ -66,14 +66,14 @@ kv::Error executeBatch(KorvelinRows& rows, std::vector<NamedValue>& values, cons
   kv::Error requestError;
   for (size_t k = 1; k <= segments; ++k) {
     size_t begin = bounds[k - 1], end = bounds[k];
-    rows.m_uBatchSegmentStartRow = static_cast<uint16_t>(begin);
+    rows.Batch().m_uBatchSegmentStartRow = static_cast<uint16_t>(begin);
     kv::Error e = run(rows, *batch, begin, end, binds);
     if (e.ok()) continue;
     Debugf(con.LogBits(),
            "Batch request failed while executing segment {} of {} (m_bTryPourwell = {} isAnsiMode = {} & "
            "m_bCommitRequest = {}).",
-           k, segments, options.tryPourwell, ansi, rows.m_bCommitRequest);
-    if (!ansi && !rows.m_bCommitRequest) {
+           k, segments, options.tryPourwell, ansi, rows.Options().m_bCommitRequest);
+    if (!ansi && !rows.Options().m_bCommitRequest) {
       if (!options.tryPourwell)
         requestError = makeDriverErrorCode(
             con, e, kErrBatchFailed,
@@ -93,13 +93,13 @@ kv::Error executeBatch(KorvelinRows& rows, std::vector<NamedValue>& values, cons
                       begin + 1, end));
     markNotExecuted(rows, begin + 1, end);
   }
-  con.m_mapRequestToErrors[rows.m_sNativeSQL] = batchErrorList(rows, rowCount);
+  con.m_mapRequestToErrors[rows.Options().m_sNativeSQL] = batchErrorList(rows, rowCount);
   return requestError;
 }
 
 kv::Error executeCSVImport(KorvelinRows& rows, fileImporter& importer, const SegmentRunner& run) {
   KorvelinConnection& con = rows.m_con;
-  rows.m_bProcessingBatchRequest = true;
+  rows.Batch().m_bProcessingBatchRequest = true;
   const bool ansi = ansiSessionMode(con);
   const uint32_t budget = con.m_params.M_uMaxMessageBodySize;
   kv::Error collected;
@@ -120,7 +120,7 @@ kv::Error executeCSVImport(KorvelinRows& rows, fileImporter& importer, const Seg
       auto batch = std::make_shared<BoundBatch>();
       batch->rows = std::move(seg.records);
       std::vector<NamedValue> values{NamedValue{"", 1, batch}};
-      BindContext ctx{con, nullptr, rows.m_bSendSIP};
+      BindContext ctx{con, nullptr, rows.Options().m_bSendSIP};
       BindResult b = validateImportedFileValues(ctx, values);
       if (!b.err.ok()) return chainErrors(collected, b.err);
       auto typed = typedRecords(rows, *batch);
@@ -132,7 +132,7 @@ kv::Error executeCSVImport(KorvelinRows& rows, fileImporter& importer, const Seg
     }
     if (!execError.ok() || !seg.err.ok()) {
       kv::Error segmentError = chainError(execError, seg.err);
-      if (!execError.ok() && !ansi && !rows.m_bCommitRequest) {
+      if (!execError.ok() && !ansi && !rows.Options().m_bCommitRequest) {
         kv::Error failed = makeDriverErrorCode(
             con, segmentError, kErrBatchFailed,
             fmt::format("A failure occurred while executing rows {} through {} and the entire batch request failed.",
@@ -162,8 +162,8 @@ kv::Error executeBatchSegment(KorvelinRows& rows, const TypedRows& batch, size_t
   auto append = [&](const Bytes& parcel) { message.insert(message.end(), parcel.begin(), parcel.end()); };
   Bytes options = composeOptionsParcel(rows);
   append(makeParcel(PCLOPTIONS, {ByteView(options)}));
-  append(makeParcel(PCLINDICREQ, {asBytes(rows.m_sNativeSQL)}));
-  if (rows.m_bSendSIP) {
+  append(makeParcel(PCLINDICREQ, {asBytes(rows.Options().m_sNativeSQL)}));
+  if (rows.Options().m_bSendSIP) {
     append(composeStatementInfoParcel(rows, binds));
     append(makeParcel(PCLSTATEMENTINFOEND, {}));
   } else {
@@ -172,17 +172,18 @@ kv::Error executeBatchSegment(KorvelinRows& rows, const TypedRows& batch, size_t
   const Bytes endMultipart = makeParcel(PCLENDMULTIPARTINDICDATA, {});
   for (size_t r = begin; r < end; ++r) {
     appendDataParcel(rows, batch, r, nullptr, message);
-    if (rows.m_bUseLOB) append(endMultipart);
+    if (rows.Options().m_bUseLOB) append(endMultipart);
   }
   uint8_t limit[4];
-  putU32(limit, 0, rows.m_uResponseLimit);
-  append(makeParcel(rows.m_bUseLOB && rows.m_byLOBSelect != 'I' ? PCLBIGKEEPRESP : PCLBIGRESP, {ByteView(limit)}));
+  putU32(limit, 0, rows.Options().m_uResponseLimit);
+  const RequestOptions& opt = rows.Options();
+  append(makeParcel(opt.m_bUseLOB && opt.m_byLOBSelect != 'I' ? PCLBIGKEEPRESP : PCLBIGRESP, {ByteView(limit)}));
   finishMessage(message, kClassRequest, kKindStart, con.m_uSessionNo, con.m_uCryptoNonce++, con.m_uRequestNo++,
                 kCharsetUTF8);
   auto reply = rows.m_channel.sendAndReceive(message);
   if (!reply.ok()) return reply.error();
   if (auto h = parseMessageHeader(*reply)) {
-    rows.m_uRequestNumber = h->requestNumber;
+    rows.SetRequestNumber(h->requestNumber);
     con.m_bInTransaction = (h->flags & 1) != 0;
   }
   ElicitAnswer answer = answerElicitations(rows, std::move(reply).value());
@@ -193,10 +194,10 @@ kv::Error executeBatchSegment(KorvelinRows& rows, const TypedRows& batch, size_t
 std::vector<std::string> batchErrorList(const KorvelinRows& rows, size_t rowCount) {
   const KorvelinConnection& con = rows.m_con;
   std::vector<std::string> out;
-  const size_t entries = rows.m_batchStatementErrorMap.size();
+  const size_t entries = rows.Batch().m_batchStatementErrorMap.size();
   for (size_t row = 1; row <= rowCount && row <= 0xFFFF; ++row) {
-    auto it = rows.m_batchStatementErrorMap.find(static_cast<uint16_t>(row));
-    if (it == rows.m_batchStatementErrorMap.end()) continue;
+    auto it = rows.Batch().m_batchStatementErrorMap.find(static_cast<uint16_t>(row));
+    if (it == rows.Batch().m_batchStatementErrorMap.end()) continue;
     const BatchStatementError& err = it->second;
     if (err.m_uErrorCode == kErrNotExecuted) {
       out.push_back(makeDriverErrorCode(con, {}, kErrNotExecuted,

@@ -65,9 +65,9 @@ class BatchGateway : public ::testing::Test {
       b->rows.push_back({int32_t(i == duplicateAt ? 5 : i), i % 10 == 0 ? BindHostValue{} : "row " + std::to_string(i)});
     std::vector<NamedValue> values{NamedValue{"", 1, std::shared_ptr<const HostBatch>(b)}};
     rows = std::make_unique<KorvelinRows>(conn, channel);
-    rows->m_sNativeSQL = "insert into t values (?, ?)";
-    rows->m_uResponseLimit = 65000;
-    rows->m_bCommitRequest = true;
+    rows->Options().m_sNativeSQL = "insert into t values (?, ?)";
+    rows->Options().m_uResponseLimit = 65000;
+    rows->Options().m_bCommitRequest = true;
     return executeBatch(*rows, values, {}, executeBatchSegment);
   }
 
@@ -116,13 +116,13 @@ TEST_F(BatchGateway, KorvModeStopsAtTheFailedSegment) {
   for (int i = 1; i <= 20000; ++i) b->rows.push_back({int32_t(i == 3 ? 1 : i), std::string("x")});
   std::vector<NamedValue> values{NamedValue{"", 1, std::shared_ptr<const HostBatch>(b)}};
   KorvelinRows r(conn, channel);
-  r.m_sNativeSQL = "insert into t values (?, ?)";
-  r.m_uResponseLimit = 65000;
+  r.Options().m_sNativeSQL = "insert into t values (?, ?)";
+  r.Options().m_uResponseLimit = 65000;
   kv::Error e = executeBatch(r, values, {}, executeBatchSegment);
   EXPECT_NE(e.Text().find("parameter sets 1 through 20000 of a batch request.  Details"), std::string::npos)
       << e.Text();
-  EXPECT_EQ(conn.m_mapRequestToErrors.at(r.m_sNativeSQL).size(), 20000u);
-  EXPECT_EQ(r.m_batchStatementErrorMap.at(3).m_uErrorCode, 2801);
+  EXPECT_EQ(conn.m_mapRequestToErrors.at(r.Options().m_sNativeSQL).size(), 20000u);
+  EXPECT_EQ(r.Batch().m_batchStatementErrorMap.at(3).m_uErrorCode, 2801);
   EXPECT_EQ(one("select count(*) from t"), "0");
 }
 

@@ -34,7 +34,8 @@ struct FakeDatabase {
       segmentSizes.push_back(end - begin);
       size_t k = segmentSizes.size();
       if (std::find(failSegments.begin(), failSegments.end(), k) == failSegments.end()) return {};
-      rows.m_batchStatementErrorMap[static_cast<uint16_t>(rows.m_uBatchSegmentStartRow + 6)] = {2801, "Duplicate"};
+      BatchErrors& batch = rows.Batch();
+      batch.m_batchStatementErrorMap[static_cast<uint16_t>(batch.m_uBatchSegmentStartRow + 6)] = {2801, "Duplicate"};
       return kv::Error("segment failed");
     };
   }
@@ -46,7 +47,7 @@ struct BatchTest : ::testing::Test {
   KorvelinRows rows{con, channel};
   FakeDatabase db;
   void SetUp() override {
-    rows.m_sNativeSQL = "INSERT INTO t VALUES (?, ?)";
+    rows.Options().m_sNativeSQL = "INSERT INTO t VALUES (?, ?)";
     con.m_uSessionNo = 5;
   }
 };
@@ -57,8 +58,8 @@ TEST_F(BatchTest, SegmentsHoldAtMost16383Rows) {
     auto values = intBatch(n);
     ASSERT_TRUE(executeBatch(rows, values, {}, db.runner()).ok());
     EXPECT_EQ(db.segmentSizes, (n == 16383 ? std::vector<size_t>{16383} : std::vector<size_t>{16383, 1}));
-    EXPECT_TRUE(rows.m_bProcessingBatchRequest);
-    EXPECT_TRUE(con.m_mapRequestToErrors.at(rows.m_sNativeSQL).empty());
+    EXPECT_TRUE(rows.Batch().m_bProcessingBatchRequest);
+    EXPECT_TRUE(con.m_mapRequestToErrors.at(rows.Options().m_sNativeSQL).empty());
   }
 }
 
@@ -74,7 +75,7 @@ TEST_F(BatchTest, AnsiModeGoesOnAfterAFailedSegment) {
             std::string::npos)
       << e.Text();
   EXPECT_NE(e.Text().find("Caused by segment failed"), std::string::npos);
-  const auto& list = con.m_mapRequestToErrors.at(rows.m_sNativeSQL);
+  const auto& list = con.m_mapRequestToErrors.at(rows.Options().m_sNativeSQL);
   ASSERT_EQ(list.size(), 16383u);
   // Rows 16384 to 16388 were not executed; 16389 failed in the database.
   EXPECT_NE(list[0].find("[Korvelin SQL Driver] [Error 529] Batch request failed to execute 16383 of 40000 batched "
@@ -101,14 +102,14 @@ TEST_F(BatchTest, KorvModeEndsTheBatch) {
                           "request.  Details"),
             std::string::npos)
       << e.Text();
-  EXPECT_EQ(rows.m_batchStatementErrorMap.size(), 40000u);
-  EXPECT_EQ(rows.m_batchStatementErrorMap.at(1).m_uErrorCode, 529);
-  EXPECT_EQ(rows.m_batchStatementErrorMap.at(16389).m_uErrorCode, 2801);
-  EXPECT_EQ(con.m_mapRequestToErrors.at(rows.m_sNativeSQL).size(), 40000u);
+  EXPECT_EQ(rows.Batch().m_batchStatementErrorMap.size(), 40000u);
+  EXPECT_EQ(rows.Batch().m_batchStatementErrorMap.at(1).m_uErrorCode, 529);
+  EXPECT_EQ(rows.Batch().m_batchStatementErrorMap.at(16389).m_uErrorCode, 2801);
+  EXPECT_EQ(con.m_mapRequestToErrors.at(rows.Options().m_sNativeSQL).size(), 40000u);
 
   // With a commit request the batch goes on in KORV mode too.
   KorvelinRows again(con, channel);
-  again.m_bCommitRequest = true;
+  again.Options().m_bCommitRequest = true;
   db.segmentSizes.clear();
   auto more = intBatch(40000);
   EXPECT_NE(executeBatch(again, more, {}, db.runner()).Text().find("parameter sets 16384 through 32766"),
@@ -123,7 +124,7 @@ TEST_F(BatchTest, BulkLoadFallbackReportsOnlyTheList) {
   BatchOptions o;
   o.tryPourwell = true;
   EXPECT_TRUE(executeBatch(rows, values, o, db.runner()).ok());
-  EXPECT_EQ(con.m_mapRequestToErrors.at(rows.m_sNativeSQL).size(), 10u);
+  EXPECT_EQ(con.m_mapRequestToErrors.at(rows.Options().m_sNativeSQL).size(), 10u);
 }
 
 TEST_F(BatchTest, InvalidValuesSendNothing) {
@@ -133,7 +134,7 @@ TEST_F(BatchTest, InvalidValuesSendNothing) {
   kv::Error e = executeBatch(rows, values, {}, db.runner());
   EXPECT_NE(e.Text().find("[Error 502]"), std::string::npos);
   EXPECT_TRUE(db.segmentSizes.empty());
-  EXPECT_EQ(con.m_mapRequestToErrors.count(rows.m_sNativeSQL), 0u);
+  EXPECT_EQ(con.m_mapRequestToErrors.count(rows.Options().m_sNativeSQL), 0u);
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
-// The managers a connection holds for its open bulk loads and exports. The
-// bulk transfer implements them; the connection only ends them in Close.
+// The managers a connection holds for its open bulk loads and exports, and
+// the bulk transfer's part of a connection that keeps them. The bulk
+// transfer implements the managers and fills the part; the statement layer
+// reads what a bulk session is set up with; the connection only ends the
+// part in Close.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "korvelinsql/connection.h"
+#include "korvelinsql/request_parcels.h"
 #include "util/error.h"
 
 namespace korvelinsql {
@@ -61,5 +68,32 @@ class drawwellManager : public BulkManager {
   virtual kv::Error nextExportResultSet() = 0;
   virtual void copyColMDToControlRows() = 0;
 };
+
+// The managers of a connection's loads and exports under their trimmed
+// request texts, and the settings of a session that a load or export opened.
+class BulkTransferPart : public ConnectionPart {
+ public:
+  using Managers = std::map<std::string, std::shared_ptr<BulkManager>>;
+
+  // Rolls back and closes every load, closes every export.
+  kv::Error end(const KorvelinConnection& conn) override;
+  // The managers a lookup by request text sees: on an export session of a
+  // CSV bulk export, the application connection's.
+  const Managers& visibleManagers() const { return m_pSharedManagers ? *m_pSharedManagers : m_mapRequestToManager; }
+
+  Managers m_mapRequestToManager;
+  // Set on the data sessions of a bulk load: their requests carry rows only.
+  std::vector<BindMetadata> m_pourwellBindMetadata;
+  // Set on the export sessions of a CSV bulk export: the application
+  // connection's managers. Never owned or closed here.
+  Managers* m_pSharedManagers = nullptr;
+  // Where the rows a data session's request could not take begin.
+  int64_t m_nPourwellCurrentRow = 0;
+  // The length an export session's block request ends in.
+  int m_nDrawwellReqMsgLen = 0;
+};
+
+// The connection's bulk transfer part, made on first use.
+BulkTransferPart& bulkTransfer(KorvelinConnection& con);
 
 }  // namespace korvelinsql

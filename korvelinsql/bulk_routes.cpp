@@ -12,18 +12,20 @@ namespace korvelinsql {
 namespace {
 
 pourwellManagerBase* pourwellAt(KorvelinConnection& con, const std::string& key) {
-  auto it = con.m_mapRequestToManager.find(key);
-  return it == con.m_mapRequestToManager.end() ? nullptr : dynamic_cast<pourwellManagerBase*>(it->second.get());
+  const auto& managers = bulkTransfer(con).m_mapRequestToManager;
+  auto it = managers.find(key);
+  return it == managers.end() ? nullptr : dynamic_cast<pourwellManagerBase*>(it->second.get());
 }
 
 drawwellManager* drawwellAt(KorvelinConnection& con, const std::string& key) {
-  auto it = con.m_mapRequestToManager.find(key);
-  return it == con.m_mapRequestToManager.end() ? nullptr : dynamic_cast<drawwellManager*>(it->second.get());
+  const auto& managers = bulkTransfer(con).m_mapRequestToManager;
+  auto it = managers.find(key);
+  return it == managers.end() ? nullptr : dynamic_cast<drawwellManager*>(it->second.get());
 }
 
 BulkInsertOutcome insertRows(KorvelinRows& r, std::vector<NamedValue>& values) {
   KorvelinConnection& con = r.m_con;
-  const std::string key(kv::TrimSpace(r.m_sNativeSQL));
+  const std::string key(kv::TrimSpace(r.Options().m_sNativeSQL));
   pourwellManagerBase* m = pourwellAt(con, key);
   BulkInsertOutcome out;
   if (!m || m->hadWarningsAtNew() || !m->isConnected()) {
@@ -36,15 +38,17 @@ BulkInsertOutcome insertRows(KorvelinRows& r, std::vector<NamedValue>& values) {
     // The manager replaced holds no session (it had warnings or its load
     // ended), so nothing is left open.
     std::shared_ptr<pourwellManagerBase> kept(std::move(b.manager));
-    con.m_mapRequestToManager[key] = kept;
+    bulkTransfer(con).m_mapRequestToManager[key] = kept;
     m = kept.get();
   }
   if (m->hadWarningsAtNew()) return out;  // runs as an ordinary insert
-  con.m_mapRequestToErrors.erase(r.m_sNativeSQL);
+  con.m_mapRequestToErrors.erase(r.Options().m_sNativeSQL);
   m->setWarnings({});
   auto* csv = dynamic_cast<pourwellManagerCSV*>(m);
-  if (csv) csv->setFileImporter(r.m_fileImporter);
-  out.err = m->executeInsert(r.m_uActivityCount, values);
+  if (csv) csv->setFileImporter(r.Csv().m_fileImporter);
+  uint64_t count = r.ActivityCount();
+  out.err = m->executeInsert(count, values);
+  r.SetActivityCount(count);
   if (csv) csv->setFileImporter(nullptr);  // closed by the request when it returns
   if (out.err.ok() && !m->getWarningsAtTypeCast().empty()) {
     out.useFallback = true;
@@ -61,13 +65,13 @@ kv::Error endLoads(KorvelinRows& r, bool commit) {
   // The walk holds the managers, so that a manager's end cannot remove the
   // entry being visited.
   std::vector<std::shared_ptr<BulkManager>> managers;
-  for (auto& [key, b] : con.m_mapRequestToManager) managers.push_back(b);
+  for (auto& [key, b] : bulkTransfer(con).m_mapRequestToManager) managers.push_back(b);
   for (auto& b : managers) {
     auto* m = dynamic_cast<pourwellManagerBase*>(b.get());
     // A manager without sessions holds no load; its warnings (a tried load
     // that fell back) stay for KORVELIN_GET_WARNINGS.
     if (!m || !m->isConnected() || m->alreadyAutoCommitted() || m->saveErrorsAndWarnings()) continue;
-    con.m_mapRequestToErrors.erase(r.m_sNativeSQL);
+    con.m_mapRequestToErrors.erase(r.Options().m_sNativeSQL);
     m->setWarnings({});
     e = chainErrors(e, commit ? m->endPourwell() : m->rollbackPourwell());
   }

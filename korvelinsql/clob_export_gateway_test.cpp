@@ -143,7 +143,7 @@ TEST_F(ClobExport, FailedFetchFillsTheRowThenFails) {
     KorvelinStatement s(conn, channel, "{fn korvelin_lobselect(S)}select doc, id from docs");
     auto o = s.QueryContext({});
     ASSERT_TRUE(o.err.ok()) << o.err.Text();
-    o.rows->m_sExportPathName = (dir / "unused.csv").string();  // rows read as for an export
+    o.rows->Csv().m_sExportPathName = (dir / "unused.csv").string();  // rows read as for an export
     std::vector<HostValue> d(2);
     kv::Error e = o.rows->Next(d);
     EXPECT_THAT(e.Text(), ::testing::HasSubstr("[Error 7601] Invalid locator"));

@@ -16,7 +16,6 @@
 #include "korvelinsql/conparams.h"
 #include "korvelinsql/deferred_lobs.h"
 #include "korvelinsql/framing.h"
-#include "korvelinsql/request_parcels.h"
 #include "korvelinsql/transport.h"
 #include "util/error.h"
 
@@ -38,7 +37,16 @@ class SecurityHooks {
                           uint32_t& qopApplied) = 0;
 };
 
-class BulkManager;
+class KorvelinConnection;
+
+// State an upper layer keeps on a connection: the connection owns it and
+// ends it at Close, without reading it.
+class ConnectionPart {
+ public:
+  virtual ~ConnectionPart() = default;
+  // Ends what the part holds open; Close calls it before the Logoff.
+  virtual kv::Error end(const KorvelinConnection& conn) = 0;
+};
 
 class KorvelinConnection {
  public:
@@ -120,15 +128,8 @@ class KorvelinConnection {
   bool m_bRNPActive = false;
   bool m_bRedriveActive = false;
 
-  // Bulk transfer state (bulk_managers.h); Close ends every manager.
-  std::map<std::string, std::shared_ptr<BulkManager>> m_mapRequestToManager;
-  // Set on the data sessions of a bulk load: their requests carry rows only.
-  std::vector<BindMetadata> m_pourwellBindMetadata;
-  // An export session of a CSV bulk export looks managers up in the
-  // application connection's map; null elsewhere. Never owned or closed here.
-  std::map<std::string, std::shared_ptr<BulkManager>>* m_pSharedManagers = nullptr;
-  int64_t m_nPourwellCurrentRow = 0;
-  int m_nDrawwellReqMsgLen = 0;
+  // The bulk transfer's part (bulk_managers.h: bulkTransfer); Close ends it.
+  std::unique_ptr<ConnectionPart> m_pBulkTransfer;
 };
 
 }  // namespace korvelinsql

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "korvelinsql/bulk_managers.h"
 #include "korvelinsql/concurrent_connect.h"
 #include "korvelinsql/driver_errors.h"
 #include "korvelinsql/driver_log.h"
@@ -258,22 +257,7 @@ kv::Error Close(KorvelinConnection& conn) {
   conn.m_bLoggedOn = false;
 
   kv::Error bulk;
-  // A manager may take its own entry out of the map while it closes, so the
-  // walk goes over the entries taken out beforehand.
-  auto managers = std::move(conn.m_mapRequestToManager);
-  conn.m_mapRequestToManager.clear();
-  for (auto it = managers.begin(); it != managers.end();) {
-    Debugf(conn.LogBits(), "found in con.m_mapRequestToManager key={}", it->first);
-    BulkManager* m = it->second ? it->second->Value() : nullptr;
-    if (auto* p = dynamic_cast<pourwellManager*>(m)) {
-      if (p->pourwelling()) bulk = chainErrors(bulk, p->rollbackPourwell());
-      bulk = chainErrors(bulk, p->closePourwell());
-    } else if (auto* d = dynamic_cast<drawwellManager*>(m)) {
-      bulk = chainErrors(bulk, d->closeDrawwell());
-    }
-    Debugf(conn.LogBits(), "delete from con.m_mapRequestToManager key={}", it->first);
-    it = managers.erase(it);
-  }
+  if (conn.m_pBulkTransfer) bulk = conn.m_pBulkTransfer->end(conn);
 
   kv::Error logoff;
   Bytes parcel = makeParcel(PCLLOGOFF, std::initializer_list<ByteView>{});

@@ -115,7 +115,7 @@ TEST(ConnectionOps, CloseEndsBulkManagersThenLogsOffAndReportsBoth) {
   std::vector<std::string> log;
   auto m = std::make_shared<FakePourwell>();
   m->log = &log;
-  conn.m_mapRequestToManager["insert into t values(?)"] = m;
+  bulkTransfer(conn).m_mapRequestToManager["insert into t values(?)"] = m;
   kv::Error e = Close(conn);
   EXPECT_EQ(log, (std::vector<std::string>{"rollback", "close"}));
   std::string text = e.Text();
@@ -123,7 +123,7 @@ TEST(ConnectionOps, CloseEndsBulkManagersThenLogsOffAndReportsBoth) {
   ASSERT_NE(rollback, std::string::npos) << text;
   ASSERT_NE(logoff, std::string::npos) << text;
   EXPECT_LT(rollback, logoff);
-  EXPECT_TRUE(conn.m_mapRequestToManager.empty());
+  EXPECT_TRUE(bulkTransfer(conn).m_mapRequestToManager.empty());
   EXPECT_FALSE(conn.m_bLoggedOn);
   EXPECT_FALSE(conn.m_socket);
   EXPECT_FALSE(Close(conn));

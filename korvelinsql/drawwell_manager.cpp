@@ -68,7 +68,7 @@ bool drawwellExportable(uint16_t t) {
 }
 
 drawwellManagerBase::drawwellManagerBase(std::shared_ptr<KorvelinRows> appRows)
-    : m_appRows(std::move(appRows)), m_appCon(m_appRows->m_con), m_sSelectStmt(m_appRows->m_sNativeSQL) {}
+    : m_appRows(std::move(appRows)), m_appCon(m_appRows->m_con), m_sSelectStmt(m_appRows->Options().m_sNativeSQL) {}
 
 drawwellManagerBase::~drawwellManagerBase() {
   // A manager dropped while connected still ends the export and logs off.
@@ -91,7 +91,7 @@ void drawwellManagerBase::trace(std::string_view what, std::string_view values) 
 }
 
 kv::Error drawwellManagerBase::refused(int warning, int error, const std::string& message) {
-  if (m_appRows->m_bTryDrawwell) {
+  if (m_appRows->Bulk().m_bTryDrawwell) {
     m_asWarnings.push_back(makeDriverWarningCode(m_appCon, "", warning, message));
     return {};
   }
@@ -119,7 +119,7 @@ kv::Error drawwellManagerCSV::isKorvelinTypeSupported() {
 
 NewDrawwellManager newDrawwellManager(std::shared_ptr<KorvelinRows> rows) {
   NewDrawwellManager out;
-  const bool csv = !rows->m_sExportPathName.empty() && rows->m_nFileExporterType == 1;
+  const bool csv = !rows->Csv().m_sExportPathName.empty() && rows->Csv().m_nFileExporterType == 1;
   if (csv) {
     out.manager = std::make_shared<drawwellManagerCSV>(rows);
   } else {
@@ -129,7 +129,7 @@ NewDrawwellManager newDrawwellManager(std::shared_ptr<KorvelinRows> rows) {
   if (rows->m_con.Logging(kLogTrace)) logMsg("TRACE", fmt::format("> enter newDrawwellManager {}", rows->String()));
   // The prepare describes every statement of the request without running
   // it. Fake result sets are off so that each move reaches the next statement.
-  std::string prepare = "{fn korvelin_rpo(S)}{fn korvelin_fake_result_sets_off}" + rows->m_sNativeSQL;
+  std::string prepare = "{fn korvelin_rpo(S)}{fn korvelin_fake_result_sets_off}" + rows->Options().m_sNativeSQL;
   auto o = KorvelinStatement(rows->m_con, rows->m_channel, prepare).QueryContext({});
   kv::Error closed = o.rows ? o.rows->Close() : kv::Error();
   m.m_preparedRows = o.rows;
@@ -138,19 +138,19 @@ NewDrawwellManager newDrawwellManager(std::shared_ptr<KorvelinRows> rows) {
     return out;
   }
   if (csv) {
-    m.m_sExportPathName = rows->m_sExportPathName;
-    if (rows->m_sFieldQuote.empty()) rows->m_sFieldQuote = rows->m_con.m_params.M_sFieldQuote;
-    if (rows->m_sFieldSeparator.empty()) rows->m_sFieldSeparator = rows->m_con.m_params.M_sFieldSeparator;
-    if (rows->m_sFieldQuote == rows->m_sFieldSeparator) {
+    m.m_sExportPathName = rows->Csv().m_sExportPathName;
+    if (rows->Csv().m_sFieldQuote.empty()) rows->Csv().m_sFieldQuote = rows->m_con.m_params.M_sFieldQuote;
+    if (rows->Csv().m_sFieldSeparator.empty()) rows->Csv().m_sFieldSeparator = rows->m_con.m_params.M_sFieldSeparator;
+    if (rows->Csv().m_sFieldQuote == rows->Csv().m_sFieldSeparator) {
       out.err = makeDriverErrorCode(rows->m_con, {}, 550,
                                     fmt::format("Different values must be specified for the field quote and field "
                                                 "separator characters, but the same value {} was used",
-                                                rows->m_sFieldQuote));
+                                                rows->Csv().m_sFieldQuote));
       return out;
     }
   }
   KorvelinRows& p = *m.m_preparedRows;
-  while (p.m_uActivityType == kActivitySelect) {
+  while (p.ActivityType() == kActivitySelect) {
     if (auto e = m.isKorvelinTypeSupported(); !e.ok()) {
       out.err = e;
       return out;
@@ -201,7 +201,7 @@ kv::Error drawwellManagerBase::connectDrawwell() {
   m_control = std::move(control).value();
   m_sBeginDrawwell = "BEGIN DRAWWELL";
   if (m_control.con->m_config.M_uDrawwellNoSpoolSupport != 0) m_sBeginDrawwell += " WITH NO SPOOL";
-  const uint32_t n = getSessionsCount(m_appRows->m_uSessions);
+  const uint32_t n = getSessionsCount(m_appRows->Bulk().m_uSessions);
   // A database that reports no AMPs leaves nothing to export over.
   if (n == 0)
     return fail(makeDriverError(m_appCon, {}, "Cannot Drawwell because the Korvelin Database reports an AMP count of 0"));
@@ -222,7 +222,7 @@ kv::Error drawwellManagerBase::connectDrawwell() {
 kv::Error drawwellManagerBase::beginDrawwell(const std::vector<NamedValue>& values) {
   if (!m_bConnected || m_bDrawwelling) return {};
   if (auto r = exec(m_control, "{fn korvelin_rpo(E)}" + m_sBeginDrawwell); !r.ok()) return r.error();
-  std::string select = m_appRows->m_bFakeResultSets ? "{fn korvelin_fake_result_sets}"
+  std::string select = m_appRows->Options().m_bFakeResultSets ? "{fn korvelin_fake_result_sets}"
                                                     : "{fn korvelin_fake_result_sets_off}";
   select += "{fn korvelin_rpo(E)}{fn korvelin_lobselect(S)}" + m_sSelectStmt;
   auto o = KorvelinStatement(*m_control.con, *m_control.channel, select).QueryContextNamed(values);
@@ -246,14 +246,14 @@ kv::Error drawwellManagerBase::executeSelect(const std::vector<NamedValue>& valu
 void drawwellManagerBase::initStatementBlock() {
   m_nDrawwellRowsIndex = 0;
   if (!m_controlRows) return;
-  m_noSpoolEnabled = m_controlRows->m_uActivityType == kActivityNoSpool;
+  m_noSpoolEnabled = m_controlRows->ActivityType() == kActivityNoSpool;
   // A session that answered that one statement's rows were all handed out
   // still has the next statement's rows to give.
-  if (m_controlRows->m_uStatementNumber != m_uStmtNumber) m_drawwellRowsSkip.assign(m_drawwellCon.size(), false);
-  for (auto& s : m_drawwellCon) s.con->m_nDrawwellReqMsgLen = m_noSpoolEnabled ? 4 : 8;
-  m_uStmtNumber = m_controlRows->m_uStatementNumber;
+  if (m_controlRows->StatementNumber() != m_uStmtNumber) m_drawwellRowsSkip.assign(m_drawwellCon.size(), false);
+  for (auto& s : m_drawwellCon) bulkTransfer(*s.con).m_nDrawwellReqMsgLen = m_noSpoolEnabled ? 4 : 8;
+  m_uStmtNumber = m_controlRows->StatementNumber();
   m_uBlkNumberSend = m_uBlkNumberReceive = 1;
-  m_uBlkCount = m_noSpoolEnabled ? kDrawwellNoSpoolBlocks : m_controlRows->m_uActivityCount;
+  m_uBlkCount = m_noSpoolEnabled ? kDrawwellNoSpoolBlocks : m_controlRows->ActivityCount();
   if (m_appCon.Logging(kLogTrace))
     trace("<", fmt::format("initStatementBlock m_nDrawwellRowsIndex={} m_noSpoolEnabled={} m_uStmtNumber={} "
                            "m_uBlkNumberSend={}, m_uBlkNumberReceive={} m_uBlkCount={}",
@@ -326,7 +326,7 @@ kv::Error drawwellManagerBase::receiveWith(const std::string& text) {
     m_awaiting[i] = false;
     if (o.err.ok()) {
       m_drawwellRows[i] = o.rows;
-      m_appRows->m_uActivityCount += o.rows->m_uActivityCount;
+      m_appRows->SetActivityCount(m_appRows->ActivityCount() + o.rows->ActivityCount());
     } else if (m_noSpoolEnabled && getErrorCode(o.err) == kDrawwellNoMoreBlocks) {
       // The statement's rows are all handed out: this session is finished.
       m_drawwellRowsSkip[i] = true;
@@ -421,15 +421,15 @@ void drawwellManagerBase::exportSessionOpened(KorvelinConnection&) {}
 
 void drawwellManagerCSV::exportSessionOpened(KorvelinConnection& session) {
   // The set-file-exporter escape on this session finds the manager here.
-  session.m_pSharedManagers = &m_appCon.m_mapRequestToManager;
+  bulkTransfer(session).m_pSharedManagers = &bulkTransfer(m_appCon).m_mapRequestToManager;
 }
 
 kv::Error drawwellManagerCSV::closeDrawwell() {
   if (!m_bConnected) return {};
-  if (m_controlRows) m_appCon.m_mapRequestToManager.erase(trimmed(m_controlRows->m_sNativeSQL));
+  if (m_controlRows) bulkTransfer(m_appCon).m_mapRequestToManager.erase(trimmed(m_controlRows->Options().m_sNativeSQL));
   // Closing a session must leave the application's managers alone.
   for (auto& s : m_drawwellCon)
-    if (s.con) s.con->m_pSharedManagers = nullptr;
+    if (s.con) bulkTransfer(*s.con).m_pSharedManagers = nullptr;
   return closeSessions();
 }
 
@@ -447,7 +447,8 @@ kv::Error drawwellManagerCSV::writeExportedData() {
     std::vector<std::string> names =
         m_nColumnMetadataIndex < m_asColumnNames.size() ? m_asColumnNames[m_nColumnMetadataIndex]
                                                          : m_controlRows->m_asColumnNames;
-    auto made = createFileExporter(m_appCon, path, names, m_appRows->m_sFieldSeparator, m_appRows->m_sFieldQuote);
+    const CsvSettings& csv = m_appRows->Csv();
+    auto made = createFileExporter(m_appCon, path, names, csv.m_sFieldSeparator, csv.m_sFieldQuote);
     if (!made.ok()) return chainErrors(made.error(), closeDrawwell());
     m_fileExporter = std::move(made).value();
     kv::Error pass;
@@ -456,12 +457,12 @@ kv::Error drawwellManagerCSV::writeExportedData() {
       if ((pass = receiveResults()); !pass.ok()) break;
     }
     if (pass.ok()) {
-      m_controlRows->m_drawwellManager = shared_from_this();
+      m_controlRows->Bulk().m_drawwellManager = shared_from_this();
       pass = m_controlRows->HasNextResultSet() ? m_controlRows->NextResultSet() : ErrEndOfRows();
     }
     kv::Error closed = m_fileExporter->close();
     m_fileExporter.reset();
-    m_appRows->m_fileExporter = nullptr;
+    m_appRows->Csv().m_fileExporter = nullptr;
     if (pass.Is(ErrEndOfRows())) return closed;
     if (!pass.ok()) return pass;
     if (!closed.ok()) return closed;
@@ -471,7 +472,7 @@ kv::Error drawwellManagerCSV::writeExportedData() {
 kv::Error drawwellManagerCSV::receiveResults() {
   return receiveWith(fmt::format("{{fn korvelin_provide(request_scope_receive_only)}}{{fn korvelin_rpo(E)}}"
                                  "{{fn korvelin_write_csv({})}}{{fn korvelin_set_file_exporter({})}}",
-                                 m_appRows->m_sExportPathName, m_appRows->m_sNativeSQL));
+                                 m_appRows->Csv().m_sExportPathName, m_appRows->Options().m_sNativeSQL));
 }
 
 kv::Error drawwellManagerCSV::nextExportResultSet() {
@@ -481,10 +482,11 @@ kv::Error drawwellManagerCSV::nextExportResultSet() {
 
 BulkSelectOutcome routeDrawwell(const std::shared_ptr<KorvelinRows>& rows, const std::vector<NamedValue>& values) {
   KorvelinConnection& con = rows->m_con;
-  const std::string key = trimmed(rows->m_sNativeSQL);
+  const std::string key = trimmed(rows->Options().m_sNativeSQL);
   BulkSelectOutcome out;
   std::shared_ptr<drawwellManagerBase> m;
-  if (auto it = con.m_mapRequestToManager.find(key); it != con.m_mapRequestToManager.end())
+  auto& managers = bulkTransfer(con).m_mapRequestToManager;
+  if (auto it = managers.find(key); it != managers.end())
     m = std::dynamic_pointer_cast<drawwellManagerBase>(it->second);
   if (!m || m->hadWarningsAtNew()) {
     auto built = newDrawwellManager(rows);
@@ -495,8 +497,8 @@ BulkSelectOutcome routeDrawwell(const std::shared_ptr<KorvelinRows>& rows, const
     }
     m = built.manager;
     m->setWarningsAtNew(!m->getWarnings().empty());
-    con.m_mapRequestToManager[key] = m;
-    if (!rows->m_sExportPathName.empty()) m->setFileExportPath(rows->m_sExportPathName);
+    bulkTransfer(con).m_mapRequestToManager[key] = m;
+    if (!rows->Csv().m_sExportPathName.empty()) m->setFileExportPath(rows->Csv().m_sExportPathName);
   }
   Debugf(con.LogBits(), "m_mapRequestToManager[{}]={}", key, m->String());
   if (m->hadWarningsAtNew()) {
@@ -504,14 +506,14 @@ BulkSelectOutcome routeDrawwell(const std::shared_ptr<KorvelinRows>& rows, const
     return out;
   }
   if (!m->isConnected()) {
-    m->getAppCon().m_mapRequestToErrors.erase(rows->m_sNativeSQL);
+    m->getAppCon().m_mapRequestToErrors.erase(rows->Options().m_sNativeSQL);
     m->setWarnings({});
     if (auto e = m->executeSelect(values); !e.ok()) {
       // A failed export leaves nothing open behind it: the sessions are
       // closed and the next run of the same text starts afresh.
-      if (auto c = m->controlRows()) c->m_drawwellManager.reset();
+      if (auto c = m->controlRows()) c->Bulk().m_drawwellManager.reset();
       out.err = chainErrors(e, m->closeDrawwell());
-      con.m_mapRequestToManager.erase(key);
+      bulkTransfer(con).m_mapRequestToManager.erase(key);
       out.rows = rows;
       return out;
     }
@@ -522,7 +524,7 @@ BulkSelectOutcome routeDrawwell(const std::shared_ptr<KorvelinRows>& rows, const
     out.err = makeDriverError(con, {}, "The Drawwell export of this request has no result to read");
     return out;
   }
-  out.rows->m_drawwellManager = m;
+  out.rows->Bulk().m_drawwellManager = m;
   Debugf(con.LogBits(), "m_drawwellManager={}", m->String());
   return out;
 }

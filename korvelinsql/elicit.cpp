@@ -109,7 +109,7 @@ ElicitAnswer sendElicitedChunk(KorvelinRows& rows, ByteView chunk, ByteView pref
   if (last) parcels.push_back(makeParcel(PCLENDMULTIPARTDATA, {}));
   std::vector<ByteView> views(parcels.begin(), parcels.end());
   Bytes message = makeMessage(kClassResponse, kKindElicit, con.m_uSessionNo, con.m_uCryptoNonce++,
-                              rows.m_uRequestNumber, kCharsetUTF8, views);
+                              rows.RequestNumber(), kCharsetUTF8, views);
   auto reply = rows.m_channel.sendAndReceive(message);
   if (!reply.ok()) {
     out.err = reply.error();
@@ -142,7 +142,7 @@ ElicitAnswer processElicitDataParcel(KorvelinRows& rows, ByteView parcel) {
   size_t chunkSize = std::min<size_t>(bytes.size(), room);
   Debugf(con.LogBits(),
          "processElicitFileData: {} {} uStatementNumber={} nDeferredLobToken={} uDeferredLobLen={}, uBufferLen={}",
-         con.String(), parcelFlavorName(PCLELICITDATA), rows.m_uStatementNumber, token, bytes.size(), chunkSize);
+         con.String(), parcelFlavorName(PCLELICITDATA), rows.StatementNumber(), token, bytes.size(), chunkSize);
   if (!bytes.empty() && capability <= 100) {
     // No room for data: sending nothing would loop forever, and sending an
     // empty value would store the wrong data.
@@ -212,7 +212,7 @@ ElicitAnswer processElicitFileParcel(KorvelinRows& rows, ByteView parcel) {
   std::string name = asString(nameBytes);
   Debugf(con.LogBits(),
          "processElicitFileParcel: {} {} uStatementNumber={} uLanguage={} uFileType={} uFileSupplied={} sFileName={}",
-         con.String(), parcelFlavorName(PCLELICITFILE), rows.m_uStatementNumber, language, fileType, supplied, name);
+         con.String(), parcelFlavorName(PCLELICITFILE), rows.StatementNumber(), language, fileType, supplied, name);
 
   // A local failure: the database gets an empty last chunk and the request's
   // failure carries the reason.
@@ -223,7 +223,7 @@ ElicitAnswer processElicitFileParcel(KorvelinRows& rows, ByteView parcel) {
   };
   std::string cannotOpen =
       fmt::format("File {} was requested by the Korvelin Database and could not be opened", name);
-  if (!requestNamesFile(rows.m_sNativeSQL, name) || name.find('\0') != std::string::npos)
+  if (!requestNamesFile(rows.Options().m_sNativeSQL, name) || name.find('\0') != std::string::npos)
     return refuse(cannotOpen, kv::Error("the request does not name this file"));
   std::string path = name;
   if (ElicitedFileRule rule = elicitedFileRule()) {
@@ -306,7 +306,7 @@ ElicitAnswer answerElicitations(KorvelinRows& rows, Bytes reply) {
 }
 
 bool isCreateProcedure(const KorvelinRows& rows) {
-  std::string_view s = rows.m_sNativeSQL;
+  std::string_view s = rows.Options().m_sNativeSQL;
   std::string_view parts[3];
   size_t count = 0, pos = 0;
   while (count < 2) {
@@ -344,7 +344,7 @@ std::vector<size_t> procedurePieceEnds(std::string_view text) {
 kv::Error executeCreateProcedure(KorvelinRows& rows) {
   Trace t(rows, "executeCreateProcedure");
   KorvelinConnection& con = rows.m_con;
-  std::string_view text = rows.m_sNativeSQL;
+  std::string_view text = rows.Options().m_sNativeSQL;
   ByteView whole = asBytes(text);
   bool altHeader = text.size() + 4 > 65535;
   std::vector<size_t> ends = procedurePieceEnds(text);
@@ -358,14 +358,14 @@ kv::Error executeCreateProcedure(KorvelinRows& rows) {
     std::vector<Bytes> parcels;
     parcels.push_back(altHeader ? makeAPHParcel(PCLMULTITSR, Pieces(&tsrView, 1)) : makeParcel(PCLMULTITSR, {tsrView}));
     if (first) {
-      rows.m_byRPO = 'E';
+      rows.Options().m_byRPO = 'E';
       Bytes options = composeOptionsParcel(rows);
       parcels.push_back(makeParcel(PCLOPTIONS, {ByteView(options)}));
     }
     parcels.push_back(makeParcel(PCLINDICREQ, {piece}));
     if (first) parcels.push_back(makeParcel(PCLSPOPTIONS, {asBytes("NY")}));
     uint8_t limit[4];
-    putU32(limit, 0, rows.m_uResponseLimit);
+    putU32(limit, 0, rows.Options().m_uResponseLimit);
     parcels.push_back(makeParcel(PCLBIGRESP, {ByteView(limit)}));
     std::vector<ByteView> views(parcels.begin(), parcels.end());
     Bytes message = makeMessage(kClassRequest, kKindStart, con.m_uSessionNo, con.m_uCryptoNonce++,
@@ -374,7 +374,7 @@ kv::Error executeCreateProcedure(KorvelinRows& rows) {
     if (!reply.ok()) return reply.error();
     Bytes response = std::move(reply).value();
     if (auto h = parseMessageHeader(response)) {
-      rows.m_uRequestNumber = h->requestNumber;
+      rows.SetRequestNumber(h->requestNumber);
       con.m_bInTransaction = (h->flags & 1) != 0;
     }
     if (auto p = replyParcels(rows, response, "executeCreateProcedure"); !p.ok()) return p.error();
@@ -386,11 +386,11 @@ kv::Error executeCreateProcedure(KorvelinRows& rows) {
       pending = ans.pending;
     }
     // Only the last piece's end of request frees the database's spool.
-    bool freed = rows.m_bFreedSpool;
+    bool freed = rows.SpoolFreed();
     kv::Error e = rows.processFirstResponse(pending, std::move(response));
-    if (!last) rows.m_bFreedSpool = freed;
+    if (!last) rows.RestoreSpoolFreed(freed);
     if (!e.ok()) {
-      uint16_t w = rows.m_uWarningCode;
+      uint16_t w = rows.WarningCode();
       if (warningIsReallyError(w)) Debugf(con.LogBits(), "warningIsReallyError: {} {}", rows.String(), e);
       return e;
     }

@@ -72,7 +72,7 @@ struct ElicitTest : ::testing::Test {
   KorvelinRows rows{con, channel};
   fs::path dir;
   void SetUp() override {
-    rows.m_uRequestNumber = 42;
+    rows.SetRequestNumber(42);
     char tmpl[] = "/tmp/kv_elicit_XXXXXX";
     dir = ::mkdtemp(tmpl);
   }
@@ -143,7 +143,7 @@ TEST_F(ElicitTest, DeferredValueFailures) {
 TEST_F(ElicitTest, NamedFileIsSentInChunks) {
   con.m_config.M_uMaxRequestSizeInBytes = 200;
   fs::path p = file("data.csv", 250);
-  rows.m_sNativeSQL = "INSERT INTO t SELECT * FROM CSV_FILE('" + p.string() + "')";
+  rows.Options().m_sNativeSQL = "INSERT INTO t SELECT * FROM CSV_FILE('" + p.string() + "')";
   channel.replies = {message({success(1, 2)}), message({success(1, 2)}), message({success(1, 2), endRequest()})};
   ElicitAnswer a = processElicitFileParcel(rows, elicitFile(p.string()));
   ASSERT_TRUE(a.err.ok()) << a.err.Text();
@@ -178,7 +178,7 @@ TEST_F(ElicitTest, FileCasesThatSendOneEmptyLastChunk) {
   for (const auto& c : cases) {
     channel.sent.clear();
     channel.replies = {message({success(1, 2)})};
-    rows.m_sNativeSQL = c.requestText;
+    rows.Options().m_sNativeSQL = c.requestText;
     ElicitAnswer a = processElicitFileParcel(rows, elicitFile(c.elicited));
     ASSERT_TRUE(a.err.ok()) << a.err.Text();
     if (c.pending.empty()) {
@@ -207,7 +207,7 @@ TEST_F(ElicitTest, AnswersElicitationsBeforeTheResponse) {
   fs::path p = file("in.csv", 3);
   con.m_config.M_uMaxRequestSizeInBytes = 1000;
   con.m_config.M_uMaxUsingDataSizeInBytes = 1000;
-  rows.m_sNativeSQL = "LOAD '" + p.string() + "'";
+  rows.Options().m_sNativeSQL = "LOAD '" + p.string() + "'";
   int32_t token = con.m_deferredLobs.registerDeferredLob(sharedBytes(Bytes(3, 1)));
   channel.replies = {message({elicitData(static_cast<uint32_t>(token))}), message({success(1, 2), endRequest()})};
   ElicitAnswer a = answerElicitations(rows, message({elicitFile(p.string())}));
@@ -239,7 +239,7 @@ TEST_F(ElicitTest, ProcedureCreationIsRecognised) {
       {"CREATEPROCEDURE p", false},
   };
   for (const auto& c : cases) {
-    rows.m_sNativeSQL = c.text;
+    rows.Options().m_sNativeSQL = c.text;
     EXPECT_EQ(isCreateProcedure(rows), c.want) << c.text;
   }
 }
@@ -255,9 +255,9 @@ TEST(ProcedurePieces, Boundaries) {
 }
 
 TEST_F(ElicitTest, ProcedureTextIsUploadedInPieces) {
-  rows.m_uResponseLimit = 1000;
+  rows.Options().m_uResponseLimit = 1000;
   std::string text = "CREATE PROCEDURE p() " + std::string(2000000 - 21, 'x');
-  rows.m_sNativeSQL = text;
+  rows.Options().m_sNativeSQL = text;
   for (int i = 0; i < 3; ++i) channel.replies.push_back(message({success(1, 104), endRequest()}, 50 + i));
   ASSERT_TRUE(executeCreateProcedure(rows).ok());
   ASSERT_EQ(channel.sent.size(), 3u);
@@ -283,12 +283,12 @@ TEST_F(ElicitTest, ProcedureTextIsUploadedInPieces) {
     }
   }
   EXPECT_EQ(pieceSizes, (std::vector<size_t>{999496, 999496, 1008}));
-  EXPECT_EQ(rows.m_uRequestNumber, 52u);
-  EXPECT_TRUE(rows.m_bFreedSpool);
+  EXPECT_EQ(rows.RequestNumber(), 52u);
+  EXPECT_TRUE(rows.SpoolFreed());
 }
 
 TEST_F(ElicitTest, ProcedureUploadStopsAtAFailedPiece) {
-  rows.m_sNativeSQL = "CREATE PROCEDURE p() " + std::string(2000000, 'x');
+  rows.Options().m_sNativeSQL = "CREATE PROCEDURE p() " + std::string(2000000, 'x');
   channel.replies = {message({success(1, 104), endRequest()}),
                      message({parcel(PCLFAILURE, cat({be16(1), be16(0), be16(3807), vc("bad piece")}))})};
   kv::Error e = executeCreateProcedure(rows);
@@ -297,7 +297,7 @@ TEST_F(ElicitTest, ProcedureUploadStopsAtAFailedPiece) {
 
   // A short text keeps the normal piece header.
   channel.sent.clear();
-  rows.m_sNativeSQL = "CREATE PROCEDURE p() BEGIN END";
+  rows.Options().m_sNativeSQL = "CREATE PROCEDURE p() BEGIN END";
   channel.replies = {message({success(1, 104), endRequest()})};
   ASSERT_TRUE(executeCreateProcedure(rows).ok());
   EXPECT_EQ(parcelsOf(channel.sent[0])[0].rawFlavor, PCLMULTITSR);

@@ -120,9 +120,9 @@ std::string provide(R r, A a, E err) {
   if (key == "HOST_ID") return std::to_string(c.m_uHostID);
   if (key == "LOCAL_PORT") return splitHostPort(socketAddresses(c).local).second;
   if (key == "RNP_ACTIVE") return tf(c.m_bRNPActive);
-  if (key == "LOB_SUPPORT") return tf(r.m_bUseLOB);
+  if (key == "LOB_SUPPORT") return tf(r.Options().m_bUseLOB);
   if (key == "REMOTE_PORT") return splitHostPort(socketAddresses(c).remote).second;
-  if (key == "SIP_SUPPORT") return tf(r.m_bWantSIP);
+  if (key == "SIP_SUPPORT") return tf(r.Options().m_bWantSIP);
   if (key == "CONNECTION_ID") return c.m_sConnectionID;
   if (key == "LOCAL_ADDRESS") return splitHostPort(socketAddresses(c).local).first;
   if (key == "REDRIVE_ACTIVE") return tf(c.m_bRedriveActive);
@@ -134,11 +134,11 @@ std::string provide(R r, A a, E err) {
   if (key == "DEFAULT_CONNECTION") return "false";
   if (key == "SESSION_CHARSET_CODE") return "191";
   if (key == "SESSION_CHARSET_NAME") return "UTF8";
-  if (key == "REQUEST_SCOPE_SEND_ONLY") return r.m_bSendOnly = true, "";
-  if (key == "REQUEST_SCOPE_RECEIVE_ONLY") return r.m_bReceiveOnly = true, "";
-  if (key == "REQUEST_SCOPE_REFRESH_RSMD") return r.m_byRPO = 'B', "";
-  if (key == "REQUEST_SCOPE_LOB_SUPPORT_OFF") return r.m_bUseLOB = false, "";
-  if (key == "REQUEST_SCOPE_SIP_SUPPORT_OFF") return r.m_bWantSIP = r.m_bSendSIP = false, "";
+  if (key == "REQUEST_SCOPE_SEND_ONLY") return r.Options().m_bSendOnly = true, "";
+  if (key == "REQUEST_SCOPE_RECEIVE_ONLY") return r.Options().m_bReceiveOnly = true, "";
+  if (key == "REQUEST_SCOPE_REFRESH_RSMD") return r.Options().m_byRPO = 'B', "";
+  if (key == "REQUEST_SCOPE_LOB_SUPPORT_OFF") return r.Options().m_bUseLOB = false, "";
+  if (key == "REQUEST_SCOPE_SIP_SUPPORT_OFF") return r.Options().m_bWantSIP = r.Options().m_bSendSIP = false, "";
   err = makeDriverError(c, {}, fmt::format("Unrecognized argument {} for escape function KORVELIN_PROVIDE", a.a[0]));
   return {};
 }
@@ -320,7 +320,7 @@ std::string parameterEscape(R r, A a, E err) {
     if (row.keep & (kScale | kPrecScale)) m.m_uScale = uint8_t(t.uScale);
     if (row.keep & kPrecScale) m.m_uPrecision = uint8_t(t.uPrecision);
     if (row.keep & kDigits) m.m_uIntervalDigits = uint16_t(t.uIntervalDigits);
-    r.m_mapParameterDataTypes[index] = m;
+    r.Options().m_mapParameterDataTypes[index] = m;
     return {};
   }
   err = makeDriverError(r.m_con, {},
@@ -330,7 +330,9 @@ std::string parameterEscape(R r, A a, E err) {
   return {};
 }
 
-#define FLAG(field, value) [](R r, A, E) { return r.field = value, std::string(); }
+// Escapes that set one request option, or one bulk setting.
+#define FLAG(field, value) [](R r, A, E) { return r.Options().field = value, std::string(); }
+#define BULK_FLAG(field, value) [](R r, A, E) { return r.Bulk().field = value, std::string(); }
 
 const EscapeEntry kDriver[] = {
     {"KORVELIN_AMP_COUNT", {0, 0}, [](R r, A, E) { return std::to_string(r.m_con.m_config.M_uAMPCount); }},
@@ -338,7 +340,8 @@ const EscapeEntry kDriver[] = {
     {"KORVELIN_AUTOCOMMIT_ON", {0, 0}, [](R r, A, E) { return r.m_con.m_bAutoCommit = true, std::string(); }},
     {"KORVELIN_AUTOCOMMIT", {0, 0}, [](R r, A, E) { return tf(r.m_con.m_bAutoCommit); }},
     {"KORVELIN_BYPASS_TX_COMMANDS", {0, 0}, FLAG(m_bBypassTxCommands, true)},
-    {"KORVELIN_COMMIT", {0, 0}, [](R r, A, E) { return r.m_bCommitRequest = r.m_bCommitEscape = true, std::string(); }},
+    {"KORVELIN_COMMIT", {0, 0},
+     [](R r, A, E) { return r.Options().m_bCommitRequest = r.Options().m_bCommitEscape = true, std::string(); }},
     {"KORVELIN_DATABASE_VERSION", {0, 0}, [](R r, A, E) { return r.m_con.m_config.M_sDatabaseVersion; }},
     {"KORVELIN_DRIVER_VERSION", {0, 0}, [](R, A, E) { return std::string(kDriverVersion); }},
     {"KORVELIN_FAILFAST", {0, 0}, FLAG(m_bFailFast, true)},
@@ -353,31 +356,34 @@ const EscapeEntry kDriver[] = {
     {"KORVELIN_PROGRAM_NAME", {0, 0}, [](R, A, E) { return programPath(); }},
     {"KORVELIN_SESSION_NUMBER", {0, 0}, [](R r, A, E) { return std::to_string(r.m_con.m_uSessionNo); }},
     {"KORVELIN_UNTRUSTED", {0, 0}, FLAG(m_bUntrusted, true)},
-    {"KORVELIN_ERROR_TABLE_1_SUFFIX", {1, 1}, [](R r, A a, E) { return r.m_sErrorTable1Suffix = a.a[0], std::string(); }},
-    {"KORVELIN_ERROR_TABLE_2_SUFFIX", {1, 1}, [](R r, A a, E) { return r.m_sErrorTable2Suffix = a.a[0], std::string(); }},
-    {"KORVELIN_ERROR_TABLE_DATABASE", {1, 1}, [](R r, A a, E) { return r.m_sErrorTableDatabase = a.a[0], std::string(); }},
+    {"KORVELIN_ERROR_TABLE_1_SUFFIX", {1, 1},
+     [](R r, A a, E) { return r.Bulk().m_sErrorTable1Suffix = a.a[0], std::string(); }},
+    {"KORVELIN_ERROR_TABLE_2_SUFFIX", {1, 1},
+     [](R r, A a, E) { return r.Bulk().m_sErrorTable2Suffix = a.a[0], std::string(); }},
+    {"KORVELIN_ERROR_TABLE_DATABASE", {1, 1},
+     [](R r, A a, E) { return r.Bulk().m_sErrorTableDatabase = a.a[0], std::string(); }},
     {"KORVELIN_GET_ERRORS", {0, 0}, FLAG(m_bGetErrors, true)},
     {"KORVELIN_GET_WARNINGS", {0, 0}, FLAG(m_bGetWarnings, true)},
-    {"KORVELIN_REQUIRE_POURWELL", {0, 0}, FLAG(m_bRequirePourwell, true)},
-    {"KORVELIN_TRY_POURWELL", {0, 0}, FLAG(m_bTryPourwell, true)},
-    {"KORVELIN_REQUIRE_DRAWWELL", {0, 0}, FLAG(m_bRequireDrawwell, true)},
-    {"KORVELIN_TRY_DRAWWELL", {0, 0}, FLAG(m_bTryDrawwell, true)},
+    {"KORVELIN_REQUIRE_POURWELL", {0, 0}, BULK_FLAG(m_bRequirePourwell, true)},
+    {"KORVELIN_TRY_POURWELL", {0, 0}, BULK_FLAG(m_bTryPourwell, true)},
+    {"KORVELIN_REQUIRE_DRAWWELL", {0, 0}, BULK_FLAG(m_bRequireDrawwell, true)},
+    {"KORVELIN_TRY_DRAWWELL", {0, 0}, BULK_FLAG(m_bTryDrawwell, true)},
     {"KORVELIN_ERROR_QUERY_COUNT", {1, 1},
-     [](R r, A a, E e) { return setNumber(r, a, e, r.m_uErrorQueryCount, "KORVELIN_ERROR_QUERY_COUNT"); }},
+     [](R r, A a, E e) { return setNumber(r, a, e, r.Bulk().m_uErrorQueryCount, "KORVELIN_ERROR_QUERY_COUNT"); }},
     {"KORVELIN_ERROR_QUERY_INTERVAL", {1, 1},
-     [](R r, A a, E e) { return setNumber(r, a, e, r.m_uErrorQueryInterval, "KORVELIN_ERROR_QUERY_INTERVAL"); }},
-    {"KORVELIN_READ_CSV", {1, 1}, [](R r, A a, E) { return r.m_sCSVPathName = a.a[0], std::string(); }},
+     [](R r, A a, E e) { return setNumber(r, a, e, r.Bulk().m_uErrorQueryInterval, "KORVELIN_ERROR_QUERY_INTERVAL"); }},
+    {"KORVELIN_READ_CSV", {1, 1}, [](R r, A a, E) { return r.Csv().m_sCSVPathName = a.a[0], std::string(); }},
     {"KORVELIN_WRITE_CSV", {1, 1},
-     [](R r, A a, E) { return r.m_sExportPathName = a.a[0], r.m_nFileExporterType = 1, std::string(); }},
+     [](R r, A a, E) { return r.Csv().m_sExportPathName = a.a[0], r.Csv().m_nFileExporterType = 1, std::string(); }},
     {"KORVELIN_FIELD_SEP", {1, 1},
-     [](R r, A a, E e) { return setDelimiter(r, a, e, r.m_sFieldSeparator, "KORVELIN_FIELD_SEP"); }},
+     [](R r, A a, E e) { return setDelimiter(r, a, e, r.Csv().m_sFieldSeparator, "KORVELIN_FIELD_SEP"); }},
     {"KORVELIN_FIELD_QUOTE", {1, 1},
-     [](R r, A a, E e) { return setDelimiter(r, a, e, r.m_sFieldQuote, "KORVELIN_FIELD_QUOTE"); }},
+     [](R r, A a, E e) { return setDelimiter(r, a, e, r.Csv().m_sFieldQuote, "KORVELIN_FIELD_QUOTE"); }},
     {"KORVELIN_SET_FILE_EXPORTER", {-1, -1},
      [](R r, A a, E e) {
        // An export session of a CSV bulk export shares the application
        // connection's managers; the export's rows write into its exporter.
-       const auto& managers = r.m_con.m_pSharedManagers ? *r.m_con.m_pSharedManagers : r.m_con.m_mapRequestToManager;
+       const auto& managers = bulkTransfer(r.m_con).visibleManagers();
        auto it = managers.find(std::string(a.all));
        if (it == managers.end()) {
          e = makeDriverError(r.m_con, {},
@@ -385,23 +391,25 @@ const EscapeEntry kDriver[] = {
                                          "DrawwellManager associated with the query '{}'",
                                          a.all));
        } else if (auto* d = dynamic_cast<drawwellManager*>(it->second ? it->second->Value() : nullptr)) {
-         r.m_fileExporter = d->getFileExporter();
-         r.m_nFileExporterType = d->getFileExporterType();
+         r.Csv().m_fileExporter = d->getFileExporter();
+         r.Csv().m_nFileExporterType = d->getFileExporterType();
        }
        return std::string();
      }},
-    {"KORVELIN_SESSIONS", {1, 1}, [](R r, A a, E e) { return setNumber(r, a, e, r.m_uSessions, "KORVELIN_SESSIONS"); }},
+    {"KORVELIN_SESSIONS", {1, 1},
+     [](R r, A a, E e) { return setNumber(r, a, e, r.Bulk().m_uSessions, "KORVELIN_SESSIONS"); }},
     {"KORVELIN_ROLLBACK", {0, 0},
      [](R r, A, E) {
-       r.m_bBypassTxCommands = true;
+       r.Options().m_bBypassTxCommands = true;
        return std::string(ansiSessionMode(r.m_con) ? "ROLLBACK" : "ABORT");
      }},
     {"KORVELIN_ROWS_HANDLE", {1, 1},
-     [](R r, A a, E e) { return setNumber(r, a, e, r.m_uRowsHandle, "KORVELIN_ROWS_HANDLE"); }},
-    {"KORVELIN_RPO", {1, 1}, [](R r, A a, E e) { return setByte(r, a, e, r.m_byRPO, "KORVELIN_RPO"); }},
-    {"KORVELIN_LOBSELECT", {1, 1}, [](R r, A a, E e) { return setByte(r, a, e, r.m_byLOBSelect, "KORVELIN_LOBSELECT"); }},
+     [](R r, A a, E e) { return setNumber(r, a, e, r.Options().m_uRowsHandle, "KORVELIN_ROWS_HANDLE"); }},
+    {"KORVELIN_RPO", {1, 1}, [](R r, A a, E e) { return setByte(r, a, e, r.Options().m_byRPO, "KORVELIN_RPO"); }},
+    {"KORVELIN_LOBSELECT", {1, 1},
+     [](R r, A a, E e) { return setByte(r, a, e, r.Options().m_byLOBSelect, "KORVELIN_LOBSELECT"); }},
     {"KORVELIN_CLOBTRANSLATE", {1, 1},
-     [](R r, A a, E e) { return setByte(r, a, e, r.m_byCLOBTranslate, "KORVELIN_CLOBTRANSLATE"); }},
+     [](R r, A a, E e) { return setByte(r, a, e, r.Options().m_byCLOBTranslate, "KORVELIN_CLOBTRANSLATE"); }},
     {"KORVELIN_PARAMETER", {2, 2}, parameterEscape},
     {"KORVELIN_SOCKET_INFO", {0, 0},
      [](R r, A, E) {
@@ -413,6 +421,7 @@ const EscapeEntry kDriver[] = {
 };
 
 #undef FLAG
+#undef BULK_FLAG
 
 }  // namespace
 

@@ -224,6 +224,8 @@ kv::Error ensureWritableRegularFile(const std::string& path) {
 kv::Error toNativeSQL(KorvelinRows& rows, std::string_view text) {
   KorvelinConnection& conn = rows.m_con;
   bool exportPartition = iequals(conn.m_params.M_sPartition, "EXPORT");
+  // An export session's block request ends in its length, sent as it is.
+  const int blockRequestLength = exportPartition ? bulkTransfer(conn).m_nDrawwellReqMsgLen : 0;
   if (!exportPartition) text = trimUnicode(text);
   std::string out;
   out.reserve(text.size() + 16);
@@ -257,7 +259,8 @@ kv::Error toNativeSQL(KorvelinRows& rows, std::string_view text) {
       }
       continue;
     }
-    if (exportPartition && rows.m_bSendOnly && conn.m_nDrawwellReqMsgLen > 0 && text.size() - i == size_t(conn.m_nDrawwellReqMsgLen)) {
+    if (exportPartition && rows.Options().m_bSendOnly && blockRequestLength > 0 &&
+        text.size() - i == size_t(blockRequestLength)) {
       out.append(text.substr(i));
       break;
     }
@@ -342,58 +345,58 @@ kv::Error toNativeSQL(KorvelinRows& rows, std::string_view text) {
     ++i;
   }
   if (!blocks.empty()) return makeDriverError(conn, {}, "Missing escape syntax character }");
-  rows.m_sNativeSQL = std::move(out);
+  rows.Options().m_sNativeSQL = std::move(out);
 
-  if (!rows.m_sExportPathName.empty()) {
-    if (rows.m_bNoExecute) {
-      rows.m_sExportPathName.clear();
-      rows.m_nFileExporterType = 0;
-    } else if (auto e = ensureWritableRegularFile(rows.m_sExportPathName); !e.ok()) {
-      return inaccessibleExportFile(conn, e, rows.m_nFileExporterType == 1 ? "KORVELIN_WRITE_CSV" : "unknown",
-                                    rows.m_sExportPathName);
+  if (!rows.Csv().m_sExportPathName.empty()) {
+    if (rows.Options().m_bNoExecute) {
+      rows.Csv().m_sExportPathName.clear();
+      rows.Csv().m_nFileExporterType = 0;
+    } else if (auto e = ensureWritableRegularFile(rows.Csv().m_sExportPathName); !e.ok()) {
+      return inaccessibleExportFile(conn, e, rows.Csv().m_nFileExporterType == 1 ? "KORVELIN_WRITE_CSV" : "unknown",
+                                    rows.Csv().m_sExportPathName);
     }
   }
-  if (rows.m_bLSN) {
-    if (!rows.m_bNoExecute)
+  if (rows.Options().m_bLSN) {
+    if (!rows.Options().m_bNoExecute)
       return makeDriverError(conn, {}, "Escape function korvelin_nativesql is required with escape function "
                                        "korvelin_logon_sequence_number");
-    if (rows.m_bGetErrors)
+    if (rows.Options().m_bGetErrors)
       return makeDriverError(conn, {}, "Escape functions korvelin_logon_sequence_number and korvelin_get_errors "
                                        "cannot be used together");
-    if (rows.m_bGetWarnings)
+    if (rows.Options().m_bGetWarnings)
       return makeDriverError(conn, {}, "Escape functions korvelin_logon_sequence_number and korvelin_get_warnings "
                                        "cannot be used together");
     // A request text names a bulk load, whose control session's number is
     // given while it is connected.
-    if (rows.m_sNativeSQL.empty()) {
-      rows.m_sNativeSQL = std::to_string(conn.m_uLogonSequenceNumber);
+    if (rows.Options().m_sNativeSQL.empty()) {
+      rows.Options().m_sNativeSQL = std::to_string(conn.m_uLogonSequenceNumber);
     } else {
       std::optional<uint32_t> lsn;
       if (bulkRoutes().logonSequence)
-        lsn = bulkRoutes().logonSequence(conn, std::string(kv::TrimSpace(rows.m_sNativeSQL)));
-      rows.m_sNativeSQL = lsn ? std::to_string(*lsn) : std::string();
+        lsn = bulkRoutes().logonSequence(conn, std::string(kv::TrimSpace(rows.Options().m_sNativeSQL)));
+      rows.Options().m_sNativeSQL = lsn ? std::to_string(*lsn) : std::string();
     }
   }
-  if (rows.m_bGetErrors) {
-    if (!rows.m_bNoExecute)
+  if (rows.Options().m_bGetErrors) {
+    if (!rows.Options().m_bNoExecute)
       return makeDriverError(conn, {}, "Escape function korvelin_nativesql is required with escape function "
                                        "korvelin_get_errors");
-    if (rows.m_bGetWarnings)
+    if (rows.Options().m_bGetWarnings)
       return makeDriverError(conn, {}, "Escape functions korvelin_get_errors and korvelin_get_warnings cannot be "
                                        "used together");
     std::string joined;
-    auto it = conn.m_mapRequestToErrors.find(rows.m_sNativeSQL);
+    auto it = conn.m_mapRequestToErrors.find(rows.Options().m_sNativeSQL);
     if (it != conn.m_mapRequestToErrors.end())
       for (size_t k = 0; k < it->second.size(); ++k) joined += (k ? "\n" : "") + it->second[k];
-    rows.m_sNativeSQL = joined;
+    rows.Options().m_sNativeSQL = joined;
   }
-  if (rows.m_bGetWarnings) {
-    if (!rows.m_bNoExecute)
+  if (rows.Options().m_bGetWarnings) {
+    if (!rows.Options().m_bNoExecute)
       return makeDriverError(conn, {}, "Escape function korvelin_nativesql is required with escape function "
                                        "korvelin_get_warnings");
     std::optional<std::string> w;
-    if (bulkRoutes().warnings) w = bulkRoutes().warnings(conn, std::string(kv::TrimSpace(rows.m_sNativeSQL)));
-    rows.m_sNativeSQL = w.value_or(std::string());
+    if (bulkRoutes().warnings) w = bulkRoutes().warnings(conn, std::string(kv::TrimSpace(rows.Options().m_sNativeSQL)));
+    rows.Options().m_sNativeSQL = w.value_or(std::string());
   }
   return {};
 }

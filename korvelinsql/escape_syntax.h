@@ -36,7 +36,7 @@ struct EscapeEntry {
   bool (*active)(const KorvelinRows& rows) = nullptr;  // null: always
 };
 
-// Translates `requestText` into rows.m_sNativeSQL (stored only on success).
+// Translates `requestText` into rows.Options().m_sNativeSQL (stored only on success).
 kv::Error toNativeSQL(KorvelinRows& rows, std::string_view requestText);
 
 // The driver escape functions, tried after the scalar functions.

@@ -27,13 +27,13 @@ class Escapes : public ::testing::Test {
   std::unique_ptr<KorvelinRows> rows;
   kv::Error translate(std::string_view text) {
     rows = std::make_unique<KorvelinRows>(conn, ch);
-    rows->m_bCommitRequest = conn.m_bAutoCommit;
+    rows->Options().m_bCommitRequest = conn.m_bAutoCommit;
     return toNativeSQL(*rows, text);
   }
   std::string native(std::string_view text) {
     kv::Error e = translate(text);
     EXPECT_TRUE(e.ok()) << text << ": " << e.Text();
-    return rows->m_sNativeSQL;
+    return rows->Options().m_sNativeSQL;
   }
 };
 
@@ -120,61 +120,61 @@ TEST_F(Escapes, MalformedEscapesAreRefused) {
     kv::Error e = translate(c.in);
     EXPECT_THAT(e.Text(), HasSubstr(std::string(c.message))) << c.in;
     EXPECT_THAT(e.Text(), HasSubstr("[Korvelin SQL Driver]"));
-    EXPECT_EQ(rows->m_sNativeSQL, "");
+    EXPECT_EQ(rows->Options().m_sNativeSQL, "");
   }
 }
 
 TEST_F(Escapes, DriverFunctionsSetTheirFields) {
   EXPECT_EQ(native("{fn korvelin_nativesql}{fn korvelin_autocommit}"), "true");
-  EXPECT_TRUE(rows->m_bNoExecute);
+  EXPECT_TRUE(rows->Options().m_bNoExecute);
   EXPECT_EQ(native("{fn korvelin_nativesql}{fn korvelin_autocommit_off}"), "");
   EXPECT_FALSE(conn.m_bAutoCommit);
   EXPECT_EQ(native("{fn korvelin_nativesql}{fn KORVELIN_AUTOCOMMIT}"), "false");
   conn.m_bAutoCommit = true;
   // The request that switches autocommit off is itself still committed.
   EXPECT_EQ(native("{fn korvelin_autocommit_off}INSERT INTO t VALUES (1)"), "INSERT INTO t VALUES (1)");
-  EXPECT_TRUE(rows->m_bCommitRequest);
+  EXPECT_TRUE(rows->Options().m_bCommitRequest);
   EXPECT_FALSE(conn.m_bAutoCommit);
   EXPECT_EQ(native("{fn korvelin_commit}"), "");
-  EXPECT_TRUE(rows->m_bCommitRequest);
+  EXPECT_TRUE(rows->Options().m_bCommitRequest);
 
   conn.m_params.M_sTMode = "KORV";
   EXPECT_EQ(native("{fn korvelin_rollback}"), "ABORT");
-  EXPECT_TRUE(rows->m_bBypassTxCommands);
+  EXPECT_TRUE(rows->Options().m_bBypassTxCommands);
   conn.m_params.M_sTMode = "ANSI";
   EXPECT_EQ(native("{fn korvelin_rollback}"), "ROLLBACK");
 
   EXPECT_EQ(native("{fn korvelin_rpo(S)} sel 1{fn korvelin_rpo(E)}"), " sel 1");
-  EXPECT_EQ(rows->m_byRPO, 'E');  // the later block wins
+  EXPECT_EQ(rows->Options().m_byRPO, 'E');  // the later block wins
   EXPECT_EQ(native("{fn korvelin_lobselect(S)}{fn korvelin_clobtranslate(U)}"), "");
-  EXPECT_EQ(rows->m_byLOBSelect, 'S');
-  EXPECT_EQ(rows->m_byCLOBTranslate, 'U');
+  EXPECT_EQ(rows->Options().m_byLOBSelect, 'S');
+  EXPECT_EQ(rows->Options().m_byCLOBTranslate, 'U');
   EXPECT_EQ(native("{fn korvelin_sessions(8)}{fn korvelin_rows_handle(18446744073709551615)}"), "");
-  EXPECT_EQ(rows->m_uSessions, 8u);
-  EXPECT_EQ(rows->m_uRowsHandle, 18446744073709551615u);
+  EXPECT_EQ(rows->Bulk().m_uSessions, 8u);
+  EXPECT_EQ(rows->Options().m_uRowsHandle, 18446744073709551615u);
   EXPECT_EQ(native("{fn korvelin_error_query_count(3)}{fn korvelin_error_query_interval(9)}"
                    "{fn korvelin_error_table_1_suffix(_e1)}{fn korvelin_error_table_2_suffix(_e2)}"
                    "{fn korvelin_error_table_database(db)}"),
             "");
-  EXPECT_EQ(rows->m_uErrorQueryCount, 3u);
-  EXPECT_EQ(rows->m_uErrorQueryInterval, 9u);
-  EXPECT_EQ(rows->m_sErrorTable1Suffix, "_e1");
-  EXPECT_EQ(rows->m_sErrorTable2Suffix, "_e2");
-  EXPECT_EQ(rows->m_sErrorTableDatabase, "db");
+  EXPECT_EQ(rows->Bulk().m_uErrorQueryCount, 3u);
+  EXPECT_EQ(rows->Bulk().m_uErrorQueryInterval, 9u);
+  EXPECT_EQ(rows->Bulk().m_sErrorTable1Suffix, "_e1");
+  EXPECT_EQ(rows->Bulk().m_sErrorTable2Suffix, "_e2");
+  EXPECT_EQ(rows->Bulk().m_sErrorTableDatabase, "db");
   EXPECT_EQ(native("{fn korvelin_field_sep('|')}{fn korvelin_field_quote('''')}"), "");
-  EXPECT_EQ(rows->m_sFieldSeparator, "|");
-  EXPECT_EQ(rows->m_sFieldQuote, "'");
+  EXPECT_EQ(rows->Csv().m_sFieldSeparator, "|");
+  EXPECT_EQ(rows->Csv().m_sFieldQuote, "'");
   EXPECT_EQ(native("{fn korvelin_field_sep(',')}"), "");
-  EXPECT_EQ(rows->m_sFieldSeparator, ",");
+  EXPECT_EQ(rows->Csv().m_sFieldSeparator, ",");
   EXPECT_EQ(native("{fn korvelin_read_csv('in.csv')}INSERT INTO t VALUES (?)"), "INSERT INTO t VALUES (?)");
-  EXPECT_EQ(rows->m_sCSVPathName, "'in.csv'");
+  EXPECT_EQ(rows->Csv().m_sCSVPathName, "'in.csv'");
   EXPECT_EQ(native("{fn korvelin_fake_result_sets}{fn korvelin_posixlt_on}{fn korvelin_failfast}"
                    "{fn korvelin_untrusted}{fn korvelin_try_pourwell}{fn korvelin_require_drawwell}"),
             "");
-  EXPECT_TRUE(rows->m_bFakeResultSets && rows->m_bPOSIXlt && rows->m_bFailFast && rows->m_bUntrusted &&
-              rows->m_bTryPourwell && rows->m_bRequireDrawwell);
+  EXPECT_TRUE(rows->Options().m_bFakeResultSets && rows->Options().m_bPOSIXlt && rows->Options().m_bFailFast &&
+              rows->Options().m_bUntrusted && rows->Bulk().m_bTryPourwell && rows->Bulk().m_bRequireDrawwell);
   EXPECT_EQ(native("{fn korvelin_fake_result_sets_off}{fn korvelin_posixlt_off}"), "");
-  EXPECT_FALSE(rows->m_bFakeResultSets || rows->m_bPOSIXlt);
+  EXPECT_FALSE(rows->Options().m_bFakeResultSets || rows->Options().m_bPOSIXlt);
 
   conn.m_uSessionNo = 4711;
   conn.m_uLogonSequenceNumber = 99;
@@ -191,7 +191,7 @@ TEST_F(Escapes, DriverFunctionsSetTheirFields) {
   EXPECT_EQ(native("{fn korvelin_provide(session_charset_code)}"), "191");
   EXPECT_EQ(native("{fn korvelin_provide(TRANSACTION_MODE)}"), "ANSI");
   EXPECT_EQ(native("{fn korvelin_provide(request_scope_send_only)}"), "");
-  EXPECT_TRUE(rows->m_bSendOnly);
+  EXPECT_TRUE(rows->Options().m_bSendOnly);
   EXPECT_THAT(native("{fn korvelin_provide(CONFIG_RESPONSE)}"), HasSubstr("\"AMPCount\":12,"));
 
   conn.m_mapRequestToErrors["INSERT X"] = {"e1", "e2"};
@@ -238,7 +238,7 @@ TEST_F(Escapes, ExportFileIsTestedAsARegularFile) {
   std::filesystem::create_directories(dir);
   std::string path = (dir / "out.csv").string();
   ASSERT_TRUE(translate("{fn korvelin_write_csv(" + path + ")}SELECT 1").ok());
-  EXPECT_EQ(rows->m_nFileExporterType, 1);
+  EXPECT_EQ(rows->Csv().m_nFileExporterType, 1);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
@@ -251,8 +251,8 @@ TEST_F(Escapes, ExportFileIsTestedAsARegularFile) {
   // Not executed: the path is dropped and nothing is tested.
   std::string unwritable = (dir / "missing" / "x.csv").string();
   ASSERT_TRUE(translate("{fn korvelin_nativesql}{fn korvelin_write_csv(" + unwritable + ")}SELECT 1").ok());
-  EXPECT_EQ(rows->m_sExportPathName, "");
-  EXPECT_EQ(rows->m_nFileExporterType, 0);
+  EXPECT_EQ(rows->Csv().m_sExportPathName, "");
+  EXPECT_EQ(rows->Csv().m_nFileExporterType, 0);
   EXPECT_THAT(translate("{fn korvelin_write_csv(" + unwritable + ")}SELECT 1").Text(), HasSubstr("[Error 548]"));
   std::filesystem::remove_all(dir);
 }
@@ -283,8 +283,8 @@ TEST_F(Escapes, ParameterDataTypes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     ASSERT_TRUE(translate("{fn korvelin_parameter(2, " + std::string(c.type) + ")}INSERT INTO t VALUES (?, ?)").ok());
-    EXPECT_EQ(rows->m_sNativeSQL, "INSERT INTO t VALUES (?, ?)");
-    const auto& m = rows->m_mapParameterDataTypes.at(2);
+    EXPECT_EQ(rows->Options().m_sNativeSQL, "INSERT INTO t VALUES (?, ?)");
+    const auto& m = rows->Options().m_mapParameterDataTypes.at(2);
     EXPECT_EQ(m.m_uCookedDataType, c.code);
     EXPECT_EQ(m.m_uPrecision, c.precision);
     EXPECT_EQ(m.m_uScale, c.scale);
@@ -292,7 +292,7 @@ TEST_F(Escapes, ParameterDataTypes) {
     EXPECT_EQ(m.m_uByteCount, c.bytes);
   }
   ASSERT_TRUE(translate("{fn korvelin_parameter(2, INTEGER)}{fn korvelin_parameter(2, BIGINT)}").ok());
-  EXPECT_EQ(rows->m_mapParameterDataTypes.at(2).m_uCookedDataType, 600);
+  EXPECT_EQ(rows->Options().m_mapParameterDataTypes.at(2).m_uCookedDataType, 600);
   EXPECT_THAT(translate("{fn korvelin_parameter(1, varchar(10))}").Text(),
               HasSubstr("Invalid data type 'varchar' (parameter index 1) for escape function KORVELIN_PARAMETER"));
   EXPECT_THAT(translate("{fn korvelin_parameter(1, DATE)}").Text(), HasSubstr("Invalid data type 'DATE'"));

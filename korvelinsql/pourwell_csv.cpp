@@ -107,8 +107,8 @@ kv::Error pourwellManagerCSV::distributeRecords(std::vector<std::vector<NamedVal
                       k + 1, records[k].size(), n));
       break;
     }
-    if (k == 0 && !m_data.empty() && m_data[0].con->m_pourwellBindMetadata.empty())
-      for (auto& d : m_data) d.con->m_pourwellBindMetadata = m_aBindMetadata;
+    if (k == 0 && !m_data.empty() && bulkTransfer(*m_data[0].con).m_pourwellBindMetadata.empty())
+      for (auto& d : m_data) bulkTransfer(*d.con).m_pourwellBindMetadata = m_aBindMetadata;
     auto& batch = batches[m_nPourwellConIndex];
     if (!batch) batch = std::make_shared<BoundBatch>();
     batch->rows.push_back(std::move(records[k]));

@@ -184,7 +184,7 @@ kv::Error pourwellManagerBase::sendPasses(std::vector<std::vector<NamedValue>>& 
       sent += *r;
     }
     for (size_t k = 0; k < m_data.size(); ++k) {
-      int64_t resume = m_data[k].con->m_nPourwellCurrentRow;
+      int64_t resume = bulkTransfer(*m_data[k].con).m_nPourwellCurrentRow;
       auto* batch = lists[k].empty() ? nullptr : std::get_if<std::shared_ptr<BoundBatch>>(&lists[k][0].value);
       auto* share = lists[k].empty() ? nullptr : std::get_if<std::shared_ptr<const TypedRowsShare>>(&lists[k][0].value);
       if (resume > 0 && share && *share && size_t(resume) < (*share)->indices.size()) {

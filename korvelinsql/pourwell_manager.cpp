@@ -101,9 +101,10 @@ bool matchesPourwellInsert(std::string_view sql) {
 }
 
 pourwellManagerBase::pourwellManagerBase(KorvelinRows& rows)
-    : m_appRows{rows.m_sNativeSQL, rows.m_uSessions, rows.m_uErrorQueryCount, rows.m_uErrorQueryInterval},
+    : m_appRows{rows.Options().m_sNativeSQL, rows.Bulk().m_uSessions, rows.Bulk().m_uErrorQueryCount,
+                rows.Bulk().m_uErrorQueryInterval},
       m_appCon(rows.m_con),
-      m_bTry(rows.m_bTryPourwell) {}
+      m_bTry(rows.Bulk().m_bTryPourwell) {}
 
 std::string pourwellManagerBase::String() const {
   return fmt::format("pwlManager={} key={} {}", static_cast<const void*>(this), m_appRows.nativeSQL,
@@ -253,20 +254,20 @@ NewPourwellManager newPourwellManager(KorvelinRows& rows) {
     return leave();
   };
 
-  if (!rows.m_bWantSIP || !rows.m_bSendSIP)
+  if (!rows.Options().m_bWantSIP || !rows.Options().m_bSendSIP)
     return refused(520, 504, "Cannot Pourwell because StatementInfo parcel support is not available");
 
   // Prepared, not run: the reply tells the statement's activity type and
   // describes every parameter by its target column.
   KorvelinStatement prepare(con, rows.m_channel,
-                            "{fn korvelin_rpo(S)}{fn korvelin_fake_result_sets_off}" + rows.m_sNativeSQL);
+                            "{fn korvelin_rpo(S)}{fn korvelin_fake_result_sets_off}" + rows.Options().m_sNativeSQL);
   KorvelinStatement::Outcome prepared = prepare.QueryContext({});
   if (!prepared.err.ok() || !prepared.rows) {
     out.err = prepared.err;
     return leave();
   }
   KorvelinRows& p = *prepared.rows;
-  const uint16_t activity = p.m_uActivityType;
+  const uint16_t activity = p.ActivityType();
   m.m_aParamMetadata = p.m_aParamMetadata;
   bool multiStatement = false;
   kv::Error stepError;
@@ -287,22 +288,23 @@ NewPourwellManager newPourwellManager(KorvelinRows& rows) {
   }
   if (multiStatement) return refused(522, 506, "Cannot Pourwell a multi-statement request");
   if (m.m_aParamMetadata.empty()) return refused(523, 507, "Cannot Pourwell because no metadata is available");
-  if (!matchesPourwellInsert(rows.m_sNativeSQL))
+  if (!matchesPourwellInsert(rows.Options().m_sNativeSQL))
     return refused(524, 508, "Cannot Pourwell because the INSERT statement does not match the required syntax");
   // The load's names come from the first parameter's target table.
   {
     const ColumnMetadata& first = m.m_aParamMetadata[0];
     m.m_sTableName = quotePourwellName(first.M_sDatabaseName) + "." + quotePourwellName(first.M_sObjectName);
-    std::string database = rows.m_sErrorTableDatabase.empty() ? first.M_sDatabaseName : rows.m_sErrorTableDatabase;
+    const BulkSettings& bulk = rows.Bulk();
+    std::string database = bulk.m_sErrorTableDatabase.empty() ? first.M_sDatabaseName : bulk.m_sErrorTableDatabase;
     m.m_sTableNameErr1 =
-        quotePourwellName(database) + "." + quotePourwellName(first.M_sObjectName + rows.m_sErrorTable1Suffix);
+        quotePourwellName(database) + "." + quotePourwellName(first.M_sObjectName + bulk.m_sErrorTable1Suffix);
     m.m_sTableNameErr2 =
-        quotePourwellName(database) + "." + quotePourwellName(first.M_sObjectName + rows.m_sErrorTable2Suffix);
+        quotePourwellName(database) + "." + quotePourwellName(first.M_sObjectName + bulk.m_sErrorTable2Suffix);
     m.m_sBeginLoading =
         "BEGIN LOADING " + m.m_sTableName + " ERRORFILES " + m.m_sTableNameErr1 + ", " + m.m_sTableNameErr2 +
         " WITH INTERVAL";
   }
-  if (rows.m_fileImporter) {
+  if (rows.Csv().m_fileImporter) {
     NewPourwellManager csv = newPourwellManagerCSV(std::move(m));
     out.manager = std::move(csv.manager);
     out.err = csv.err;
@@ -421,7 +423,7 @@ pourwellManagerBase::Distribution pourwellManagerBase::distributeRows(std::vecto
     }
     m_aLoadBindMetadata = m_aBindMetadata;
     for (auto& d : m_data)
-      if (d.con) d.con->m_pourwellBindMetadata = m_aBindMetadata;
+      if (d.con) bulkTransfer(*d.con).m_pourwellBindMetadata = m_aBindMetadata;
     m_sUsingInsertValues = std::move(text).value();
   }
 

@@ -77,7 +77,7 @@ TEST(PourwellTypeCasts, UsingTypesAndRowSizes) {
   for (size_t i = 0; i < cases.size(); ++i) {
     for (bool tryForm : {true, false}) {
       KorvelinRows rows(con, channel);
-      rows.m_bTryPourwell = tryForm;
+      rows.Bulk().m_bTryPourwell = tryForm;
       pourwellManagerBase m(rows);
       uint64_t size = 6;
       auto cast = m.getKorvelinTypeCast(2, cases[i].bound, cases[i].boundBytes, size, cases[i].target);
@@ -143,10 +143,10 @@ class PourwellGateway : public ::testing::Test {
   }
   NewPourwellManager build(const std::string& sql, bool tryForm, bool sip = true) {
     rows = std::make_unique<KorvelinRows>(conn, channel);
-    rows->m_sNativeSQL = sql;
-    rows->m_bWantSIP = rows->m_bSendSIP = sip;
-    rows->m_bTryPourwell = tryForm;
-    rows->m_bRequirePourwell = !tryForm;
+    rows->Options().m_sNativeSQL = sql;
+    rows->Options().m_bWantSIP = rows->Options().m_bSendSIP = sip;
+    rows->Bulk().m_bTryPourwell = tryForm;
+    rows->Bulk().m_bRequirePourwell = !tryForm;
     return newPourwellManager(*rows);
   }
 
@@ -172,10 +172,10 @@ TEST_F(PourwellGateway, AnEligibleInsertGetsItsLoadTexts) {
             "\"a\", \"b\" ) VALUES ( :\"F_a\", :\"F_b\" )");
 
   rows = std::make_unique<KorvelinRows>(conn, channel);
-  rows->m_sNativeSQL = "INSERT INTO \"we\"\"ird\" VALUES (?)";
-  rows->m_bWantSIP = rows->m_bSendSIP = true;
-  rows->m_sErrorTableDatabase = "er\"rs";
-  rows->m_sErrorTable1Suffix = "_e1";
+  rows->Options().m_sNativeSQL = "INSERT INTO \"we\"\"ird\" VALUES (?)";
+  rows->Options().m_bWantSIP = rows->Options().m_bSendSIP = true;
+  rows->Bulk().m_sErrorTableDatabase = "er\"rs";
+  rows->Bulk().m_sErrorTable1Suffix = "_e1";
   b = newPourwellManager(*rows);
   ASSERT_TRUE(b.err.ok()) << b.err.Text();
   EXPECT_EQ(b.manager->tableName(), "\"main\".\"we\"\"ird\"");

@@ -46,18 +46,18 @@ size_t optionsLength(const ConfigRecord& c) {
 Bytes composeOptionsParcel(const KorvelinRows& rows) {
   const ConfigRecord& c = rows.m_con.m_config;
   uint8_t o[21] = {};
-  o[0] = rows.m_bUseLOB ? 'M' : 'I';
-  o[1] = rows.m_byRPO;
-  o[2] = rows.m_bUseLOB ? rows.m_byLOBSelect : 0;
-  o[3] = rows.m_bUseLOB ? rows.m_byCLOBTranslate : 0;
+  o[0] = rows.Options().m_bUseLOB ? 'M' : 'I';
+  o[1] = rows.Options().m_byRPO;
+  o[2] = rows.Options().m_bUseLOB ? rows.Options().m_byLOBSelect : 0;
+  o[3] = rows.Options().m_bUseLOB ? rows.Options().m_byCLOBTranslate : 0;
   o[4] = 'Y';
-  o[5] = rows.m_bWantSIP ? 'Y' : 0;
+  o[5] = rows.Options().m_bWantSIP ? 'Y' : 0;
   o[7] = 0x26;
   o[9] = 'Y';
   o[12] = c.M_uExtendedObjectNamesInParcels >= 2 ? 1 : 0;
-  o[14] = rows.m_bProcessingBatchRequest ? 'Y' : 0;
-  o[17] = rows.m_bFailFast ? 'Y' : 0;
-  o[20] = rows.m_bWantBigRows ? 1 : 0;
+  o[14] = rows.Batch().m_bProcessingBatchRequest ? 'Y' : 0;
+  o[17] = rows.Options().m_bFailFast ? 'Y' : 0;
+  o[20] = rows.Options().m_bWantBigRows ? 1 : 0;
   return Bytes(o, o + optionsLength(c));
 }
 
@@ -87,7 +87,7 @@ Bytes composeStatementInfoParcel(const KorvelinRows&, const std::vector<BindMeta
 }
 
 Bytes composeDataInfoParcel(const KorvelinRows& rows, const std::vector<BindMetadata>& binds) {
-  bool wide = rows.m_bUseLOB;
+  bool wide = rows.Options().m_bUseLOB;
   Bytes body;
   if (wide)
     put32(body, uint32_t(binds.size()));
@@ -164,7 +164,9 @@ void appendDataBody(size_t n, const ValueAt& valueAt, Bytes& body) {
   }
 }
 
-uint16_t dataFlavor(const KorvelinRows& rows) { return rows.m_bUseLOB ? PCLMULTIPARTINDICDATA : PCLINDICDATA; }
+uint16_t dataFlavor(const KorvelinRows& rows) {
+  return rows.Options().m_bUseLOB ? PCLMULTIPARTINDICDATA : PCLINDICDATA;
+}
 
 }  // namespace
 

@@ -144,15 +144,18 @@ void debugLogParcelHeaders(const KorvelinConnection& conn, std::string_view call
 }
 
 KorvelinRows::KorvelinRows(KorvelinConnection& conn, RequestChannel& channel)
-    : m_con(conn), m_channel(channel), m_bFakeResultSets(conn.m_params.M_bFakeResultSets),
-      m_bPOSIXlt(conn.m_params.M_bPOSIXlt), m_uResponseLimit(conn.m_params.M_uMaxMessageBodySize) {}
+    : m_con(conn), m_channel(channel) {
+  m_options.m_bFakeResultSets = conn.m_params.M_bFakeResultSets;
+  m_options.m_bPOSIXlt = conn.m_params.M_bPOSIXlt;
+  m_options.m_uResponseLimit = conn.m_params.M_uMaxMessageBodySize;
+}
 
 std::string KorvelinRows::String() const {
   return fmt::format("{} rows={} noex={} fake={} freed={} closed={} req={} stmt={} acttype={} actcnt={} params={} "
                      "cols={}",
-                     m_con.String(), static_cast<const void*>(this), m_bNoExecute, m_nFakeState, m_bFreedSpool,
-                     m_bClosed, m_uRequestNumber, m_uStatementNumber, m_uActivityType, m_uActivityCount,
-                     m_aParamMetadata.size(), m_aColumnMetadata.size());
+                     m_con.String(), static_cast<const void*>(this), m_options.m_bNoExecute,
+                     static_cast<int>(m_nFakeState), m_bFreedSpool, m_bClosed, m_uRequestNumber, m_uStatementNumber,
+                     m_uActivityType, m_uActivityCount, m_aParamMetadata.size(), m_aColumnMetadata.size());
 }
 
 uint16_t KorvelinRows::currentFlavor() const {
@@ -161,7 +164,9 @@ uint16_t KorvelinRows::currentFlavor() const {
 
 bool KorvelinRows::exportSession() const { return iequals(m_con.m_params.M_sPartition, "EXPORT"); }
 
-bool KorvelinRows::drawwellControl() const { return m_drawwellManager && m_con.m_params.M_uConnectFunction == 1; }
+bool KorvelinRows::drawwellControl() const {
+  return m_bulk.m_drawwellManager && m_con.m_params.M_uConnectFunction == 1;
+}
 
 void KorvelinRows::storeOutcome(uint32_t stmt, uint16_t type, uint64_t count, uint16_t code, std::string raw,
                                 std::string text) {
@@ -211,9 +216,9 @@ kv::Error KorvelinRows::fetchNextParcel() {
       return {};
     }
   }
-  uint16_t flavor = (m_bUseLOB && m_byLOBSelect != 'I') ? PCLBIGKEEPRESP : PCLBIGRESP;
+  uint16_t flavor = (m_options.m_bUseLOB && m_options.m_byLOBSelect != 'I') ? PCLBIGKEEPRESP : PCLBIGRESP;
   uint8_t limit[4];
-  putU32(limit, 0, m_uResponseLimit);
+  putU32(limit, 0, m_options.m_uResponseLimit);
   Bytes parcel = makeParcel(flavor, {ByteView(limit)});
   ByteView parcels[] = {parcel};
   Bytes request = makeMessage(kClassRequest, kKindContinue, m_con.m_uSessionNo, m_con.m_uCryptoNonce++,
@@ -253,15 +258,15 @@ void KorvelinRows::processEndRequest(const std::vector<ByteView>& parcels) {
 
 void KorvelinRows::processEndRequest(bool holdsEndRequest) {
   Trace t(*this, "processEndRequest");
-  if (m_bUseLOB && m_byLOBSelect != 'I') return;
+  if (m_options.m_bUseLOB && m_options.m_byLOBSelect != 'I') return;
   if (holdsEndRequest) m_bFreedSpool = true;
 }
 
 kv::Error KorvelinRows::processResponseBundle(const kv::Error& prior, const std::vector<ByteView>& parcelsIn) {
   Trace t(*this, "processResponseBundle");
   if (!exportSession()) clear();
-  if (m_bFakeResultSets) m_nFakeState = 1;
-  if (m_bProcessingBatchRequest && containsStatementError(parcelsIn)) return processStatementErrors(parcelsIn);
+  if (m_options.m_bFakeResultSets) m_nFakeState = FakeState::RowPending;
+  if (m_batch.m_bProcessingBatchRequest && containsStatementError(parcelsIn)) return processStatementErrors(parcelsIn);
   std::vector<ByteView> parcels = parcelsIn;
   kv::Error result;
   uint16_t first = flavorAt(parcels, 0);
@@ -275,10 +280,10 @@ kv::Error KorvelinRows::processResponseBundle(const kv::Error& prior, const std:
     }
     case PCLFAILURE:
     case PCLERROR: {
-      if (m_bProcessingBatchRequest) {
+      if (m_batch.m_bProcessingBatchRequest) {
         auto d = retrieveErrorParcelDetails(m_con, parcels[0]);
         if (d.ok())
-          m_batchStatementErrorMap[static_cast<uint16_t>(m_uBatchSegmentStartRow + d->statementNumber)] = {
+          m_batch.m_batchStatementErrorMap[uint16_t(m_batch.m_uBatchSegmentStartRow + d->statementNumber)] = {
               d->errorCode, d->message};
       }
       ErrorOutcome o = processErrorParcel(m_con, prior, parcels[0]);
@@ -350,7 +355,7 @@ kv::Error KorvelinRows::processStatementErrors(const std::vector<ByteView>& parc
       case PCLSTMTERROR: {
         auto d = retrieveErrorParcelDetails(m_con, p);
         if (!d.ok()) return d.error();
-        m_batchStatementErrorMap[static_cast<uint16_t>(m_uBatchSegmentStartRow + d->statementNumber)] = {
+        m_batch.m_batchStatementErrorMap[uint16_t(m_batch.m_uBatchSegmentStartRow + d->statementNumber)] = {
             d->errorCode, d->message};
         break;
       }
@@ -375,8 +380,8 @@ kv::Error KorvelinRows::fetchMessagesFromResultSet() {
   if (m_con.Logging(kLogDebug))
     Debugf(m_con.LogBits(), "fetchMessagesFromResultSet: {} bIsMessagesResultSet={}", String(), messages);
   if (!messages) return {};
-  int saved = m_nFakeState;
-  m_nFakeState = 0;
+  FakeState saved = m_nFakeState;
+  m_nFakeState = FakeState::None;
   appendLine(m_sWarningMsg, trimSpace(m_asColumnNames[0]));
   std::vector<HostValue> dest(1);
   for (;;) {
@@ -396,9 +401,9 @@ kv::Error KorvelinRows::fetchMessagesFromResultSet() {
 
 std::vector<std::string> KorvelinRows::Columns() const {
   Trace t(*this, "Rows.Columns");
-  if (m_bNoExecute) return {"NativeSQL"};
-  if (drawwellControl()) m_drawwellManager->copyColMDToControlRows();
-  if (m_nFakeState != 0) {
+  if (m_options.m_bNoExecute) return {"NativeSQL"};
+  if (drawwellControl()) m_bulk.m_drawwellManager->copyColMDToControlRows();
+  if (m_nFakeState != FakeState::None) {
     std::vector<std::string> names;
     for (const auto& c : kFakeColumns) names.emplace_back(c.name);
     return names;
@@ -407,38 +412,40 @@ std::vector<std::string> KorvelinRows::Columns() const {
 }
 
 size_t KorvelinRows::ColumnCount() const {
-  if (m_bNoExecute) return 1;
-  if (drawwellControl()) m_drawwellManager->copyColMDToControlRows();
-  if (m_nFakeState != 0) return std::size(kFakeColumns);
+  if (m_options.m_bNoExecute) return 1;
+  if (drawwellControl()) m_bulk.m_drawwellManager->copyColMDToControlRows();
+  if (m_nFakeState != FakeState::None) return std::size(kFakeColumns);
   return m_asColumnNames.size();
 }
 
 std::string KorvelinRows::ColumnTypeDatabaseTypeName(size_t col) const {
-  if (m_nFakeState != 0 || m_bNoExecute) return col < 9 ? std::string(kFakeColumns[col].typeName) : "";
+  if (m_nFakeState != FakeState::None || m_options.m_bNoExecute)
+    return col < 9 ? std::string(kFakeColumns[col].typeName) : "";
   return col < m_aColumnMetadata.size() ? m_aColumnMetadata[col].M_sTypeName : "";
 }
 
 std::pair<int64_t, bool> KorvelinRows::ColumnTypeLength(size_t col) const {
-  if (m_nFakeState != 0 || m_bNoExecute)
+  if (m_nFakeState != FakeState::None || m_options.m_bNoExecute)
     return col < 9 ? std::pair{kFakeColumns[col].length, kFakeColumns[col].variable} : std::pair{int64_t{0}, false};
   if (col >= m_aColumnMetadata.size()) return {0, false};
   return {static_cast<int64_t>(m_aColumnMetadata[col].M_uByteCount), m_aColumnMetadata[col].m_bHasVarLength};
 }
 
 std::pair<bool, bool> KorvelinRows::ColumnTypeNullable(size_t col) const {
-  if (m_nFakeState != 0 || m_bNoExecute) return {false, true};
+  if (m_nFakeState != FakeState::None || m_options.m_bNoExecute) return {false, true};
   if (col >= m_aColumnMetadata.size()) return {false, false};
   return {m_aColumnMetadata[col].M_bNullable, true};
 }
 
 KorvelinRows::PrecisionScale KorvelinRows::ColumnTypePrecisionScale(size_t col) const {
-  if (m_nFakeState != 0 || m_bNoExecute || col >= m_aColumnMetadata.size()) return {};
+  if (m_nFakeState != FakeState::None || m_options.m_bNoExecute || col >= m_aColumnMetadata.size()) return {};
   const auto& c = m_aColumnMetadata[col];
   return {c.M_uPrecision, c.M_uScale, c.m_bHasPrecScale};
 }
 
 ScanType KorvelinRows::ColumnTypeScanType(size_t col) const {
-  if (m_nFakeState != 0 || m_bNoExecute) return col < 9 ? kFakeColumns[col].scanType : ScanType::Text;
+  if (m_nFakeState != FakeState::None || m_options.m_bNoExecute)
+    return col < 9 ? kFakeColumns[col].scanType : ScanType::Text;
   return col < m_atColumnScanTypes.size() ? m_atColumnScanTypes[col] : ScanType::Text;
 }
 
@@ -499,8 +506,8 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
   if (dest.size() < n)
     return makeDriverError(m_con, {}, fmt::format("Row has {} columns but {} destinations", n, dest.size()));
   // Rows read for a CSV export always leave as host values.
-  bool asValue = m_con.m_params.M_bKorvelinValues && m_sExportPathName.empty();
-  bool exporting = !m_sExportPathName.empty();
+  bool asValue = m_con.m_params.M_bKorvelinValues && m_csv.m_sExportPathName.empty();
+  bool exporting = !m_csv.m_sExportPathName.empty();
   // A locator that cannot be fetched leaves its column empty; the row is
   // still filled, and the first such failure is reported after it.
   kv::Error unfetched;
@@ -528,12 +535,12 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
     } else {
       dest[j] = v.AsHostType();
     }
-    if (present && binary && m_nFileExporterType == 1)
+    if (present && binary && m_csv.m_nFileExporterType == 1)
       return makeDriverErrorCode(
           m_con, {}, 546,
           fmt::format("Cannot export result set to file {} because a data type of {} ({}) in column {} of the selected "
                       "table {}.{} is not supported for CSV exports.",
-                      m_sExportPathName, c.M_sTypeName, code, j + 1, c.M_sDatabaseName, c.M_sObjectName));
+                      m_csv.m_sExportPathName, c.M_sTypeName, code, j + 1, c.M_sDatabaseName, c.M_sObjectName));
     return {};
   });
   return e.ok() ? unfetched : e;
@@ -542,8 +549,8 @@ kv::Error KorvelinRows::decodeRow(ByteView row, const SharedStorage& keep, std::
 bool KorvelinRows::CanReadCsv() const {
   // Typed values of a plain result: exports, bulk exports and the fake row
   // take the other road.
-  return m_con.m_params.M_bKorvelinValues && m_sExportPathName.empty() && !drawwellControl() && m_nFakeState == 0 &&
-         !m_bNoExecute;
+  return m_con.m_params.M_bKorvelinValues && m_csv.m_sExportPathName.empty() && !drawwellControl() &&
+         m_nFakeState == FakeState::None && !m_options.m_bNoExecute;
 }
 
 kv::Result<size_t> KorvelinRows::NextCsv(size_t max, kv::sql::CsvRows& out) {
@@ -609,11 +616,11 @@ kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
     if (m_con.Logging(kLogTrace)) logMsg("TRACE", fmt::format("< leave Rows.Next {} err={}", String(), e));
     return e;
   };
-  if (m_nFakeState == 1) {
-    if (dest.size() < (m_bNoExecute ? 1u : 9u))
+  if (m_nFakeState == FakeState::RowPending) {
+    if (dest.size() < (m_options.m_bNoExecute ? 1u : 9u))
       return leave(makeDriverError(m_con, {}, "Fake row needs nine destinations"));
-    dest[0] = m_sNativeSQL;
-    if (!m_bNoExecute) {
+    dest[0] = m_options.m_sNativeSQL;
+    if (!m_options.m_bNoExecute) {
       dest[1] = m_uRequestNumber;
       dest[2] = m_uStatementNumber;
       dest[3] = m_uActivityType;
@@ -623,16 +630,16 @@ kv::Error KorvelinRows::Next(std::vector<HostValue>& dest) {
       dest[7] = columnMetadataJson(m_aColumnMetadata);
       dest[8] = columnMetadataJson(m_aParamMetadata);
     }
-    m_nFakeState = 2;
+    m_nFakeState = FakeState::RowTaken;
     return leave({});
   }
-  if (m_nFakeState == 2) return leave(ErrEndOfRows());
+  if (m_nFakeState == FakeState::RowTaken) return leave(ErrEndOfRows());
   if (drawwellControl()) {
     // The records come from the export sessions' block rows.
-    KorvelinRows* r = m_drawwellManager->getDrawwellRows();
-    if (!r) r = m_drawwellManager->getNextDrawwellRows();
+    KorvelinRows* r = m_bulk.m_drawwellManager->getDrawwellRows();
+    if (!r) r = m_bulk.m_drawwellManager->getNextDrawwellRows();
     if (!r) return leave(ErrEndOfRows());
-    return leave(r->readRecord(dest, m_drawwellManager.get()));
+    return leave(r->readRecord(dest, m_bulk.m_drawwellManager.get()));
   }
   return leave(readRecord(dest, nullptr));
 }
@@ -724,8 +731,8 @@ kv::Error KorvelinRows::drawwellEndOfBlock(drawwellManager& m, std::vector<HostV
 }
 
 bool KorvelinRows::HasNextResultSet() const {
-  if (m_bNoExecute) return false;
-  if (m_nFakeState != 0) return true;
+  if (m_options.m_bNoExecute) return false;
+  if (m_nFakeState != FakeState::None) return true;
   if (!m_abyCurrentParcelHeader.empty() && m_uWarningCode != kErrorIsReallyWarning)
     return currentFlavor() != PCLENDREQUEST;
   return false;
@@ -733,12 +740,12 @@ bool KorvelinRows::HasNextResultSet() const {
 
 kv::Error KorvelinRows::NextResultSet() {
   Trace t(*this, "RowsNextResultSet.NextResultSet");
-  if (m_nFakeState != 0) {
-    m_nFakeState = 0;
+  if (m_nFakeState != FakeState::None) {
+    m_nFakeState = FakeState::None;
     return {};
   }
   if (drawwellControl())
-    if (auto e = m_drawwellManager->nextExportResultSet(); !e.ok()) return e;
+    if (auto e = m_bulk.m_drawwellManager->nextExportResultSet(); !e.ok()) return e;
   if (auto e = consumeCurrentResultSet(); !e.ok()) return e;
   if (!HasNextResultSet()) return ErrEndOfRows();
   auto parcels = getParcelHeadersFromCurrent(m_abyCurrentParcelHeader);
@@ -765,21 +772,22 @@ kv::Error KorvelinRows::consumeCurrentResultSet() {
 
 kv::Error KorvelinRows::Close() {
   Trace t(*this, "Rows.Close");
-  if (!m_drawwellManager && m_con.m_params.M_uConnectFunction == 1 && m_byLOBSelect == 'S') {
+  if (!m_bulk.m_drawwellManager && m_con.m_params.M_uConnectFunction == 1 && m_options.m_byLOBSelect == 'S') {
     Debugf(m_con.LogBits(), "Avoiding close because this Drawwell is still in use");
     return {};
   }
   if (m_bClosed) return {};
   m_bClosed = true;
-  if (m_drawwellManager) {
-    Debugf(m_con.LogBits(), "found rows.m_drawwellManager={}", static_cast<const void*>(m_drawwellManager.get()));
-    std::shared_ptr<drawwellManager> m = std::move(m_drawwellManager);
-    m_drawwellManager.reset();
+  if (m_bulk.m_drawwellManager) {
+    Debugf(m_con.LogBits(), "found rows.m_drawwellManager={}",
+           static_cast<const void*>(m_bulk.m_drawwellManager.get()));
+    std::shared_ptr<drawwellManager> m = std::move(m_bulk.m_drawwellManager);
+    m_bulk.m_drawwellManager.reset();
     kv::Error first = m->closeDrawwell();
-    Debugf(m_con.LogBits(), "delete from rows.m_stmt.m_con.m_mapRequestToManager key={}", m_sNativeSQL);
+    Debugf(m_con.LogBits(), "delete from rows.m_stmt.m_con.m_mapRequestToManager key={}", m_options.m_sNativeSQL);
     kv::Error second;
     if (KorvelinRows* app = m->getAppRows()) {
-      app->m_con.m_mapRequestToManager.erase(trimSpace(m_sNativeSQL));
+      bulkTransfer(app->m_con).m_mapRequestToManager.erase(trimSpace(m_options.m_sNativeSQL));
       app->m_bFreedSpool = true;
       if (app != this) second = app->Close();
     }

@@ -77,14 +77,89 @@ extern const FakeColumn kFakeColumns[9];
 
 class fileImporter;
 
+// What a request asks for: its translated text, and the options that the
+// connection's settings and the escape functions (while the text is
+// translated) set and the request's parcels carry.
+struct RequestOptions {
+  bool m_bFakeResultSets = false;
+  bool m_bPOSIXlt = false;
+  std::string m_sNativeSQL;
+  uint8_t m_byLOBSelect = 'I';
+  bool m_bUseLOB = false;
+  uint32_t m_uResponseLimit = 0;
+  bool m_bNoExecute = false;
+
+  // Request composition.
+  uint8_t m_byRPO = 'B';
+  uint8_t m_byCLOBTranslate = 'L';
+  bool m_bFailFast = false;
+  bool m_bWantSIP = false;
+  bool m_bSendSIP = false;
+  bool m_bWantBigRows = false;
+  uint32_t m_uRequestLimit = 0;
+  bool m_bCommitRequest = false;
+  bool m_bCommitEscape = false;  // the request carries the commit escape itself
+  bool m_bBypassTxCommands = false;
+  bool m_bSendOnly = false;
+  bool m_bReceiveOnly = false;
+
+  // Set by the driver escape functions.
+  uint64_t m_uRowsHandle = 0;
+  bool m_bUntrusted = false;
+  ParameterDataTypes m_mapParameterDataTypes;
+  bool m_bGetErrors = false;
+  bool m_bGetWarnings = false;
+  bool m_bLSN = false;
+};
+
+// What the escape functions ask of a bulk load or export, and the export
+// whose control rows these are (or whose request built it).
+struct BulkSettings {
+  uint32_t m_uErrorQueryCount = 21;
+  uint32_t m_uErrorQueryInterval = 500;
+  std::string m_sErrorTable1Suffix = "_ERR_1";
+  std::string m_sErrorTable2Suffix = "_ERR_2";
+  std::string m_sErrorTableDatabase;
+  uint32_t m_uSessions = 0;
+  bool m_bRequirePourwell = false;
+  bool m_bTryPourwell = false;
+  bool m_bRequireDrawwell = false;
+  bool m_bTryDrawwell = false;
+  std::shared_ptr<drawwellManager> m_drawwellManager;
+};
+
+// The CSV file a request reads its rows from or writes its result sets to.
+struct CsvSettings {
+  std::string m_sCSVPathName;
+  fileImporter* m_fileImporter = nullptr;  // while a CSV file's rows are read
+  std::string m_sExportPathName;
+  int m_nFileExporterType = 0;
+  std::string m_sFieldSeparator;
+  std::string m_sFieldQuote;
+  // An exporter lent by a bulk export (KORVELIN_SET_FILE_EXPORTER): the
+  // records are written into it and it stays open.
+  fileExporter* m_fileExporter = nullptr;
+};
+
+// The errors of a batch request's statements, by row of the batch.
+struct BatchErrors {
+  bool m_bProcessingBatchRequest = false;
+  uint16_t m_uBatchSegmentStartRow = 0;
+  std::map<uint16_t, BatchStatementError> m_batchStatementErrorMap;
+};
+
+// Where a fake result set stands: none, its one row still to come, or its
+// row taken.
+enum class FakeState : uint8_t { None, RowPending, RowTaken };
+
 class KorvelinRows : public ColumnLists {
  public:
   KorvelinRows(KorvelinConnection& conn, RequestChannel& channel);
 
   // Takes the first response message of the request: splits it into
   // parcels, notes the end of the request, takes apart the first bundle,
-  // folds a messages result set into the warning text, and turns the warnings
-  // warningIsReallyError names into errors of the statement.
+  // folds a messages result set into the warning text, and turns the
+  // warnings warningIsReallyError names into errors of the statement.
   kv::Error processFirstResponse(const kv::Error& prior, Bytes message);
 
   // Response processing.
@@ -120,9 +195,7 @@ class KorvelinRows : public ColumnLists {
   kv::Error consumeCurrentResultSet();
   kv::Error Close();
   bool IsClosed() const { return m_bClosed; }
-  uint64_t ActivityCount() const { return m_uActivityCount; }
-  void AvoidFreeingSpool() { m_bFreedSpool = true; }
-  bool ResultPOSIXlt() const { return m_bPOSIXlt; }
+  bool ResultPOSIXlt() const { return m_options.m_bPOSIXlt; }
 
   std::string String() const;
   uint16_t currentFlavor() const;
@@ -130,74 +203,47 @@ class KorvelinRows : public ColumnLists {
   bool drawwellControl() const;
   ByteView cursor() const { return m_abyCurrentParcelHeader; }
 
+  // The parts others fill: the request's options, the bulk and CSV
+  // settings, the batch's errors.
+  RequestOptions& Options() { return m_options; }
+  const RequestOptions& Options() const { return m_options; }
+  BulkSettings& Bulk() { return m_bulk; }
+  const BulkSettings& Bulk() const { return m_bulk; }
+  CsvSettings& Csv() { return m_csv; }
+  const CsvSettings& Csv() const { return m_csv; }
+  BatchErrors& Batch() { return m_batch; }
+  const BatchErrors& Batch() const { return m_batch; }
+
+  // The response cursor as others see it: the request the answer belongs
+  // to, whether the database's spool of it is released, the fake result
+  // set, and the outcome of the statement under the cursor.
+  uint32_t RequestNumber() const { return m_uRequestNumber; }
+  // Taken from the header of the request's first reply.
+  void SetRequestNumber(uint32_t n) { m_uRequestNumber = n; }
+  bool SpoolFreed() const { return m_bFreedSpool; }
+  // Released by the request itself (no Cancel at Close).
+  void AvoidFreeingSpool() { m_bFreedSpool = true; }
+  // A reply of a request in pieces that is not the last keeps the spool as
+  // it was before the reply was read.
+  void RestoreSpoolFreed(bool freed) { m_bFreedSpool = freed; }
+  FakeState FakeResultSet() const { return m_nFakeState; }
+  bool FakeRowPending() const { return m_nFakeState == FakeState::RowPending; }
+  void StartFakeResultSet() { m_nFakeState = FakeState::RowPending; }
+  uint32_t StatementNumber() const { return m_uStatementNumber; }
+  uint16_t ActivityType() const { return m_uActivityType; }
+  uint64_t ActivityCount() const { return m_uActivityCount; }
+  // The rows a bulk load stored, or a bulk export's sessions read.
+  void SetActivityCount(uint64_t n) { m_uActivityCount = n; }
+  uint16_t WarningCode() const { return m_uWarningCode; }
+  const std::string& RawWarningMsg() const { return m_sRawWarningMsg; }
+  const std::string& WarningMsg() const { return m_sWarningMsg; }
+  void SetWarning(uint16_t code, std::string message) {
+    m_uWarningCode = code;
+    m_sWarningMsg = std::move(message);
+  }
+
   KorvelinConnection& m_con;
   RequestChannel& m_channel;
-
-  bool m_bFakeResultSets = false;
-  bool m_bPOSIXlt = false;
-  std::string m_sNativeSQL;
-  uint8_t m_byLOBSelect = 'I';
-  bool m_bFreedSpool = false;
-  bool m_bClosed = false;
-  bool m_bUseLOB = false;
-  uint32_t m_uResponseLimit = 0;
-  uint32_t m_uRequestNumber = 0;
-  bool m_bNoExecute = false;
-  int m_nFakeState = 0;
-
-  // Request composition.
-  uint8_t m_byRPO = 'B';
-  uint8_t m_byCLOBTranslate = 'L';
-  bool m_bFailFast = false;
-  bool m_bWantSIP = false;
-  bool m_bSendSIP = false;
-  bool m_bWantBigRows = false;
-  uint32_t m_uRequestLimit = 0;
-  bool m_bCommitRequest = false;
-  bool m_bCommitEscape = false;  // the request carries the commit escape itself
-  bool m_bBypassTxCommands = false;
-  bool m_bSendOnly = false;
-  bool m_bReceiveOnly = false;
-
-  // Set by the driver escape functions while the request text is translated.
-  uint64_t m_uRowsHandle = 0;
-  bool m_bUntrusted = false;
-  ParameterDataTypes m_mapParameterDataTypes;
-  uint32_t m_uErrorQueryCount = 21;
-  uint32_t m_uErrorQueryInterval = 500;
-  std::string m_sErrorTable1Suffix = "_ERR_1";
-  std::string m_sErrorTable2Suffix = "_ERR_2";
-  std::string m_sErrorTableDatabase;
-  bool m_bGetErrors = false;
-  bool m_bGetWarnings = false;
-  bool m_bLSN = false;
-  uint32_t m_uSessions = 0;
-  bool m_bRequirePourwell = false;
-  bool m_bTryPourwell = false;
-  bool m_bRequireDrawwell = false;
-  bool m_bTryDrawwell = false;
-  std::string m_sCSVPathName;
-  fileImporter* m_fileImporter = nullptr;  // while a CSV file's rows are read
-  std::string m_sExportPathName;
-  int m_nFileExporterType = 0;
-  std::string m_sFieldSeparator;
-  std::string m_sFieldQuote;
-  // An exporter lent by a bulk export (KORVELIN_SET_FILE_EXPORTER): the
-  // records are written into it and it stays open.
-  fileExporter* m_fileExporter = nullptr;
-  // The bulk export whose control rows these are (or whose request built it).
-  std::shared_ptr<drawwellManager> m_drawwellManager;
-
-  uint32_t m_uStatementNumber = 0;
-  uint16_t m_uActivityType = 0;
-  uint64_t m_uActivityCount = 0;
-  uint16_t m_uWarningCode = 0;
-  std::string m_sRawWarningMsg;
-  std::string m_sWarningMsg;
-
-  bool m_bProcessingBatchRequest = false;
-  uint16_t m_uBatchSegmentStartRow = 0;
-  std::map<uint16_t, BatchStatementError> m_batchStatementErrorMap;
 
  private:
   template <typename Take>
@@ -216,15 +262,32 @@ class KorvelinRows : public ColumnLists {
   kv::Error drawwellEndOfBlock(drawwellManager& m, std::vector<HostValue>& dest);
   bool exportSession() const;
   void storeOutcome(uint32_t stmt, uint16_t type, uint64_t count, uint16_t code, std::string raw, std::string text);
+  // Replaces the current message, giving the storage of the one before it
+  // back to the connection when no value refers to it.
+  void takeMessage(std::shared_ptr<Bytes> msg);
 
+  RequestOptions m_options;
+  BulkSettings m_bulk;
+  CsvSettings m_csv;
+  BatchErrors m_batch;
+
+  // The response cursor.
   std::shared_ptr<Bytes> m_message;  // the message the cursor points into
   // The message before it: a row taken at the end of one message is still
   // read after the cursor moved on to the next.
   std::shared_ptr<Bytes> m_previousMessage;
   ByteView m_abyCurrentParcelHeader;
-  // Replaces the current message, giving the storage of the one before it
-  // back to the connection when no value refers to it.
-  void takeMessage(std::shared_ptr<Bytes> msg);
+  uint32_t m_uRequestNumber = 0;
+  bool m_bFreedSpool = false;
+  bool m_bClosed = false;
+  FakeState m_nFakeState = FakeState::None;
+  // The outcome of the statement under the cursor.
+  uint32_t m_uStatementNumber = 0;
+  uint16_t m_uActivityType = 0;
+  uint64_t m_uActivityCount = 0;
+  uint16_t m_uWarningCode = 0;
+  std::string m_sRawWarningMsg;
+  std::string m_sWarningMsg;
 };
 
 }  // namespace korvelinsql

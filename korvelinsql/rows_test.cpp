@@ -60,7 +60,7 @@ class RowsTest : public ::testing::Test {
 
   kv::Error start(Bytes message) {
     rows = std::make_unique<KorvelinRows>(conn, channel);
-    rows->m_sNativeSQL = "select 1";
+    rows->Options().m_sNativeSQL = "select 1";
     return rows->processFirstResponse({}, std::move(message));
   }
   std::vector<std::vector<std::string>> readAll() {
@@ -81,9 +81,9 @@ class RowsTest : public ::testing::Test {
 TEST_F(RowsTest, BundleShapes) {
   // One statement without result columns.
   ASSERT_TRUE(start(response({success(1, 5), endRequest()})).ok());
-  EXPECT_EQ(rows->m_uActivityCount, 5u);
+  EXPECT_EQ(rows->ActivityCount(), 5u);
   EXPECT_TRUE(rows->cursor().empty());
-  EXPECT_TRUE(rows->m_bFreedSpool);
+  EXPECT_TRUE(rows->SpoolFreed());
   std::vector<HostValue> d;
   EXPECT_TRUE(rows->Next(d).Is(ErrEndOfRows()));
   EXPECT_FALSE(rows->HasNextResultSet());
@@ -93,9 +93,9 @@ TEST_F(RowsTest, BundleShapes) {
   EXPECT_EQ(rows->currentFlavor(), PCLENDSTATEMENT);
   EXPECT_TRUE(rows->HasNextResultSet());
   ASSERT_TRUE(rows->NextResultSet().ok());
-  EXPECT_EQ(rows->m_uStatementNumber, 2u);
-  EXPECT_EQ(rows->m_uActivityCount, 3u);
-  EXPECT_EQ(rows->m_uActivityType, 7);
+  EXPECT_EQ(rows->StatementNumber(), 2u);
+  EXPECT_EQ(rows->ActivityCount(), 3u);
+  EXPECT_EQ(rows->ActivityType(), 7);
   EXPECT_TRUE(rows->Next(d).Is(ErrEndOfRows()));
   EXPECT_FALSE(rows->HasNextResultSet());
   EXPECT_TRUE(rows->NextResultSet().Is(ErrEndOfRows()));
@@ -124,16 +124,16 @@ TEST_F(RowsTest, BundleShapes) {
 
   // Warning 3514 with an empty text ends the statement without rows.
   ASSERT_TRUE(start(response({errorP(PCLERROR, 1, 3514, ""), endRequest()})).ok());
-  EXPECT_EQ(rows->m_uWarningCode, 3514);
-  EXPECT_EQ(rows->m_sRawWarningMsg, "");
-  EXPECT_EQ(rows->m_sWarningMsg, "");
+  EXPECT_EQ(rows->WarningCode(), 3514);
+  EXPECT_EQ(rows->RawWarningMsg(), "");
+  EXPECT_EQ(rows->WarningMsg(), "");
   EXPECT_TRUE(rows->Next(d).Is(ErrEndOfRows()));
   EXPECT_FALSE(rows->HasNextResultSet());
 
   // A failed statement releases the response; Close then sends nothing.
   EXPECT_THAT(start(response({errorP(PCLFAILURE, 1, 3807, "Object 't' does not exist."), endRequest()})).Text(),
               HasSubstr("[Korvelin Database] [Error 3807] Object 't' does not exist."));
-  EXPECT_TRUE(rows->m_bFreedSpool);
+  EXPECT_TRUE(rows->SpoolFreed());
   EXPECT_TRUE(rows->Close().ok());
   EXPECT_TRUE(channel.sent.empty());
 }
@@ -147,7 +147,7 @@ TEST_F(RowsTest, WarningsThatBecomeErrors) {
     EXPECT_THAT(e.Text(), HasSubstr("Caused by [Korvelin Database] [Warning"));
   }
   ASSERT_TRUE(start(response({success(1, 0, 1, 1234, "other"), endRequest()})).ok());
-  EXPECT_EQ(rows->m_uWarningCode, 1234);
+  EXPECT_EQ(rows->WarningCode(), 1234);
 }
 
 TEST_F(RowsTest, RowDecoding) {
@@ -302,8 +302,8 @@ TEST_F(RowsTest, BinaryColumnsRefuseACsvExport) {
   ASSERT_TRUE(start(response({success(1, 1), meta, record(cat({{0}, be32(5), be16(2), {1, 2}})), endStatement(),
                               endRequest()}))
                   .ok());
-  rows->m_sExportPathName = "out.csv";
-  rows->m_nFileExporterType = 1;
+  rows->Csv().m_sExportPathName = "out.csv";
+  rows->Csv().m_nFileExporterType = 1;
   rows->m_aColumnMetadata[1].M_sDatabaseName = "db";
   rows->m_aColumnMetadata[1].M_sObjectName = "t";
   std::vector<HostValue> d(2);
@@ -328,7 +328,7 @@ TEST_F(RowsTest, ContinueFetchesTheRestAndCloseCancels) {
   conn.m_params.M_uMaxMessageBodySize = 1000;
   Bytes meta = dataInfo({{497, be16(4)}});
   ASSERT_TRUE(start(response({success(1, 4), meta, record(cat({{0}, be32(1)}))}, 21)).ok());
-  EXPECT_FALSE(rows->m_bFreedSpool);
+  EXPECT_FALSE(rows->SpoolFreed());
   channel.replies.push_back(response({record(cat({{0}, be32(2)})), record(cat({{0}, be32(3)}))}, 21));
   std::vector<HostValue> d(1);
   ASSERT_TRUE(rows->Next(d).ok());
@@ -370,14 +370,14 @@ TEST_F(RowsTest, ContinueFailuresAndKeptResponses) {
   // LOB mode with a kept response: Continue asks to keep it, and the end of
   // request does not release it.
   ASSERT_TRUE(start(response({success(1, 4), meta, record(cat({{0}, be32(1)}))})).ok());
-  rows->m_bUseLOB = true;
-  rows->m_byLOBSelect = 'S';
+  rows->Options().m_bUseLOB = true;
+  rows->Options().m_byLOBSelect = 'S';
   channel.sent.clear();
   channel.replies.push_back(response({record(cat({{0}, be32(2)})), endStatement(), endRequest()}));
   ASSERT_TRUE(rows->Next(d).ok());
   ASSERT_EQ(channel.sent.size(), 1u);
   EXPECT_EQ(getU16(channel.sent[0], 52), PCLBIGKEEPRESP);
-  EXPECT_FALSE(rows->m_bFreedSpool);
+  EXPECT_FALSE(rows->SpoolFreed());
 }
 
 TEST_F(RowsTest, EndOfStatementAtTheEndOfAMessage) {
@@ -388,9 +388,9 @@ TEST_F(RowsTest, EndOfStatementAtTheEndOfAMessage) {
   EXPECT_TRUE(channel.sent.empty());
   channel.replies.push_back(response({success(2, 8), endRequest()}));
   ASSERT_TRUE(rows->NextResultSet().ok());
-  EXPECT_EQ(rows->m_uStatementNumber, 2u);
-  EXPECT_EQ(rows->m_uActivityCount, 8u);
-  EXPECT_TRUE(rows->m_bFreedSpool);
+  EXPECT_EQ(rows->StatementNumber(), 2u);
+  EXPECT_EQ(rows->ActivityCount(), 8u);
+  EXPECT_TRUE(rows->SpoolFreed());
 }
 
 TEST_F(RowsTest, FakeResultSets) {
@@ -425,9 +425,9 @@ TEST_F(RowsTest, FakeResultSets) {
 
 TEST_F(RowsTest, NotExecutedRequest) {
   rows = std::make_unique<KorvelinRows>(conn, channel);
-  rows->m_bNoExecute = true;
-  rows->m_nFakeState = 1;
-  rows->m_sNativeSQL = "sel 1";
+  rows->Options().m_bNoExecute = true;
+  rows->StartFakeResultSet();
+  rows->Options().m_sNativeSQL = "sel 1";
   EXPECT_EQ(rows->Columns(), (std::vector<std::string>{"NativeSQL"}));
   std::vector<HostValue> d(1);
   ASSERT_TRUE(rows->Next(d).ok());
@@ -442,13 +442,13 @@ TEST_F(RowsTest, MessagesResultSetFoldsIntoTheWarning) {
   ASSERT_TRUE(start(response({success(1, 0, 6, 7, "W"), prep, line("a"), line("  "), line("b"), endStatement(),
                               endRequest()}))
                   .ok());
-  EXPECT_THAT(rows->m_sWarningMsg, ::testing::EndsWith("W\nMessages\na\nb"));
-  EXPECT_EQ(rows->m_nFakeState, 1);  // restored: the fake row still comes first
+  EXPECT_THAT(rows->WarningMsg(), ::testing::EndsWith("W\nMessages\na\nb"));
+  EXPECT_EQ(rows->FakeResultSet(), FakeState::RowPending);  // restored: the fake row still comes first
   ASSERT_TRUE(start(response({success(1, 0, 6), prep, line("x"), endStatement(), endRequest()})).ok());
-  EXPECT_EQ(rows->m_sWarningMsg, "Messages\nx");
+  EXPECT_EQ(rows->WarningMsg(), "Messages\nx");
   // Another activity type leaves its rows alone.
   ASSERT_TRUE(start(response({success(1, 0, 1), prep, line("x"), endStatement(), endRequest()})).ok());
-  EXPECT_EQ(rows->m_sWarningMsg, "");
+  EXPECT_EQ(rows->WarningMsg(), "");
   EXPECT_TRUE(messagesResultSet(244));
   EXPECT_FALSE(messagesResultSet(245));
   EXPECT_FALSE(messagesResultSet(5));
@@ -456,16 +456,16 @@ TEST_F(RowsTest, MessagesResultSetFoldsIntoTheWarning) {
 
 TEST_F(RowsTest, BatchStatementErrors) {
   rows = std::make_unique<KorvelinRows>(conn, channel);
-  rows->m_bProcessingBatchRequest = true;
-  rows->m_uBatchSegmentStartRow = 100;
+  rows->Batch().m_bProcessingBatchRequest = true;
+  rows->Batch().m_uBatchSegmentStartRow = 100;
   ASSERT_TRUE(rows->processFirstResponse({}, response({success(1, 8), errorP(PCLSTMTERROR, 3, 2801, "dup"),
                                                        errorP(PCLSTMTERROR, 7, 2802, "dup2"),
                                                        errorP(PCLSTMTERROR, 7, 2803, "dup3"), endRequest()}))
                   .ok());
-  ASSERT_EQ(rows->m_batchStatementErrorMap.size(), 2u);
-  EXPECT_EQ(rows->m_batchStatementErrorMap[103].m_uErrorCode, 2801);
-  EXPECT_EQ(rows->m_batchStatementErrorMap[107].m_sErrorMsg, "dup3");
-  EXPECT_EQ(rows->m_uActivityCount, 8u);
+  ASSERT_EQ(rows->Batch().m_batchStatementErrorMap.size(), 2u);
+  EXPECT_EQ(rows->Batch().m_batchStatementErrorMap[103].m_uErrorCode, 2801);
+  EXPECT_EQ(rows->Batch().m_batchStatementErrorMap[107].m_sErrorMsg, "dup3");
+  EXPECT_EQ(rows->ActivityCount(), 8u);
 }
 
 }  // namespace

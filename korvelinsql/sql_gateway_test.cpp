@@ -74,7 +74,7 @@ class SqlGateway : public ::testing::Test {
       }
       sets.push_back(rows);
       lastColumns = o.rows->m_aColumnMetadata;
-      counts.push_back(o.rows->m_uActivityCount);
+      counts.push_back(o.rows->ActivityCount());
       if (!o.rows->HasNextResultSet()) break;
       kv::Error e = o.rows->NextResultSet();
       if (e.Is(ErrEndOfRows())) break;
@@ -478,7 +478,7 @@ TEST(SqlGatewayCanned, WarningsAndMultiStatementErrors) {
   ASSERT_TRUE(q.err.ok()) << q.err.Text();
   EXPECT_TRUE(q.rows->HasNextResultSet());
   EXPECT_THAT(q.rows->NextResultSet().Text(), HasSubstr("[Error 3807] Object 'x' does not exist."));
-  EXPECT_TRUE(q.rows->m_bFreedSpool);
+  EXPECT_TRUE(q.rows->SpoolFreed());
   EXPECT_TRUE(q.rows->Close().ok());
   conn.alwaysCloseSocket();
   (*g)->Stop();

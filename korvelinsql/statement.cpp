@@ -64,13 +64,12 @@ class RowsExport : public ExportRows {
     if (!e.ok()) return e;
     return true;
   }
-  uint16_t ActivityType() const override { return r_.m_uActivityType; }
-  uint32_t StatementNumber() const override { return r_.m_uStatementNumber; }
-  bool FakeResultSets() const override { return r_.m_bFakeResultSets; }
-  bool FakeRowPending() const override { return r_.m_nFakeState == 1; }
+  uint16_t ActivityType() const override { return r_.ActivityType(); }
+  uint32_t StatementNumber() const override { return r_.StatementNumber(); }
+  bool FakeResultSets() const override { return r_.Options().m_bFakeResultSets; }
+  bool FakeRowPending() const override { return r_.FakeRowPending(); }
   void SetWarning(uint16_t code, std::string message) override {
-    r_.m_uWarningCode = code;
-    r_.m_sWarningMsg = std::move(message);
+    r_.SetWarning(code, std::move(message));
   }
 
  private:
@@ -138,9 +137,9 @@ kv::Result<uint64_t> KorvelinStatement::ExecContextNamed(std::vector<NamedValue>
   Outcome o = newKorvelinRows(std::move(values), false);
   if (trace) Tracef(m_con.LogBits(), "< leave Stmt.ExecContext {}", String());
   if (!o.err.ok()) return o.err;
-  if (o.rows->m_bSendOnly) return o.rows->m_uActivityCount;
+  if (o.rows->Options().m_bSendOnly) return o.rows->ActivityCount();
   if (auto e = o.rows->Close(); !e.ok()) return e;
-  return o.rows->m_uActivityCount;
+  return o.rows->ActivityCount();
 }
 
 kv::Result<uint64_t> KorvelinStatement::ExecContext(const std::vector<KorvelinValue>& values) {
@@ -149,9 +148,9 @@ kv::Result<uint64_t> KorvelinStatement::ExecContext(const std::vector<KorvelinVa
   Outcome o = newKorvelinRows(named(values), false);
   if (trace) Tracef(m_con.LogBits(), "< leave Stmt.ExecContext {}", String());
   if (!o.err.ok()) return o.err;
-  if (o.rows->m_bSendOnly) return o.rows->m_uActivityCount;
+  if (o.rows->Options().m_bSendOnly) return o.rows->ActivityCount();
   if (auto e = o.rows->Close(); !e.ok()) return e;
-  return o.rows->m_uActivityCount;
+  return o.rows->ActivityCount();
 }
 
 kv::Error KorvelinStatement::executeSessionCommand(std::string_view command) {
@@ -167,17 +166,19 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
   Outcome o;
   o.rows = std::make_shared<KorvelinRows>(m_con, m_channel);
   KorvelinRows& r = *o.rows;
+  RequestOptions& opt = r.Options();
+  CsvSettings& csv = r.Csv();
   if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "> enter newKorvelinRows {} bind={}", String(), values.size());
-  r.m_bUseLOB = lobPermission && p.M_bLOBSupport && c.M_uMultipartParcelAndLOBSupport != 0;
-  r.m_bWantSIP = p.M_bSIPSupport && c.M_uSIPResponseSupport != 0;
-  r.m_bSendSIP = p.M_bSIPSupport && c.M_uSIPRequestSupport != 0;
+  opt.m_bUseLOB = lobPermission && p.M_bLOBSupport && c.M_uMultipartParcelAndLOBSupport != 0;
+  opt.m_bWantSIP = p.M_bSIPSupport && c.M_uSIPResponseSupport != 0;
+  opt.m_bSendSIP = p.M_bSIPSupport && c.M_uSIPRequestSupport != 0;
   auto limit = [&](uint32_t db) { return db == 0 ? p.M_uMaxMessageBodySize : std::min(p.M_uMaxMessageBodySize, db); };
-  r.m_bWantBigRows = std::min(p.M_uMaxMessageBodySize, c.M_uMaxAvailableBytesInResponseRow) > 64768;
-  r.m_uRequestLimit = limit(c.M_uMaxRequestSizeInBytes);
-  r.m_uResponseLimit = limit(c.M_uMaxResponseSizeInBytes);
-  r.m_bCommitRequest = m_con.m_bAutoCommit;
+  opt.m_bWantBigRows = std::min(p.M_uMaxMessageBodySize, c.M_uMaxAvailableBytesInResponseRow) > 64768;
+  opt.m_uRequestLimit = limit(c.M_uMaxRequestSizeInBytes);
+  opt.m_uResponseLimit = limit(c.M_uMaxResponseSizeInBytes);
+  opt.m_bCommitRequest = m_con.m_bAutoCommit;
   Debugf(m_con.LogBits(), "newKorvelinRows: m_bUseLOB={} m_bWantSIP={} m_bSendSIP={} m_uResponseLimit={}",
-         r.m_bUseLOB, r.m_bWantSIP, r.m_bSendSIP, r.m_uResponseLimit);
+         opt.m_bUseLOB, opt.m_bWantSIP, opt.m_bSendSIP, opt.m_uResponseLimit);
   if (auto e = toNativeSQL(r, m_sRequestText); !e.ok()) {
     o.err = e;
     return o;
@@ -186,37 +187,37 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
     Debugf(m_con.LogBits(),
            "newKorvelinRows: m_uRowsHandle={} m_bUseLOB={} m_bWantSIP={} m_byRPO={:c} m_byLOBSelect={:c} "
            "m_sNativeSQL={}",
-           r.m_uRowsHandle, r.m_bUseLOB, r.m_bWantSIP, char(r.m_byRPO), char(r.m_byLOBSelect),
-           kv::GetPasswordMaskedSQL(r.m_sNativeSQL));
+           opt.m_uRowsHandle, opt.m_bUseLOB, opt.m_bWantSIP, char(opt.m_byRPO), char(opt.m_byLOBSelect),
+           kv::GetPasswordMaskedSQL(opt.m_sNativeSQL));
 
-  if (r.m_bNoExecute) {
-    r.m_bFreedSpool = true;
-    r.m_nFakeState = 1;
+  if (opt.m_bNoExecute) {
+    r.AvoidFreeingSpool();
+    r.StartFakeResultSet();
     return o;
   }
   // Bound values and a CSV file are refused before anything is opened or sent.
-  if (!values.empty() && !r.m_sCSVPathName.empty()) {
+  if (!values.empty() && !csv.m_sCSVPathName.empty()) {
     o.err = makeDriverErrorCode(m_con, {}, 540,
                                 "Bound parameter values cannot be specified when using escape function "
                                 "KORVELIN_READ_CSV");
     return o;
   }
   std::unique_ptr<fileImporter> importer;
-  if (!r.m_sCSVPathName.empty()) {
-    if (r.m_sFieldQuote.empty()) r.m_sFieldQuote = p.M_sFieldQuote;
-    if (r.m_sFieldSeparator.empty()) r.m_sFieldSeparator = p.M_sFieldSeparator;
-    if (r.m_sFieldQuote == r.m_sFieldSeparator) {
+  if (!csv.m_sCSVPathName.empty()) {
+    if (csv.m_sFieldQuote.empty()) csv.m_sFieldQuote = p.M_sFieldQuote;
+    if (csv.m_sFieldSeparator.empty()) csv.m_sFieldSeparator = p.M_sFieldSeparator;
+    if (csv.m_sFieldQuote == csv.m_sFieldSeparator) {
       o.err = makeDriverErrorCode(m_con, {}, 550,
                                   fmt::format("Different values must be specified for the field quote and field "
                                               "separator characters, but the same value {} was used",
-                                              r.m_sFieldQuote));
+                                              csv.m_sFieldQuote));
       return o;
     }
-    auto opened = newFileImporter(r.m_sCSVPathName, 1, r.m_sFieldSeparator, r.m_sFieldQuote);
+    auto opened = newFileImporter(csv.m_sCSVPathName, 1, csv.m_sFieldSeparator, csv.m_sFieldQuote);
     if (!opened.ok()) {
       o.err = makeDriverErrorCode(
           m_con, opened.error(), 542,
-          fmt::format("Escape function KORVELIN_READ_CSV specifies an inaccessible file {}", r.m_sCSVPathName));
+          fmt::format("Escape function KORVELIN_READ_CSV specifies an inaccessible file {}", csv.m_sCSVPathName));
       return o;
     }
     importer = std::move(opened).value();
@@ -233,24 +234,26 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
 
 void KorvelinStatement::routeRequest(Outcome& o, std::vector<NamedValue>& values, fileImporter* importer) {
   KorvelinRows& r = *o.rows;
+  const RequestOptions& opt = r.Options();
+  const BulkSettings& bulk = r.Bulk();
   const bool special = iequals(m_con.m_params.M_sPartition, "POURWELL") || iequals(m_con.m_params.M_sPartition, "EXPORT");
   BulkInsertOutcome load;
-  if (r.m_bTryPourwell || r.m_bRequirePourwell) {
+  if (bulk.m_bTryPourwell || bulk.m_bRequirePourwell) {
     if (!special && bulkRoutes().insert) {
-      r.m_fileImporter = importer;
+      r.Csv().m_fileImporter = importer;
       load = bulkRoutes().insert(r, values);
-      r.m_fileImporter = nullptr;
+      r.Csv().m_fileImporter = nullptr;
       if (!load.err.ok()) {
         o.err = load.err;
         return;
       }
       // The load took the rows: nothing else is sent, no transaction command.
       if (load.handled) {
-        r.m_bFreedSpool = true;
+        r.AvoidFreeingSpool();
         return;
       }
     }
-  } else if ((r.m_bTryDrawwell || r.m_bRequireDrawwell) && bulkRoutes().select) {
+  } else if ((bulk.m_bTryDrawwell || bulk.m_bRequireDrawwell) && bulkRoutes().select) {
     BulkSelectOutcome d = bulkRoutes().select(o.rows, values);
     if (!d.ordinary) {
       o.rows = d.rows;
@@ -263,23 +266,23 @@ void KorvelinStatement::routeRequest(Outcome& o, std::vector<NamedValue>& values
   // connection's autocommit included), or they roll back at ABORT/ROLLBACK.
   kv::Error loadsEnded;
   if (bulkRoutes().endLoads && !special) {
-    const std::string t(kv::TrimSpace(r.m_sNativeSQL));
-    if (r.m_bCommitRequest && !r.m_bBypassTxCommands) loadsEnded = bulkRoutes().endLoads(r, true);
+    const std::string t(kv::TrimSpace(opt.m_sNativeSQL));
+    if (opt.m_bCommitRequest && !opt.m_bBypassTxCommands) loadsEnded = bulkRoutes().endLoads(r, true);
     else if (iequals(t, "ABORT") || iequals(t, "ROLLBACK")) loadsEnded = bulkRoutes().endLoads(r, false);
   }
   const bool ansi = ansiSessionMode(m_con);
-  if (!r.m_bCommitRequest && !r.m_bBypassTxCommands && !ansi && !m_con.m_bInTransaction) {
+  if (!opt.m_bCommitRequest && !opt.m_bBypassTxCommands && !ansi && !m_con.m_bInTransaction) {
     if (auto e = executeSessionCommand("{fn korvelin_bypass_tx_commands}BT"); !e.ok()) {
       o.err = chainErrors(loadsEnded, e);
       return;
     }
   }
-  if (r.m_bCommitRequest && r.m_sNativeSQL.empty() && !r.m_bSendOnly && !r.m_bReceiveOnly && !special) {
-    r.m_bFreedSpool = true;
+  if (opt.m_bCommitRequest && opt.m_sNativeSQL.empty() && !opt.m_bSendOnly && !opt.m_bReceiveOnly && !special) {
+    r.AvoidFreeingSpool();
   } else {
     o.err = executeRequest(r, values, importer, load.useFallback ? &load.fallback : nullptr);
   }
-  if (r.m_bCommitRequest && !r.m_bBypassTxCommands) {
+  if (opt.m_bCommitRequest && !opt.m_bBypassTxCommands) {
     std::string name = ansi ? "COMMIT" : "ET";
     std::string command = "{fn korvelin_bypass_tx_commands}" + name;
     int sent = 0;
@@ -305,7 +308,8 @@ kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedVa
   // Bound values given with a procedure creation are not sent.
   if (isCreateProcedure(r)) return executeCreateProcedure(r);
   if (values.empty() && !importer) return executeSQLRequest(r, {}, {});
-  if (iequals(m_con.m_params.M_sPartition, "POURWELL") && !m_con.m_pourwellBindMetadata.empty() && !values.empty())
+  if (iequals(m_con.m_params.M_sPartition, "POURWELL") && !bulkTransfer(m_con).m_pourwellBindMetadata.empty() &&
+      !values.empty())
     return executePourwellRows(r, values);
   if (iequals(m_con.m_params.M_sPartition, "EXPORT") && !values.empty()) {
     if (auto e = applyDrawwellLayout(r, values); !e.ok()) return e;
@@ -315,14 +319,15 @@ kv::Error KorvelinStatement::executeRequest(KorvelinRows& r, std::vector<NamedVa
   // A load that refused the bound types hands over the values it converted
   // and their description; they are not validated again.
   if (isBatch(values))
-    return executeBatch(r, values, BatchOptions{r.m_bTryPourwell, &r.m_mapParameterDataTypes, fallback},
+    return executeBatch(r, values,
+                        BatchOptions{r.Bulk().m_bTryPourwell, &r.Options().m_mapParameterDataTypes, fallback},
                         executeBatchSegment);
   std::vector<KorvelinValue> typed;
   std::vector<BindMetadata> binds;
   if (fallback) {
     binds = *fallback;
   } else {
-    BindContext ctx{m_con, &r.m_mapParameterDataTypes, r.m_bSendSIP};
+    BindContext ctx{m_con, &r.Options().m_mapParameterDataTypes, r.Options().m_bSendSIP};
     BindResult b = validateBindValues(ctx, values);
     if (!b.err.ok()) return b.err;
     binds = std::move(b.records);
@@ -338,11 +343,11 @@ kv::Error KorvelinStatement::executePourwellRows(KorvelinRows& r, const std::vec
   // message, whatever its size, and the first row that does not fit after
   // it waits for the next pass.
   Bytes message(kMessageHeaderSize);
-  message.reserve(kMessageHeaderSize + std::min<size_t>(r.m_uRequestLimit, kMaxReservedMessage) + kClosing);
+  message.reserve(kMessageHeaderSize + std::min<size_t>(r.Options().m_uRequestLimit, kMaxReservedMessage) + kClosing);
   size_t used = kClosing, taken = 0, rowCount = 0;
   auto fits = [&](size_t before) {
     const size_t parcel = message.size() - before;
-    if (taken > 0 && used + parcel + kParcelHeader > r.m_uRequestLimit) {
+    if (taken > 0 && used + parcel + kParcelHeader > r.Options().m_uRequestLimit) {
       message.resize(before);
       return false;
     }
@@ -387,13 +392,13 @@ kv::Error KorvelinStatement::executePourwellRows(KorvelinRows& r, const std::vec
       if (!fits(before)) break;
     }
   }
-  m_con.m_nPourwellCurrentRow = taken < rowCount ? int64_t(taken) : 0;
+  bulkTransfer(m_con).m_nPourwellCurrentRow = taken < rowCount ? int64_t(taken) : 0;
   const uint8_t responseSize[2] = {0xFE, 0x50};
   Bytes closing = makeParcel(PCLRESP, {ByteView(responseSize, 2)});
   message.insert(message.end(), closing.begin(), closing.end());
   finishMessage(message, kClassRequest, kKindStart, m_con.m_uSessionNo, m_con.m_uCryptoNonce++,
                 m_con.m_uRequestNo++, kCharsetUTF8);
-  if (r.m_bSendOnly) return m_channel.send(message);
+  if (r.Options().m_bSendOnly) return m_channel.send(message);
   auto reply = m_channel.sendAndReceive(message);
   if (!reply.ok()) return reply.error();
   return r.processFirstResponse({}, std::move(reply).value());
@@ -403,12 +408,12 @@ kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vecto
                                                const std::vector<BindMetadata>& binds) {
   bool exportSession = iequals(m_con.m_params.M_sPartition, "EXPORT");
   kv::Result<Bytes> reply = kv::Error();
-  if (r.m_bReceiveOnly) {
+  if (r.Options().m_bReceiveOnly) {
     // The reply of an earlier send-only request on this session.
     reply = m_channel.receive();
   } else {
     Bytes message = composeSQLRequest(r, values, binds, exportSession);
-    if (r.m_bSendOnly) return m_channel.send(message);
+    if (r.Options().m_bSendOnly) return m_channel.send(message);
     reply = m_channel.sendAndReceive(message);
   }
   if (!reply.ok()) return reply.error();
@@ -417,7 +422,7 @@ kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vecto
   if (auto h = parseMessageHeader(*reply)) {
     m_con.m_bInTransaction = (h->flags & 1) != 0;
     // Elicited values travel in messages that carry the request's number.
-    r.m_uRequestNumber = h->requestNumber;
+    r.SetRequestNumber(h->requestNumber);
   }
   // The database may first ask for a file the request names or for values
   // bound as tokens; the last answer's reply is the response.
@@ -425,36 +430,39 @@ kv::Error KorvelinStatement::executeSQLRequest(KorvelinRows& r, const std::vecto
   if (!answer.err.ok()) return answer.err;
   kv::Error e = r.processFirstResponse(answer.pending, std::move(answer.reply));
   if (!e.ok() && m_con.Logging(kLogDebug)) Debugf(m_con.LogBits(), "executeSQLRequest: {} {}", r.String(), e);
-  if (!e.ok() || r.m_sExportPathName.empty()) return e;
+  const CsvSettings& csv = r.Csv();
+  if (!e.ok() || csv.m_sExportPathName.empty()) return e;
   RowsExport rowsExport(r);
-  return exportResultSets(m_con, rowsExport, ExportSettings{r.m_sExportPathName, r.m_sFieldSeparator, r.m_sFieldQuote, r.m_fileExporter},
-                          exportSession);
+  return exportResultSets(
+      m_con, rowsExport,
+      ExportSettings{csv.m_sExportPathName, csv.m_sFieldSeparator, csv.m_sFieldQuote, csv.m_fileExporter},
+      exportSession);
 }
 
 Bytes KorvelinStatement::composeSQLRequest(KorvelinRows& r, const std::vector<KorvelinValue>& values,
                                            const std::vector<BindMetadata>& binds, bool exportSession) {
+  const RequestOptions& opt = r.Options();
   std::vector<Bytes> parcels;
   if (exportSession) {
-    parcels.push_back(makeParcel(PCLREQUEST, {asBytes(r.m_sNativeSQL)}));
+    parcels.push_back(makeParcel(PCLREQUEST, {asBytes(opt.m_sNativeSQL)}));
   } else {
     Bytes options = composeOptionsParcel(r);
     parcels.push_back(makeParcel(PCLOPTIONS, {ByteView(options)}));
-    parcels.push_back(makeParcel(PCLINDICREQ, {asBytes(r.m_sNativeSQL)}));
+    parcels.push_back(makeParcel(PCLINDICREQ, {asBytes(opt.m_sNativeSQL)}));
   }
   if (!values.empty()) {
-    if (r.m_bSendSIP) {
+    if (opt.m_bSendSIP) {
       parcels.push_back(composeStatementInfoParcel(r, binds));
       parcels.push_back(makeParcel(PCLSTATEMENTINFOEND, {}));
     } else {
       parcels.push_back(composeDataInfoParcel(r, binds));
     }
     parcels.push_back(composeDataParcel(r, values));
-    if (r.m_bUseLOB) parcels.push_back(makeParcel(PCLENDMULTIPARTINDICDATA, {}));
+    if (opt.m_bUseLOB) parcels.push_back(makeParcel(PCLENDMULTIPARTINDICDATA, {}));
   }
   uint8_t limit[4];
-  putU32(limit, 0, r.m_uResponseLimit);
-  parcels.push_back(
-      makeParcel(r.m_bUseLOB && r.m_byLOBSelect != 'I' ? PCLBIGKEEPRESP : PCLBIGRESP, {ByteView(limit)}));
+  putU32(limit, 0, opt.m_uResponseLimit);
+  parcels.push_back(makeParcel(opt.m_bUseLOB && opt.m_byLOBSelect != 'I' ? PCLBIGKEEPRESP : PCLBIGRESP, {ByteView(limit)}));
   std::vector<ByteView> views(parcels.begin(), parcels.end());
   return makeMessage(kClassRequest, kKindStart, m_con.m_uSessionNo, m_con.m_uCryptoNonce++, m_con.m_uRequestNo++,
                      kCharsetUTF8, views);

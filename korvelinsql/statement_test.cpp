@@ -67,15 +67,15 @@ TEST(RequestParcels, OptionsLengthByCapabilities) {
   }
   // A batch mark needs 15 bytes: with 11 it is cut off.
   conn.m_config.M_uSPDynamicResultSetsSupport = 1;
-  rows.m_bProcessingBatchRequest = true;
+  rows.Batch().m_bProcessingBatchRequest = true;
   EXPECT_EQ(composeOptionsParcel(rows).size(), 11u);
   conn.m_config.M_uMaxAvailableBytesInResponseRow = 70000;
   conn.m_config.M_uExtendedObjectNamesInParcels = 2;
-  rows.m_bUseLOB = true;
-  rows.m_byLOBSelect = 'S';
-  rows.m_bFailFast = true;
-  rows.m_bWantBigRows = true;
-  rows.m_bWantSIP = true;
+  rows.Options().m_bUseLOB = true;
+  rows.Options().m_byLOBSelect = 'S';
+  rows.Options().m_bFailFast = true;
+  rows.Options().m_bWantBigRows = true;
+  rows.Options().m_bWantSIP = true;
   EXPECT_EQ(composeOptionsParcel(rows),
             (Bytes{'M', 'B', 'S', 'L', 'Y', 'Y', 0, 0x26, 0, 'Y', 0, 0, 1, 0, 'Y', 0, 0, 'Y', 0, 0, 1}));
 }
@@ -100,7 +100,7 @@ TEST(RequestParcels, ParameterDescriptionsAndData) {
   BindMetadata vch{.m_uCookedDataType = 448, .m_uNullableDataType = 449, .m_uByteCount = 70000};
   EXPECT_EQ(composeDataInfoParcel(rows, {dec, vch}),
             parcel(PCLDATAINFO, cat({be16(2), be16(485), {0x12, 0x02}, be16(449), be16(uint16_t(70000))})));
-  rows.m_bUseLOB = true;
+  rows.Options().m_bUseLOB = true;
   EXPECT_EQ(composeDataInfoParcel(rows, {dec, vch}),
             parcel(PCLDATAINFOX, cat({be32(2), be16(485), {0, 0, 0, 0x12, 0, 0, 0, 2}, be16(449), be64(70000)})));
   EXPECT_EQ(composeDataParcel(rows, {}), parcel(PCLMULTIPARTINDICDATA, {0}));

@@ -160,7 +160,7 @@ void BM_TranslateSql(benchmark::State& state) {
   for (auto _ : state) {
     KorvelinRows r(conn, peer);
     if (!toNativeSQL(r, sql).ok()) state.SkipWithError("translation failed");
-    benchmark::DoNotOptimize(r.m_sNativeSQL.data());
+    benchmark::DoNotOptimize(r.Options().m_sNativeSQL.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sql.size()));
 }

@@ -124,11 +124,11 @@ TEST(FileEscapeScan, AgreesWithTheDriversTranslation) {
     if (scan.refused) continue;
     std::vector<std::string> seen = Paths(scan);
     auto has = [&](const std::string& p) { return std::find(seen.begin(), seen.end(), p) != seen.end(); };
-    if (!rows.m_sCSVPathName.empty()) {
-      EXPECT_TRUE(has(rows.m_sCSVPathName)) << text;
+    if (!rows.Csv().m_sCSVPathName.empty()) {
+      EXPECT_TRUE(has(rows.Csv().m_sCSVPathName)) << text;
     }
-    if (!rows.m_sExportPathName.empty()) {
-      EXPECT_EQ(scan.exportPath, rows.m_sExportPathName) << text;
+    if (!rows.Csv().m_sExportPathName.empty()) {
+      EXPECT_EQ(scan.exportPath, rows.Csv().m_sExportPathName) << text;
     }
   }
   fs::remove_all(dir);
