@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "internal/config/registry.h"
-#include "korvelinsql/connection.h"
-#include "korvelinsql/escape_syntax.h"
-#include "korvelinsql/rows.h"
+#include "korvelinsql/outcome/connection.h"
+#include "korvelinsql/statements/escape_syntax.h"
+#include "korvelinsql/statements/rows.h"
 
 namespace kv::dbaccess {
 namespace {
