@@ -61,7 +61,13 @@ void loadPreferencesIntoRegistry() {
   for (const auto& [key, value] : *prefs) {
     if (key.rfind("Profile.", 0) == 0) continue;
     if (config::IsSiteSetting(key)) {
-      log::Warnf("Stored preference '{}' ignored: it is a site setting", key);
+      // The site-profile step stores ConnectionManagementAllowed itself and
+      // decides it anew from the site file at every start: that one is the
+      // kernel's own record, not a notebook's attempt.
+      if (key == "ConnectionManagementAllowed")
+        log::Debugf("Stored preference '{}' left to the site-profile step", key);
+      else
+        log::Warnf("Stored preference '{}' ignored: it is a site setting", key);
       continue;
     }
     if (IsSecretKey(key))

@@ -190,9 +190,12 @@ kv::Result<ValueFileValues> readValueFile(const KorvelinConnection& conn, const 
         else if (name == "params") v.params = value;
         else if (name == "hash") v.hash = value;
       },
-      [&](size_t, std::string_view line) {
+      [&](size_t lineNo, std::string_view) {
+        // As for the key file, the line's number only: the path may come from
+        // a cell, and the first line of any file that is not a password file
+        // (a token, a credential) would otherwise be shown in its output.
         return makeDriverError(conn, kv::Error(),
-                               fmt::format("Invalid data in Password file:{} value:{}", path, line));
+                               fmt::format("Invalid data in Password file:{} value:{}", path, lineNo));
       });
   if (err) return err;
   return v;

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kPassword = "Pa$$w0rd-longer-than-a-block";
 
@@ -229,8 +230,12 @@ TEST_F(PasswordFiles, TamperedAndInvalidFiles) {
       {"unknown mode", {.mode = "ECB"}, "Invalid mode value:ECB valid values are: CBS, CFB and OFB"},
       {"short iv", {.ivLength = 8}, "DecryptPass: initialisation vector of 8 bytes"},
       {"blank key line", {.extraKeyLines = {"   "}}, "Invalid data in Key file:KEY value:10"},
-      {"two equals", {.extraValueLines = {"a=b=c"}}, "Invalid data in Password file:VALUE value:a=b=c"},
-      {"indented comment", {.extraValueLines = {" # note"}}, "Invalid data in Password file:VALUE value: # note"},
+      // A bad line is reported by its number (the value file's five lines
+      // come first), never by its text.
+      {"two equals", {.extraValueLines = {"a=b=c"}}, "Invalid data in Password file:VALUE value:6"},
+      {"indented comment", {.extraValueLines = {" # note"}}, "Invalid data in Password file:VALUE value:6"},
+      {"a credential line", {.extraValueLines = {"https://me:token-4711@example.org"}},
+       "Invalid data in Password file:VALUE value:6"},
   };
   for (auto& c : cases) {
     auto r = decrypt(c.spec);
@@ -243,6 +248,7 @@ TEST_F(PasswordFiles, TamperedAndInvalidFiles) {
     }
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_THAT(r.error().Text(), HasSubstr("[Korvelin SQL Driver] " + want)) << c.name;
+    for (const auto& line : c.spec.extraValueLines) EXPECT_THAT(r.error().Text(), Not(HasSubstr(line))) << c.name;
   }
 }
 

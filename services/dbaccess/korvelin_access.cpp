@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "internal/config/registry.h"
 #include "internal/config/user_files.h"
@@ -111,9 +112,12 @@ Error ProcessSQLDriverError(std::string_view text) {
   log::Debugf("Process SQLDriver Error, error = {}", text);
   if (!Contains(text, kDriverMarker)) return {};
   if (Contains(text, "] Failed to connect to")) return Error(std::string(text));
-  // An answer refused for its size is the peer's fault, and the user needs
-  // its own words: read as a lost connection it would start a reconnect.
-  if (Contains(text, "bytes exceeds the maximum of")) return {};
+  // An answer refused for its size or for coming in the clear is the peer's
+  // fault, and the user needs its own words: read as a lost connection (the
+  // driver's later requests find the socket it closed) it would start a
+  // reconnect, and a forged answer would pass for a dropped line.
+  for (std::string_view fault : {"bytes exceeds the maximum of", "The answer to a protected request was not protected"})
+    if (Contains(text, fault)) return {};
   static constexpr std::string_view kLost[] = {
       "] Failure receiving Start Response message",    "] Failure sending Start Request message",
       "] Failure receiving Continue Response message", "] Failure sending Continue Request message",

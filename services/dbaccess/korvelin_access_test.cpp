@@ -111,6 +111,12 @@ TEST(KorvelinErrors, DriverTextsMapOntoTheLayersErrors) {
            "maximum of 2097000 bytes",
        m + "Failure receiving Start Response message body\nCaused by message body of 9000000 bytes exceeds the "
            "maximum of 2097000 bytes"},
+      // As the driver reports a forged answer: the requests it tries after
+      // it find the socket closed.
+      {m + "The answer to a protected request was not protected: Start Response message refused\nFollowed by " + m +
+           "Failure sending Start Request message\nCaused by " + m + "Connection is closed",
+       m + "The answer to a protected request was not protected: Start Response message refused\nFollowed by " + m +
+           "Failure sending Start Request message\nCaused by " + m + "Connection is closed"},
       {m + "Failed to connect to db.example", m + "Failed to connect to db.example"},
       {m + "[Error 1] gss_init ERROR 7", "KGSS Init Error: Single Sign-On may not be enabled"},
       {m + "something else", m + "something else"},

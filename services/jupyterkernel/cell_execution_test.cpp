@@ -232,9 +232,9 @@ TEST_F(Cells, InterruptCancelsALongRun) {
   EXPECT_EQ(update["transient"], shown["transient"]);
   EXPECT_EQ(update["data"]["application/vnd.korvelin.resultset"], shown["data"]["application/vnd.korvelin.resultset"]);
   EXPECT_EQ(update["metadata"], shown["metadata"]);
-  EXPECT_TRUE(update["data"]["text/plain"].get<std::string>().starts_with("Cancelled: 50 of 5000 rows shown"))
+  EXPECT_TRUE(update["data"]["text/plain"].get<std::string>().starts_with("Canceled: 50 of 5000 rows shown"))
       << update["data"]["text/plain"].get<std::string>().substr(0, 80);
-  EXPECT_TRUE(update["data"]["text/html"].get<std::string>().starts_with("<p>Cancelled: "));
+  EXPECT_TRUE(update["data"]["text/html"].get<std::string>().starts_with("<p>Canceled: "));
   EXPECT_FALSE(update.contains("execution_count"));
 }
 

@@ -180,7 +180,7 @@ std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::strin
   t.rows = std::move(records);
   const int64_t total = IntMember(md, "totalRowCount");
   t.note = ShownNote(t.rows.size(), total, more, shownColumns, columns);
-  if (cancelled) t.note = "Cancelled: " + t.note;
+  if (cancelled) t.note = "Canceled: " + t.note;  // the word of the cell's "Request Canceled"
   t.noteAbove = true;
   if (const std::string id = TextMember(md, "resultSetID"); !id.empty())
     t.note += "; the result set is stored in " + FolderShown(id, root);

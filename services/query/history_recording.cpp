@@ -37,13 +37,14 @@ kv::Result<int64_t> saveHistoryItem(const HistoryItem& item) {
 }
 
 kv::Result<HistoryItem> createHistoryItem(Clock::time_point start, const std::string& destination,
-                                          const std::string& sql) {
+                                          const std::string& sql, const kv::protobuffers::profile::Profile& profile) {
   HistoryItem h;
   h.Id = -1;
   h.Datetime = HistoryDateTime(start);
   h.Destination = destination;
   h.SqlStatement = sql;
   h.Result = kRunStartText;
+  UpdateHistoryProfile(h, profile);
   auto id = saveHistoryItem(h);
   if (!id.ok()) return id.error();
   h.Id = *id;

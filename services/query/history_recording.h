@@ -25,8 +25,10 @@ inline constexpr std::string_view kLoadStartText = "Data Load";
 // YYYY-MM-DD_hh:mm:ss.mmm_ZONE in local time.
 std::string HistoryDateTime(Clock::time_point t);
 
+// Stored with its connection from the start, so that an entry whose kernel
+// is killed before the run records its outcome still names it.
 kv::Result<HistoryItem> createHistoryItem(Clock::time_point start, const std::string& destination,
-                                          const std::string& sql);
+                                          const std::string& sql, const kv::protobuffers::profile::Profile& profile);
 kv::Result<int64_t> saveHistoryItem(const HistoryItem& item);
 Error UpdateHistoryItem(const HistoryItem& item);
 void UpdateHistoryProfile(HistoryItem& item, const kv::protobuffers::profile::Profile& profile);

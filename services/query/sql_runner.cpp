@@ -154,7 +154,10 @@ void Service::Watch() {
 
 std::optional<milliseconds> Service::InterruptedRunWait() {
   std::lock_guard l(runMu_);
-  if (current_ && !current_->done) return answerWait_;
+  // A run whose cancel the database answered in time may still be finishing
+  // (its history entry) when its cell has ended on the cancel: that is no
+  // wait worth a line in the next cell.
+  if (current_ && !current_->done && current_->detached) return answerWait_;
   return std::nullopt;
 }
 
@@ -162,7 +165,7 @@ void Service::WaitForInterruptedRun() {
   std::unique_lock l(runMu_);
   const std::shared_ptr<RunState> last = current_;
   if (!last || last->done) return;
-  log::Infof("Waiting for the database to answer the abort of the previous request");
+  if (last->detached) log::Infof("Waiting for the database to answer the abort of the previous request");
   if (runCv_.wait_for(l, answerWait_, [&] { return last->done; })) return;
   std::shared_ptr<dbaccess::AdHocSQLConnection> conn = running_;
   l.unlock();
@@ -417,7 +420,7 @@ struct Run {
   // not stop the run: the user gets the rows and a warning that history was
   // not recorded (once per run), and the entry stays unsaved (Id -1).
   HistoryItem NewHistoryItem(Clock::time_point start) {
-    auto h = createHistoryItem(start, "Korvelin ResultSet Viewer", req.sql);
+    auto h = createHistoryItem(start, "Korvelin ResultSet Viewer", req.sql, profile);
     if (h.ok()) return *h;
     log::Errorf("{}", h.error().Wrap("Unable to create history item"));
     if (!historyWarned) {
@@ -432,6 +435,7 @@ struct Run {
     unsaved.Destination = "Korvelin ResultSet Viewer";
     unsaved.SqlStatement = req.sql;
     unsaved.Result = kRunStartText;
+    UpdateHistoryProfile(unsaved, profile);
     return unsaved;
   }
 
@@ -454,10 +458,7 @@ struct Run {
     }
     // The first result set's entry is stored once below, with its folder:
     // each store is a transaction of its own, synced to disk.
-    if (resultSets > 0) {
-      item = NewHistoryItem(Clock::now());
-      UpdateHistoryProfile(item, profile);
-    }
+    if (resultSets > 0) item = NewHistoryItem(Clock::now());
     auto dir = getResultsDirName();
     if (!dir.ok()) return Fail(dir.error());
     folder = *dir;
@@ -626,19 +627,26 @@ struct Run {
     if (P <= 0) P = 1000;
     serviceChunk = ServiceChunkSize();
     log::Debugf("execSQL: maxChunkSize = {}", P);
-    item = NewHistoryItem(start);
-    itemStart = start;
     auto& registry = cm::Service::GetInstance();
     auto name = registry.GetProfileName(req.connectionID);
-    if (!name.ok()) return name.error().Wrap("Unable to get profile name for connection");
-    if (!name->empty()) {
+    if (name.ok() && !name->empty()) {
       auto p = profile::Service::GetInstance().GetProfile(ctx, *name);
       if (p.ok()) profile = *p;
       else log::Errorf("{}", p.error().Wrap("Unable to get profile: " + *name));
     }
-    UpdateHistoryProfile(item, profile);
+    item = NewHistoryItem(start);
+    itemStart = start;
+    // A run that cannot start records why: an entry left with its start
+    // text would read as a run cut short when the next kernel starts.
+    auto startFailed = [&](const Error& e) {
+      AppendHistoryResult(item, true, 0, 0, SinceItemStart(), e, false);
+      UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, 0, "Failed");
+      (void)UpdateHistoryItem(item);
+      return e;
+    };
+    if (!name.ok()) return startFailed(name.error().Wrap("Unable to get profile name for connection"));
     auto c = registry.GetReservedConnection(ctx, req.connectionID);
-    if (!c.ok()) return c.error().Wrap("Unable to get connection");
+    if (!c.ok()) return startFailed(c.error().Wrap("Unable to get connection"));
     conn = *c;
     svc.SetRunning(conn);
     std::string stmt(TrimSpace(req.sql));
@@ -779,6 +787,7 @@ Error Service::JupyterRunSQL(const std::string& sql, const std::string& connecti
   std::unique_lock l(runMu_);
   runCv_.wait(l, [&] { return state->done || detach_; });
   if (!state->done) {
+    state->detached = true;
     l.unlock();
     gate->EndCancelled(connectionID);
     return {};

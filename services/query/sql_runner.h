@@ -89,6 +89,9 @@ class Service : public QueryService {
   // The last run: set done (with its error) when it has ended.
   struct RunState {
     bool done = false;
+    // Its caller stopped waiting: the cell ended before the database
+    // answered the abort.
+    bool detached = false;
     Error result;
   };
   std::shared_ptr<RunState> current_;

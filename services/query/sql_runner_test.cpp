@@ -10,6 +10,7 @@
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "internal/config/registry.h"
@@ -222,7 +223,16 @@ TEST_F(RunnerTest, EveryValueKindInCSV) {
 TEST_F(RunnerTest, ActivityCountsErrorsAndNoConnection) {
   ASSERT_FALSE(svc_.JupyterRunSQL("CREATE TABLE t(a)", id_, h_, 0));
   h_.all.clear();
+  // The entry names its connection from the start: a kernel killed before
+  // the run records its outcome leaves an entry that still says where it ran.
+  std::string storedSource = "unread";
+  h_.onReport = [&](const RunResponse& r) {
+    if (r.responseType == ACTIVITYCOUNT) storedSource = History().back().Source;
+    return Error();
+  };
   ASSERT_FALSE(svc_.JupyterRunSQL("INSERT INTO t VALUES (1),(2),(3)", id_, h_, 0));
+  h_.onReport = nullptr;
+  EXPECT_EQ(storedSource, "prod");
   ASSERT_EQ(h_.Types(), "ACTIVITYCOUNT ENDOFRESULTS ");
   EXPECT_EQ(h_.all[0].activityCount, 3);
   EXPECT_EQ(h_.all[1].activityCount, 3);
@@ -244,6 +254,11 @@ TEST_F(RunnerTest, ActivityCountsErrorsAndNoConnection) {
   EXPECT_EQ(svc_.JupyterRunSQL("SELECT 1", "", h_, 0).Text(), "No active connection");
   EXPECT_EQ(History().size(), count);
   EXPECT_EQ(svc_.JupyterRunSQL("SELECT 1", id_, h_, 0).Text(),
+            "Unable to get profile name for connection: No profile found for connectionID");
+  // A run that could not start records why, rather than staying open.
+  ASSERT_EQ(History().size(), count + 1);
+  EXPECT_EQ(History().back().Result,
+            "Failed: Executed as a single statement\n"
             "Unable to get profile name for connection: No profile found for connectionID");
 }
 
@@ -394,10 +409,19 @@ TEST_F(RunnerTest, AnAbortTheDatabaseAnswersKeepsTheSession) {
         answer.wait();
         return Error("[Error 2828] The request was aborted by its client.");
       };
+      // The cell ends on the cancel, and the next may start at once, while
+      // the run still finishes: a wait is announced only for an answer
+      // still to come.
+      std::optional<bool> waitAtCancel;
+      h.onReport = [&](const RunResponse& r) -> Error {
+        if (r.responseType == CANCELLED) waitAtCancel = svc.InterruptedRunWait().has_value();
+        return {};
+      };
       auto start = std::chrono::steady_clock::now();
       ASSERT_FALSE(svc.JupyterRunSQL(Rows(10000), id_, h, 0));
       EXPECT_LT(std::chrono::steady_clock::now() - start, grace + std::chrono::milliseconds(1000));
       EXPECT_EQ(h.all.back().responseType, CANCELLED) << h.Types();
+      EXPECT_EQ(waitAtCancel, std::optional<bool>(!c.ended));
       EXPECT_EQ(svc.InterruptedRunWait().has_value(), !c.ended);
 
       Recording next;

@@ -1,9 +1,12 @@
 """The kernel's end and its faults, through jupyter_client against the real
 kernel and the test gateway: shutdown and restart while work runs, a
 database that stops answering mid-result, a disk that fills."""
+import csv
+import io
 import json
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import threading
@@ -22,9 +25,13 @@ LONG = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 10
 MIME = "application/vnd.korvelin.resultset"
 
 
-def start_gateway(tmp_path, scenario=None):
+def start_gateway(tmp_path, scenario=None, catalog=False):
+    """Starts the gateway over shop.db; with `catalog`, its tables are listed
+    under the database "shop", where a load looks up their columns."""
     port = free_port()
     args = [GATEWAY_BIN, "--listen", "127.0.0.1:%d" % port, "--sqlite", str(tmp_path / "shop.db")]
+    if catalog:
+        args += ["--database", "shop"]
     if scenario:
         (tmp_path / "scenario.json").write_text(json.dumps(scenario))
         args += ["--scenario", str(tmp_path / "scenario.json")]
@@ -284,6 +291,8 @@ def test_an_interrupt_during_a_long_statement_keeps_the_session(shop, kernel_env
         reply, msgs = run(client, "SELECT 2 AS two")
         assert reply["status"] == "ok", reply
         assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == '"two"\n"2"'
+        # The abort was answered: nothing is left to wait for, and no cell says so.
+        assert not of_type(msgs, "stream"), of_type(msgs, "stream")
 
         # Interrupted while its rows come: the result shown says it was cut short.
         def interrupt_once_shown(client, m):
@@ -295,7 +304,7 @@ def test_an_interrupt_during_a_long_statement_keeps_the_session(shop, kernel_env
         (shown,) = of_type(msgs, "execute_result")
         (update,) = of_type(msgs, "update_display_data")
         assert update["content"]["transient"] == shown["content"]["transient"]
-        assert update["content"]["data"]["text/plain"].startswith("Cancelled: 50 of 3000000 rows shown; ")
+        assert update["content"]["data"]["text/plain"].startswith("Canceled: 50 of 3000000 rows shown; ")
         reply, _ = run(client, "SELECT 3 AS three")
         assert reply["status"] == "ok", reply
     finally:
@@ -415,3 +424,117 @@ def test_a_killed_parent_takes_the_kernel_with_it(tmp_path, kernel_env, monkeypa
     results = history_results(kernel_env, longer)
     assert len(results) == 1 and results[0].startswith("Canceled"), results
     assert_store_and_folders_sound(kernel_env)
+
+
+# Work a kernel can be killed in: the cell that starts it, and the text its
+# history entry holds until the run records its outcome.
+KILLED_WORK = [
+    ("sql run", LONG.replace("1000000", "3000000"), "Executed as a single statement"),
+    ("batch load", "%dataload table=loaded_b, filepath=rows.csv, database=shop, mode=batch", "Data Load"),
+    ("fast load", "%dataload table=loaded_f, filepath=rows.csv, database=shop, mode=fast", "Data Load"),
+]
+
+
+def open_entries(kernel_env):
+    """{id: (command, result)} of the history."""
+    db = sqlite3.connect(str(kernel_env.data_dir / "Config" / "userinfo.db"))
+    try:
+        return {i: (c, r) for i, c, r in db.execute("SELECT id, sqlStatement, result FROM historyItem")}
+    finally:
+        db.close()
+
+
+def start_kernel(tmp_path, name):
+    from jupyter_client import KernelManager
+
+    km = KernelManager(kernel_name="korvelin")
+    out = open(tmp_path / ("%s.out" % name), "w")
+    km.start_kernel(stdout=out, stderr=subprocess.STDOUT)
+    client = km.client()
+    client.start_channels()
+    client.wait_for_ready(timeout=90)
+    return km, client, out
+
+
+def test_entries_of_killed_kernels_finish_once_no_live_kernel_may_own_them(tmp_path, kernel_env, monkeypatch):
+    proc, log, port = start_gateway(tmp_path, catalog=True)
+    monkeypatch.setenv("KV_CONFIG", str(site_file(tmp_path, port)))
+    with open(kernel_env.root / "rows.csv", "w") as f:
+        for i in range(400000):
+            f.write("%d,row %d\n" % (i, i))
+    # A kernel whose front end is a process of its own, to be orphaned.
+    parent = subprocess.Popen(["/usr/bin/python3", "-c", PARENT, "idle", ""], stdout=subprocess.PIPE, text=True)
+    started = []
+    try:
+        line = parent.stdout.readline()
+        while line and not line.startswith("kernel "):
+            line = parent.stdout.readline()
+        orphan = int(line.split()[1])
+        # Starts are compared to the second: the work below begins well after
+        # the orphan's.
+        time.sleep(3)
+        killed = {}
+        for kind, cell, start_text in KILLED_WORK:
+            km, client, out = start_kernel(tmp_path, kind.replace(" ", "_"))
+            started.append(out)
+            try:
+                connect(client)
+                if "%dataload" in cell:
+                    table = cell.split("table=")[1].split(",")[0]
+                    reply, _ = run(client, "CREATE TABLE %s (id INTEGER, name VARCHAR(40))" % table)
+                    assert reply["status"] == "ok", reply
+                before = set(open_entries(kernel_env))
+                client.execute(cell)
+                deadline = time.time() + 60
+                while not (set(open_entries(kernel_env)) - before):
+                    assert time.time() < deadline, (kind, "no history entry")
+                    time.sleep(0.02)
+                km.provisioner.process.send_signal(signal.SIGKILL)
+                km.provisioner.process.wait(timeout=30)
+            finally:
+                client.stop_channels()
+            (entry,) = set(open_entries(kernel_env)) - before
+            assert open_entries(kernel_env)[entry][1] == start_text, (kind, open_entries(kernel_env)[entry])
+            killed[entry] = (kind, start_text)
+
+        # While the orphan lives, a start cannot tell its runs from the
+        # killed kernels': it leaves them open.
+        km, client, out = start_kernel(tmp_path, "beside_the_orphan")
+        started.append(out)
+        client.stop_channels()
+        km.shutdown_kernel()
+        entries = open_entries(kernel_env)
+        assert [entries[e][1] for e in killed] == [t for _, t in killed.values()], entries
+
+        # Its front end gone, the orphan ends; the next start finishes them.
+        parent.kill()
+        parent.wait()
+        deadline = time.time() + 10
+        while process_alive(orphan):
+            assert time.time() < deadline, "the orphan kernel did not end"
+            time.sleep(0.05)
+        km, client, out = start_kernel(tmp_path, "after_the_orphan")
+        started.append(out)
+        try:
+            reply, msgs = run(client, "%history status=failed")
+            assert reply["status"] == "ok", reply
+            (result,) = of_type(msgs, "execute_result")
+            listed = {int(r[0]): r for r in csv.reader(io.StringIO(result["content"]["data"][MIME]))}
+        finally:
+            client.stop_channels()
+            km.shutdown_kernel()
+        entries = open_entries(kernel_env)
+        for e, (kind, start_text) in killed.items():
+            finished = "Failed: %s\nInterrupted: the run ended without recording its outcome" % start_text
+            assert entries[e][1] == finished, (kind, entries[e])
+            # Listed as failed, with the connection it ran on.
+            assert (listed[e][2], listed[e][5]) == ("shop", "Failed"), (kind, listed[e])
+    finally:
+        if parent.poll() is None:
+            parent.kill()
+            parent.wait()
+        proc.terminate()
+        proc.wait(timeout=60)
+        log.close()
+        for f in started:
+            f.close()

@@ -8,6 +8,7 @@ import nbformat
 import pytest
 
 from test_lifecycle import site_file, start_gateway
+from test_run_setup import demo, set_up  # noqa: F401 (the fixture)
 
 MIME = "application/vnd.korvelin.resultset"
 
@@ -46,18 +47,25 @@ def test_a_connect_that_would_prompt_fails_at_once(gateway, tmp_path, monkeypatc
     assert "Connect from a front end that prompts" in message
 
 
-def test_the_site_file_named_and_edited_after_a_first_start(gateway, tmp_path, monkeypatch):
+def test_the_site_file_named_and_edited_after_a_first_start(demo, tmp_path, monkeypatch):  # noqa: F811
     execute(notebook("%lsmagic"))  # the first start in this folder, without a site file
-    site = site_file(tmp_path, gateway)
-    monkeypatch.setenv("KV_CONFIG", str(site))
+    site = set_up(demo)  # the demo's site file, as scripts/run names it
+    monkeypatch.setenv("KV_CONFIG", site)
+    password = (tmp_path / "demo" / "password").read_text()
     # The navigator's connect takes the password as a parameter; the
     # profile's port is in its property text (dbs_port), which must survive.
-    nb = execute(notebook("%connect shop, navflag=1, password=pw", "SELECT 1 AS one"))
-    assert "'shop' connection established" in nb.cells[0].outputs[0]["text"], nb.cells[0].outputs
-    assert nb.cells[1].outputs[0]["data"][MIME] == '"one"\n"1"'
+    nb = execute(notebook("%%connect demo, navflag=1, password=%s" % password,
+                          "SELECT name FROM customers ORDER BY id"))
+    assert "'demo' connection established" in nb.cells[0].outputs[0]["text"], nb.cells[0].outputs
+    assert nb.cells[1].outputs[0]["data"][MIME] == '"name"\n"Ada"\n"Grace"\n"Linus"'
 
-    site_file(tmp_path, gateway, names=("shop", "depot"))
-    nb = execute(notebook("%connect depot, navflag=1, password=pw", "SELECT 2 AS two"))
+    # A profile added to the file later is there at the next start.
+    with open(site) as f:
+        text = f.read()
+    with open(site, "w") as f:
+        f.write(text + text[text.index("  - connectionName: demo"):].replace("connectionName: demo",
+                                                                           "connectionName: branch"))
+    nb = execute(notebook("%%connect branch, navflag=1, password=%s" % password, "SELECT 2 AS two"))
     assert nb.cells[1].outputs[0]["data"][MIME] == '"two"\n"2"'
 
 

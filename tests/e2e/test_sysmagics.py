@@ -1,5 +1,14 @@
 """Environment and log magics, end to end: %setenv, %lsenv, %loglevel, %log."""
-from test_cells import kernel, of_type, run  # noqa: F401 (fixtures)
+import sqlite3
+
+from conftest import KERNEL_BIN, wait_until_ready
+from test_cells import kernel, of_type, run, start  # noqa: F401 (fixtures)
+
+# The settings by which the site decides what the kernel may do and where it
+# reads and writes.
+SITE_SETTINGS = ["testmode", "dockermode", "enablejwt", "connectionmanagementallowed", "accesstoken",
+                 "siteprofilename", "sqlengineip", "krb_user", "kvpath", "dbpath", "jupyterlabroot",
+                 "userdatapath", "resultsetdir", "imagesdir", "kernelinfopath", "expiredtesttoken", "sqltype"]
 
 
 def stream_text(msgs):
@@ -52,3 +61,51 @@ def test_database_system_magics_need_a_connection(kernel):
         assert reply["status"] == "error", cell
         assert reply["evalue"] == "No active connection: connect to a profile with %connect first", cell
         assert stream_text(msgs) == "", cell
+
+
+def test_site_settings_stay_the_sites_through_preferences_and_a_restart(kernel_env, kernel_manager, tmp_path):
+    client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
+
+    def site_lines():
+        _, msgs = run(client, "%lsenv")
+        return sorted(l for l in stream_text(msgs).splitlines() if l.split(" :")[0] in SITE_SETTINGS)
+
+    try:
+        before = site_lines()
+        assert "jupyterlabroot :  %s" % kernel_env.root in before, before
+        for key in SITE_SETTINGS + ["JupyterLabRoot"]:
+            refusal = "'%s' is set by the site and cannot be changed from a notebook" % key
+            cells = ["%%setpreference key=%s, value=/" % key, '%%setpreference prefs="rowlimit=5, %s=/"' % key]
+            # (A magic's parameter names have no "_": %setenv cannot name one.)
+            if "_" not in key:
+                cells.append("%%setenv %s=/" % key)
+            for cell in cells:
+                reply, _ = run(client, cell)
+                # (Named as given, or lower-cased by the magic's parser.)
+                assert (reply["status"], reply["evalue"].lower()) == ("error", refusal.lower()), cell
+        _, msgs = run(client, "%lspreference")
+        assert "rowlimit" not in stream_text(msgs), msgs
+        # As an earlier kernel that let a notebook store them left them: each
+        # is ignored at the next start.
+        store = sqlite3.connect(kernel_env.data_dir / "Config" / "userinfo.db", timeout=30)
+        with store:
+            for key in SITE_SETTINGS + ["JupyterLabRoot", " jupyterlabroot"]:
+                store.execute("INSERT OR REPLACE INTO preference VALUES (?, ?)", (key, "/"))
+        store.close()
+        kernel_manager.restart_kernel(now=True)
+        wait_until_ready(client)
+
+        assert site_lines() == before
+        # The file rule is still judged against the site's root and data folder.
+        reply, _ = run(client, "%chart spec=/etc/passwd")
+        assert "The file '/etc/passwd' lies outside the JupyterLab root '%s'" % kernel_env.root in reply["evalue"]
+        reply, _ = run(client, "%%chart spec=%s" % (kernel_env.data_dir / "Config" / "userinfo.db"))
+        assert "lies in the kernel's data folder '%s'" % kernel_env.data_dir in reply["evalue"], reply
+        log = (kernel_env.data_dir / "Log" / "kernel.log").read_text()
+        for key in ("jupyterlabroot", "JupyterLabRoot", "kvpath", "imagesdir", "testmode"):
+            assert "Stored preference '%s' ignored: it is a site setting" % key in log, key
+        # The one the site-profile step stores itself is no notebook's doing.
+        assert "Stored preference 'ConnectionManagementAllowed' ignored" not in log
+    finally:
+        client.stop_channels()
+        out.close()

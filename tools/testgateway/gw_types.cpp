@@ -602,6 +602,12 @@ bool encodeValue(Buf& out, const ColumnType& t, const SqlValue& v) {
     return true;
   }
   if (t.code >= 776 && t.code <= 824) {
+    // SQLite gives a column declared INTERVAL integer affinity (the name
+    // holds "INT"), so a SECOND value is kept as a number: 5.250 comes back
+    // as 5.25 and 0.000 as 0. The database writes a second's fraction at the
+    // column's scale.
+    if (t.code == 824 && (v.type == SQLITE_FLOAT || v.type == SQLITE_INTEGER))
+      text = fmt::format("{:.{}f}", v.type == SQLITE_FLOAT ? v.d : double(v.i), t.scale);
     // Intervals stand right-aligned in their width, as the database writes
     // their leading field.
     size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');

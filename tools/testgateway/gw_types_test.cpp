@@ -45,6 +45,26 @@ TEST(RowForms, CharactersTimesAndWideDecimals) {
   };
   for (const auto& c : cases) EXPECT_EQ(Row(c.declared, Text(c.stored)), c.want) << c.declared << " " << c.stored;
 
+  // SQLite keeps a SECOND interval as a number; it is written at the
+  // column's scale all the same, right-aligned as every interval.
+  SqlValue real, integer;
+  real.type = SQLITE_FLOAT;
+  real.d = 5.25;
+  integer.type = SQLITE_INTEGER;
+  integer.i = 0;
+  struct Stored {
+    std::string declared;
+    SqlValue stored;
+    std::string want;
+  } numbers[] = {
+      {"INTERVAL SECOND(2,3)", real, "  5.250"},
+      {"INTERVAL SECOND(2,3)", integer, "  0.000"},
+      {"INTERVAL SECOND(4)", integer, "    0.000000"},
+      {"INTERVAL DAY(4)", integer, "    0"},
+      {"INTERVAL DAY(4) TO SECOND(1)", Text("-1 00:00:00.5"), "   -1 00:00:00.5"},
+  };
+  for (const auto& c : numbers) EXPECT_EQ(Row(c.declared, c.stored), c.want) << c.declared;
+
   // 38 digits fit the widest DECIMAL: 16 bytes, 10^38 - 1 at the top.
   Buf out;
   ASSERT_TRUE(encodeValue(out, *declaredType("DECIMAL(38,0)"), Text(max38)));
