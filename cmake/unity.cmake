@@ -11,15 +11,16 @@
 include_guard(GLOBAL)
 
 set(KV_UNITY_OWN_UNITS
-  korvelinsql/call_stack.cpp
-  korvelinsql/csv_importer.cpp
-  korvelinsql/csv_importer_test.cpp
-  korvelinsql/driver_errors.cpp
-  korvelinsql/escape_functions.cpp
-  korvelinsql/escape_syntax.cpp
-  korvelinsql/pourwell_csv.cpp
-  korvelinsql/pourwell_manager.cpp
-  korvelinsql/statement.cpp
+  korvelinsql/bulk/pourwell_csv.cpp
+  korvelinsql/bulk/pourwell_manager.cpp
+  korvelinsql/logon/browser_auth.cpp
+  korvelinsql/outcome/call_stack.cpp
+  korvelinsql/outcome/driver_errors.cpp
+  korvelinsql/statements/csv_importer.cpp
+  korvelinsql/statements/csv_importer_test.cpp
+  korvelinsql/statements/escape_functions.cpp
+  korvelinsql/statements/escape_syntax.cpp
+  korvelinsql/statements/statement.cpp
   korvsso/logon.cpp
   src/kvgss/alg/dh.cpp
   src/kvgss/alg/registry.cpp

@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "korvelinsql/bulk_routes.h"
-#include "korvelinsql/connection_ops.h"
-#include "korvelinsql/conparams.h"
-#include "korvelinsql/driver_log.h"
-#include "korvelinsql/logon.h"
-#include "korvelinsql/statement_runners.h"
+#include "korvelinsql/logon/connection_ops.h"
+#include "korvelinsql/logon/logon.h"
+#include "korvelinsql/logon/statement_runners.h"
+#include "korvelinsql/outcome/conparams.h"
+#include "korvelinsql/outcome/driver_log.h"
+#include "korvelinsql/statements/bulk_routes.h"
 
 namespace korvelinsql {
 

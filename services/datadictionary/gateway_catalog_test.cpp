@@ -7,8 +7,8 @@
 
 #include "internal/config/registry.h"
 #include "korvelinsql/korvelin_driver.h"
-#include "korvelinsql/scripted_security.h"
-#include "korvelinsql/security_client.h"
+#include "korvelinsql/logon/security_client.h"
+#include "korvelinsql/logon/testing/scripted_security.h"
 #include "platform/sql/sqlite3/sqlite3_driver.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/dao/factory/factory.h"

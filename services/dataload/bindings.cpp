@@ -18,9 +18,9 @@
 
 #include <fmt/format.h>
 
-#include "korvelinsql/sql_value.h"
+#include "korvelinsql/statements/sql_value.h"
+#include "korvelinsql/statements/typed_values.h"
 #include "services/dao/datadictionary/datadictionary_dao.h"
-#include "korvelinsql/typed_values.h"
 #include "services/logging/logging.h"
 #include "util/kernel_utils.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "korvelinsql/typed_rows.h"
+#include "korvelinsql/statements/typed_rows.h"
 #include "platform/sql/sql.h"
 #include "services/dbaccess/dbaccess.h"
 #include "util/error.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "korvelinsql/sql_value.h"
+#include "korvelinsql/statements/sql_value.h"
 
 namespace kv::dataload {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "internal/config/registry.h"
 #include "internal/embeddeddb/embeddeddb.h"
-#include "korvelinsql/sql_value.h"
+#include "korvelinsql/statements/sql_value.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/dao/factory/factory.h"
 #include "services/profile/profile_service.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvelinsql/typed_rows.h"
+#include "korvelinsql/statements/typed_rows.h"
 #include "services/dataload/dataload.h"
 #include "services/dbaccess/dbaccess.h"
 #include "services/query/history_recording.h"

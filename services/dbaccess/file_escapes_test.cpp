@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "internal/config/registry.h"
-#include "korvelinsql/connection.h"
-#include "korvelinsql/escape_syntax.h"
-#include "korvelinsql/rows.h"
+#include "korvelinsql/outcome/connection.h"
+#include "korvelinsql/statements/escape_syntax.h"
+#include "korvelinsql/statements/rows.h"
 
 namespace kv::dbaccess {
 namespace {
@@ -124,11 +124,11 @@ TEST(FileEscapeScan, AgreesWithTheDriversTranslation) {
     if (scan.refused) continue;
     std::vector<std::string> seen = Paths(scan);
     auto has = [&](const std::string& p) { return std::find(seen.begin(), seen.end(), p) != seen.end(); };
-    if (!rows.m_sCSVPathName.empty()) {
-      EXPECT_TRUE(has(rows.m_sCSVPathName)) << text;
+    if (!rows.Csv().m_sCSVPathName.empty()) {
+      EXPECT_TRUE(has(rows.Csv().m_sCSVPathName)) << text;
     }
-    if (!rows.m_sExportPathName.empty()) {
-      EXPECT_EQ(scan.exportPath, rows.m_sExportPathName) << text;
+    if (!rows.Csv().m_sExportPathName.empty()) {
+      EXPECT_EQ(scan.exportPath, rows.Csv().m_sExportPathName) << text;
     }
   }
   fs::remove_all(dir);

@@ -12,11 +12,11 @@
 
 #include "internal/config/registry.h"
 #include "internal/config/user_files.h"
-#include "korvelinsql/elicit.h"
-#include "util/wiping.h"
+#include "korvelinsql/statements/elicit.h"
 #include "services/logging/logging.h"
 #include "services/tokenrefresher/tokenrefresher.h"
 #include "util/kernel_utils.h"
+#include "util/wiping.h"
 
 namespace kv::dbaccess {
 

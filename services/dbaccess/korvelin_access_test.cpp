@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "korvelinsql/sql_value.h"
-#include "services/logging/logging.h"
+#include "korvelinsql/statements/sql_value.h"
 #include "services/dbaccess/korvelin_fixture.h"
+#include "services/logging/logging.h"
 
 namespace kv::dbaccess {
 namespace {

@@ -16,9 +16,9 @@
 
 #include <fmt/ranges.h>
 
-#include "korvelinsql/connection_ops.h"
-#include "korvelinsql/export_files.h"
-#include "korvelinsql/typed_rows.h"
+#include "korvelinsql/logon/connection_ops.h"
+#include "korvelinsql/statements/export_files.h"
+#include "korvelinsql/statements/typed_rows.h"
 #include "platform/thread.h"
 #include "services/dbaccess/file_escapes.h"
 #include "services/dbaccess/korvelin_access.h"

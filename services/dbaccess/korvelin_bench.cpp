@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "korvelinsql/korvelin_driver.h"
-#include "korvelinsql/scripted_security.h"
-#include "korvelinsql/security_client.h"
+#include "korvelinsql/logon/security_client.h"
+#include "korvelinsql/logon/testing/scripted_security.h"
 #include "services/dbaccess/korvelin_access.h"
 #include "services/logging/logging.h"
 #include "tools/testgateway/gateway.h"

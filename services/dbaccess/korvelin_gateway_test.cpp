@@ -13,9 +13,9 @@
 #include "internal/config/registry.h"
 
 #include "korvelinsql/korvelin_driver.h"
-#include "korvelinsql/scripted_security.h"
-#include "korvelinsql/security_client.h"
-#include "korvelinsql/typed_rows.h"
+#include "korvelinsql/logon/security_client.h"
+#include "korvelinsql/logon/testing/scripted_security.h"
+#include "korvelinsql/statements/typed_rows.h"
 #include "services/dbaccess/korvelin_access.h"
 #include "tools/testgateway/gateway.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <thread>
 
-#include "korvelinsql/typed_rows.h"
+#include "korvelinsql/statements/typed_rows.h"
 #include "services/dbaccess/korvelin_fixture.h"
 
 namespace kv::dbaccess {

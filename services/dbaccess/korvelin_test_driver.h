@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "korvelinsql/sql_value.h"
+#include "korvelinsql/statements/sql_value.h"
 #include "platform/sql/sql.h"
 
 namespace kv::dbaccess::testing {

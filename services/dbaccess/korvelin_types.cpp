@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "korvelinsql/sql_value.h"
+#include "korvelinsql/statements/sql_value.h"
 #include "services/dbaccess/korvelin_access.h"
 #include "services/logging/logging.h"
 

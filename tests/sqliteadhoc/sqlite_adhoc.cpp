@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "korvelinsql/sql_value.h"
+#include "korvelinsql/statements/sql_value.h"
 #include "platform/sql/sqlite3/sqlite3_driver.h"
 #include "platform/thread.h"
 #include "util/kernel_utils.h"

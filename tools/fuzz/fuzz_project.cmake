@@ -42,11 +42,16 @@ kv_unity_by_folder(kv_security_sanitized ${KV_ROOT})
 # translation, responses, rows, binds, exports), the browser logon's texts,
 # password masking, and the shared helpers they use.
 set(KV_DRIVER_SOURCES
-  framing.cpp flavor_names.cpp outcome_parcels.cpp logon_parcels.cpp driver_errors.cpp call_stack.cpp driver_log.cpp
-  connection.cpp config_handshake.cpp network_io.cpp transport.cpp conparams.cpp driver_utils.cpp
-  escape_syntax.cpp escape_functions.cpp rows.cpp statement.cpp drawwell_layout.cpp request_parcels.cpp
-  bind_values.cpp deferred_lobs.cpp batch.cpp elicit.cpp export_files.cpp clob_export.cpp csv_exporter.cpp
-  csv_importer.cpp column_metadata.cpp data_types.cpp typed_values.cpp typed_rows.cpp value_text.cpp browser_texts.cpp)
+  framing/framing.cpp framing/flavor_names.cpp outcome/outcome_parcels.cpp logon/logon_parcels.cpp
+  outcome/driver_errors.cpp outcome/call_stack.cpp outcome/driver_log.cpp outcome/connection.cpp
+  transport/config_handshake.cpp transport/network_io.cpp transport/transport.cpp outcome/conparams.cpp
+  outcome/driver_utils.cpp statements/escape_syntax.cpp statements/escape_functions.cpp statements/rows.cpp
+  statements/statement.cpp statements/drawwell_layout.cpp statements/request_parcels.cpp statements/bind_values.cpp
+  outcome/deferred_lobs.cpp statements/bulk_managers.cpp statements/batch.cpp statements/elicit.cpp
+  statements/export_files.cpp
+  statements/clob_export.cpp statements/csv_exporter.cpp statements/csv_importer.cpp statements/column_metadata.cpp
+  statements/data_types.cpp statements/typed_values.cpp statements/typed_rows.cpp statements/value_text.cpp
+  logon/browser_texts.cpp)
 list(TRANSFORM KV_DRIVER_SOURCES PREPEND ${KV_ROOT}/korvelinsql/)
 add_library(kv_driver_sanitized STATIC ${KV_DRIVER_SOURCES}
   ${KV_ROOT}/platform/large_blocks.cpp

@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "korvelinsql/config_handshake.h"
-#include "korvelinsql/connection.h"
-#include "korvelinsql/framing.h"
-#include "korvelinsql/logon_parcels.h"
-#include "korvelinsql/outcome_parcels.h"
+#include "korvelinsql/framing/framing.h"
+#include "korvelinsql/logon/logon_parcels.h"
+#include "korvelinsql/outcome/connection.h"
+#include "korvelinsql/outcome/outcome_parcels.h"
+#include "korvelinsql/transport/config_handshake.h"
 
 using namespace korvelinsql;
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "korvelinsql/connection.h"
-#include "korvelinsql/escape_syntax.h"
-#include "korvelinsql/rows.h"
+#include "korvelinsql/outcome/connection.h"
+#include "korvelinsql/statements/escape_syntax.h"
+#include "korvelinsql/statements/rows.h"
 
 using namespace korvelinsql;
 

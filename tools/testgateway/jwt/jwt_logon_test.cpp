@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "korvelinsql/connection_ops.h"
 #include "korvelinsql/korvelin_driver.h"
-#include "korvelinsql/logon.h"
-#include "korvelinsql/statement_runners.h"
+#include "korvelinsql/logon/connection_ops.h"
+#include "korvelinsql/logon/logon.h"
+#include "korvelinsql/logon/statement_runners.h"
 #include "tools/testgateway/gateway.h"
 #include "tools/testgateway/jwt/hs256.h"
 #include "tools/testgateway/jwt/jwt_acceptor.h"

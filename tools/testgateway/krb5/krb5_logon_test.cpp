@@ -16,14 +16,14 @@
 #include <sstream>
 #include <thread>
 
-#include "korvelinsql/connection_ops.h"
 #include "korvelinsql/korvelin_driver.h"
-#include "korvelinsql/logon.h"
-#include "korvelinsql/statement_runners.h"
+#include "korvelinsql/logon/connection_ops.h"
+#include "korvelinsql/logon/logon.h"
+#include "korvelinsql/logon/statement_runners.h"
+#include "src/kvgss/sspi/sspi.h"
 #include "tools/testgateway/gateway.h"
 #include "tools/testgateway/krb5/krb5_acceptor.h"
 #include "tools/testgateway/krb5/test_kdc.h"
-#include "src/kvgss/sspi/sspi.h"
 
 namespace korvelinsql {
 namespace {

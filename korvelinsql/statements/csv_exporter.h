@@ -1,0 +1,42 @@
+// The CSV file writer behind result-set export. One exporter writes one
+// file: a header record, then one record per row. A field is quoted only
+// when it is empty text or holds the quote, the separator, CR or LF; NULL
+// is an empty unquoted field; records end with LF.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvelinsql/statements/typed_values.h"
+#include "util/error.h"
+
+namespace korvelinsql {
+
+class fileExporter {
+ public:
+  virtual ~fileExporter() = default;
+  virtual kv::Error close() = 0;
+  virtual kv::Error exportRecord(const std::vector<HostValue>& values, int64_t recordNumber, bool bulk) = 0;
+  virtual std::string getFileExportPath() const = 0;
+};
+
+// The descriptor of a file an export writes: created owner-only, or an
+// existing one that an export of this process created, so rerunning an
+// export replaces its own files and nothing else (any other existing file,
+// a link at the name, and anything but a regular file are refused). With
+// `empty` an existing file is emptied.
+kv::Result<int> openExportFile(const std::string& path, bool empty);
+// The refusal of an existing file that no export made (compare with Is).
+const kv::Error& ErrExportWouldReplace();
+
+// A CSV writer over openExportFile(path, true). Type 1 is CSV, the only type.
+kv::Result<std::unique_ptr<fileExporter>> newFileExporter(const std::string& path, int type,
+                                                          std::string_view separator, std::string_view quote);
+
+// The text a value is written as (before quoting); nullopt for NULL.
+std::optional<std::string> csvFieldText(const HostValue& v);
+
+}  // namespace korvelinsql
