@@ -109,8 +109,7 @@ struct FakePourwell final : pourwellManager {
 
 TEST(ConnectionOps, CloseEndsBulkManagersThenLogsOffAndReportsBoth) {
   KorvelinConnection conn;
-  auto* sock = new DeadSocket;
-  conn.m_socket.reset(sock);
+  conn.m_socket = std::make_unique<DeadSocket>();
   conn.m_bLoggedOn = true;
   std::vector<std::string> log;
   auto m = std::make_shared<FakePourwell>();

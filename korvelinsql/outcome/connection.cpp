@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-// The socket is the transport's; the connection owns it (a Socket goes
-// through its virtual destructor, so nothing of the transport is linked).
-#include "korvelinsql/transport/transport.h"
-
 namespace korvelinsql {
 
 KorvelinConnection::KorvelinConnection(ConParams params) : m_params(std::move(params)) {}

@@ -40,6 +40,21 @@ class SecurityHooks {
 class KorvelinConnection;
 class Socket;
 
+// Owns the connection's socket without this layer knowing the transport's
+// types: the deleter is taken where the socket is made (or handed over),
+// where its type is complete, so destroying it here needs nothing of the
+// layer above.
+struct SocketDeleter {
+  SocketDeleter() = default;
+  template <typename T>
+  SocketDeleter(std::default_delete<T>) : destroy([](Socket* s) { delete static_cast<T*>(s); }) {}  // NOLINT
+  void operator()(Socket* s) const {
+    if (s) destroy(s);
+  }
+  void (*destroy)(Socket*) = nullptr;
+};
+using SocketPtr = std::unique_ptr<Socket, SocketDeleter>;
+
 // State an upper layer keeps on a connection: the connection owns it and
 // ends it at Close, without reading it.
 class ConnectionPart {
@@ -82,7 +97,7 @@ class KorvelinConnection {
   }
 
   ConParams m_params;
-  std::unique_ptr<Socket> m_socket;
+  SocketPtr m_socket;
   std::unique_ptr<SecurityHooks> m_pSecurity;
   ConfigRecord m_config;
   GtwConfig m_gtwConfig;

@@ -25,14 +25,14 @@ namespace {
 // for more ends the request instead of holding it forever.
 constexpr int kMaxElicitations = 65536;
 
-struct Trace {
+struct ElicitTrace {
   KorvelinRows& rows;
   const char* name;
   std::string extra;
-  Trace(KorvelinRows& r, const char* n, std::string e = {}) : rows(r), name(n), extra(std::move(e)) {
+  ElicitTrace(KorvelinRows& r, const char* n, std::string e = {}) : rows(r), name(n), extra(std::move(e)) {
     if (rows.m_con.Logging(kLogTrace)) Tracef(rows.m_con.LogBits(), "> enter {} {}{}", name, rows.String(), extra);
   }
-  ~Trace() {
+  ~ElicitTrace() {
     if (rows.m_con.Logging(kLogTrace)) Tracef(rows.m_con.LogBits(), "< leave {} {}{}", name, rows.String(), extra);
   }
 };
@@ -95,7 +95,7 @@ struct FileCloser {
 }  // namespace
 
 ElicitAnswer sendElicitedChunk(KorvelinRows& rows, ByteView chunk, ByteView prefix, bool last) {
-  Trace t(rows, "sendElicitedChunk", fmt::format(" len={} eof={}", chunk.size(), last));
+  ElicitTrace t(rows, "sendElicitedChunk", fmt::format(" len={} eof={}", chunk.size(), last));
   ElicitAnswer out;
   KorvelinConnection& con = rows.m_con;
   std::vector<Bytes> parcels;
@@ -116,12 +116,12 @@ ElicitAnswer sendElicitedChunk(KorvelinRows& rows, ByteView chunk, ByteView pref
 }
 
 ElicitAnswer sendElicitedFileChunk(KorvelinRows& rows, ByteView chunk, bool last) {
-  Trace t(rows, "sendElicitedFileChunk", fmt::format(" len={} eof={}", chunk.size(), last));
+  ElicitTrace t(rows, "sendElicitedFileChunk", fmt::format(" len={} eof={}", chunk.size(), last));
   return sendElicitedChunk(rows, chunk, {}, last);
 }
 
 ElicitAnswer processElicitDataParcel(KorvelinRows& rows, ByteView parcel) {
-  Trace t(rows, "processElicitDataParcel");
+  ElicitTrace t(rows, "processElicitDataParcel");
   KorvelinConnection& con = rows.m_con;
   ByteView body = constrainedParcelBody(parcel);
   if (body.size() < 4) {
@@ -194,7 +194,7 @@ void setElicitedFileRule(ElicitedFileRule rule) {
 }
 
 ElicitAnswer processElicitFileParcel(KorvelinRows& rows, ByteView parcel) {
-  Trace t(rows, "processElicitFileParcel");
+  ElicitTrace t(rows, "processElicitFileParcel");
   KorvelinConnection& con = rows.m_con;
   ByteReader r(constrainedParcelBody(parcel));
   uint8_t language = 0, fileType = 0, supplied = 0;
@@ -337,7 +337,7 @@ std::vector<size_t> procedurePieceEnds(std::string_view text) {
 }
 
 kv::Error executeCreateProcedure(KorvelinRows& rows) {
-  Trace t(rows, "executeCreateProcedure");
+  ElicitTrace t(rows, "executeCreateProcedure");
   KorvelinConnection& con = rows.m_con;
   std::string_view text = rows.Options().m_sNativeSQL;
   ByteView whole = asBytes(text);
