@@ -8,15 +8,20 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 
 #include <fmt/format.h>
 
 namespace korvelinsql {
 namespace {
 
-// The files exports of this process created.
+// The files exports of this process created, by device and inode, each with
+// its change time when the export closed it (none while it is open). A
+// removed file's inode is soon given to the next new file, so the inode
+// alone would take a file the user made later at the same name for the
+// export's own; a file nobody touched since keeps the change time.
 struct ExportedFile {
   dev_t dev;
   ino_t ino;
@@ -26,9 +31,19 @@ std::mutex& ExportedMu() {
   static std::mutex mu;
   return mu;
 }
-std::set<ExportedFile>& Exported() {
-  static std::set<ExportedFile> s;
+std::map<ExportedFile, std::optional<timespec>>& Exported() {
+  static std::map<ExportedFile, std::optional<timespec>> s;
   return s;
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the file is one an export of this process wrote and nobody
+// changed since.
+bool exportedAndUnchanged(const struct stat& st) {
+  auto it = Exported().find(ExportedFile{st.st_dev, st.st_ino});
+  if (it == Exported().end()) return false;
+  return !it->second || sameTime(*it->second, st.st_ctim);
 }
 
 // The first UTF-8 character of a text (the whole text when it is shorter).
@@ -77,7 +92,7 @@ class fileExporterCSV : public fileExporter {
   kv::Error close() override {
     if (m_fd < 0) return m_err;
     flush();
-    if (::close(m_fd) != 0 && m_err.ok())
+    if (closeExportFile(m_fd) != 0 && m_err.ok())
       m_err = kv::Error(fmt::format("close {}: {}", m_sExportFilePath, std::strerror(errno)));
     m_fd = -1;
     return m_err;
@@ -179,14 +194,15 @@ kv::Result<int> openExportFile(const std::string& path, bool empty) {
     ::close(fd);
     return kv::Error(fmt::format("open {}: not a regular file", path));
   }
-  const ExportedFile id{st.st_dev, st.st_ino};
   {
     std::lock_guard l(ExportedMu());
     if (created) {
-      Exported().insert(id);
-    } else if (!Exported().count(id)) {
+      Exported()[ExportedFile{st.st_dev, st.st_ino}] = std::nullopt;
+    } else if (!exportedAndUnchanged(st)) {
       ::close(fd);
       return ErrExportWouldReplace().Wrap(path);
+    } else {
+      Exported()[ExportedFile{st.st_dev, st.st_ino}] = std::nullopt;
     }
   }
   if (empty && !created && ::ftruncate(fd, 0) != 0) {
@@ -197,6 +213,16 @@ kv::Result<int> openExportFile(const std::string& path, bool empty) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+int closeExportFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    std::lock_guard l(ExportedMu());
+    auto it = Exported().find(ExportedFile{st.st_dev, st.st_ino});
+    if (it != Exported().end()) it->second = st.st_ctim;
+  }
+  return ::close(fd);
 }
 
 kv::Result<std::unique_ptr<fileExporter>> newFileExporter(const std::string& path, int type, std::string_view separator,

@@ -24,11 +24,14 @@ class fileExporter {
 };
 
 // The descriptor of a file an export writes: created owner-only, or an
-// existing one that an export of this process created, so rerunning an
-// export replaces its own files and nothing else (any other existing file,
+// existing one that an export of this process created and nobody changed
+// since, so rerunning an export replaces its own files and nothing else (any other existing file,
 // a link at the name, and anything but a regular file are refused). With
 // `empty` an existing file is emptied.
 kv::Result<int> openExportFile(const std::string& path, bool empty);
+// Closes a descriptor openExportFile gave, noting the file as it is left,
+// so that a later export knows whether anyone changed it since.
+int closeExportFile(int fd);
 // The refusal of an existing file that no export made (compare with Is).
 const kv::Error& ErrExportWouldReplace();
 

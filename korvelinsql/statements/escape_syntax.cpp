@@ -200,7 +200,7 @@ kv::Error processEscapeBlock(KorvelinRows& rows, const BlockElement& b, std::str
 kv::Error ensureWritableRegularFile(const std::string& path) {
   auto fd = openExportFile(path, false);
   if (!fd.ok()) return fd.error();
-  ::close(*fd);
+  closeExportFile(*fd);
   return {};
 }
 

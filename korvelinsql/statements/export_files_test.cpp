@@ -136,6 +136,25 @@ TEST(CsvExporter, FilesAreOwnerOnlyRegularFilesAndOnlyTheirOwnAreReplaced) {
     ASSERT_TRUE((*ex)->close().ok());
   }
   EXPECT_EQ(readFile(own), "n\n");
+  // Once someone else changed the export's file, or put a file of their own
+  // at its name (which may get the removed file's inode), it is theirs.
+  auto exportOnce = [](const fs::path& f) {
+    auto ex = newFileExporter(f, 1, ",", "\"");
+    ASSERT_TRUE(ex.ok()) << ex.error().Text();
+    ASSERT_TRUE((*ex)->close().ok());
+  };
+  fs::path edited = t.dir / "edited.csv";
+  exportOnce(edited);
+  std::ofstream(edited, std::ios::app) << "the user's line\n";
+  fs::remove(own);
+  std::ofstream(own) << "the user's own\n";
+  for (const fs::path& f : {edited, own}) {
+    auto r = newFileExporter(f, 1, ",", "\"");
+    ASSERT_FALSE(r.ok()) << f;
+    EXPECT_TRUE(r.error().Is(ErrExportWouldReplace())) << f;
+  }
+  EXPECT_EQ(readFile(own), "the user's own\n");
+  EXPECT_EQ(readFile(edited), "the user's line\n");
 
   fs::path fresh = t.dir / "new.csv";
   ASSERT_TRUE(newFileExporter(fresh, 1, ",", "\"").ok());
