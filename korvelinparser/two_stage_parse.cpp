@@ -17,6 +17,7 @@
 #include "dfa/DFA.h"
 #include "dfa/DFAState.h"
 #include "korvelinparser/owning_parser.h"
+#include "korvelinparser/sll_automaton.h"
 
 namespace kv::korvelinparser {
 
@@ -313,7 +314,7 @@ size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size
 
 size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t decision,
                                             antlr4::ParserRuleContext* outerContext) {
-  if (input != parser->getTokenStream() || (bounded_ == nullptr && tabled_ == nullptr))
+  if (input != parser->getTokenStream() || (bounded_ == nullptr && tabled_ == nullptr && !ownSll_))
     return ParserATNSimulator::adaptivePredict(input, decision, outerContext);
   input->LA(1);  // settles the index on the next token of the default channel
   const size_t start = input->index();
@@ -327,6 +328,7 @@ size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t d
       last = *end;
     }
   }
+  if (ownSll_) return OwnPrediction(in, decision, outerContext, start, last);
   if (tabled_ != nullptr) {
     antlr4::dfa::DFAState* fullContext = nullptr;
     const size_t alt = CachedPrediction(decision, start, last, &fullContext);
@@ -372,6 +374,7 @@ size_t PredictionSimulator::FullContextAfter(antlr4::dfa::DFAState* D, antlr4::T
 
 void PredictionSimulator::clearDFA() {
   ParserATNSimulator::clearDFA();
+  ForgetSllAutomata();
   parserEdges.Clear();
   startStates.dfas = nullptr;
   startStates.byDecision.clear();
@@ -471,9 +474,11 @@ antlr4::tree::ParseTree* ParseInStages(KorvelinParser& parser, const std::functi
       s->Unbound();
       s->Untabled();
       s->RememberFullContext(false);
+      s->OwnSll(false);
     }
   } reset{own};
   rt.removeErrorListeners();
+  if (own != nullptr) own->OwnSll(stages != PredictionStages::kFullContextOnly);
   if (stages == PredictionStages::kTwoStage) {
     rt.setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
     interpreter->setPredictionMode(antlr4::atn::PredictionMode::SLL);

@@ -75,6 +75,9 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   // full-context prediction instead of the run time walking the same edges
   // again first. Off, predictions past the caches are the run time's own.
   void RememberFullContext(bool on) { remember_ = on; }
+  // SLL predictions (and the SLL walk before a full-context one) come from
+  // the grammar's SllAutomaton while on; off, from the run time's DFAs.
+  void OwnSll(bool on) { ownSll_ = on; }
 
   size_t adaptivePredict(antlr4::TokenStream* input, size_t decision,
                          antlr4::ParserRuleContext* outerContext) override;
@@ -103,6 +106,14 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   // The run time's full-context prediction after its SLL walk ended in `D`.
   size_t FullContextAfter(antlr4::dfa::DFAState* D, antlr4::TokenStream* input, size_t decision,
                           antlr4::ParserRuleContext* outerContext);
+  // The prediction at `start` through the SllAutomaton (sll_automaton.cpp):
+  // a walk of the edges it holds straight from the guarded token stream's
+  // index, else OwnWalk.
+  size_t OwnPrediction(antlr4::TokenStream* input, size_t decision, antlr4::ParserRuleContext* outerContext,
+                       size_t start, size_t last);
+  // The run time's adaptivePredict over the automaton's states, computing
+  // the missing ones.
+  size_t OwnWalk(antlr4::TokenStream* input, size_t decision, antlr4::ParserRuleContext* outerContext);
 
   size_t statementEnd_;
   GuardedTokenStream* tabled_ = nullptr;
@@ -110,6 +121,7 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   std::unique_ptr<View> bounded_;
   std::unique_ptr<View> recording_;
   bool remember_ = false;
+  bool ownSll_ = false;
   // A choice found remembered while the run time asked for the full-context
   // start state: the (empty) start state handed back, and the choice.
   struct {
