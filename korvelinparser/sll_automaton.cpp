@@ -49,6 +49,14 @@ constexpr uint32_t kNoParent = std::numeric_limits<uint32_t>::max();
 // precedence filter (checked against the run time when an automaton is made).
 constexpr uint32_t kSuppressed = 0x40000000;
 constexpr size_t kInvalidAlt = 0;  // ATN::INVALID_ALT_NUMBER
+
+constexpr size_t InverseOf(size_t odd) {
+  size_t inverse = odd;  // right to 3 bits; each step doubles them
+  for (int i = 0; i < 5; ++i) inverse *= 2 - odd * inverse;
+  return inverse;
+}
+constexpr size_t kInverseOf31 = InverseOf(31);
+static_assert(kInverseOf31 * 31 == 1);
 constexpr size_t kEof = antlr4::Token::EOF;
 
 uint64_t Mix(uint64_t h) {
@@ -101,6 +109,12 @@ class PairMap {
     for (uint32_t i : used_) slots_[i].used = 0;
     used_.clear();
   }
+  // Room for as many keys again as it holds, and some, without growing.
+  void Headroom() {
+    size_t size = std::max<size_t>(slots_.size(), 64);
+    while (used_.size() * 4 > size) size *= 2;
+    if (size != slots_.size()) Rehash(size);
+  }
 
  private:
   struct Slot {
@@ -111,9 +125,10 @@ class PairMap {
     uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
     return static_cast<size_t>(h ^ (h >> 29) ^ (h >> 47));
   }
-  __attribute__((noinline)) void Grow() {
+  __attribute__((noinline)) void Grow() { Rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+  void Rehash(size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    slots_.assign(size, Slot{});
     mask_ = slots_.size() - 1;
     used_.clear();
     for (const Slot& s : old)
@@ -142,6 +157,11 @@ class Contexts {
     fullMerges_.Clear();
     substitutions_.Clear();
     recent_.assign(kRecent, Recent{});
+    recentSubstitutions_.assign(kRecent, Recent{});
+  }
+  void Headroom() {
+    for (PairMap* m : {&byContent_, &merges_, &fullMerges_, &substitutions_}) m->Headroom();
+    for (auto* v : {&begin_, &size_, &returnStates_, &parents_}) v->reserve(v->size() * 2);
   }
   uint32_t Size(uint32_t c) const { return size_[c]; }
   uint32_t ReturnState(uint32_t c, uint32_t i) const { return returnStates_[begin_[c] + i]; }
@@ -213,14 +233,21 @@ class Contexts {
   // `c` (a context of a recorded closure) with `x` for kBottom.
   uint32_t Substitute(uint32_t c, uint32_t x) {
     if (c == kBottom) return x;
+    const uint64_t key = uint64_t{c} << 32 | x;
+    Recent& recent = recentSubstitutions_[Mix(key) & (kRecent - 1)];
+    if (recent.key == key) return recent.merged;
     const uint32_t known = substitutions_.Put(c, x, PairMap::kAbsent);
-    if (known != PairMap::kAbsent) return known;
+    if (known != PairMap::kAbsent) {
+      recent = Recent{key, known};
+      return known;
+    }
     std::vector<std::pair<uint32_t, uint32_t>> e;
     e.reserve(size_[c]);
     for (uint32_t k = 0; k < size_[c]; ++k) e.emplace_back(ReturnState(c, k), Parent(c, k));
     for (auto& entry : e) entry.second = Substitute(entry.second, x);
     const uint32_t result = Intern(e.data(), static_cast<uint32_t>(e.size()));
     substitutions_.Set(c, x, result);
+    recentSubstitutions_[Mix(key) & (kRecent - 1)] = Recent{key, result};
     return result;
   }
 
@@ -272,13 +299,15 @@ class Contexts {
  private:
   std::vector<uint32_t> begin_, size_, returnStates_, parents_;
   PairMap byContent_, merges_, fullMerges_, substitutions_;
-  // The merges met lately, before the table of all (which is large).
+  // The merges and substitutions met lately, before the tables of all
+  // (which are large).
   static constexpr size_t kRecent = 4096;
   struct Recent {
     uint64_t key = 0;  // never a key: a merge has two different contexts
     uint32_t merged = 0;
   };
   std::vector<Recent> recent_ = std::vector<Recent>(kRecent);
+  std::vector<Recent> recentSubstitutions_ = std::vector<Recent>(kRecent);  // key: never kBottom << 32
 };
 
 // Semantic contexts: the run time's objects, one number per equal object;
@@ -365,12 +394,23 @@ struct ConfigSet {
   bool dips = false;
   bool predicated = false;
   PairMap index;
+  // For the set a closure builds: the keys of configurations without a
+  // semantic context are state * 31 + alternative (and a constant), so
+  // those index a flat table, each entry stamped with the set's use.
+  std::vector<uint32_t> flat;
+  uint32_t stamp = 0;
+  static constexpr uint32_t kStampShift = 22;
+  static constexpr uint32_t kPositionMask = (1u << kStampShift) - 1;
 
   void Reset() {
     configs.clear();
     dips = false;
     predicated = false;
     index.Clear();
+    if (!flat.empty() && ++stamp == (1u << (32 - kStampShift))) {
+      std::fill(flat.begin(), flat.end(), 0);
+      stamp = 1;
+    }
   }
 };
 
@@ -407,7 +447,7 @@ struct SllAutomaton::Tables {
   PairMap conflictPairs;
   PairMap busy;
   // Recorded closures from an empty context (SllAutomaton::Builder).
-  PairMap memoBusy, replayed;
+  PairMap memoBusy;
   std::deque<Recording> memos;
   std::vector<uint32_t> memoPosition, memoUnder;
   std::deque<std::vector<RelativeItem>> relatives;
@@ -415,6 +455,8 @@ struct SllAutomaton::Tables {
   // input, or not), or 0.
   std::vector<uint32_t> recorded, recordedAtEnd, relative, relativeAtEnd;
 
+  // The key of state 0, alternative 0, without a semantic context.
+  size_t SetKeyOrigin() const { return 31 * 31 * 31 * 7 + semantics.Hash(kNone); }
   // The run time's ATNConfigSet::getHash of a configuration.
   size_t SetKey(const Config& c) const {
     size_t h = 7;
@@ -425,7 +467,23 @@ struct SllAutomaton::Tables {
   void Add(ConfigSet& set, const Config& c, bool fullCtx = false) {
     if (c.semantic != kNone) set.predicated = true;
     if (OutOfRule(c)) set.dips = true;
-    const uint32_t at = set.index.Put(SetKey(c), 0, static_cast<uint32_t>(set.configs.size()));
+    const size_t key = SetKey(c);
+    const auto position = static_cast<uint32_t>(set.configs.size());
+    uint32_t at = PairMap::kAbsent;
+    // Keys map one to one onto (key - key of state 0, alternative 0 without
+    // a semantic context) / 31, which is state * 31 + alternative for a
+    // configuration without one: those index the flat table.
+    const size_t flatKey = (key - SetKeyOrigin()) * kInverseOf31;
+    if (flatKey < set.flat.size() && position <= ConfigSet::kPositionMask) {
+      uint32_t& slot = set.flat[flatKey];
+      if ((slot >> ConfigSet::kStampShift) == set.stamp) {
+        at = slot & ConfigSet::kPositionMask;
+      } else {
+        slot = set.stamp << ConfigSet::kStampShift | position;
+      }
+    } else {
+      at = set.index.Put(key, 0, position);
+    }
     if (at == PairMap::kAbsent) {
       set.configs.push_back(c);
       return;
@@ -604,10 +662,6 @@ struct SllAutomaton::Builder {
   void EndLoopEntry(uint32_t) {}
 
   bool Replayed(const Config& c) {
-    // A replay of the same in this step would add nothing.
-    const uint64_t a = uint64_t{c.state} << 32 | uint64_t{c.alt} << 2 | ((c.reaches & kSuppressed) != 0 ? 2 : 0) |
-                       (OutOfRule(c) ? 1 : 0);
-    if (t.replayed.Put(a, c.semantic, 0) != PairMap::kAbsent) return true;
     const Recording& r = Recorded(c.state);
     const std::vector<MemoItem>& items = r.items;
     for (size_t i = 0; i < items.size();) {
@@ -851,6 +905,11 @@ SllAutomaton::SllAutomaton(const antlr4::atn::ATN& atn) : atn_(atn), t_(std::mak
   }
   t.states.resize(atn.states.size());
   t.conflictByState.assign(atn.states.size(), 0);
+  size_t alts = 0;
+  for (size_t d = 0; d < atn.getNumberOfDecisions(); ++d)
+    alts = std::max(alts, atn.getDecisionState(d)->transitions.size());
+  t.closed.flat.assign(31 * atn.states.size() + alts + 1, 0);
+  t.closed.stamp = 1;
   for (auto* v : {&t.recorded, &t.recordedAtEnd, &t.relative, &t.relativeAtEnd}) v->assign(atn.states.size(), 0);
   t.nextTokensHaveEpsilon.assign(atn.states.size(), -1);
   for (size_t n = 0; n < atn.states.size(); ++n) {
@@ -1051,7 +1110,6 @@ const SllAutomaton::State* SllAutomaton::Next(const State* from, size_t token, s
   if (reach == nullptr) {
     t.closed.Reset();
     t.busy.Clear();
-    t.replayed.Clear();
     Builder b{t, precedenceRule, token == kEof, &t.closed};
     Closure<Builder> closure{t, precedenceRule, token == kEof, b};
     b.closure = &closure;
@@ -1226,6 +1284,16 @@ SllAutomaton& SllAutomatonOf(const antlr4::atn::ATN& atn) {
   auto& slot = AllAutomata().byAtn[&atn];
   if (slot == nullptr) slot = std::make_unique<SllAutomaton>(atn);
   return *slot;
+}
+
+void SllAutomaton::Prepare() {
+  t_->contexts.Headroom();
+  t_->edges.Headroom();
+  t_->targets.reserve(t_->targets.size() * 2);
+}
+
+void PrepareSllAutomata() {
+  for (auto& [atn, automaton] : AllAutomata().byAtn) automaton->Prepare();
 }
 
 void ForgetSllAutomata() {

@@ -114,6 +114,9 @@ class SllAutomaton {
 
   // Forgets every state, edge and context.
   void Clear();
+  // Grows the tables ahead of need, while no parse waits for it: a table
+  // that grows doubles, which in the middle of a request cost milliseconds.
+  void Prepare();
 
   // (Defined with the automaton's code.)
   struct Tables;
@@ -129,8 +132,10 @@ class SllAutomaton {
 };
 
 // The automaton of the grammar whose ATN is `atn`, made on first use (the
-// parse lock held); ForgetSllAutomata empties every one.
+// parse lock held); ForgetSllAutomata empties every one, and
+// PrepareSllAutomata prepares every one (see Prepare).
 SllAutomaton& SllAutomatonOf(const antlr4::atn::ATN& atn);
 void ForgetSllAutomata();
+void PrepareSllAutomata();
 
 }  // namespace kv::korvelinparser

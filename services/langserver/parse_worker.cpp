@@ -1,14 +1,17 @@
 #include "services/langserver/parse_worker.h"
 
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "internal/antlr/antlr_input.h"
 #include "korvelinparser/completion.h"
 #include "korvelinparser/diagnostics.h"
+#include "korvelinparser/sll_automaton.h"
 #include "services/langserver/completion_items.h"
 #include "services/logging/logging.h"
 #include "util/utf8.h"
@@ -36,6 +39,13 @@ std::string SupersedeKey(const MsgReceipt& r) {
 }
 
 bool IsComplete(const MsgReceipt& r) { return r.msgType() == "complete_request"; }
+
+// Between requests, the grammar's prediction tables get room to grow
+// without making a request wait for it.
+void PrepareForRequests() {
+  std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+  korvelinparser::PrepareSllAutomata();
+}
 
 }  // namespace
 
@@ -153,12 +163,14 @@ void OffLoopLanguageServices::Loop() {
       runningKey_ = job.key;
       lock.unlock();
       Run(job, ctx);
+      PrepareForRequests();
       lock.lock();
     } else {
       const size_t next = warmNext_++;
       runningKey_.clear();
       lock.unlock();
       WarmStatement(statements[next], ctx);
+      if (next + 1 == statements.size()) PrepareForRequests();
       lock.lock();
       // A statement a request interrupted is parsed again later.
       if (ctx.Done() && !stopped_) warmNext_ = next;
