@@ -193,6 +193,8 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
       // Room for a whole batch at once (only what is written is ever
       // touched), so that it never moves while it fills.
       batch = std::make_shared<korvelinsql::TypedRows>(columns);
+      // Nothing here reads a sent batch again: the driver converts it in place.
+      batch->handOver();
       batch->reserve(static_cast<size_t>(std::clamp<int64_t>(p.batchSize + 1, 1, kMaxReservedRows)),
                      static_cast<size_t>(std::clamp<int64_t>(p.blockSize, 0, kMaxReservedBytes)) + kRowSlack);
     }
