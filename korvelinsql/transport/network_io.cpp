@@ -9,7 +9,6 @@
 #include "korvelinsql/outcome/driver_errors.h"
 #include "korvelinsql/outcome/driver_log.h"
 #include "korvelinsql/outcome/driver_utils.h"
-#include "util/wiping.h"
 
 namespace korvelinsql {
 
@@ -136,16 +135,16 @@ kv::Result<Clock::time_point> socketSendMessage(KorvelinConnection& conn, Socket
         return makeSecurityError(conn, "korvsso_gss_wrap", 0xD0000, 0);  // no security context established
       uint32_t minor = 0;
       bool applied = false;
-      Bytes token;
-      // The clear copy may hold the credentials of a Connect: wiped on every
-      // way out.
-      std::vector<uint8_t, kv::WipingAllocator<uint8_t>> input(message.begin() + 24, message.end());
-      uint32_t major = conn.m_pSecurity->wrap(minor, p.confidentiality, conn.m_uSecurityLevel, ByteView(input),
-                                              applied, token);
+      // The token follows the clear header in the message that is sent; the
+      // clear message is read where it lies (a Connect's is wiped by the
+      // logon that made it).
+      protectedForm.assign(message.begin(), message.begin() + 24);
+      uint32_t major = conn.m_pSecurity->wrap(minor, p.confidentiality, conn.m_uSecurityLevel, message.subspan(24),
+                                              applied, protectedForm);
       if (major != 0) return makeSecurityError(conn, "korvsso_gss_wrap", major, minor);
       Debugf(conn.LogBits(), "korvsso_gss_wrap SUCCESS nConfidentialityDesired={} nConfidentialityApplied={} nQOPDesired={}",
              int(p.confidentiality), int(applied), conn.m_uSecurityLevel);
-      protectedForm = remakeEncryptedRequestMessage(message, token);
+      markEncryptedRequestMessage(protectedForm);
       out = protectedForm;
       conn.m_bProtectedRequestPending = true;
     }

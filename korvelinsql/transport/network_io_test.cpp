@@ -129,7 +129,7 @@ class RecordingHooks : public SecurityHooks {
   uint32_t wrap(uint32_t&, bool conf, uint32_t, ByteView in, bool& applied, Bytes& out) override {
     wraps.push_back(conf);
     applied = conf;
-    out.assign(in.begin(), in.end());
+    out.insert(out.end(), in.begin(), in.end());
     out.push_back(0xEE);  // the "token" is the input plus one byte
     return 0;
   }
