@@ -116,17 +116,22 @@ namespace {
 
 using Wire = TypedRows::Wire;
 
-// The length prefix of a data type, read from a table made once: the data
-// parcels of a batch ask it for every value.
-uint8_t lengthPrefixOf(uint16_t code) {
-  static const auto table = [] {
-    std::array<uint8_t, (kLastTypeCode - kFirstTypeCode) / 4 + 1> t{};
+// The length prefixes of the data types, read from a table made once: the
+// data parcels of a batch ask it for every value.
+using PrefixTable = std::array<uint8_t, (kLastTypeCode - kFirstTypeCode) / 4 + 1>;
+const PrefixTable& lengthPrefixes() {
+  static const PrefixTable table = [] {
+    PrefixTable t{};
     for (size_t i = 0; i < t.size(); ++i) t[i] = dataTypeInfo(uint16_t(kFirstTypeCode + 4 * i)).lengthPrefix;
     return t;
   }();
+  return table;
+}
+uint8_t lengthPrefixOf(const PrefixTable& table, uint16_t code) {
   if (code >= kFirstTypeCode && code <= kLastTypeCode && code % 4 == 0) return table[(code - kFirstTypeCode) / 4];
   return dataTypeInfo(code).lengthPrefix;
 }
+uint8_t lengthPrefixOf(uint16_t code) { return lengthPrefixOf(lengthPrefixes(), code); }
 
 Wire wireOf(const KorvelinValue& v) {
   if (!v.Valid()) return Wire{v.CookedDataType(), false, uint32_t(v.ByteCount()), nullptr};
@@ -178,12 +183,48 @@ Bytes composeDataParcel(const KorvelinRows& rows, const std::vector<KorvelinValu
 
 void appendDataParcel(const KorvelinRows& rows, const TypedRows& batch, size_t row, const KorvelinValue* extra,
                       Bytes& out) {
-  const size_t start = out.size();
-  out.resize(start + 4);
+  // The parcel's header and its body are written in one piece: the values
+  // and their prefixes are looked up once, the parcel grows the message once.
   const size_t columns = batch.columns();
-  appendDataBody(
-      columns + (extra ? 1 : 0), [&](size_t i) { return i < columns ? batch.wire(row, i) : wireOf(*extra); }, out);
-  const size_t length = out.size() - start;
+  const size_t n = columns + (extra ? 1 : 0);
+  constexpr size_t kShortRow = 64;
+  Wire shortRow[kShortRow];
+  uint8_t shortPrefixes[kShortRow];
+  std::vector<Wire> longRow;
+  std::vector<uint8_t> longPrefixes;
+  Wire* values = shortRow;
+  uint8_t* prefixes = shortPrefixes;
+  if (n > kShortRow) {
+    longRow.resize(n);
+    longPrefixes.resize(n);
+    values = longRow.data();
+    prefixes = longPrefixes.data();
+  }
+  const PrefixTable& table = lengthPrefixes();
+  const size_t bitmap = n == 0 ? 1 : (n - 1) / 8 + 1;
+  size_t length = 4 + bitmap;
+  for (size_t i = 0; i < n; ++i) {
+    values[i] = i < columns ? batch.wire(row, i) : wireOf(*extra);
+    prefixes[i] = lengthPrefixOf(table, values[i].code);
+    length += values[i].present ? prefixes[i] + values[i].size : (prefixes[i] != 0 ? prefixes[i] : values[i].size);
+  }
+  const size_t start = out.size();
+  // Zeroed: the bitmap's clear bits and a NULL's bytes.
+  out.resize(start + length, 0);
+  uint8_t* at = out.data() + start + 4;
+  uint8_t* body = at + bitmap;
+  for (size_t i = 0; i < n; ++i) {
+    const Wire& v = values[i];
+    const uint8_t prefix = prefixes[i];
+    if (!v.present) {
+      at[i / 8] |= uint8_t(0x80 >> (i % 8));
+      body += prefix != 0 ? prefix : v.size;
+      continue;
+    }
+    for (size_t k = 0; k < prefix; ++k) body[k] = uint8_t(uint64_t(v.size) >> (8 * (prefix - 1 - k)));
+    if (v.size > 0) std::memcpy(body + prefix, v.bytes, v.size);
+    body += prefix + v.size;
+  }
   const uint16_t flavor = dataFlavor(rows);
   if (length > 65535) {
     // Too long for the short header: the parcel takes the alternative one.
