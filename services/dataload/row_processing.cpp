@@ -55,15 +55,24 @@ std::string LocalTimeText(Clock::time_point t) {
 
 void ProgressIndicator::Start() {
   task_ = platform::StartThread([this] {
+    std::unique_lock lock(mu_);
     for (size_t i = 0; !done_; ++i) {
+      lock.unlock();
       svc_.Print(fmt::format("\r  \33[36m\33[m {} ", kSpinner[i % 4]));
-      for (int k = 0; k < 10 && !done_; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lock.lock();
+      // Done wakes the wait at once, so that the end of a load never waits
+      // for the spinner's next turn.
+      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; });
     }
   });
 }
 
 void ProgressIndicator::Done() {
-  done_ = true;
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+  }
+  wake_.notify_all();
   if (task_.joinable()) task_.join();
 }
 
