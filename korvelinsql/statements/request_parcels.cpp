@@ -181,41 +181,46 @@ Bytes composeDataParcel(const KorvelinRows& rows, const std::vector<KorvelinValu
   return parcelOf(dataFlavor(rows), body);
 }
 
-void appendDataParcel(const KorvelinRows& rows, const TypedRows& batch, size_t row, const KorvelinValue* extra,
-                      Bytes& out) {
-  // The parcel's header and its body are written in one piece: the values
-  // and their prefixes are looked up once, the parcel grows the message once.
-  const size_t columns = batch.columns();
+DataParcelWriter::DataParcelWriter(const KorvelinRows& rows, const TypedRows& batch)
+    : batch_(batch), flavor_(dataFlavor(rows)) {}
+
+size_t DataParcelWriter::measure(size_t row, const Wire* extra) {
+  const size_t columns = batch_.columns();
   const size_t n = columns + (extra ? 1 : 0);
-  constexpr size_t kShortRow = 64;
-  Wire shortRow[kShortRow];
-  uint8_t shortPrefixes[kShortRow];
-  std::vector<Wire> longRow;
-  std::vector<uint8_t> longPrefixes;
-  Wire* values = shortRow;
-  uint8_t* prefixes = shortPrefixes;
-  if (n > kShortRow) {
-    longRow.resize(n);
-    longPrefixes.resize(n);
-    values = longRow.data();
-    prefixes = longPrefixes.data();
-  }
+  values_.resize(n);
+  prefixes_.resize(n);
   const PrefixTable& table = lengthPrefixes();
-  const size_t bitmap = n == 0 ? 1 : (n - 1) / 8 + 1;
-  size_t length = 4 + bitmap;
+  bitmap_ = n == 0 ? 1 : (n - 1) / 8 + 1;
+  length_ = 4 + bitmap_;
   for (size_t i = 0; i < n; ++i) {
-    values[i] = i < columns ? batch.wire(row, i) : wireOf(*extra);
-    prefixes[i] = lengthPrefixOf(table, values[i].code);
-    length += values[i].present ? prefixes[i] + values[i].size : (prefixes[i] != 0 ? prefixes[i] : values[i].size);
+    const Wire v = i < columns ? batch_.wire(row, i) : *extra;
+    const uint8_t prefix = lengthPrefixOf(table, v.code);
+    values_[i] = v;
+    prefixes_[i] = prefix;
+    length_ += v.present ? prefix + v.size : (prefix != 0 ? prefix : v.size);
   }
-  const size_t start = out.size();
-  // Zeroed: the bitmap's clear bits and a NULL's bytes.
-  out.resize(start + length, 0);
-  uint8_t* at = out.data() + start + 4;
-  uint8_t* body = at + bitmap;
-  for (size_t i = 0; i < n; ++i) {
-    const Wire& v = values[i];
-    const uint8_t prefix = prefixes[i];
+  // Too long for the short header, the parcel takes the alternative one.
+  return length_ > 65535 ? length_ + 4 : length_;
+}
+
+void DataParcelWriter::write(uint8_t* to) const {
+  const std::span<uint8_t> header(to, length_ > 65535 ? 8 : 4);
+  uint8_t* at = to + 4;
+  if (length_ > 65535) {
+    putU16(header, 0, uint16_t(flavor_ | kAltHeaderFlag));
+    putU16(header, 2, 0);
+    putU32(header, 4, uint32_t(length_ + 4));
+    at += 4;
+  } else {
+    putU16(header, 0, flavor_);
+    putU16(header, 2, uint16_t(length_));
+  }
+  // The values behind the bitmap of the NULLs; a NULL is zeros of its
+  // length prefix or of its byte count.
+  uint8_t* body = at + bitmap_;
+  for (size_t i = 0; i < values_.size(); ++i) {
+    const Wire& v = values_[i];
+    const uint8_t prefix = prefixes_[i];
     if (!v.present) {
       at[i / 8] |= uint8_t(0x80 >> (i % 8));
       body += prefix != 0 ? prefix : v.size;
@@ -225,17 +230,6 @@ void appendDataParcel(const KorvelinRows& rows, const TypedRows& batch, size_t r
     if (v.size > 0) std::memcpy(body + prefix, v.bytes, v.size);
     body += prefix + v.size;
   }
-  const uint16_t flavor = dataFlavor(rows);
-  if (length > 65535) {
-    // Too long for the short header: the parcel takes the alternative one.
-    out.insert(out.begin() + ptrdiff_t(start + 4), 4, 0);
-    putU16(out, start, uint16_t(flavor | kAltHeaderFlag));
-    putU16(out, start + 2, 0);
-    putU32(out, start + 4, uint32_t(length + 4));
-    return;
-  }
-  putU16(out, start, flavor);
-  putU16(out, start + 2, uint16_t(length));
 }
 
 std::vector<uint32_t> calculateBatchSegmentSizes(uint32_t maxMessageBody, const TypedRows& batch) {
