@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv::dataload {
 
 namespace {
@@ -14,6 +18,23 @@ constexpr auto kSpecial = [] {
   for (unsigned char c : {',', '\n', '\r', '"'}) t[c] = true;
   return t;
 }();
+
+// The first byte from `p` on (before `end`) that ends a run of an unquoted
+// field, or `end`: sixteen bytes at a time where the processor allows.
+const char* RunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                quote = _mm_set1_epi8('"');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, quote)));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 }  // namespace
 
@@ -81,7 +102,7 @@ bool CsvReader::ParseRecord(Record& r) {
   };
   // The fields go where the record's last ones went.
   size_t n = 0;
-  auto field = [&](size_t begin, size_t end) {
+  auto field = [&](size_t begin, size_t end) __attribute__((always_inline)) {
     if (n == r.fields.size()) r.fields.emplace_back();
     r.fields[n++] = std::string_view(b + begin, end - begin);
   };
@@ -146,7 +167,7 @@ bool CsvReader::ParseRecord(Record& r) {
     // The bytes up to the next separator or line end go in one piece.
     const size_t start = p;
     for (;;) {
-      while (p < len_ && !kSpecial[static_cast<unsigned char>(b[p])]) ++p;
+      p = static_cast<size_t>(RunEnd(b + p, b + len_) - b);
       if (p >= len_) {
         if (!ended_) return more();
         field(start, p);
