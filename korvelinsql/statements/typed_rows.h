@@ -3,8 +3,9 @@
 // batch of any size costs a few allocations and no object per value. The
 // data load builds its batches in this form and hands one over as a single
 // argument (a driver value of the generic SQL layer); the driver's batch
-// binding converts it into another TypedRows, which the batch and bulk-load
-// requests compose their data parcels from.
+// binding converts it (in place when it is handed over, below; else into
+// another TypedRows), and the batch and bulk-load requests compose their
+// data parcels from the converted rows.
 //
 // Values read back (`value`) are views of the batch's bytes: they stay valid
 // while the batch lives and is not added to or changed.
