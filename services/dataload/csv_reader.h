@@ -44,7 +44,8 @@ class CsvReader {
 
  private:
   // One record from pos_ on, over the bytes buffered so far, into `r`; false
-  // when the record goes on past them (nothing is consumed then).
+  // when the record goes on past them (then only the empty lines before it
+  // are consumed).
   bool ParseRecord(Record& r);
   // More of the input behind what is buffered, the record being read moved
   // to the buffer's start first (the buffer grows when it is all one
