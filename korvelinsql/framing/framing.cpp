@@ -201,7 +201,7 @@ void markEncryptedRequestMessage(Bytes& m) {
 kv::Result<Bytes> remakeDecryptedResponseMessage(ByteView message, ByteView unwrapped) {
   if (message.size() < 24) return kv::Error("protected message shorter than its clear header");
   Bytes m(message.begin(), message.begin() + 24);
-  if (kv::Error e = remakeDecryptedResponseMessageInPlace(m, unwrapped)) return e;
+  if (kv::Error e = remakeDecryptedResponseMessageInPlace(m, unwrapped); !e.ok()) return e;
   return m;
 }
 

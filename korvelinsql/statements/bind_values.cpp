@@ -176,7 +176,7 @@ kv::Result<KorvelinValue> bindHostValue(BindContext& ctx, size_t index, const Bi
           return x.valid ? textValue(kTypeVarchar, x.value) : KorvelinValue::Null(kTypeVarchar, 0, 0);
         } else if constexpr (std::is_same_v<T, KorvelinValue>) {
           KorvelinValue v = x;
-          if (kv::Error e = bindTypedValue(ctx, index, v)) return e;
+          if (kv::Error e = bindTypedValue(ctx, index, v); !e.ok()) return e;
           return v;
         } else {
           return makeDriverError(ctx.con, {},
@@ -720,7 +720,7 @@ kv::Error bindBatchRows(BindContext& ctx, const Input& in, TypedRows& out, std::
           auto bound = bindHostValue(ctx, c, work[c]);
           if (!bound.ok()) return bound.error();
           v = std::move(*bound);
-        } else if (kv::Error e = in.bind(ctx, out, r, c, v)) {
+        } else if (kv::Error e = in.bind(ctx, out, r, c, v); !e.ok()) {
           return e;
         }
       }
@@ -739,7 +739,7 @@ kv::Error bindBatchRows(BindContext& ctx, const Input& in, TypedRows& out, std::
       if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
         // The walk may add bytes to the batch, which moves those `v` may view.
         v = v.Detached();
-        if (kv::Error e = retypeEarlierRows(ctx, "validateBatchValues", out, r, c, v, rec)) return e;
+        if (kv::Error e = retypeEarlierRows(ctx, "validateBatchValues", out, r, c, v, rec); !e.ok()) return e;
         rec = BindMetadata{};
       }
       if (auto e = validateKorvelinValue(ctx, c, v); !e.ok()) return e;
@@ -889,7 +889,7 @@ BindResult validateImportedFileValues(BindContext& ctx, std::vector<NamedValue>&
       }
       if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
         NamedRows grid{rows};
-        if (kv::Error e = retypeEarlierRows(ctx, "validateImportedFileValues", grid, r, c, v, rec)) {
+        if (kv::Error e = retypeEarlierRows(ctx, "validateImportedFileValues", grid, r, c, v, rec); !e.ok()) {
           out.err = e;
           return leave();
         }

@@ -333,7 +333,7 @@ kv::Result<size_t> ColumnBinding::Bind(std::string_view field, korvelinsql::Type
     case Kind::VarByte: {
       std::string_view hex = field;
       if (hex.size() > 1 && hex.substr(0, 2) == "0x") hex.remove_prefix(2);
-      if (Error e = CheckHex(hex)) return e;
+      if (Error e = CheckHex(hex); !e.ok()) return e;
       // VARBYTE stays VARBYTE: as BYTE, the batch would pad every value to
       // its longest one.
       DecodeHex(hex, rows.addPresent(kind_ == Kind::Byte && !bulk_ ? 692 : 688, 0, hex.size() / 2));
@@ -413,8 +413,9 @@ kv::Result<size_t> ColumnBinding::Bind(std::string_view field, korvelinsql::Type
       const bool zoned = kind_ == Kind::TimeZone || kind_ == Kind::TimestampZone;
       std::string_view rest;
       std::string text;
-      if (Error err = time ? CheckTime(field, field, rest, text) : CheckTimestamp(field, field, rest, text)) return err;
-      if (Error err = zoned ? CheckZone(field, rest) : NoRest(field, rest)) return err;
+      if (Error err = time ? CheckTime(field, field, rest, text) : CheckTimestamp(field, field, rest, text); !err.ok())
+        return err;
+      if (Error err = zoned ? CheckZone(field, rest) : NoRest(field, rest); !err.ok()) return err;
       text.append(rest);
       rows.addText(time ? (zoned ? 768 : 760) : (zoned ? 772 : 764), text);
       return text.size();

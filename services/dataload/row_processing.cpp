@@ -89,14 +89,14 @@ Error Load::processLoadError(const Error& err) {
 
 Error Load::processCancel(int64_t rowsRead) {
   Error text(fmt::format("Data Load Canceled at: '{}', No Rows Loaded.", LocalTimeText(Clock::now())));
-  if (Error e = conn_.CloseRows(Context::Background())) {
+  if (Error e = conn_.CloseRows(Context::Background()); !e.ok()) {
     log::Errorf("{}", e);
     return text;
   }
   if (indicator_) indicator_->Clear();
   query::AppendHistoryResult(history_, true, 0, 0, Elapsed(), Error(), true);
   query::UpdateHistoryStats(history_, Elapsed(), std::nullopt, std::chrono::nanoseconds(0), rowsRead, "Canceled");
-  if (Error e = query::UpdateHistoryItem(history_)) log::Errorf("{}", e.Wrap("Unable to update history"));
+  if (Error e = query::UpdateHistoryItem(history_); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
   log::Infof("{}", text);
   return text;
 }
@@ -136,7 +136,8 @@ Error Load::SendBatch(const std::string& insert, const LoadParams& p, std::share
     log::Errorf("RunBatch failed: {}", *errors);
     return fail(DatabaseFailure("RunBatch failed: " + getDBError(*errors, p.modeName)));
   }
-  if (Error e = conn_.GetLoadWarnings(ctx_, insert, bulk)) log::Errorf("Failed to get warnings for data load: {}", e);
+  if (Error e = conn_.GetLoadWarnings(ctx_, insert, bulk); !e.ok())
+    log::Errorf("Failed to get warnings for data load: {}", e);
   rowsLoaded_ = rowCount_;
   return {};
 }
@@ -149,7 +150,7 @@ Error Load::BindingFailure(const Error& loadErr) {
     } else {
       query::UpdateHistoryStats(history_, Elapsed(), std::nullopt, Clock::now() - rowsStart_, rowsLoaded_,
                                 "Partial Load");
-      if (Error e = query::UpdateHistoryItem(history_)) log::Errorf("{}", e.Wrap("Unable to update history"));
+      if (Error e = query::UpdateHistoryItem(history_); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
       svc_.Print(fmt::format("\nDATA LOAD ERROR with Autocommit turned ON: Number Rows Loaded = {}, Elapsed Time = "
                              "{}, History ID = {}\n",
                              Grouped(rowsLoaded_), FmtMilliseconds(Millis(Elapsed())), history_.Id));
@@ -262,7 +263,7 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
       ++batchRows;
       batchBytes += rowBytes;
     }
-    if (Error e = SendBatch(insert, p, batch, batchBytes)) return e;
+    if (Error e = SendBatch(insert, p, batch, batchBytes); !e.ok()) return e;
   }
 
   indicator.Done();
@@ -275,12 +276,13 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
     (void)processLoadError(loadErr);
     return loadErr;
   }
-  if (Error e = conn_.GetLoadWarnings(ctx_, insert, bulk)) log::Errorf("Failed to get warnings for data load: {}", e);
+  if (Error e = conn_.GetLoadWarnings(ctx_, insert, bulk); !e.ok())
+    log::Errorf("Failed to get warnings for data load: {}", e);
   indicator.Clear();
   svc_.Print("\n");
   log::Infof("Success, Total Number of rows inserted = {}", rowsLoaded_);
   query::UpdateHistoryStats(history_, Elapsed(), std::nullopt, Clock::now() - rowsStart_, rowsLoaded_, "Success");
-  if (Error e = query::UpdateHistoryItem(history_)) log::Errorf("{}", e.Wrap("Unable to update history"));
+  if (Error e = query::UpdateHistoryItem(history_); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
   svc_.Print(fmt::format("Data Load: Number Rows Loaded = {}, Elapsed Time = {}, History ID = {}\n",
                          Grouped(rowsLoaded_), FmtMilliseconds(Millis(Elapsed())), history_.Id));
   return {};
