@@ -1340,6 +1340,66 @@ size_t PredictionSimulator::OwnPrediction(antlr4::TokenStream* input, size_t dec
   return OwnWalk(input, decision, outerContext);
 }
 
+size_t PredictionSimulator::PrepareStartStates(size_t from, size_t count) {
+  SllAutomaton& automaton = SllAutomatonOf(atn);
+  const size_t end = std::min(decisionToDFA.size(), from + count);
+  // A precedence decision's start depends on the precedence its rule was
+  // entered with: those its calls give it.
+  std::vector<std::vector<int>> precedences;
+  for (size_t decision = from; decision < end && precedences.empty(); ++decision) {
+    if (!decisionToDFA[decision].isPrecedenceDfa()) continue;
+    precedences.resize(atn.ruleToStartState.size());
+    for (const antlr4::atn::ATNState* state : atn.states) {
+      if (state == nullptr) continue;
+      for (const antlr4::atn::Transition* tr : state->transitions) {
+        if (tr->getSerializationType() != antlr4::atn::Transition::RULE) continue;
+        const auto* call = static_cast<const antlr4::atn::RuleTransition*>(tr);
+        std::vector<int>& of = precedences[call->ruleIndex];
+        if (std::find(of.begin(), of.end(), call->precedence) == of.end()) of.push_back(call->precedence);
+      }
+    }
+  }
+  antlr4::ParserRuleContext* const outer = _outerContext;
+  for (size_t decision = from; decision < end; ++decision) {
+    antlr4::dfa::DFA& dfa = decisionToDFA[decision];
+    // As OwnWalk reads them in.
+    _dfa = &dfa;
+    _outerContext = &antlr4::ParserRuleContext::EMPTY;
+    if (!dfa.isPrecedenceDfa()) {
+      if (automaton.Start(decision, 0) == nullptr) {
+        std::unique_ptr<antlr4::atn::ATNConfigSet> closure =
+            computeStartState(dfa.atnStartState, &antlr4::ParserRuleContext::EMPTY, false);
+        automaton.SetStart(decision, 0, *closure);
+      }
+    } else {
+      const size_t rule = dfa.atnStartState->ruleIndex;
+      for (const int precedence : precedences[rule]) {
+        if (automaton.Start(decision, precedence) != nullptr) continue;
+        antlr4::ParserRuleContext entered;
+        parser->enterRecursionRule(&entered, dfa.atnStartState->stateNumber, rule, precedence);
+        std::unique_ptr<antlr4::atn::ATNConfigSet> closure =
+            computeStartState(dfa.atnStartState, &antlr4::ParserRuleContext::EMPTY, false);
+        closure = applyPrecedenceFilter(closure.get());
+        parser->unrollRecursionContexts(nullptr);
+        automaton.SetStart(decision, precedence, *closure);
+      }
+    }
+    mergeCache.clear();
+    _dfa = nullptr;
+    _outerContext = outer;
+  }
+  return end;
+}
+
+Result<size_t> PrepareStartStates(const VendorVersion& key, size_t from) {
+  auto made = CreateParser(key.vendor, key.version, key.dialect, NewCharStream(""));
+  if (!made.ok()) return made.error();
+  antlr4::Parser& parser = (*made)->Runtime();
+  auto* simulator = dynamic_cast<PredictionSimulator*>(parser.getInterpreter<antlr4::atn::ATNSimulator>());
+  if (simulator == nullptr) return from;
+  return simulator->PrepareStartStates(from, 4);
+}
+
 size_t PredictionSimulator::OwnWalk(antlr4::TokenStream* input, size_t decision,
                                     antlr4::ParserRuleContext* outerContext) {
   SllAutomaton& automaton = SllAutomatonOf(atn);

@@ -4,7 +4,7 @@
 // the same no-viable-alternative error (the token it failed at and the
 // states it tried). Parses as completion, inspection and the alias rule
 // make them, on whole statements, marked ones and scripts, with the
-// automaton warm and emptied.
+// automaton warm and emptied (with the start states prepared).
 #include "korvelinparser/sll_automaton.h"
 
 #include <mutex>
@@ -271,10 +271,17 @@ TEST_F(SllAutomatonAgainstRunTime, EveryPredictionAgrees) {
   // again by other paths.
   for (int round = 0; round < 2; ++round) {
     if (round == 0) {
-      // Both start empty, and meet the same predictions in the same order.
+      // Both start empty, and meet the same predictions in the same order;
+      // the automaton holds the start states the warm-up prepares.
       std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
       auto made = CreateParser(kSql.vendor, kSql.version, kSql.dialect, NewCharStream(""));
       (*made)->Runtime().getInterpreter<PredictionSimulator>()->clearDFA();
+      for (size_t next = 0;;) {
+        const Result<size_t> after = PrepareStartStates(kSql, next);
+        ASSERT_TRUE(after.ok());
+        if (*after == next) break;
+        next = *after;
+      }
     }
     for (const auto& text : texts) {
       check(text, Rule::kMain, PredictionStages::kTwoStage, false);

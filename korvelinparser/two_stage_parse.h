@@ -81,6 +81,12 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
 
   size_t adaptivePredict(antlr4::TokenStream* input, size_t decision,
                          antlr4::ParserRuleContext* outerContext) override;
+  // Gives the SllAutomaton the start states of decisions [from, from +
+  // count) that it has not met yet (those of precedence decisions, which
+  // depend on the parser's precedence, excepted), as a walk would read them
+  // in; the end of the range. They depend on the grammar alone, and the
+  // first walk of each decision no longer builds one.
+  size_t PrepareStartStates(size_t from, size_t count);
   // Also forgets the remembered choices (of every parser of the grammar).
   void clearDFA() override;
 
@@ -130,6 +136,11 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   } remembered_;
   std::unique_ptr<antlr4::atn::ATNConfigSet> fullStart_;
 };
+
+// PrepareStartStates of the parser of `key`'s grammar, a few decisions at a
+// time from decision `from` (0 first): the next decision, or `from` itself
+// when all are done. The caller holds kv::antlr::ParseLock().
+Result<size_t> PrepareStartStates(const VendorVersion& key, size_t from);
 
 // The invoking states of `ctx` and the rules around it, innermost first: the
 // call stack a prediction or a follow set depends on.

@@ -263,6 +263,7 @@ void BM_FirstCompletionOfASession(benchmark::State& state, bool warmUp, bool oth
     if (warmUp) {
       for (const auto& s : kv::langserver::OffLoopLanguageServices::WarmUpStatements())
         kv::langserver::OffLoopLanguageServices::WarmStatement(s, kv::Context::Background());
+      kv::langserver::OffLoopLanguageServices::WarmStartStates(kv::Context::Background());
     }
     const std::string code = Renumbered(cell, n + 1);
     const long long pos = where == FirstAt::kFrom ? cursors[0] : cursors[n % cursors.size()];

@@ -12,6 +12,7 @@
 #include "korvelinparser/completion.h"
 #include "korvelinparser/diagnostics.h"
 #include "korvelinparser/sll_automaton.h"
+#include "korvelinparser/two_stage_parse.h"
 #include "services/langserver/completion_items.h"
 #include "services/logging/logging.h"
 #include "util/utf8.h"
@@ -152,7 +153,8 @@ void OffLoopLanguageServices::Loop() {
   const auto& statements = WarmUpStatements();
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return stopped_ || !waiting_.empty() || (warming_ && warmNext_ < statements.size()); });
+    // The statements, then the decisions' start states.
+    cv_.wait(lock, [&] { return stopped_ || !waiting_.empty() || (warming_ && warmNext_ <= statements.size()); });
     if (stopped_) return;
     const bool request = !waiting_.empty();
     const Context ctx = request ? Context::WithTimeout(Context::Background(), kRequestBudget)
@@ -170,8 +172,12 @@ void OffLoopLanguageServices::Loop() {
       const size_t next = warmNext_++;
       runningKey_.clear();
       lock.unlock();
-      WarmStatement(statements[next], ctx);
-      if (next + 1 == statements.size()) PrepareForRequests();
+      if (next < statements.size()) {
+        WarmStatement(statements[next], ctx);
+      } else {
+        WarmStartStates(ctx);
+        PrepareForRequests();
+      }
       lock.lock();
       // A statement a request interrupted is parsed again later.
       if (ctx.Done() && !stopped_) warmNext_ = next;
@@ -194,6 +200,22 @@ void OffLoopLanguageServices::Run(Job& job, const Context& ctx) {
   if (!err.ok()) {
     log::Errorf("{}", err.Wrap(jupyterkernel::KernelLine(complete ? "] Unable to handle complete requst"
                                                                   : "] Unable to handle inspect requst")));
+  }
+}
+
+void OffLoopLanguageServices::WarmStartStates(const Context& ctx) {
+  const auto versions = ParserVersions();
+  for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
+    const korvelinparser::VendorVersion key{"korvelin", *v, "ryx"};
+    if (!korvelinparser::GetCompletionToken(key.vendor, key.version, key.dialect).ok()) continue;
+    // A few decisions at a time: a request waits for no more.
+    for (size_t next = 0;;) {
+      if (ctx.Done()) return;
+      std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+      const Result<size_t> after = korvelinparser::PrepareStartStates(key, next);
+      if (!after.ok() || *after == next) return;
+      next = *after;
+    }
   }
 }
 

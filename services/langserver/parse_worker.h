@@ -8,9 +8,9 @@
 // offer, a running one is cancelled and answered the same way.
 //
 // While no request waits, the thread warms the grammar's decision caches
-// with a few representative statements (after WarmUp), so the first
-// completion of a session does not pay for them; a request that arrives
-// cancels that work at once.
+// with a few representative statements (after WarmUp), and then with the
+// start states of every decision, so the first completion of a session does
+// not pay for them; a request that arrives cancels that work at once.
 #pragma once
 
 #include <chrono>
@@ -56,6 +56,10 @@ class OffLoopLanguageServices : public jupyterkernel::LanguageServices {
   // configured grammar version that has a parser, until `ctx` is done.
   static const std::vector<std::string>& WarmUpStatements();
   static void WarmStatement(const std::string& statement, const Context& ctx);
+  // After the statements: the start states of the grammar's decisions
+  // (korvelinparser::PrepareStartStates), which a first prediction of each
+  // would build.
+  static void WarmStartStates(const Context& ctx);
 
  private:
   struct Job {
