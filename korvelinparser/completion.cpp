@@ -254,7 +254,8 @@ kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::
 kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::string& vendor,
                                           const std::string& version, const std::string& dialect,
                                           const std::string& text, const Position& cursor,
-                                          PredictionStages stages, ParseRemains* remains) {
+                                          PredictionStages stages, ParseRemains* remains,
+                                          const CompletionWants& wants) {
   auto marker = GetCompletionToken(vendor, version, dialect);
   if (!marker.ok()) return marker.error();
   if (text.empty()) return CompletionList{};
@@ -291,13 +292,17 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
     first = std::move(*parsed);
 
     std::optional<ScopeInfoStructInternal> scope;
-    if (first->ObjectScope() != nullptr) {
+    if (wants.objectScopes && first->ObjectScope() != nullptr) {
       scope = *first->ObjectScope();
-    } else if (first->Completions().IncludesName()) {
+    } else if (wants.objectScopes && first->Completions().IncludesName()) {
       // A placeholder name glued to the marker lets the grammar's scope
-      // action see a name where the user has not typed one yet.
+      // action see a name where the user has not typed one yet. Only the
+      // object scope is read of that parse, which is complete once the
+      // marker is behind it.
       std::u32string glued = U" " + kv::DecodeUtf8Lenient(FakeName()) + marker32;
-      auto second = getParseArtifacts(key, Insert(runes, at, glued), options);
+      ParseOptions placeholder = options;
+      placeholder.untilLastMarker = true;
+      auto second = getParseArtifacts(key, Insert(runes, at, glued), placeholder);
       if (!second.ok()) return second.error();
       if ((*second)->ObjectScope() != nullptr) scope = *(*second)->ObjectScope();
       if (remains != nullptr) remains->Keep(std::move(*second));
@@ -331,7 +336,7 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
     getNames(*first, local);
     getKeywords(*first);
   }
-  getAliases(*first, key, statement, &ctx, stages, remains);
+  if (!wants.aliases || wants.aliases(first->Completions())) getAliases(*first, key, statement, &ctx, stages, remains);
   if (ctx.Done()) return ctx.Err();
   CompletionList list = std::move(first->Completions());
   if (remains != nullptr) remains->Keep(std::move(first));

@@ -144,6 +144,11 @@ std::string StripPrefix(const std::string& name) {
 
 std::string CompletionMarkerDisplay() { return std::string("'") + kCompletionMarker + "'"; }
 
+// The marker's token, as the strategy tells it: the grammar's error token.
+bool IsCompletionMarker(antlr4::Recognizer& r, antlr4::Token* t) {
+  return EndsWith(r.getVocabulary().getSymbolicName(t->getType()), "ERROR_TOKEN");
+}
+
 // Every error a rule catches is reported, also while recovering from an
 // earlier one, so one error can reach the list again in the same words (a
 // decision tried once more after recovery); the user reads it once.
@@ -444,6 +449,18 @@ struct ParseRun {
         }
       }
     }
+    if (options.untilLastMarker) {
+      size_t last = INVALID_INDEX;
+      if (tokens != nullptr) {
+        for (antlr4::Token* t : tokens->getTokens())
+          if (t->getChannel() == antlr4::Token::DEFAULT_CHANNEL && IsCompletionMarker(rt, t)) last = t->getTokenIndex();
+      }
+      if (last == INVALID_INDEX) {
+        art->tokenStream_ = tokens;
+        return art;
+      }
+      parser.EndParseAfter(last);
+    }
     rt.setBuildParseTree(options.buildTree);
     parser.SetIncludeTokenInformation(options.includeTokenInformation);
     parser.SetIncludeCompletions(options.includeCompletions);
@@ -455,6 +472,8 @@ struct ParseRun {
       art->parseTree_ = ParseInStages(
           parser, [&parser] { return parser.RunMainParseRule(); }, art->strategy_, art->listener_.get(),
           options.stages);
+    } catch (const ParseEnded&) {
+      // What the caller asked for is complete.
     } catch (const kv::antlr::ParseAborted& aborted) {
       if (aborted.reason() == kv::antlr::ParseAborted::Reason::kCancelled)
         return options.cancel != nullptr ? options.cancel->Err() : kv::Context::Canceled();

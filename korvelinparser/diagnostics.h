@@ -84,6 +84,12 @@ struct ParseOptions {
   // context without children). Diagnostics, completion items and the object
   // scope come from the tokens and the rule contexts, never from the tree.
   bool buildTree = true;
+  // On: the parse ends once it has consumed the last completion marker of
+  // the text (at once when the text has none outside comments and quotes).
+  // The grammar records the object scope only while a marker lies just
+  // ahead, so the object scope is complete then; nothing else of such a
+  // parse is.
+  bool untilLastMarker = false;
 };
 
 // Parses `text` with the key's grammar (two-stage prediction, the LL stage

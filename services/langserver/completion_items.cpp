@@ -183,6 +183,15 @@ kv::Result<std::string> CompletionItems::getSchemaName(const Context& ctx, const
   return login.DefaultDB.empty() ? login.UserName : login.DefaultDB;
 }
 
+kv::Result<std::string> CompletionItems::schemaOf(const Context& ctx, const CursorContext& c) {
+  return c.Schema ? *c.Schema : getSchemaName(ctx, c.Profile);
+}
+
+bool CompletionItems::UsesAliases(const korvelinparser::CompletionList& list) {
+  const size_t m = list.GetNames().size();
+  return m <= 2 && (m > 0 || list.IncludesName());
+}
+
 std::vector<CompletionItem> CompletionItems::getDatabases(const Context& ctx, const CursorContext& c, Who who) {
   std::vector<CompletionItem> out;
   if (who != Who::kUsers) {
@@ -237,7 +246,7 @@ kv::Result<std::vector<CompletionItem>> CompletionItems::UpdateCompletionItems(
     const Context& ctx, std::vector<CompletionItem> items, const std::vector<ScopeInfoStruct>& scopes,
     const CursorContext& c) {
   log::Debugf("enter UpdateCompletionItems, scopeInfoStructs = '{}'\n", ScopesText(scopes));
-  auto schema = getSchemaName(ctx, c.Profile);
+  auto schema = schemaOf(ctx, c);
   if (!schema.ok()) return schema.error();
   const std::string& s = *schema;
 
@@ -298,8 +307,8 @@ std::pair<std::vector<CompletionItem>, Error> CompletionItems::UpdateCompletionI
     const CursorContext& c) {
   const auto& names = list.GetNames();
   const size_t m = names.size();
-  if (m > 2 || (m == 0 && !list.IncludesName())) return {std::move(items), Error()};
-  auto schema = getSchemaName(ctx, c.Profile);
+  if (!UsesAliases(list)) return {std::move(items), Error()};
+  auto schema = schemaOf(ctx, c);
   if (!schema.ok()) return {std::move(items), schema.error()};
 
   for (const auto& alias : list.GetAliases()) {

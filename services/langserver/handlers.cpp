@@ -275,13 +275,23 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
         LogExcerpt(code), rawPos, cursor, profile, version, position.Text(), replace);
   }
 
+  // Catalog names and the aliases' columns are looked for in the profile's
+  // default database: without one, the object kinds at the cursor and the
+  // statement's aliases reach no reply, and the parses that find them are
+  // spared.
+  const kv::Result<std::string> schema = items_.getSchemaName(ctx, profile);
+  korvelinparser::CompletionWants wants;
+  wants.objectScopes = schema.ok();
+  wants.aliases = [&](const korvelinparser::CompletionList& l) {
+    return schema.ok() && CompletionItems::UsesAliases(l);
+  };
   // Destroyed after the reply: the parses' teardown is not the user's wait.
   korvelinparser::ParseRemains remains;
   auto list = WithFallback<korvelinparser::CompletionList>(
       version,
       [&](const std::string& v) {
         return korvelinparser::GetCompletions(ctx, kVendor, v, kDialect, code, position,
-                                              korvelinparser::PredictionStages::kTwoStage, &remains);
+                                              korvelinparser::PredictionStages::kTwoStage, &remains, wants);
       },
       true);
   if (!list.ok()) {
@@ -293,7 +303,7 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
     return testMode ? list.error() : AfterReply(list.error(), answerNothing(cursorPos));
   }
 
-  CursorContext at{profile, replace, position.Line - 1, position.Character, list->GetKeywords()};
+  CursorContext at{profile, replace, position.Line - 1, position.Character, list->GetKeywords(), schema};
   auto converted = CompletionItems::GetCompletionItems(*list, at.Line, at.Character, at.ReservedWords, replace);
   std::vector<CompletionItem> catalog;
   if (auto updated = items_.UpdateCompletionItems(ctx, {}, converted.Scopes, at); updated.ok()) {

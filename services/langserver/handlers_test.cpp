@@ -145,6 +145,34 @@ TEST_F(Handlers, KeywordsTokensAndNamesAtTheCursor) {
   EXPECT_EQ(reply["matches"].size(), reply["metadata"]["_jupyter_types_experimental"].size());
 }
 
+// Without a stored profile no catalog name, alias or column can be looked
+// up: the reply holds the parser's candidates alone, exactly those it holds
+// beside the catalog's when the profile is known.
+TEST_F(Handlers, WithoutAProfileOnlyTheParsersCandidates) {
+  const std::string cases[] = {"SELECT * FROM ", "SELECT t.co FROM sales.orders t", "SELECT x.a FROM u x WHERE x.",
+                               "SELECT a FROM t WHERE b = 1 AND "};
+  auto parserPart = [](const json& reply) {
+    json out = json::array();
+    for (const auto& m : reply["metadata"]["_jupyter_types_experimental"])
+      if (m["type"] == "keyword" || m["type"] == "text" || m["type"] == "sqltoken") out.push_back(m["text"]);
+    return out;
+  };
+  for (const auto& code : cases) {
+    for (long long pos : {static_cast<long long>(code.size()), static_cast<long long>(code.size()) - 2}) {
+      state->profile = "prod";
+      sender = std::make_shared<RecordingSender>("k");
+      ASSERT_FALSE(Complete(code, pos));
+      const json known = Reply("complete_reply");
+      state->profile = "nobody";
+      sender = std::make_shared<RecordingSender>("k");
+      ASSERT_FALSE(Complete(code, pos));
+      const json unknown = Reply("complete_reply");
+      EXPECT_EQ(unknown["matches"], parserPart(known)) << code << " at " << pos;
+      EXPECT_EQ(unknown["cursor_start"], known["cursor_start"]) << code;
+    }
+  }
+}
+
 TEST_F(Handlers, TypedPrefixFiltersCaseSensitively) {
   ASSERT_FALSE(Complete("SELECT * FROM ord", 17));
   json reply = Reply("complete_reply");
