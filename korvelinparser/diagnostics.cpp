@@ -512,10 +512,18 @@ kv::Result<DiagnosticList> GetParseErrors(const kv::Context& ctx, const std::str
   ParseOptions options;
   options.cancel = &ctx;
   options.buildTree = false;
+  // Both ways give the same diagnostics. The first stage of two parses a
+  // clean cell alone, but stops at an error, and the LL stage then parses
+  // the cell from its start; a cell being written has errors at most
+  // requests, and so the last one decides whether to skip that first stage.
+  static std::atomic<bool> lastHadErrors{false};
+  options.stages = lastHadErrors.load(std::memory_order_relaxed) ? PredictionStages::kFullContextRemembered
+                                                                 : PredictionStages::kTwoStage;
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto art = getParseArtifacts(key, text, options);
   if (!art.ok()) return art.error();
   DiagnosticList diagnostics = (*art)->Diagnostics();
+  lastHadErrors.store(!diagnostics.GetDiagnostics().empty(), std::memory_order_relaxed);
   if (remains != nullptr) remains->Keep(std::move(*art));
   return diagnostics;
 }

@@ -209,6 +209,48 @@ bool Follows(antlr4::TokenStream* input, size_t start, const std::vector<size_t>
 
 }  // namespace
 
+// How the cached walks that passed a statement end went on, by the DFA state
+// they were in there: the prediction they made or the state that needed full
+// context. (The grammar's table names and primaries are such decisions: SLL
+// cannot tell whether a name is qualified before the end of the input.) Kept
+// for one stage of one parse: its tokens do not change, and DFA edges are
+// only ever added, so a walk that got that far goes on the same way. Walks
+// that left the caches are not kept.
+class PredictionSimulator::WalkEnds {
+ public:
+  struct End {
+    size_t alt;                          // the prediction, or
+    antlr4::dfa::DFAState* fullContext;  // the state that needs full context
+  };
+  const End* Find(const antlr4::dfa::DFAState* d, size_t at) const {
+    auto it = ends_.find(Key{d, at});
+    return it == ends_.end() ? nullptr : &it->second;
+  }
+  // The walk now ending passed the statement ends in `crossed`.
+  void Remember(const End& end) {
+    for (const auto& [d, at] : crossed) ends_.emplace(Key{d, at}, end);
+  }
+  static size_t Reached(const End& end, antlr4::dfa::DFAState** fullContext) {
+    if (end.fullContext != nullptr) *fullContext = end.fullContext;
+    return end.alt;
+  }
+  void Clear() { ends_.clear(); }
+  std::vector<std::pair<const antlr4::dfa::DFAState*, size_t>> crossed;
+
+ private:
+  struct Key {
+    const antlr4::dfa::DFAState* d;
+    size_t at;
+    bool operator==(const Key& o) const { return d == o.d && at == o.at; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return (reinterpret_cast<uintptr_t>(k.d) >> 4) * 0x9E3779B97F4A7C15ull ^ k.at * 0xC2B2AE3D27D4EB4Full;
+    }
+  };
+  std::unordered_map<Key, End, KeyHash> ends_;
+};
+
 std::vector<size_t> InvokingStates(antlr4::RuleContext* ctx) {
   std::vector<size_t> stack;
   for (; ctx != nullptr && ctx->parent != nullptr; ctx = static_cast<antlr4::RuleContext*>(ctx->parent))
@@ -220,7 +262,9 @@ PredictionSimulator::PredictionSimulator(antlr4::Parser* parser, const antlr4::a
                                          std::vector<antlr4::dfa::DFA>& decisionToDFA,
                                          antlr4::atn::PredictionContextCache& sharedContextCache,
                                          size_t statementEnd)
-    : ParserATNSimulator(parser, atn, decisionToDFA, sharedContextCache), statementEnd_(statementEnd) {}
+    : ParserATNSimulator(parser, atn, decisionToDFA, sharedContextCache),
+      statementEnd_(statementEnd),
+      walkEnds_(std::make_unique<WalkEnds>()) {}
 
 PredictionSimulator::~PredictionSimulator() = default;
 
@@ -247,9 +291,13 @@ void PredictionSimulator::Unbound() {
 void PredictionSimulator::Tabled() {
   auto* tokens = dynamic_cast<GuardedTokenStream*>(parser->getTokenStream());
   tabled_ = tokens != nullptr && tokens->Indexed() ? tokens : nullptr;
+  walkEnds_->Clear();
 }
 
-void PredictionSimulator::Untabled() { tabled_ = nullptr; }
+void PredictionSimulator::Untabled() {
+  tabled_ = nullptr;
+  walkEnds_->Clear();
+}
 
 size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size_t last,
                                              antlr4::dfa::DFAState** fullContext) {
@@ -283,10 +331,24 @@ size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size
   }
   const bool sll = getPredictionMode() == antlr4::atn::PredictionMode::SLL;
   const antlr4::dfa::DFAState* error = ERROR.get();
+  // Only a walk the statement ends do not bound goes on past them (and the
+  // reference parse walks each to its end).
+  WalkEnds* ends = remember_ && last == std::numeric_limits<size_t>::max() && statementEnd_ != INVALID_INDEX
+                       ? walkEnds_.get()
+                       : nullptr;
+  if (ends != nullptr) ends->crossed.clear();
   size_t at = index;
   int endsRead = 0;
   for (size_t step = 1;; ++step) {
     const size_t type = tabled_->TypeAt(at);
+    if (ends != nullptr && type == statementEnd_) {
+      if (const WalkEnds::End* found = ends->Find(d, at)) {
+        const WalkEnds::End known = *found;
+        ends->Remember(known);
+        return WalkEnds::Reached(known, fullContext);
+      }
+      ends->crossed.emplace_back(d, at);
+    }
     const bool end = type == antlr4::Token::EOF || at > last;
     const size_t t = end ? antlr4::Token::EOF : type;
     const PredictionEdges::Edge* next = table.Find(d, t);
@@ -297,10 +359,17 @@ size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size
     }
     d = next->to;
     if (next->Is(PredictionEdges::kFullContext) && !sll) {
-      if (!next->Is(PredictionEdges::kPredicated)) *fullContext = const_cast<antlr4::dfa::DFAState*>(d);
-      return kNone;
+      if (next->Is(PredictionEdges::kPredicated)) return kNone;
+      const WalkEnds::End reached{kNone, const_cast<antlr4::dfa::DFAState*>(d)};
+      if (ends != nullptr) ends->Remember(reached);
+      return WalkEnds::Reached(reached, fullContext);
     }
-    if (next->Is(PredictionEdges::kAccept)) return next->Is(PredictionEdges::kPredicated) ? kNone : next->Prediction();
+    if (next->Is(PredictionEdges::kAccept)) {
+      if (next->Is(PredictionEdges::kPredicated)) return kNone;
+      const WalkEnds::End reached{next->Prediction(), nullptr};
+      if (ends != nullptr) ends->Remember(reached);
+      return reached.alt;
+    }
     // The run time stays on the end of the input and reads it again.
     if (end) {
       if (++endsRead > 8) return kNone;
