@@ -345,6 +345,21 @@ Error LanguageServer::Inspect(const MsgReceipt& r, const Context& ctx) {
   return inspect(r, testMode, version, ctx);
 }
 
+kv::Result<korvelinparser::DiagnosticList> LanguageServer::diagnosticsOf(const std::string& version,
+                                                                         const std::string& code, const Context& ctx,
+                                                                         korvelinparser::ParseRemains& remains) {
+  {
+    std::lock_guard<std::mutex> lock(inspectedMu_);
+    if (inspected_ && inspected_->version == version && inspected_->code == code) return inspected_->diagnostics;
+  }
+  auto found = korvelinparser::GetParseErrors(ctx, kVendor, version, kDialect, code, &remains);
+  if (found.ok()) {
+    std::lock_guard<std::mutex> lock(inspectedMu_);
+    inspected_ = Inspected{version, code, *found};
+  }
+  return found;
+}
+
 Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::string& version, const Context& ctx) {
   auto nothingFound = [&] { return testMode ? Error() : ReplyNothingFound(r); };
   const json* codeField = Field(r.msg.content, "code");
@@ -373,9 +388,7 @@ Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::str
 
   korvelinparser::ParseRemains remains;  // destroyed after the reply
   auto list = WithFallback<korvelinparser::DiagnosticList>(
-      version,
-      [&](const std::string& v) { return korvelinparser::GetParseErrors(ctx, kVendor, v, kDialect, code, &remains); },
-      false);
+      version, [&](const std::string& v) { return diagnosticsOf(v, code, ctx, remains); }, false);
   if (!list.ok()) {
     if (GivenUp(list.error())) {
       log::Debugf("handleInspectRequest: no diagnostics: {}", list.error());

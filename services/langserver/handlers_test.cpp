@@ -312,6 +312,24 @@ TEST_F(Handlers, UnreadableRequestsAreAnsweredEmpty) {
   EXPECT_EQ(Reply("complete_reply")["cursor_end"], 3);
 }
 
+// The same text inspected again, after others and by other versions, gets
+// the answer a server that never saw it gives.
+TEST_F(Handlers, InspectionAgainGivesTheSameAnswer) {
+  auto inspectWith = [this](LanguageServer& s, const std::string& code) {
+    sender = std::make_shared<RecordingSender>("k");
+    EXPECT_FALSE(s.HandleInspectRequest(receipt("inspect_request", {{"code", code}, {"cursor_pos", 0}})));
+    return Reply("inspect_reply");
+  };
+  const std::string a = "SELECT * FRM t", b = "SELECT * FROM t WHERE", clean = "SELECT 1;";
+  for (const auto& version : {"17.20", "16.20"}) {
+    state->version = version;
+    for (const auto& code : {a, a, b, a, clean, clean, b}) {
+      LanguageServer fresh(state, std::make_shared<OneDatabase>(), std::make_shared<Logins>());
+      EXPECT_EQ(inspectWith(*server, code), inspectWith(fresh, code)) << code;
+    }
+  }
+}
+
 TEST_F(Handlers, InspectionFindsOnlyDiagnostics) {
   ASSERT_FALSE(Inspect("SELECT * FRM t"));
   json reply = Reply("inspect_reply");
