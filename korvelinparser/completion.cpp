@@ -6,9 +6,11 @@
 #include "korvelinparser/completion.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 
 #include "BufferedTokenStream.h"
@@ -230,17 +232,19 @@ void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std:
 
 void getKeywords(ParserArtifacts& artifacts) {
   // A grammar's keywords do not change: they are read from its vocabulary
-  // once.
+  // once, and every list shares them.
   static std::mutex mutex;
-  static std::map<const antlr4::dfa::Vocabulary*, std::set<std::string>> byVocabulary;
+  static std::map<const antlr4::dfa::Vocabulary*, std::shared_ptr<const std::set<std::string>>> byVocabulary;
   const antlr4::dfa::Vocabulary& vocabulary = artifacts.Parser().Runtime().getVocabulary();
   std::lock_guard<std::mutex> lock(mutex);
   auto [it, fresh] = byVocabulary.try_emplace(&vocabulary);
   if (fresh) {
+    std::set<std::string> words;
     for (size_t t = 0; t <= vocabulary.getMaxTokenType(); ++t) {
       const std::string& name = vocabulary.getSymbolicName(t);
-      if (name.rfind("KW_", 0) == 0) it->second.insert(name.substr(3));
+      if (name.rfind("KW_", 0) == 0) words.insert(name.substr(3));
     }
+    it->second = std::make_shared<const std::set<std::string>>(std::move(words));
   }
   artifacts.Completions().SetKeywords(it->second);
 }
@@ -318,19 +322,24 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
       }
     }
 
+    // Sorted through their indexes (an item is large to move, and the errors
+    // of a long statement give many): by kind, then label in byte order.
     auto& items = list.GetItems();
-    std::stable_sort(items.begin(), items.end(), [](const CompletionItem& a, const CompletionItem& b) {
-      if (a.GetKind() != b.GetKind()) return a.GetKind() < b.GetKind();
-      return a.GetLabel() < b.GetLabel();
+    std::vector<uint32_t> order(items.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&items](uint32_t a, uint32_t b) {
+      if (items[a].GetKind() != items[b].GetKind()) return items[a].GetKind() < items[b].GetKind();
+      return items[a].GetLabel() < items[b].GetLabel();
     });
     // Of equal neighbours the last one stays; object-scope items all stay.
     std::vector<CompletionItem> kept;
     kept.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      const bool repeated = i + 1 < items.size() && items[i].GetKind() != kItemObjectScope &&
-                            items[i].GetKind() == items[i + 1].GetKind() &&
-                            items[i].GetLabel() == items[i + 1].GetLabel();
-      if (!repeated) kept.push_back(std::move(items[i]));
+    for (size_t i = 0; i < order.size(); ++i) {
+      const CompletionItem& item = items[order[i]];
+      const bool repeated = i + 1 < order.size() && item.GetKind() != kItemObjectScope &&
+                            item.GetKind() == items[order[i + 1]].GetKind() &&
+                            item.GetLabel() == items[order[i + 1]].GetLabel();
+      if (!repeated) kept.push_back(std::move(items[order[i]]));
     }
     items = std::move(kept);
     getNames(*first, local);

@@ -76,6 +76,11 @@ const ObjectList* FindList(int kind) {
   return nullptr;
 }
 
+const std::set<std::string>& Reserved(const CursorContext& c) {
+  static const std::set<std::string> none;
+  return c.ReservedWords ? *c.ReservedWords : none;
+}
+
 CompletionItem NameItem(const std::string& label, int kind, const CursorContext& c) {
   CompletionItem item;
   item.Label = label;
@@ -201,7 +206,7 @@ std::vector<CompletionItem> CompletionItems::getDatabases(const Context& ctx, co
                  dbs.error());
       return {};
     }
-    for (const auto& n : *dbs) out.push_back(NameItem(getDBObjectName(n, c.ReservedWords), kDatabase, c));
+    for (const auto& n : *dbs) out.push_back(NameItem(getDBObjectName(n, Reserved(c)), kDatabase, c));
     if (who == Who::kDatabases) return out;
   }
   auto users = catalog_->GetUserNames(ctx, c.Profile);
@@ -210,7 +215,7 @@ std::vector<CompletionItem> CompletionItems::getDatabases(const Context& ctx, co
     log::Infof("{} {}", who == Who::kUsers ? "Getting users failed..." : "Getting all users failed...", users.error());
     return {};
   }
-  for (const auto& n : *users) out.push_back(NameItem(getDBObjectName(n, c.ReservedWords), kUser, c));
+  for (const auto& n : *users) out.push_back(NameItem(getDBObjectName(n, Reserved(c)), kUser, c));
   return out;
 }
 
@@ -225,7 +230,7 @@ std::vector<CompletionItem> CompletionItems::getObjects(const Context& ctx, cons
   }
   if (kind == kIndex) log::Infof("Length of Indexes = {}", names->size());
   std::vector<CompletionItem> out;
-  for (const auto& n : *names) out.push_back(NameItem(getDBObjectName(n, c.ReservedWords), kind, c));
+  for (const auto& n : *names) out.push_back(NameItem(getDBObjectName(n, Reserved(c)), kind, c));
   return out;
 }
 
@@ -238,7 +243,7 @@ std::vector<CompletionItem> CompletionItems::getColumns(const Context& ctx, cons
   }
   log::Infof("Length of columns = {}", names->size());
   std::vector<CompletionItem> out;
-  for (const auto& n : *names) out.push_back(NameItem(getDBObjectName(n, c.ReservedWords), kColumn, c));
+  for (const auto& n : *names) out.push_back(NameItem(getDBObjectName(n, Reserved(c)), kColumn, c));
   return out;
 }
 

@@ -129,7 +129,8 @@ struct CursorContext {
   int ReplaceCount = 0;
   int Line = 0;       // from 0
   int Character = 0;  // characters before the cursor on its line
-  std::set<std::string> ReservedWords;
+  // The grammar's reserved words, shared with the parse's list (none: null).
+  std::shared_ptr<const std::set<std::string>> ReservedWords;
   // The database unqualified names are looked for in, when the caller has
   // looked it up (getSchemaName) for this request already.
   std::optional<kv::Result<std::string>> Schema = std::nullopt;

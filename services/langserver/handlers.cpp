@@ -303,8 +303,8 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
     return testMode ? list.error() : AfterReply(list.error(), answerNothing(cursorPos));
   }
 
-  CursorContext at{profile, replace, position.Line - 1, position.Character, list->GetKeywords(), schema};
-  auto converted = CompletionItems::GetCompletionItems(*list, at.Line, at.Character, at.ReservedWords, replace);
+  CursorContext at{profile, replace, position.Line - 1, position.Character, list->SharedKeywords(), schema};
+  auto converted = CompletionItems::GetCompletionItems(*list, at.Line, at.Character, list->GetKeywords(), replace);
   std::vector<CompletionItem> catalog;
   if (auto updated = items_.UpdateCompletionItems(ctx, {}, converted.Scopes, at); updated.ok()) {
     catalog = std::move(*updated);
