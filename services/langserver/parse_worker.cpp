@@ -143,6 +143,13 @@ void OffLoopLanguageServices::Loop() {
   for (;;) {
     cv_.wait(lock, [&] { return stopped_ || !waiting_.empty() || (warming_ && warmNext_ < statements.size()); });
     if (stopped_) return;
+    if (waiting_.empty()) {
+      const auto resume = answered_ + kWarmUpPause;
+      if (std::chrono::steady_clock::now() < resume) {
+        cv_.wait_until(lock, resume, [&] { return stopped_ || !waiting_.empty(); });
+        continue;
+      }
+    }
     const bool request = !waiting_.empty();
     const Context ctx = request ? Context::WithTimeout(Context::Background(), kRequestBudget)
                                 : Context::WithCancel(Context::Background());
@@ -154,6 +161,7 @@ void OffLoopLanguageServices::Loop() {
       lock.unlock();
       Run(job, ctx);
       lock.lock();
+      answered_ = std::chrono::steady_clock::now();
     } else {
       const size_t next = warmNext_++;
       runningKey_.clear();
