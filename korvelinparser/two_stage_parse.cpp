@@ -13,6 +13,10 @@
 #include "ParserRuleContext.h"
 #include "Token.h"
 #include "atn/ATN.h"
+#include "atn/ATNConfig.h"
+#include "atn/ATNConfigSet.h"
+#include "atn/ATNState.h"
+#include "atn/SemanticContext.h"
 #include "atn/PredictionMode.h"
 #include "dfa/DFA.h"
 #include "dfa/DFAState.h"
@@ -300,7 +304,8 @@ void PredictionSimulator::Untabled() {
 }
 
 size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size_t last,
-                                             antlr4::dfa::DFAState** fullContext) {
+                                             antlr4::dfa::DFAState** fullContext,
+                                             const antlr4::dfa::DFAState** dead) {
   constexpr size_t kNone = antlr4::atn::ATN::INVALID_ALT_NUMBER;
   if (tabled_ == nullptr || index >= tabled_->size() || tabled_->OnChannelFrom(index) != index) return kNone;
   PredictionEdges& table = parserEdges;
@@ -354,7 +359,11 @@ size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size
     const PredictionEdges::Edge* next = table.Find(d, t);
     if (next == nullptr) {
       auto edge = d->edges.find(t);
-      if (edge == d->edges.end() || edge->second == error) return kNone;
+      if (edge == d->edges.end()) return kNone;
+      if (edge->second == error) {
+        *dead = d;
+        return kNone;
+      }
       next = table.Put(d, t, edge->second);
     }
     d = next->to;
@@ -398,7 +407,19 @@ size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t d
   }
   if (tabled_ != nullptr) {
     antlr4::dfa::DFAState* fullContext = nullptr;
-    const size_t alt = CachedPrediction(decision, start, last, &fullContext);
+    const antlr4::dfa::DFAState* dead = nullptr;
+    size_t alt = CachedPrediction(decision, start, last, &fullContext, &dead);
+    // The error state ends a walk at the cursor's marker and wherever a
+    // statement is being written; most such predictions still choose (the
+    // statement ends the decision's rule there). Left to the run time only
+    // by the reference stage and when the answer is the syntax error.
+    if (alt == antlr4::atn::ATN::INVALID_ALT_NUMBER && dead != nullptr &&
+        (remember_ || getPredictionMode() == antlr4::atn::PredictionMode::SLL)) {
+      _input = in;
+      _startIndex = start;
+      _outerContext = outerContext;
+      alt = FinishedAlt(dead, outerContext);
+    }
     if (alt != antlr4::atn::ATN::INVALID_ALT_NUMBER) {
       // As the run time's prediction leaves them.
       _input = in;
@@ -409,6 +430,22 @@ size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t d
     if (fullContext != nullptr && remember_) return FullContextAfter(fullContext, in, decision, outerContext);
   }
   return ParserATNSimulator::adaptivePredict(in, decision, outerContext);
+}
+
+size_t PredictionSimulator::FinishedAlt(const antlr4::dfa::DFAState* d, antlr4::ParserRuleContext* outerContext) {
+  constexpr size_t kNone = antlr4::atn::ATN::INVALID_ALT_NUMBER;
+  size_t holding = kNone;
+  size_t failing = kNone;
+  for (const auto& c : d->configs->configs) {
+    const bool finished = c->getOuterContextDepth() > 0 ||
+                          (c->state->getStateType() == antlr4::atn::ATNState::RULE_STOP && c->context->hasEmptyPath());
+    if (!finished) continue;
+    const bool holds = c->semanticContext == antlr4::atn::SemanticContext::NONE ||
+                       evalSemanticContext(c->semanticContext, outerContext, c->alt, d->configs->fullCtx);
+    size_t& least = holds ? holding : failing;
+    if (least == kNone || c->alt < least) least = c->alt;
+  }
+  return holding != kNone ? holding : failing;
 }
 
 size_t PredictionSimulator::FullContextAfter(antlr4::dfa::DFAState* D, antlr4::TokenStream* input, size_t decision,

@@ -108,8 +108,17 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   // INVALID_ALT_NUMBER when the walk leaves the caches. Tokens after `last`
   // read as the end of the input. A walk of an LL prediction that ends in a
   // state that needs full context (without predicates) leaves that state in
-  // `fullContext`.
-  size_t CachedPrediction(size_t decision, size_t index, size_t last, antlr4::dfa::DFAState** fullContext);
+  // `fullContext`; a walk that reaches the error state leaves the state it
+  // came from in `dead`.
+  size_t CachedPrediction(size_t decision, size_t index, size_t last, antlr4::dfa::DFAState** fullContext,
+                          const antlr4::dfa::DFAState** dead);
+  // What the run time's prediction answers on reaching the error state from
+  // `d` (getSynValidOrSemInvalidAltThatFinishedDecisionEntryRule): the least
+  // alternative of a configuration that finished the decision's rule, among
+  // those whose predicate holds or that have none, else among those whose
+  // predicate fails; INVALID_ALT_NUMBER for a syntax error. The run time
+  // copies the state's configurations into two new sets for it.
+  size_t FinishedAlt(const antlr4::dfa::DFAState* d, antlr4::ParserRuleContext* outerContext);
   // The run time's full-context prediction after its SLL walk ended in `D`.
   size_t FullContextAfter(antlr4::dfa::DFAState* D, antlr4::TokenStream* input, size_t decision,
                           antlr4::ParserRuleContext* outerContext);
