@@ -147,19 +147,19 @@ size_t GetOffset(const std::string& text, const Position& position) {
 void getNames(ParserArtifacts& artifacts, const Position& cursor) {
   antlr4::BufferedTokenStream* stream = artifacts.TokenStream();
   if (stream == nullptr) return;
-  const std::vector<antlr4::Token*>& tokens = stream->getTokens();
-  size_t stop = tokens.size();
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    antlr4::Token* t = tokens[i];
+  const size_t count = stream->size();
+  size_t stop = count;
+  for (size_t i = 0; i < count; ++i) {
+    antlr4::Token* t = stream->get(i);
     Position end{static_cast<int>(t->getLine()), static_cast<int>(t->getCharPositionInLine())};
     if (t->getType() == antlr4::Token::EOF || end.Compare(&cursor) > 0) {
       stop = i;
       break;
     }
   }
-  if (stop == tokens.size()) return;
+  if (stop == count) return;
   // The cursor is inside a comment.
-  if (tokens[stop]->getChannel() != antlr4::Token::DEFAULT_CHANNEL) return;
+  if (stream->get(stop)->getChannel() != antlr4::Token::DEFAULT_CHANNEL) return;
 
   KorvelinParser& parser = artifacts.Parser();
   std::vector<std::string> parts;
@@ -167,7 +167,7 @@ void getNames(ParserArtifacts& artifacts, const Position& cursor) {
   bool dotMayCome = true;
   bool skipped = false;
   for (size_t i = stop; i-- > 0 && parts.size() < 3;) {
-    antlr4::Token* t = tokens[i];
+    antlr4::Token* t = stream->get(i);
     if (t->getChannel() != antlr4::Token::DEFAULT_CHANNEL || t->getText() == kCompletionMarker) {
       skipped = true;
       continue;

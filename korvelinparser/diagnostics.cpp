@@ -440,7 +440,9 @@ struct ParseRun {
     if (tokens != nullptr) {
       tokens->fill();
       size_t depth = 0;
-      for (antlr4::Token* t : tokens->getTokens()) {
+      // (getTokens() would copy the tokens' pointers.)
+      for (size_t i = 0; i < tokens->size(); ++i) {
+        antlr4::Token* t = tokens->get(i);
         if (t->getChannel() != antlr4::Token::DEFAULT_CHANNEL) continue;
         if (parser.IsLeftParenthesis(t)) {
           if (++depth > kMaxParseNesting) return ErrNestedTooDeep();
@@ -452,8 +454,10 @@ struct ParseRun {
     if (options.untilLastMarker) {
       size_t last = INVALID_INDEX;
       if (tokens != nullptr) {
-        for (antlr4::Token* t : tokens->getTokens())
+        for (size_t i = 0; i < tokens->size(); ++i) {
+          antlr4::Token* t = tokens->get(i);
           if (t->getChannel() == antlr4::Token::DEFAULT_CHANNEL && IsCompletionMarker(rt, t)) last = t->getTokenIndex();
+        }
       }
       if (last == INVALID_INDEX) {
         art->tokenStream_ = tokens;
