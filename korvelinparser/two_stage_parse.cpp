@@ -370,13 +370,13 @@ size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size
     if (next->Is(PredictionEdges::kFullContext) && !sll) {
       if (next->Is(PredictionEdges::kPredicated)) return kNone;
       const WalkEnds::End reached{kNone, const_cast<antlr4::dfa::DFAState*>(d)};
-      if (ends != nullptr) ends->Remember(reached);
+      if (ends != nullptr && !ends->crossed.empty()) ends->Remember(reached);
       return WalkEnds::Reached(reached, fullContext);
     }
     if (next->Is(PredictionEdges::kAccept)) {
       if (next->Is(PredictionEdges::kPredicated)) return kNone;
       const WalkEnds::End reached{next->Prediction(), nullptr};
-      if (ends != nullptr) ends->Remember(reached);
+      if (ends != nullptr && !ends->crossed.empty()) ends->Remember(reached);
       return reached.alt;
     }
     // The run time stays on the end of the input and reads it again.
