@@ -58,7 +58,12 @@ void BaseKorvelinParser::SetCancellation(const kv::Context* ctx) {
 }
 
 antlr4::Token* BaseKorvelinParser::consume() {
+  // The run time adds a token's node to the tree when it consumes it, and
+  // only then: with no tree to build for that moment, none is made.
+  const bool tree = _buildParseTrees;
+  if (!tokenNodes_) _buildParseTrees = false;
   antlr4::Token* consumed = antlr4::Parser::consume();
+  _buildParseTrees = tree;
   if (endAfter_ != INVALID_INDEX && consumed != nullptr && consumed->getTokenIndex() != INVALID_INDEX &&
       consumed->getTokenIndex() >= endAfter_)
     throw ParseEnded();

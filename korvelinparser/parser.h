@@ -95,6 +95,10 @@ class KorvelinParser {
   // consumed the token at `tokenIndex` (INVALID_INDEX: at its end, as
   // usual), for a caller that needs nothing the rest of the text would give.
   virtual void EndParseAfter(size_t tokenIndex) = 0;
+  // Off: a tree built by a parse over this parser holds its rule contexts
+  // alone, without a node for each token matched (for a walker that reads
+  // the rules and their start and stop tokens only).
+  virtual void SetTokenNodes(bool on) = 0;
 };
 
 // How a parse ends that EndParseAfter ended.
@@ -139,6 +143,7 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
   void ResetParse() override;
   void SetCancellation(const kv::Context* ctx) override;
   void EndParseAfter(size_t tokenIndex) override { endAfter_ = tokenIndex; }
+  void SetTokenNodes(bool on) override { tokenNodes_ = on; }
   antlr4::Token* consume() override;
 
   // Every rule entry first checks the stack (kv::antlr::CheckStackDepth).
@@ -171,6 +176,7 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
 
  private:
   size_t endAfter_ = INVALID_INDEX;
+  bool tokenNodes_ = true;
   antlr4::TokenStream* previousIn_ = nullptr;
   size_t previousAt_ = 0;
   antlr4::Token* previous_ = nullptr;

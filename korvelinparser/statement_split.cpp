@@ -51,6 +51,9 @@ SplitterRun RunSplitter(const std::string& text) {
   // any character is a token, so nothing it writes changes place).
   if (auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(run.parser->Runtime().getTokenStream()))
     tokens->fill();
+  // The walker reads the statements' rules and their stop tokens: the tree
+  // needs no node for each token (a character each, mostly).
+  run.parser->SetTokenNodes(false);
   // The default error strategy and console listener stay: a last statement
   // without its semicolon gets a conjured one, reported on standard error.
   auto* tree = run.parser->RunMainParseRule();
