@@ -161,11 +161,11 @@ TEST_F(Handlers, WithoutAProfileOnlyTheParsersCandidates) {
     for (long long pos : {static_cast<long long>(code.size()), static_cast<long long>(code.size()) - 2}) {
       state->profile = "prod";
       sender = std::make_shared<RecordingSender>("k");
-      ASSERT_FALSE(Complete(code, pos));
+      ASSERT_TRUE(Complete(code, pos).ok());
       const json known = Reply("complete_reply");
       state->profile = "nobody";
       sender = std::make_shared<RecordingSender>("k");
-      ASSERT_FALSE(Complete(code, pos));
+      ASSERT_TRUE(Complete(code, pos).ok());
       const json unknown = Reply("complete_reply");
       EXPECT_EQ(unknown["matches"], parserPart(known)) << code << " at " << pos;
       EXPECT_EQ(unknown["cursor_start"], known["cursor_start"]) << code;
@@ -317,7 +317,7 @@ TEST_F(Handlers, UnreadableRequestsAreAnsweredEmpty) {
 TEST_F(Handlers, InspectionAgainGivesTheSameAnswer) {
   auto inspectWith = [this](LanguageServer& s, const std::string& code) {
     sender = std::make_shared<RecordingSender>("k");
-    EXPECT_FALSE(s.HandleInspectRequest(receipt("inspect_request", {{"code", code}, {"cursor_pos", 0}})));
+    EXPECT_TRUE(s.HandleInspectRequest(receipt("inspect_request", {{"code", code}, {"cursor_pos", 0}})).ok());
     return Reply("inspect_reply");
   };
   const std::string a = "SELECT * FRM t", b = "SELECT * FROM t WHERE", clean = "SELECT 1;";
