@@ -188,11 +188,12 @@ struct FollowKeyHash {
   }
 };
 
-// Past the bound the table starts again empty.
+// Past the bound a table starts again empty.
 struct FollowTexts {
   static constexpr size_t kMaxTexts = 1 << 13;
   std::mutex mu;
   std::unordered_map<FollowKey, std::string, FollowKeyHash> texts;
+  std::unordered_map<FollowKey, antlr4::misc::IntervalSet, FollowKeyHash> sets;  // kind kNextTokens
 };
 
 FollowTexts& Follows() {
@@ -213,6 +214,23 @@ std::string RememberedFollow(FollowKey key, Compute compute) {
   if (f.texts.size() >= FollowTexts::kMaxTexts) f.texts.clear();
   f.texts.emplace(std::move(key), text);
   return text;
+}
+
+// The run time's `nextTokens` of the state under the call stack of `ctx`.
+antlr4::misc::IntervalSet RememberedNextTokens(const antlr4::atn::ATN& atn, antlr4::atn::ATNState* state,
+                                               antlr4::RuleContext* ctx) {
+  FollowKey key{&atn, FollowKind::kNextTokens, state->stateNumber, InvokingStates(ctx)};
+  FollowTexts& f = Follows();
+  {
+    std::lock_guard<std::mutex> lock(f.mu);
+    auto it = f.sets.find(key);
+    if (it != f.sets.end()) return it->second;
+  }
+  antlr4::misc::IntervalSet set = atn.nextTokens(state, ctx);
+  std::lock_guard<std::mutex> lock(f.mu);
+  if (f.sets.size() >= FollowTexts::kMaxTexts) f.sets.clear();
+  f.sets.emplace(std::move(key), set);
+  return set;
 }
 
 // removeExcessiveUnreservedKeywords of the tokens the parser expects where
@@ -299,6 +317,15 @@ void MyErrorStrategy::sync(antlr4::Parser* recognizer) {
   if (next_->AllowsOrEmpty(recognizer->getState(), la)) return;
   // An error at this place: the run time's own steps, from the start.
   antlr4::DefaultErrorStrategy::sync(recognizer);
+}
+
+bool MyErrorStrategy::singleTokenInsertion(antlr4::Parser* recognizer) {
+  const size_t current = recognizer->getInputStream()->LA(1);
+  const antlr4::atn::ATN& atn = recognizer->getATN();
+  antlr4::atn::ATNState* next = atn.states[recognizer->getState()]->transitions[0]->target;
+  if (!RememberedNextTokens(atn, next, recognizer->getContext()).contains(current)) return false;
+  reportMissingToken(recognizer);
+  return true;
 }
 
 void MyErrorStrategy::reportError(antlr4::Parser* recognizer, const antlr4::RecognitionException& e) {
@@ -419,6 +446,7 @@ void ForgetExpectedTexts() {
   FollowTexts& f = Follows();
   std::lock_guard<std::mutex> lock(f.mu);
   f.texts.clear();
+  f.sets.clear();
 }
 
 ParserArtifacts::ParserArtifacts() = default;
