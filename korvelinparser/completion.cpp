@@ -6,9 +6,11 @@
 #include "korvelinparser/completion.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 
 #include "BufferedTokenStream.h"
@@ -145,19 +147,19 @@ size_t GetOffset(const std::string& text, const Position& position) {
 void getNames(ParserArtifacts& artifacts, const Position& cursor) {
   antlr4::BufferedTokenStream* stream = artifacts.TokenStream();
   if (stream == nullptr) return;
-  const std::vector<antlr4::Token*>& tokens = stream->getTokens();
-  size_t stop = tokens.size();
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    antlr4::Token* t = tokens[i];
+  const size_t count = stream->size();
+  size_t stop = count;
+  for (size_t i = 0; i < count; ++i) {
+    antlr4::Token* t = stream->get(i);
     Position end{static_cast<int>(t->getLine()), static_cast<int>(t->getCharPositionInLine())};
     if (t->getType() == antlr4::Token::EOF || end.Compare(&cursor) > 0) {
       stop = i;
       break;
     }
   }
-  if (stop == tokens.size()) return;
+  if (stop == count) return;
   // The cursor is inside a comment.
-  if (tokens[stop]->getChannel() != antlr4::Token::DEFAULT_CHANNEL) return;
+  if (stream->get(stop)->getChannel() != antlr4::Token::DEFAULT_CHANNEL) return;
 
   KorvelinParser& parser = artifacts.Parser();
   std::vector<std::string> parts;
@@ -165,7 +167,7 @@ void getNames(ParserArtifacts& artifacts, const Position& cursor) {
   bool dotMayCome = true;
   bool skipped = false;
   for (size_t i = stop; i-- > 0 && parts.size() < 3;) {
-    antlr4::Token* t = tokens[i];
+    antlr4::Token* t = stream->get(i);
     if (t->getChannel() != antlr4::Token::DEFAULT_CHANNEL || t->getText() == kCompletionMarker) {
       skipped = true;
       continue;
@@ -230,17 +232,19 @@ void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std:
 
 void getKeywords(ParserArtifacts& artifacts) {
   // A grammar's keywords do not change: they are read from its vocabulary
-  // once.
+  // once, and every list shares them.
   static std::mutex mutex;
-  static std::map<const antlr4::dfa::Vocabulary*, std::set<std::string>> byVocabulary;
+  static std::map<const antlr4::dfa::Vocabulary*, std::shared_ptr<const std::set<std::string>>> byVocabulary;
   const antlr4::dfa::Vocabulary& vocabulary = artifacts.Parser().Runtime().getVocabulary();
   std::lock_guard<std::mutex> lock(mutex);
   auto [it, fresh] = byVocabulary.try_emplace(&vocabulary);
   if (fresh) {
+    std::set<std::string> words;
     for (size_t t = 0; t <= vocabulary.getMaxTokenType(); ++t) {
       const std::string& name = vocabulary.getSymbolicName(t);
-      if (name.rfind("KW_", 0) == 0) it->second.insert(name.substr(3));
+      if (name.rfind("KW_", 0) == 0) words.insert(name.substr(3));
     }
+    it->second = std::make_shared<const std::set<std::string>>(std::move(words));
   }
   artifacts.Completions().SetKeywords(it->second);
 }
@@ -254,7 +258,8 @@ kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::
 kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::string& vendor,
                                           const std::string& version, const std::string& dialect,
                                           const std::string& text, const Position& cursor,
-                                          PredictionStages stages, ParseRemains* remains) {
+                                          PredictionStages stages, ParseRemains* remains,
+                                          const CompletionWants& wants) {
   auto marker = GetCompletionToken(vendor, version, dialect);
   if (!marker.ok()) return marker.error();
   if (text.empty()) return CompletionList{};
@@ -291,13 +296,17 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
     first = std::move(*parsed);
 
     std::optional<ScopeInfoStructInternal> scope;
-    if (first->ObjectScope() != nullptr) {
+    if (wants.objectScopes && first->ObjectScope() != nullptr) {
       scope = *first->ObjectScope();
-    } else if (first->Completions().IncludesName()) {
+    } else if (wants.objectScopes && first->Completions().IncludesName()) {
       // A placeholder name glued to the marker lets the grammar's scope
-      // action see a name where the user has not typed one yet.
+      // action see a name where the user has not typed one yet. Only the
+      // object scope is read of that parse, which is complete once the
+      // marker is behind it.
       std::u32string glued = U" " + kv::DecodeUtf8Lenient(FakeName()) + marker32;
-      auto second = getParseArtifacts(key, Insert(runes, at, glued), options);
+      ParseOptions placeholder = options;
+      placeholder.untilLastMarker = true;
+      auto second = getParseArtifacts(key, Insert(runes, at, glued), placeholder);
       if (!second.ok()) return second.error();
       if ((*second)->ObjectScope() != nullptr) scope = *(*second)->ObjectScope();
       if (remains != nullptr) remains->Keep(std::move(*second));
@@ -313,25 +322,30 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
       }
     }
 
+    // Sorted through their indexes (an item is large to move, and the errors
+    // of a long statement give many): by kind, then label in byte order.
     auto& items = list.GetItems();
-    std::stable_sort(items.begin(), items.end(), [](const CompletionItem& a, const CompletionItem& b) {
-      if (a.GetKind() != b.GetKind()) return a.GetKind() < b.GetKind();
-      return a.GetLabel() < b.GetLabel();
+    std::vector<uint32_t> order(items.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&items](uint32_t a, uint32_t b) {
+      if (items[a].GetKind() != items[b].GetKind()) return items[a].GetKind() < items[b].GetKind();
+      return items[a].GetLabel() < items[b].GetLabel();
     });
     // Of equal neighbours the last one stays; object-scope items all stay.
     std::vector<CompletionItem> kept;
     kept.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      const bool repeated = i + 1 < items.size() && items[i].GetKind() != kItemObjectScope &&
-                            items[i].GetKind() == items[i + 1].GetKind() &&
-                            items[i].GetLabel() == items[i + 1].GetLabel();
-      if (!repeated) kept.push_back(std::move(items[i]));
+    for (size_t i = 0; i < order.size(); ++i) {
+      const CompletionItem& item = items[order[i]];
+      const bool repeated = i + 1 < order.size() && item.GetKind() != kItemObjectScope &&
+                            item.GetKind() == items[order[i + 1]].GetKind() &&
+                            item.GetLabel() == items[order[i + 1]].GetLabel();
+      if (!repeated) kept.push_back(std::move(items[order[i]]));
     }
     items = std::move(kept);
     getNames(*first, local);
     getKeywords(*first);
   }
-  getAliases(*first, key, statement, &ctx, stages, remains);
+  if (!wants.aliases || wants.aliases(first->Completions())) getAliases(*first, key, statement, &ctx, stages, remains);
   if (ctx.Done()) return ctx.Err();
   CompletionList list = std::move(first->Completions());
   if (remains != nullptr) remains->Keep(std::move(first));

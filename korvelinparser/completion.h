@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "korvelinparser/diagnostics.h"
@@ -14,6 +15,17 @@
 #include "util/error.h"
 
 namespace kv::korvelinparser {
+
+// What a caller reads of the list. The object-scope items may take a second
+// parse (with a placeholder name at the cursor), the aliases take a parse of
+// their own: a caller that reads neither spares those parses.
+struct CompletionWants {
+  // Off: the list holds no object-scope items.
+  bool objectScopes = true;
+  // Asked once the list's names and expected tokens are known; false: the
+  // list holds no aliases. Null: always.
+  std::function<bool(const CompletionList&)> aliases;
+};
 
 // `cursor`: Line counts from 1, Character is the number of characters before
 // the cursor on that line. Fails when the key has no factory (also for an
@@ -26,7 +38,7 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
                                           const std::string& version, const std::string& dialect,
                                           const std::string& text, const Position& cursor,
                                           PredictionStages stages = PredictionStages::kTwoStage,
-                                          ParseRemains* remains = nullptr);
+                                          ParseRemains* remains = nullptr, const CompletionWants& wants = {});
 kv::Result<CompletionList> GetCompletions(const std::string& vendor, const std::string& version,
                                           const std::string& dialect, const std::string& text,
                                           const Position& cursor);

@@ -116,6 +116,84 @@ TEST_F(Completion, PlaceholderFindsTheScopeWhereNoNameIsWritten) {
     for (const auto& n : names) EXPECT_EQ(n.find("FakeName"), std::string::npos);
 }
 
+// The placeholder parse ends once its marker is behind it: the grammar
+// records object scopes only with a marker just ahead, so the scope is the
+// whole parse's, at every cursor (two markers, or one in a comment, too).
+TEST_F(Completion, PlaceholderParseEndsAtTheMarkerWithTheWholeScope) {
+  const std::string glued = " " + FakeName() + kCompletionMarker;
+  const std::string texts[] = {
+      "SELECT x.a, SUM(y.b) FROM db.t x JOIN u y ON x.k = y.k WHERE x.c = 1 GROUP BY 1;",
+      "UPDATE t SET a = a + 1 WHERE b IN (SELECT b FROM db.u WHERE c > 0);",
+      "SELECT a FROM t -- note\nWHERE b = !%^& AND c = 'x';",
+      "SELECT a /* c */ FROM db.t",
+  };
+  const VendorVersion key{"korvelin", "17.20", "ryx"};
+  auto scopeOf = [&](const std::string& text, bool untilMarker) {
+    ParseOptions o;
+    o.includeCompletions = true;
+    o.stages = PredictionStages::kFullContextRemembered;
+    o.buildTree = false;
+    o.untilLastMarker = untilMarker;
+    std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+    auto a = getParseArtifacts(key, text, o);
+    EXPECT_TRUE(a.ok());
+    const ScopeInfoStructInternal* s = a.ok() ? (*a)->ObjectScope() : nullptr;
+    if (s == nullptr) return std::string("none");
+    std::string out;
+    for (unsigned k = 0; k <= 16; ++k) out += s->GetScopes().Test(k) ? '1' : '0';
+    for (const auto& n : s->GetQualifyingNames()) out += " " + n;
+    return out;
+  };
+  size_t scoped = 0;
+  for (const auto& text : texts) {
+    for (size_t at = 0; at <= text.size(); ++at) {
+      const std::string marked = text.substr(0, at) + glued + text.substr(at);
+      const std::string whole = scopeOf(marked, false);
+      EXPECT_EQ(scopeOf(marked, true), whole) << marked;
+      if (whole != "none") ++scoped;
+    }
+  }
+  EXPECT_GT(scoped, 20u);
+}
+
+// A caller that reads no object scope and no aliases gets the same
+// candidates, names and keywords without the parses that find those; the
+// aliases are asked about once the names are known.
+TEST_F(Completion, ACallerMaySpareScopesAndAliases) {
+  struct Case {
+    std::string text;
+    Position cursor;
+  } cases[] = {
+      {"SELECT * FROM ", {1, 14}},
+      {"SELECT t.co FROM db.t t", {1, 11}},
+      {"SELECT a FROM t WHERE ", {1, 22}},
+      {"SELECT a, b FROM db.t WHERE c = 1;\nSELECT x.", {2, 9}},
+  };
+  for (const auto& c : cases) {
+    auto whole = GetCompletions("korvelin", "17.20", "ryx", c.text, c.cursor);
+    std::vector<Strings> asked;
+    CompletionWants wants;
+    wants.objectScopes = false;
+    wants.aliases = [&](const CompletionList& l) {
+      asked.push_back(l.GetNames());
+      return false;
+    };
+    auto spared = GetCompletions(kv::Context::Background(), "korvelin", "17.20", "ryx", c.text, c.cursor,
+                                 PredictionStages::kTwoStage, nullptr, wants);
+    ASSERT_TRUE(whole.ok() && spared.ok()) << c.text;
+    std::vector<std::pair<int, std::string>> a, b;
+    for (const auto& i : whole->GetItems())
+      if (i.GetKind() != kItemObjectScope) a.emplace_back(i.GetKind(), i.GetLabel());
+    for (const auto& i : spared->GetItems()) b.emplace_back(i.GetKind(), i.GetLabel());
+    EXPECT_EQ(a, b) << c.text;
+    EXPECT_EQ(spared->GetNames(), whole->GetNames()) << c.text;
+    EXPECT_EQ(spared->IncludesName(), whole->IncludesName()) << c.text;
+    EXPECT_EQ(spared->GetKeywords(), whole->GetKeywords()) << c.text;
+    EXPECT_TRUE(spared->GetAliases().empty()) << c.text;
+    EXPECT_EQ(asked, std::vector<Strings>{whole->GetNames()}) << c.text;
+  }
+}
+
 TEST_F(Completion, AliasesOfTheStatementAtTheCursor) {
   using A = AliasSpec;
   const std::string one = "SELECT * FROM db.tab AS t, tab2 u, db.x, y WHERE ";

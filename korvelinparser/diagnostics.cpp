@@ -144,6 +144,11 @@ std::string StripPrefix(const std::string& name) {
 
 std::string CompletionMarkerDisplay() { return std::string("'") + kCompletionMarker + "'"; }
 
+// The marker's token, as the strategy tells it: the grammar's error token.
+bool IsCompletionMarker(antlr4::Recognizer& r, antlr4::Token* t) {
+  return EndsWith(r.getVocabulary().getSymbolicName(t->getType()), "ERROR_TOKEN");
+}
+
 // Every error a rule catches is reported, also while recovering from an
 // earlier one, so one error can reach the list again in the same words (a
 // decision tried once more after recovery); the user reads it once.
@@ -183,11 +188,12 @@ struct FollowKeyHash {
   }
 };
 
-// Past the bound the table starts again empty.
+// Past the bound a table starts again empty.
 struct FollowTexts {
   static constexpr size_t kMaxTexts = 1 << 13;
   std::mutex mu;
   std::unordered_map<FollowKey, std::string, FollowKeyHash> texts;
+  std::unordered_map<FollowKey, antlr4::misc::IntervalSet, FollowKeyHash> sets;  // kind kNextTokens
 };
 
 FollowTexts& Follows() {
@@ -208,6 +214,23 @@ std::string RememberedFollow(FollowKey key, Compute compute) {
   if (f.texts.size() >= FollowTexts::kMaxTexts) f.texts.clear();
   f.texts.emplace(std::move(key), text);
   return text;
+}
+
+// The run time's `nextTokens` of the state under the call stack of `ctx`.
+antlr4::misc::IntervalSet RememberedNextTokens(const antlr4::atn::ATN& atn, antlr4::atn::ATNState* state,
+                                               antlr4::RuleContext* ctx) {
+  FollowKey key{&atn, FollowKind::kNextTokens, state->stateNumber, InvokingStates(ctx)};
+  FollowTexts& f = Follows();
+  {
+    std::lock_guard<std::mutex> lock(f.mu);
+    auto it = f.sets.find(key);
+    if (it != f.sets.end()) return it->second;
+  }
+  antlr4::misc::IntervalSet set = atn.nextTokens(state, ctx);
+  std::lock_guard<std::mutex> lock(f.mu);
+  if (f.sets.size() >= FollowTexts::kMaxTexts) f.sets.clear();
+  f.sets.emplace(std::move(key), set);
+  return set;
 }
 
 // removeExcessiveUnreservedKeywords of the tokens the parser expects where
@@ -294,6 +317,15 @@ void MyErrorStrategy::sync(antlr4::Parser* recognizer) {
   if (next_->AllowsOrEmpty(recognizer->getState(), la)) return;
   // An error at this place: the run time's own steps, from the start.
   antlr4::DefaultErrorStrategy::sync(recognizer);
+}
+
+bool MyErrorStrategy::singleTokenInsertion(antlr4::Parser* recognizer) {
+  const size_t current = recognizer->getInputStream()->LA(1);
+  const antlr4::atn::ATN& atn = recognizer->getATN();
+  antlr4::atn::ATNState* next = atn.states[recognizer->getState()]->transitions[0]->target;
+  if (!RememberedNextTokens(atn, next, recognizer->getContext()).contains(current)) return false;
+  reportMissingToken(recognizer);
+  return true;
 }
 
 void MyErrorStrategy::reportError(antlr4::Parser* recognizer, const antlr4::RecognitionException& e) {
@@ -414,6 +446,7 @@ void ForgetExpectedTexts() {
   FollowTexts& f = Follows();
   std::lock_guard<std::mutex> lock(f.mu);
   f.texts.clear();
+  f.sets.clear();
 }
 
 ParserArtifacts::ParserArtifacts() = default;
@@ -435,7 +468,9 @@ struct ParseRun {
     if (tokens != nullptr) {
       tokens->fill();
       size_t depth = 0;
-      for (antlr4::Token* t : tokens->getTokens()) {
+      // (getTokens() would copy the tokens' pointers.)
+      for (size_t i = 0; i < tokens->size(); ++i) {
+        antlr4::Token* t = tokens->get(i);
         if (t->getChannel() != antlr4::Token::DEFAULT_CHANNEL) continue;
         if (parser.IsLeftParenthesis(t)) {
           if (++depth > kMaxParseNesting) return ErrNestedTooDeep();
@@ -443,6 +478,20 @@ struct ParseRun {
           --depth;
         }
       }
+    }
+    if (options.untilLastMarker) {
+      size_t last = INVALID_INDEX;
+      if (tokens != nullptr) {
+        for (size_t i = 0; i < tokens->size(); ++i) {
+          antlr4::Token* t = tokens->get(i);
+          if (t->getChannel() == antlr4::Token::DEFAULT_CHANNEL && IsCompletionMarker(rt, t)) last = t->getTokenIndex();
+        }
+      }
+      if (last == INVALID_INDEX) {
+        art->tokenStream_ = tokens;
+        return art;
+      }
+      parser.EndParseAfter(last);
     }
     rt.setBuildParseTree(options.buildTree);
     parser.SetIncludeTokenInformation(options.includeTokenInformation);
@@ -455,6 +504,8 @@ struct ParseRun {
       art->parseTree_ = ParseInStages(
           parser, [&parser] { return parser.RunMainParseRule(); }, art->strategy_, art->listener_.get(),
           options.stages);
+    } catch (const ParseEnded&) {
+      // What the caller asked for is complete.
     } catch (const kv::antlr::ParseAborted& aborted) {
       if (aborted.reason() == kv::antlr::ParseAborted::Reason::kCancelled)
         return options.cancel != nullptr ? options.cancel->Err() : kv::Context::Canceled();
@@ -493,10 +544,18 @@ kv::Result<DiagnosticList> GetParseErrors(const kv::Context& ctx, const std::str
   ParseOptions options;
   options.cancel = &ctx;
   options.buildTree = false;
+  // Both ways give the same diagnostics. The first stage of two parses a
+  // clean cell alone, but stops at an error, and the LL stage then parses
+  // the cell from its start; a cell being written has errors at most
+  // requests, and so the last one decides whether to skip that first stage.
+  static std::atomic<bool> lastHadErrors{false};
+  options.stages = lastHadErrors.load(std::memory_order_relaxed) ? PredictionStages::kFullContextRemembered
+                                                                 : PredictionStages::kTwoStage;
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto art = getParseArtifacts(key, text, options);
   if (!art.ok()) return art.error();
   DiagnosticList diagnostics = (*art)->Diagnostics();
+  lastHadErrors.store(!diagnostics.GetDiagnostics().empty(), std::memory_order_relaxed);
   if (remains != nullptr) remains->Keep(std::move(*art));
   return diagnostics;
 }

@@ -84,6 +84,12 @@ struct ParseOptions {
   // context without children). Diagnostics, completion items and the object
   // scope come from the tokens and the rule contexts, never from the tree.
   bool buildTree = true;
+  // On: the parse ends once it has consumed the last completion marker of
+  // the text (at once when the text has none outside comments and quotes).
+  // The grammar records the object scope only while a marker lies just
+  // ahead, so the object scope is complete then; nothing else of such a
+  // parse is.
+  bool untilLastMarker = false;
 };
 
 // Parses `text` with the key's grammar (two-stage prediction, the LL stage
@@ -97,8 +103,9 @@ kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersi
                                                               bool includeTokenInformation,
                                                               bool includeCompletions);
 
-// Forgets the expected-token texts errors have remembered (as a kernel's
-// start has none): for benchmarks of a session's first requests.
+// Forgets the expected-token texts and follow sets errors have remembered
+// (as a kernel's start has none): for benchmarks of a session's first
+// requests.
 void ForgetExpectedTexts();
 
 // The syntax errors of `text`, in the order they were reported. Takes the
@@ -125,6 +132,11 @@ class MyErrorStrategy : public antlr4::DefaultErrorStrategy {
   // the run time copies the state's follow set for that test, and loops and
   // blocks make it before every iteration.
   void sync(antlr4::Parser* recognizer) override;
+  // The run time's, with the follow set it tests (the tokens that may come
+  // after the missing one, under the parser's call stack) remembered per
+  // state and call stack: the run time walks the grammar for it through every
+  // rule the stack returns to, at each such error of every parse.
+  bool singleTokenInsertion(antlr4::Parser* recognizer) override;
   void ReportNoViableAlternative(antlr4::Parser* recognizer, const antlr4::NoViableAltException& e);
   // The words the parser's collection holds for its current state.
   std::vector<std::string> getUnreservedKeywords() const;

@@ -57,6 +57,19 @@ void BaseKorvelinParser::SetCancellation(const kv::Context* ctx) {
   if (auto* guarded = dynamic_cast<GuardedTokenStream*>(getTokenStream())) guarded->SetCancellation(ctx);
 }
 
+antlr4::Token* BaseKorvelinParser::consume() {
+  // The run time adds a token's node to the tree when it consumes it, and
+  // only then: with no tree to build for that moment, none is made.
+  const bool tree = _buildParseTrees;
+  if (!tokenNodes_) _buildParseTrees = false;
+  antlr4::Token* consumed = antlr4::Parser::consume();
+  _buildParseTrees = tree;
+  if (endAfter_ != INVALID_INDEX && consumed != nullptr && consumed->getTokenIndex() != INVALID_INDEX &&
+      consumed->getTokenIndex() >= endAfter_)
+    throw ParseEnded();
+  return consumed;
+}
+
 // The run time's rule entry, with the tree hook called directly.
 void BaseKorvelinParser::enterRule(antlr4::ParserRuleContext* localctx, size_t state, size_t /*ruleIndex*/) {
   kv::antlr::CheckStackDepth();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <compare>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,6 +91,20 @@ class KorvelinParser {
   // A parse over this parser stops with kv::antlr::ParseAborted soon after
   // `ctx` is done (null: never). The context must outlive the parse.
   virtual void SetCancellation(const kv::Context* ctx) = 0;
+  // A parse over this parser ends with ParseEnded as soon as it has
+  // consumed the token at `tokenIndex` (INVALID_INDEX: at its end, as
+  // usual), for a caller that needs nothing the rest of the text would give.
+  virtual void EndParseAfter(size_t tokenIndex) = 0;
+  // Off: a tree built by a parse over this parser holds its rule contexts
+  // alone, without a node for each token matched (for a walker that reads
+  // the rules and their start and stop tokens only).
+  virtual void SetTokenNodes(bool on) = 0;
+};
+
+// How a parse ends that EndParseAfter ended.
+class ParseEnded : public std::exception {
+ public:
+  const char* what() const noexcept override { return "parse ended early"; }
 };
 
 // Collects statements (and, for the SQL grammar, table aliases) while a
@@ -127,6 +142,9 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
   std::string GetParameterName(antlr4::Token*) const override { return {}; }
   void ResetParse() override;
   void SetCancellation(const kv::Context* ctx) override;
+  void EndParseAfter(size_t tokenIndex) override { endAfter_ = tokenIndex; }
+  void SetTokenNodes(bool on) override { tokenNodes_ = on; }
+  antlr4::Token* consume() override;
 
   // Every rule entry first checks the stack (kv::antlr::CheckStackDepth).
   void enterRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex) override;
@@ -157,6 +175,8 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
   std::vector<int> DynamicScopes;
 
  private:
+  size_t endAfter_ = INVALID_INDEX;
+  bool tokenNodes_ = true;
   antlr4::TokenStream* previousIn_ = nullptr;
   size_t previousAt_ = 0;
   antlr4::Token* previous_ = nullptr;

@@ -8,6 +8,11 @@
 
 namespace kv::korvelinparser {
 
+const std::set<std::string>& CompletionList::NoKeywords() {
+  static const std::set<std::string> none;
+  return none;
+}
+
 int Position::Compare(const Position* other) const {
   if (other == this) return 0;
   if (other == nullptr) return 1;

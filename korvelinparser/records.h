@@ -164,8 +164,14 @@ class CompletionList {
   const std::vector<std::string>& GetNames() const { return names_; }
   bool IncludesName() const { return includesName_; }
   void SetIncludesName(bool v) { includesName_ = v; }
-  void SetKeywords(std::set<std::string> k) { keywords_ = std::move(k); }
-  const std::set<std::string>& GetKeywords() const { return keywords_; }
+  void SetKeywords(std::set<std::string> k) {
+    keywords_ = std::make_shared<const std::set<std::string>>(std::move(k));
+  }
+  // A grammar's keywords, shared by the lists that hold them (they never
+  // change, and there are hundreds).
+  void SetKeywords(std::shared_ptr<const std::set<std::string>> k) { keywords_ = std::move(k); }
+  const std::set<std::string>& GetKeywords() const { return keywords_ ? *keywords_ : NoKeywords(); }
+  const std::shared_ptr<const std::set<std::string>>& SharedKeywords() const { return keywords_; }
 
  private:
   bool complete_ = false;
@@ -173,7 +179,8 @@ class CompletionList {
   std::vector<CompletionItem> items_;
   std::vector<AliasSpec> aliases_;
   std::vector<std::string> names_;
-  std::set<std::string> keywords_;
+  std::shared_ptr<const std::set<std::string>> keywords_;
+  static const std::set<std::string>& NoKeywords();
 };
 
 class ScopeInfo {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "BufferedTokenStream.h"
 #include "Token.h"
 #include "tree/IterativeParseTreeWalker.h"
 #include "tree/ParseTreeWalker.h"
@@ -44,6 +45,15 @@ SplitterRun RunSplitter(const std::string& text) {
     return run;
   }
   run.parser = std::move(*p);
+  // Every character is a token of this grammar: read them all first, so that
+  // the parse moves over an index of the tokens on the channel instead of
+  // stepping over the blanks at every move (the lexer reports no error, as
+  // any character is a token, so nothing it writes changes place).
+  if (auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(run.parser->Runtime().getTokenStream()))
+    tokens->fill();
+  // The walker reads the statements' rules and their stop tokens: the tree
+  // needs no node for each token (a character each, mostly).
+  run.parser->SetTokenNodes(false);
   // The default error strategy and console listener stay: a last statement
   // without its semicolon gets a conjured one, reported on standard error.
   auto* tree = run.parser->RunMainParseRule();

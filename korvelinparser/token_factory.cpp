@@ -39,4 +39,16 @@ std::unique_ptr<antlr4::CommonToken> KorvelinTokenFactory::create(size_t type, c
   return std::make_unique<KorvelinCommonToken>(type, text);
 }
 
+std::unique_ptr<antlr4::CommonToken> StartPositionTokenFactory::create(
+    std::pair<antlr4::TokenSource*, antlr4::CharStream*> source, size_t type, const std::string& text,
+    size_t channel, size_t start, size_t stop, size_t line, size_t charPositionInLine) {
+  auto t = std::make_unique<KorvelinCommonToken>(source, type, channel, start, stop, line, charPositionInLine);
+  if (!text.empty()) t->setText(text);
+  return t;
+}
+
+std::unique_ptr<antlr4::CommonToken> StartPositionTokenFactory::create(size_t type, const std::string& text) {
+  return std::make_unique<KorvelinCommonToken>(type, text);
+}
+
 }  // namespace kv::korvelinparser

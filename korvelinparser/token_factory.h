@@ -41,4 +41,16 @@ class KorvelinTokenFactory : public antlr4::TokenFactory<antlr4::CommonToken> {
   antlr4::atn::LexerATNSimulator* position_ = nullptr;
 };
 
+// Tokens that carry their first character's line and column, as the run
+// time's own factory makes them from what the lexer hands it, without the
+// run time's token asking the lexer for its position first (two dynamic
+// casts a token, which grammars with a token a character pay for dearly).
+class StartPositionTokenFactory : public antlr4::TokenFactory<antlr4::CommonToken> {
+ public:
+  std::unique_ptr<antlr4::CommonToken> create(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source,
+                                              size_t type, const std::string& text, size_t channel, size_t start,
+                                              size_t stop, size_t line, size_t charPositionInLine) override;
+  std::unique_ptr<antlr4::CommonToken> create(size_t type, const std::string& text) override;
+};
+
 }  // namespace kv::korvelinparser

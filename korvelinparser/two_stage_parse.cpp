@@ -13,6 +13,10 @@
 #include "ParserRuleContext.h"
 #include "Token.h"
 #include "atn/ATN.h"
+#include "atn/ATNConfig.h"
+#include "atn/ATNConfigSet.h"
+#include "atn/ATNState.h"
+#include "atn/SemanticContext.h"
 #include "atn/PredictionMode.h"
 #include "dfa/DFA.h"
 #include "dfa/DFAState.h"
@@ -210,6 +214,48 @@ bool Follows(antlr4::TokenStream* input, size_t start, const std::vector<size_t>
 
 }  // namespace
 
+// How the cached walks that passed a statement end went on, by the DFA state
+// they were in there: the prediction they made or the state that needed full
+// context. (The grammar's table names and primaries are such decisions: SLL
+// cannot tell whether a name is qualified before the end of the input.) Kept
+// for one stage of one parse: its tokens do not change, and DFA edges are
+// only ever added, so a walk that got that far goes on the same way. Walks
+// that left the caches are not kept.
+class PredictionSimulator::WalkEnds {
+ public:
+  struct End {
+    size_t alt;                          // the prediction, or
+    antlr4::dfa::DFAState* fullContext;  // the state that needs full context
+  };
+  const End* Find(const antlr4::dfa::DFAState* d, size_t at) const {
+    auto it = ends_.find(Key{d, at});
+    return it == ends_.end() ? nullptr : &it->second;
+  }
+  // The walk now ending passed the statement ends in `crossed`.
+  void Remember(const End& end) {
+    for (const auto& [d, at] : crossed) ends_.emplace(Key{d, at}, end);
+  }
+  static size_t Reached(const End& end, antlr4::dfa::DFAState** fullContext) {
+    if (end.fullContext != nullptr) *fullContext = end.fullContext;
+    return end.alt;
+  }
+  void Clear() { ends_.clear(); }
+  std::vector<std::pair<const antlr4::dfa::DFAState*, size_t>> crossed;
+
+ private:
+  struct Key {
+    const antlr4::dfa::DFAState* d;
+    size_t at;
+    bool operator==(const Key& o) const { return d == o.d && at == o.at; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return (reinterpret_cast<uintptr_t>(k.d) >> 4) * 0x9E3779B97F4A7C15ull ^ k.at * 0xC2B2AE3D27D4EB4Full;
+    }
+  };
+  std::unordered_map<Key, End, KeyHash> ends_;
+};
+
 std::vector<size_t> InvokingStates(antlr4::RuleContext* ctx) {
   std::vector<size_t> stack;
   for (; ctx != nullptr && ctx->parent != nullptr; ctx = static_cast<antlr4::RuleContext*>(ctx->parent))
@@ -221,7 +267,9 @@ PredictionSimulator::PredictionSimulator(antlr4::Parser* parser, const antlr4::a
                                          std::vector<antlr4::dfa::DFA>& decisionToDFA,
                                          antlr4::atn::PredictionContextCache& sharedContextCache,
                                          size_t statementEnd)
-    : ParserATNSimulator(parser, atn, decisionToDFA, sharedContextCache), statementEnd_(statementEnd) {}
+    : ParserATNSimulator(parser, atn, decisionToDFA, sharedContextCache),
+      statementEnd_(statementEnd),
+      walkEnds_(std::make_unique<WalkEnds>()) {}
 
 PredictionSimulator::~PredictionSimulator() = default;
 
@@ -248,12 +296,17 @@ void PredictionSimulator::Unbound() {
 void PredictionSimulator::Tabled() {
   auto* tokens = dynamic_cast<GuardedTokenStream*>(parser->getTokenStream());
   tabled_ = tokens != nullptr && tokens->Indexed() ? tokens : nullptr;
+  walkEnds_->Clear();
 }
 
-void PredictionSimulator::Untabled() { tabled_ = nullptr; }
+void PredictionSimulator::Untabled() {
+  tabled_ = nullptr;
+  walkEnds_->Clear();
+}
 
 size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size_t last,
-                                             antlr4::dfa::DFAState** fullContext) {
+                                             antlr4::dfa::DFAState** fullContext,
+                                             const antlr4::dfa::DFAState** dead) {
   constexpr size_t kNone = antlr4::atn::ATN::INVALID_ALT_NUMBER;
   if (tabled_ == nullptr || index >= tabled_->size() || tabled_->OnChannelFrom(index) != index) return kNone;
   PredictionEdges& table = parserEdges;
@@ -284,24 +337,49 @@ size_t PredictionSimulator::CachedPrediction(size_t decision, size_t index, size
   }
   const bool sll = getPredictionMode() == antlr4::atn::PredictionMode::SLL;
   const antlr4::dfa::DFAState* error = ERROR.get();
+  // Only a walk the statement ends do not bound goes on past them (and the
+  // reference parse walks each to its end).
+  WalkEnds* ends = remember_ && last == std::numeric_limits<size_t>::max() && statementEnd_ != INVALID_INDEX
+                       ? walkEnds_.get()
+                       : nullptr;
+  if (ends != nullptr) ends->crossed.clear();
   size_t at = index;
   int endsRead = 0;
   for (size_t step = 1;; ++step) {
     const size_t type = tabled_->TypeAt(at);
+    if (ends != nullptr && type == statementEnd_) {
+      if (const WalkEnds::End* found = ends->Find(d, at)) {
+        const WalkEnds::End known = *found;
+        ends->Remember(known);
+        return WalkEnds::Reached(known, fullContext);
+      }
+      ends->crossed.emplace_back(d, at);
+    }
     const bool end = type == antlr4::Token::EOF || at > last;
     const size_t t = end ? antlr4::Token::EOF : type;
     const PredictionEdges::Edge* next = table.Find(d, t);
     if (next == nullptr) {
       auto edge = d->edges.find(t);
-      if (edge == d->edges.end() || edge->second == error) return kNone;
+      if (edge == d->edges.end()) return kNone;
+      if (edge->second == error) {
+        *dead = d;
+        return kNone;
+      }
       next = table.Put(d, t, edge->second);
     }
     d = next->to;
     if (next->Is(PredictionEdges::kFullContext) && !sll) {
-      if (!next->Is(PredictionEdges::kPredicated)) *fullContext = const_cast<antlr4::dfa::DFAState*>(d);
-      return kNone;
+      if (next->Is(PredictionEdges::kPredicated)) return kNone;
+      const WalkEnds::End reached{kNone, const_cast<antlr4::dfa::DFAState*>(d)};
+      if (ends != nullptr && !ends->crossed.empty()) ends->Remember(reached);
+      return WalkEnds::Reached(reached, fullContext);
     }
-    if (next->Is(PredictionEdges::kAccept)) return next->Is(PredictionEdges::kPredicated) ? kNone : next->Prediction();
+    if (next->Is(PredictionEdges::kAccept)) {
+      if (next->Is(PredictionEdges::kPredicated)) return kNone;
+      const WalkEnds::End reached{next->Prediction(), nullptr};
+      if (ends != nullptr && !ends->crossed.empty()) ends->Remember(reached);
+      return reached.alt;
+    }
     // The run time stays on the end of the input and reads it again.
     if (end) {
       if (++endsRead > 8) return kNone;
@@ -331,7 +409,19 @@ size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t d
   if (ownSll_) return OwnPrediction(in, decision, outerContext, start, last);
   if (tabled_ != nullptr) {
     antlr4::dfa::DFAState* fullContext = nullptr;
-    const size_t alt = CachedPrediction(decision, start, last, &fullContext);
+    const antlr4::dfa::DFAState* dead = nullptr;
+    size_t alt = CachedPrediction(decision, start, last, &fullContext, &dead);
+    // The error state ends a walk at the cursor's marker and wherever a
+    // statement is being written; most such predictions still choose (the
+    // statement ends the decision's rule there). Left to the run time only
+    // by the reference stage and when the answer is the syntax error.
+    if (alt == antlr4::atn::ATN::INVALID_ALT_NUMBER && dead != nullptr &&
+        (remember_ || getPredictionMode() == antlr4::atn::PredictionMode::SLL)) {
+      _input = in;
+      _startIndex = start;
+      _outerContext = outerContext;
+      alt = FinishedAlt(dead, outerContext);
+    }
     if (alt != antlr4::atn::ATN::INVALID_ALT_NUMBER) {
       // As the run time's prediction leaves them.
       _input = in;
@@ -342,6 +432,22 @@ size_t PredictionSimulator::adaptivePredict(antlr4::TokenStream* input, size_t d
     if (fullContext != nullptr && remember_) return FullContextAfter(fullContext, in, decision, outerContext);
   }
   return ParserATNSimulator::adaptivePredict(in, decision, outerContext);
+}
+
+size_t PredictionSimulator::FinishedAlt(const antlr4::dfa::DFAState* d, antlr4::ParserRuleContext* outerContext) {
+  constexpr size_t kNone = antlr4::atn::ATN::INVALID_ALT_NUMBER;
+  size_t holding = kNone;
+  size_t failing = kNone;
+  for (const auto& c : d->configs->configs) {
+    const bool finished = c->getOuterContextDepth() > 0 ||
+                          (c->state->getStateType() == antlr4::atn::ATNState::RULE_STOP && c->context->hasEmptyPath());
+    if (!finished) continue;
+    const bool holds = c->semanticContext == antlr4::atn::SemanticContext::NONE ||
+                       evalSemanticContext(c->semanticContext, outerContext, c->alt, d->configs->fullCtx);
+    size_t& least = holds ? holding : failing;
+    if (least == kNone || c->alt < least) least = c->alt;
+  }
+  return holding != kNone ? holding : failing;
 }
 
 size_t PredictionSimulator::FullContextAfter(antlr4::dfa::DFAState* D, antlr4::TokenStream* input, size_t decision,

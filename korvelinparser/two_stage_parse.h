@@ -27,6 +27,14 @@
 // An LL prediction whose cached walk ends in an SLL conflict is made with
 // full context at once, as the run time would make it after walking there.
 //
+// An LL prediction is not bounded by the statement ends, and a decision SLL
+// cannot settle before the end of the input walks the DFA through every
+// statement after its own: over a script, each such decision paid for the
+// rest of the script. The walks from one statement and from the next meet
+// in the same DFA state at the next statement end, from where a walk
+// depends on that state and the tokens alone, so an LL stage keeps how the
+// walks that passed a statement end in a state went on.
+//
 // An LL parse may remember its full-context choices: the run time computes
 // each one again on every parse (it keeps them out of its DFA, since they
 // depend on the call stack), and completion's parse meets the same few at
@@ -70,10 +78,11 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   // all); until Untabled.
   void Tabled();
   void Untabled();
-  // Full-context choices are looked up and remembered while on, and a
-  // cached walk that reaches an SLL conflict goes straight to the
-  // full-context prediction instead of the run time walking the same edges
-  // again first. Off, predictions past the caches are the run time's own.
+  // Full-context choices are looked up and remembered while on, a cached
+  // walk that reaches an SLL conflict goes straight to the full-context
+  // prediction instead of the run time walking the same edges again first,
+  // and cached walks that run on past statement ends meet the walks before
+  // them there. Off, predictions past the caches are the run time's own.
   void RememberFullContext(bool on) { remember_ = on; }
   // SLL predictions (and the SLL walk before a full-context one) come from
   // the grammar's SllAutomaton while on; off, from the run time's DFAs.
@@ -99,6 +108,7 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
 
  private:
   class View;
+  class WalkEnds;
   // The remembered choice for the prediction at `startIndex`, or
   // INVALID_ALT_NUMBER; moves the stream.
   size_t RememberedChoice(size_t decision, antlr4::TokenStream* input, size_t startIndex,
@@ -107,8 +117,17 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   // INVALID_ALT_NUMBER when the walk leaves the caches. Tokens after `last`
   // read as the end of the input. A walk of an LL prediction that ends in a
   // state that needs full context (without predicates) leaves that state in
-  // `fullContext`.
-  size_t CachedPrediction(size_t decision, size_t index, size_t last, antlr4::dfa::DFAState** fullContext);
+  // `fullContext`; a walk that reaches the error state leaves the state it
+  // came from in `dead`.
+  size_t CachedPrediction(size_t decision, size_t index, size_t last, antlr4::dfa::DFAState** fullContext,
+                          const antlr4::dfa::DFAState** dead);
+  // What the run time's prediction answers on reaching the error state from
+  // `d` (getSynValidOrSemInvalidAltThatFinishedDecisionEntryRule): the least
+  // alternative of a configuration that finished the decision's rule, among
+  // those whose predicate holds or that have none, else among those whose
+  // predicate fails; INVALID_ALT_NUMBER for a syntax error. The run time
+  // copies the state's configurations into two new sets for it.
+  size_t FinishedAlt(const antlr4::dfa::DFAState* d, antlr4::ParserRuleContext* outerContext);
   // The run time's full-context prediction after its SLL walk ended in `D`.
   size_t FullContextAfter(antlr4::dfa::DFAState* D, antlr4::TokenStream* input, size_t decision,
                           antlr4::ParserRuleContext* outerContext);
@@ -126,6 +145,7 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   std::vector<size_t> ends_;  // token indexes, ascending
   std::unique_ptr<View> bounded_;
   std::unique_ptr<View> recording_;
+  std::unique_ptr<WalkEnds> walkEnds_;
   bool remember_ = false;
   bool ownSll_ = false;
   // A choice found remembered while the run time asked for the full-context

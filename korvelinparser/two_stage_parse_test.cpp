@@ -97,12 +97,17 @@ TEST_F(TwoStage, SameTreesAndDiagnosticsAsFullContext) {
   for (const auto& s : korvelinryx1720::kRejected) texts.push_back("SELECT a FROM db.t;\n" + s + ";\nSELECT b FROM u;");
   // Twice: the second round's LL stages meet the full-context choices the
   // first remembered.
+  // The remembering LL stage alone too: over a script its walks meet those
+  // of the statements before.
   for (int round = 0; round < 2; ++round) {
     for (const auto& text : texts) {
       const Outcome ll = Parse(text, PredictionStages::kFullContextOnly, false);
       const Outcome two = Parse(text, PredictionStages::kTwoStage, false);
       EXPECT_EQ(two.tree, ll.tree) << text;
       EXPECT_EQ(two.diagnostics, ll.diagnostics) << text;
+      const Outcome remembered = Parse(text, PredictionStages::kFullContextRemembered, false);
+      EXPECT_EQ(remembered.tree, ll.tree) << text;
+      EXPECT_EQ(remembered.diagnostics, ll.diagnostics) << text;
     }
   }
 }

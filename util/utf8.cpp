@@ -41,37 +41,50 @@ size_t DecodeUtf8At(std::string_view text, size_t i, char32_t* out) {
   return ok ? len : 1;
 }
 
+// Both conversions run over whole cells on every completion request; they
+// write into storage sized beforehand, a character at a time through a
+// pointer, with ASCII (nearly all of SQL) taken without further tests.
 std::u32string DecodeUtf8Lenient(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp = 0;
-    i += DecodeUtf8At(text, i, &cp);
-    out.push_back(cp);
+  std::u32string out(text.size(), U'\0');  // at most one code point per byte
+  char32_t* to = out.data();
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      *to++ = c;
+      ++i;
+    } else {
+      i += DecodeUtf8At(text, i, to++);
+    }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 
 std::string EncodeUtf8(std::u32string_view code_points) {
-  std::string out;
-  out.reserve(code_points.size());
+  auto valid = [](char32_t cp) { return cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? kReplacement : cp; };
+  size_t bytes = 0;
   for (char32_t cp : code_points) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+    cp = valid(cp);
+    bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  }
+  std::string out(bytes, '\0');
+  char* to = out.data();
+  for (char32_t cp : code_points) {
+    cp = valid(cp);
     if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
+      *to++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *to++ = static_cast<char>(0xC0 | (cp >> 6));
+      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *to++ = static_cast<char>(0xE0 | (cp >> 12));
+      *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *to++ = static_cast<char>(0xF0 | (cp >> 18));
+      *to++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
   return out;

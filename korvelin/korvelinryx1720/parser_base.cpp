@@ -35,10 +35,14 @@ std::string KorvelinRyx1720ParserBase::GetParameterName(antlr4::Token* t) const 
 }
 
 void KorvelinRyx1720ParserBase::setObjectScope(std::initializer_list<int> kinds) {
-  setObjectScope(std::vector<int>(kinds));
+  setObjectScope(kinds.begin(), kinds.size());
 }
 
 void KorvelinRyx1720ParserBase::setObjectScope(const std::vector<int>& kinds) {
+  setObjectScope(kinds.data(), kinds.size());
+}
+
+void KorvelinRyx1720ParserBase::setObjectScope(const int* kinds, size_t count) {
   if (!IncludeCompletions) return;
   antlr4::TokenStream* in = getTokenStream();
   in->LA(1);  // a stream that has read nothing yet has no index to return to
@@ -90,8 +94,8 @@ void KorvelinRyx1720ParserBase::setObjectScope(const std::vector<int>& kinds) {
   }
 
   if (!ScopeInfo) ScopeInfo = std::make_unique<korvelinparser::ScopeInfoStructInternal>(korvelinparser::ScopeBits{}, names);
-  for (int k : kinds)
-    if (k >= 0) ScopeInfo->AddScope(static_cast<unsigned>(k));
+  for (size_t i = 0; i < count; ++i)
+    if (kinds[i] >= 0) ScopeInfo->AddScope(static_cast<unsigned>(kinds[i]));
 }
 
 void KorvelinRyx1720ParserBase::AddTokenInfo(antlr4::Token* token, int scope, korvelinparser::ScopeType type) {

@@ -68,6 +68,7 @@ class KorvelinRyx1720ParserBase : public korvelinparser::BaseKorvelinParser {
   // are a (partial) dotted name glued to the marker. Consumes nothing.
   void setObjectScope(std::initializer_list<int> kinds);
   void setObjectScope(const std::vector<int>& kinds);
+  void setObjectScope(const int* kinds, size_t count);
   void beginScope(int scope);
   void endScope(int scope);
   void simpleScope(int scope);

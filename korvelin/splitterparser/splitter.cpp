@@ -6,6 +6,7 @@
 #include "SplitterParserLexer.h"
 #include "SplitterParserParser.h"
 #include "korvelinparser/owning_parser.h"
+#include "korvelinparser/token_factory.h"
 
 namespace kv::splitterparser {
 namespace {
@@ -30,11 +31,11 @@ std::unique_ptr<korvelinparser::KorvelinTreeWalker> NewSPListener(const std::str
 
 kv::Result<std::unique_ptr<korvelinparser::KorvelinParser>> NewSplitterParserFactory(
     std::unique_ptr<antlr4::CharStream> input) {
-  // The run time's usual token factory: tokens carry their first character's
-  // line and column.
+  // Tokens carry their first character's line and column, as the run time's
+  // usual factory makes them.
   return korvelinparser::MakeOwningParser<SplitterParserLexer,
                                          korvelinparser::WithOwnContextCache<SplitterParserParser>>(
-      std::move(input));
+      std::move(input), std::make_unique<korvelinparser::StartPositionTokenFactory>());
 }
 
 void Register() {

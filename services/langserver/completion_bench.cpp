@@ -10,7 +10,8 @@
 //   between requests, as while typing.
 // - Items/500, Items/2000: one statement with a select list of that many
 //   items, the cursor at its end or in the middle of the list, warm.
-// - Inspect: inspect_request on the 200-line cell with one syntax error.
+// - Inspect: inspect_request on the 200-line cell with one syntax error,
+//   asked again for the same cell and with the cell edited between requests.
 // - The first completion of a session: the shared prediction tables emptied
 //   before each iteration, then one request on the 200-line cell, with and
 //   without the warm-up the kernel runs once its sockets are bound. As a
@@ -211,18 +212,27 @@ void BM_CompleteRequestItems(benchmark::State& state) {
 BENCHMARK(BM_CompleteRequestItems)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // inspect_request on the 200-line cell with one syntax error (a statement
-// in the middle lacks its BY), warm: the reply lists that error.
-void BM_InspectRequest200Lines(benchmark::State& state) {
+// in the middle lacks its BY), warm: the reply lists that error. Asked
+// again for the same cell (as a front end's inspector asks at every move of
+// the cursor), and `edited` with one character of the first statement
+// changed between requests, as while typing.
+void InspectRequest200Lines(benchmark::State& state, bool edited) {
   Setup();
   std::string cell = Cell200Lines();
   const size_t middle = cell.find("GROUP BY", cell.size() / 2);
   cell.erase(middle + 5, 3);
+  const size_t typed = cell.find("x.a0");
   Requests req;
   req.r.msg.header.msgType = "inspect_request";
   req.r.msg.content = json{{"code", cell}, {"cursor_pos", 0}};
   (void)req.server.HandleInspectRequest(req.r);  // warm-up
   std::vector<double> ms;
+  size_t n = 0;
   for (auto _ : state) {
+    if (edited) {
+      cell[typed + 3] = static_cast<char>('0' + n++ % 10);
+      req.r.msg.content["code"] = cell;
+    }
     auto t0 = std::chrono::steady_clock::now();
     kv::Error err = req.server.HandleInspectRequest(req.r);
     ms.push_back(req.ToReply(t0));
@@ -231,7 +241,12 @@ void BM_InspectRequest200Lines(benchmark::State& state) {
   state.counters["p50_ms"] = Percentile(ms, 0.50);
   state.counters["p95_ms"] = Percentile(ms, 0.95);
 }
+
+void BM_InspectRequest200Lines(benchmark::State& state) { InspectRequest200Lines(state, false); }
 BENCHMARK(BM_InspectRequest200Lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_InspectRequest200LinesEdited(benchmark::State& state) { InspectRequest200Lines(state, true); }
+BENCHMARK(BM_InspectRequest200LinesEdited)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Empties the prediction tables every SQL and splitter parser shares (and
 // the full-context choices and expected-token texts parses remember), as

@@ -76,6 +76,11 @@ const ObjectList* FindList(int kind) {
   return nullptr;
 }
 
+const std::set<std::string>& Reserved(const CursorContext& c) {
+  static const std::set<std::string> none;
+  return c.ReservedWords ? *c.ReservedWords : none;
+}
+
 CompletionItem NameItem(const std::string& label, int kind, const CursorContext& c) {
   CompletionItem item;
   item.Label = label;
@@ -183,6 +188,15 @@ kv::Result<std::string> CompletionItems::getSchemaName(const Context& ctx, const
   return login.DefaultDB.empty() ? login.UserName : login.DefaultDB;
 }
 
+kv::Result<std::string> CompletionItems::schemaOf(const Context& ctx, const CursorContext& c) {
+  return c.Schema ? *c.Schema : getSchemaName(ctx, c.Profile);
+}
+
+bool CompletionItems::UsesAliases(const korvelinparser::CompletionList& list) {
+  const size_t m = list.GetNames().size();
+  return m <= 2 && (m > 0 || list.IncludesName());
+}
+
 std::vector<CompletionItem> CompletionItems::getDatabases(const Context& ctx, const CursorContext& c, Who who) {
   std::vector<CompletionItem> out;
   if (who != Who::kUsers) {
@@ -192,7 +206,7 @@ std::vector<CompletionItem> CompletionItems::getDatabases(const Context& ctx, co
                  dbs.error());
       return {};
     }
-    for (const auto& n : *dbs) out.push_back(NameItem(getDBObjectName(n, c.ReservedWords), kDatabase, c));
+    for (const auto& n : *dbs) out.push_back(NameItem(getDBObjectName(n, Reserved(c)), kDatabase, c));
     if (who == Who::kDatabases) return out;
   }
   auto users = catalog_->GetUserNames(ctx, c.Profile);
@@ -201,7 +215,7 @@ std::vector<CompletionItem> CompletionItems::getDatabases(const Context& ctx, co
     log::Infof("{} {}", who == Who::kUsers ? "Getting users failed..." : "Getting all users failed...", users.error());
     return {};
   }
-  for (const auto& n : *users) out.push_back(NameItem(getDBObjectName(n, c.ReservedWords), kUser, c));
+  for (const auto& n : *users) out.push_back(NameItem(getDBObjectName(n, Reserved(c)), kUser, c));
   return out;
 }
 
@@ -216,7 +230,7 @@ std::vector<CompletionItem> CompletionItems::getObjects(const Context& ctx, cons
   }
   if (kind == kIndex) log::Infof("Length of Indexes = {}", names->size());
   std::vector<CompletionItem> out;
-  for (const auto& n : *names) out.push_back(NameItem(getDBObjectName(n, c.ReservedWords), kind, c));
+  for (const auto& n : *names) out.push_back(NameItem(getDBObjectName(n, Reserved(c)), kind, c));
   return out;
 }
 
@@ -229,7 +243,7 @@ std::vector<CompletionItem> CompletionItems::getColumns(const Context& ctx, cons
   }
   log::Infof("Length of columns = {}", names->size());
   std::vector<CompletionItem> out;
-  for (const auto& n : *names) out.push_back(NameItem(getDBObjectName(n, c.ReservedWords), kColumn, c));
+  for (const auto& n : *names) out.push_back(NameItem(getDBObjectName(n, Reserved(c)), kColumn, c));
   return out;
 }
 
@@ -237,7 +251,7 @@ kv::Result<std::vector<CompletionItem>> CompletionItems::UpdateCompletionItems(
     const Context& ctx, std::vector<CompletionItem> items, const std::vector<ScopeInfoStruct>& scopes,
     const CursorContext& c) {
   log::Debugf("enter UpdateCompletionItems, scopeInfoStructs = '{}'\n", ScopesText(scopes));
-  auto schema = getSchemaName(ctx, c.Profile);
+  auto schema = schemaOf(ctx, c);
   if (!schema.ok()) return schema.error();
   const std::string& s = *schema;
 
@@ -298,8 +312,8 @@ std::pair<std::vector<CompletionItem>, Error> CompletionItems::UpdateCompletionI
     const CursorContext& c) {
   const auto& names = list.GetNames();
   const size_t m = names.size();
-  if (m > 2 || (m == 0 && !list.IncludesName())) return {std::move(items), Error()};
-  auto schema = getSchemaName(ctx, c.Profile);
+  if (!UsesAliases(list)) return {std::move(items), Error()};
+  auto schema = schemaOf(ctx, c);
   if (!schema.ok()) return {std::move(items), schema.error()};
 
   for (const auto& alias : list.GetAliases()) {

@@ -129,7 +129,11 @@ struct CursorContext {
   int ReplaceCount = 0;
   int Line = 0;       // from 0
   int Character = 0;  // characters before the cursor on its line
-  std::set<std::string> ReservedWords;
+  // The grammar's reserved words, shared with the parse's list (none: null).
+  std::shared_ptr<const std::set<std::string>> ReservedWords;
+  // The database unqualified names are looked for in, when the caller has
+  // looked it up (getSchemaName) for this request already.
+  std::optional<kv::Result<std::string>> Schema = std::nullopt;
 };
 
 struct ConvertedItems {
@@ -159,6 +163,10 @@ class CompletionItems {
       const CursorContext& cursor);
   // The database unqualified names are looked for in.
   kv::Result<std::string> getSchemaName(const Context& ctx, const std::string& profile);
+  // Whether UpdateCompletionItemsWithAliases reads the list's aliases (given
+  // a known schema): not when more than two name parts are written, nor
+  // when no name is begun and none is expected.
+  static bool UsesAliases(const korvelinparser::CompletionList& list);
 
  private:
   enum class Who { kDatabasesAndUsers, kDatabases, kUsers };
@@ -166,6 +174,7 @@ class CompletionItems {
   std::vector<CompletionItem> getObjects(const Context& ctx, const CursorContext& c, int kind, const std::string& db);
   std::vector<CompletionItem> getColumns(const Context& ctx, const CursorContext& c, const std::string& db,
                                          const std::string& object);
+  kv::Result<std::string> schemaOf(const Context& ctx, const CursorContext& c);
 
   std::shared_ptr<CatalogNames> catalog_;
   std::shared_ptr<ProfileLogins> logins_;

@@ -100,7 +100,8 @@ class Items : public ::testing::Test {
   std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
   std::shared_ptr<FakeLogins> logins = std::make_shared<FakeLogins>();
   CompletionItems items{catalog, logins};
-  CursorContext at{"prod", 2, 0, 14, {"SELECT", "FROM"}};
+  CursorContext at{"prod", 2, 0, 14,
+                   std::make_shared<const std::set<std::string>>(std::set<std::string>{"SELECT", "FROM"})};
 };
 
 using Pairs = std::vector<std::pair<std::string, int>>;

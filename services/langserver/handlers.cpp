@@ -275,13 +275,23 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
         LogExcerpt(code), rawPos, cursor, profile, version, position.Text(), replace);
   }
 
+  // Catalog names and the aliases' columns are looked for in the profile's
+  // default database: without one, the object kinds at the cursor and the
+  // statement's aliases reach no reply, and the parses that find them are
+  // spared.
+  const kv::Result<std::string> schema = items_.getSchemaName(ctx, profile);
+  korvelinparser::CompletionWants wants;
+  wants.objectScopes = schema.ok();
+  wants.aliases = [&](const korvelinparser::CompletionList& l) {
+    return schema.ok() && CompletionItems::UsesAliases(l);
+  };
   // Destroyed after the reply: the parses' teardown is not the user's wait.
   korvelinparser::ParseRemains remains;
   auto list = WithFallback<korvelinparser::CompletionList>(
       version,
       [&](const std::string& v) {
         return korvelinparser::GetCompletions(ctx, kVendor, v, kDialect, code, position,
-                                              korvelinparser::PredictionStages::kTwoStage, &remains);
+                                              korvelinparser::PredictionStages::kTwoStage, &remains, wants);
       },
       true);
   if (!list.ok()) {
@@ -293,8 +303,8 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
     return testMode ? list.error() : AfterReply(list.error(), answerNothing(cursorPos));
   }
 
-  CursorContext at{profile, replace, position.Line - 1, position.Character, list->GetKeywords()};
-  auto converted = CompletionItems::GetCompletionItems(*list, at.Line, at.Character, at.ReservedWords, replace);
+  CursorContext at{profile, replace, position.Line - 1, position.Character, list->SharedKeywords(), schema};
+  auto converted = CompletionItems::GetCompletionItems(*list, at.Line, at.Character, list->GetKeywords(), replace);
   std::vector<CompletionItem> catalog;
   if (auto updated = items_.UpdateCompletionItems(ctx, {}, converted.Scopes, at); updated.ok()) {
     catalog = std::move(*updated);
@@ -335,6 +345,21 @@ Error LanguageServer::Inspect(const MsgReceipt& r, const Context& ctx) {
   return inspect(r, testMode, version, ctx);
 }
 
+kv::Result<korvelinparser::DiagnosticList> LanguageServer::diagnosticsOf(const std::string& version,
+                                                                         const std::string& code, const Context& ctx,
+                                                                         korvelinparser::ParseRemains& remains) {
+  {
+    std::lock_guard<std::mutex> lock(inspectedMu_);
+    if (inspected_ && inspected_->version == version && inspected_->code == code) return inspected_->diagnostics;
+  }
+  auto found = korvelinparser::GetParseErrors(ctx, kVendor, version, kDialect, code, &remains);
+  if (found.ok()) {
+    std::lock_guard<std::mutex> lock(inspectedMu_);
+    inspected_ = Inspected{version, code, *found};
+  }
+  return found;
+}
+
 Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::string& version, const Context& ctx) {
   auto nothingFound = [&] { return testMode ? Error() : ReplyNothingFound(r); };
   const json* codeField = Field(r.msg.content, "code");
@@ -363,9 +388,7 @@ Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::str
 
   korvelinparser::ParseRemains remains;  // destroyed after the reply
   auto list = WithFallback<korvelinparser::DiagnosticList>(
-      version,
-      [&](const std::string& v) { return korvelinparser::GetParseErrors(ctx, kVendor, v, kDialect, code, &remains); },
-      false);
+      version, [&](const std::string& v) { return diagnosticsOf(v, code, ctx, remains); }, false);
   if (!list.ok()) {
     if (GivenUp(list.error())) {
       log::Debugf("handleInspectRequest: no diagnostics: {}", list.error());

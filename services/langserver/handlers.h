@@ -11,8 +11,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "korvelinparser/diagnostics.h"
 #include "korvelinparser/records.h"
 #include "services/jupyterkernel/shell_handler.h"
 #include "services/langserver/completion_items.h"
@@ -50,8 +53,22 @@ class LanguageServer : public jupyterkernel::LanguageServices {
   Error inspect(const jupyterkernel::MsgReceipt& r, bool testMode, const std::string& version,
                 const Context& ctx);
 
+  // The diagnostics of the last cell inspected, by the parser version that
+  // found them: a front end's inspector asks again at every move of the
+  // cursor, with the same text, and a parse is a function of its text.
+  struct Inspected {
+    std::string version;
+    std::string code;
+    korvelinparser::DiagnosticList diagnostics;
+  };
+  kv::Result<korvelinparser::DiagnosticList> diagnosticsOf(const std::string& version, const std::string& code,
+                                                          const Context& ctx,
+                                                          korvelinparser::ParseRemains& remains);
+
   std::shared_ptr<KernelState> state_;
   CompletionItems items_;
+  std::mutex inspectedMu_;
+  std::optional<Inspected> inspected_;
 };
 
 // The data dictionary's name lists (cached per profile and database).

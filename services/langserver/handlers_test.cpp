@@ -145,6 +145,34 @@ TEST_F(Handlers, KeywordsTokensAndNamesAtTheCursor) {
   EXPECT_EQ(reply["matches"].size(), reply["metadata"]["_jupyter_types_experimental"].size());
 }
 
+// Without a stored profile no catalog name, alias or column can be looked
+// up: the reply holds the parser's candidates alone, exactly those it holds
+// beside the catalog's when the profile is known.
+TEST_F(Handlers, WithoutAProfileOnlyTheParsersCandidates) {
+  const std::string cases[] = {"SELECT * FROM ", "SELECT t.co FROM sales.orders t", "SELECT x.a FROM u x WHERE x.",
+                               "SELECT a FROM t WHERE b = 1 AND "};
+  auto parserPart = [](const json& reply) {
+    json out = json::array();
+    for (const auto& m : reply["metadata"]["_jupyter_types_experimental"])
+      if (m["type"] == "keyword" || m["type"] == "text" || m["type"] == "sqltoken") out.push_back(m["text"]);
+    return out;
+  };
+  for (const auto& code : cases) {
+    for (long long pos : {static_cast<long long>(code.size()), static_cast<long long>(code.size()) - 2}) {
+      state->profile = "prod";
+      sender = std::make_shared<RecordingSender>("k");
+      ASSERT_TRUE(Complete(code, pos).ok());
+      const json known = Reply("complete_reply");
+      state->profile = "nobody";
+      sender = std::make_shared<RecordingSender>("k");
+      ASSERT_TRUE(Complete(code, pos).ok());
+      const json unknown = Reply("complete_reply");
+      EXPECT_EQ(unknown["matches"], parserPart(known)) << code << " at " << pos;
+      EXPECT_EQ(unknown["cursor_start"], known["cursor_start"]) << code;
+    }
+  }
+}
+
 TEST_F(Handlers, TypedPrefixFiltersCaseSensitively) {
   ASSERT_TRUE(Complete("SELECT * FROM ord", 17).ok());
   json reply = Reply("complete_reply");
@@ -282,6 +310,24 @@ TEST_F(Handlers, UnreadableRequestsAreAnsweredEmpty) {
   sender = std::make_shared<RecordingSender>("k");
   ASSERT_TRUE(Complete("SEL", 99).ok());
   EXPECT_EQ(Reply("complete_reply")["cursor_end"], 3);
+}
+
+// The same text inspected again, after others and by other versions, gets
+// the answer a server that never saw it gives.
+TEST_F(Handlers, InspectionAgainGivesTheSameAnswer) {
+  auto inspectWith = [this](LanguageServer& s, const std::string& code) {
+    sender = std::make_shared<RecordingSender>("k");
+    EXPECT_TRUE(s.HandleInspectRequest(receipt("inspect_request", {{"code", code}, {"cursor_pos", 0}})).ok());
+    return Reply("inspect_reply");
+  };
+  const std::string a = "SELECT * FRM t", b = "SELECT * FROM t WHERE", clean = "SELECT 1;";
+  for (const auto& version : {"17.20", "16.20"}) {
+    state->version = version;
+    for (const auto& code : {a, a, b, a, clean, clean, b}) {
+      LanguageServer fresh(state, std::make_shared<OneDatabase>(), std::make_shared<Logins>());
+      EXPECT_EQ(inspectWith(*server, code), inspectWith(fresh, code)) << code;
+    }
+  }
 }
 
 TEST_F(Handlers, InspectionFindsOnlyDiagnostics) {

@@ -156,6 +156,13 @@ void OffLoopLanguageServices::Loop() {
     // The statements, then the decisions' start states.
     cv_.wait(lock, [&] { return stopped_ || !waiting_.empty() || (warming_ && warmNext_ <= statements.size()); });
     if (stopped_) return;
+    if (waiting_.empty()) {
+      const auto resume = answered_ + kWarmUpPause;
+      if (std::chrono::steady_clock::now() < resume) {
+        cv_.wait_until(lock, resume, [&] { return stopped_ || !waiting_.empty(); });
+        continue;
+      }
+    }
     const bool request = !waiting_.empty();
     const Context ctx = request ? Context::WithTimeout(Context::Background(), kRequestBudget)
                                 : Context::WithCancel(Context::Background());
@@ -168,6 +175,7 @@ void OffLoopLanguageServices::Loop() {
       Run(job, ctx);
       PrepareForRequests();
       lock.lock();
+      answered_ = std::chrono::steady_clock::now();
     } else {
       const size_t next = warmNext_++;
       runningKey_.clear();

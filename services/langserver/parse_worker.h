@@ -10,7 +10,9 @@
 // While no request waits, the thread warms the grammar's decision caches
 // with a few representative statements (after WarmUp), and then with the
 // start states of every decision, so the first completion of a session does
-// not pay for them; a request that arrives cancels that work at once.
+// not pay for them; a request that arrives cancels that work at once, and
+// the warm-up goes on only after a pause in the requests (the statement
+// given up is parsed again from its start).
 #pragma once
 
 #include <chrono>
@@ -37,6 +39,11 @@ class OffLoopLanguageServices : public jupyterkernel::LanguageServices {
   // A request still at work after this gives up with the empty answer: the
   // cell is pathological, and the parse lock it holds is wanted elsewhere.
   static constexpr std::chrono::seconds kRequestBudget{10};
+  // The warm-up waits this long after a request: a front end asks at every
+  // keystroke, and a warm-up statement taken up between requests that come
+  // faster than it parses would be given up at each one, never done, only
+  // taking the cores from the requests (and their caches).
+  static constexpr std::chrono::milliseconds kWarmUpPause{300};
 
   explicit OffLoopLanguageServices(std::shared_ptr<LanguageServer> server, size_t stackBytes = kStackBytes);
   ~OffLoopLanguageServices() override;
@@ -80,6 +87,7 @@ class OffLoopLanguageServices : public jupyterkernel::LanguageServices {
   std::deque<Job> waiting_;
   std::optional<Context> running_;  // the request or warm-up statement at work
   std::string runningKey_;          // empty for a warm-up statement
+  std::chrono::steady_clock::time_point answered_{};  // when the last request ended
   size_t warmNext_ = 0;
   bool warming_ = false;
   bool stopped_ = false;

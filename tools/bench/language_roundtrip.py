@@ -11,9 +11,13 @@ the grammar tests, so none of their shapes was met before; "@@" marks the
 cursor). Each cell gets --starts fresh kernels of each build.
 
 Warm requests, one kernel of each build kept running: completion on a
-200-line cell at four cursors, on a 2,000-item and a 500-item select list,
-and inspect_request on a 200-line cell with one syntax error. Each kind is
-asked --requests times per kernel, the kernels taking turns.
+200-line cell at four cursors, the same cell edited between requests (one
+character of its first statement changed each time, as while typing), on a
+2,000-item and a 500-item select list, and inspect_request on a 200-line cell
+with one syntax error, edited between requests and then asked again for the
+same text (as a front end asks at every move of the cursor; the kernel may
+answer that from what it found last). Each kind is asked --requests times per
+kernel, the kernels taking turns.
 
 Figures are round trips in milliseconds (min / median / max, or median /
 p95) and the ratios of the korvelin kernel's figures to the peer's (and to
@@ -74,6 +78,14 @@ def cursors_200_lines(cell):
     return [cell.index("FROM db.t", n // 2) + 5, cell.index("x.a", n // 3) + 2, cell.index("WHERE c", n // 4) + 6, n]
 
 
+def edited(code, n):
+    """The code with one character of its first statement changed to the
+    n-th of ten, as while typing: a kernel taking every other turn still
+    never meets the text it was asked about last."""
+    at = code.index("x.a0") + 3
+    return code[:at] + str(n % 10) + code[at + 1:]
+
+
 def select_list(items):
     s = "SELECT " + ", ".join(f"c{i}" for i in range(items)) + "\nFROM db.t\nWHERE "
     return s, [len(s), s.index(f", c{items // 2}") + 2]
@@ -89,17 +101,12 @@ class Kernel:
         self.kc.start_channels()
         self.kc.wait_for_ready(timeout=60)
 
-    def roundtrip(self, kind, code, pos=None, full=True):
-        """Milliseconds from sending the request to its reply. Unless `full`
-        is false, the korvelin kernels' replies must hold what was asked for
-        (the peer answers every request with nothing): a completion with
-        items, an inspection found; a fast empty answer would otherwise pass
-        for a fast one."""
-        ms, _ = self.ask(kind, code, pos, full)
-        return ms
-
     def ask(self, kind, code, pos=None, full=True):
-        """(milliseconds, reply content) of one request, checked as above."""
+        """(milliseconds from sending the request to its reply, reply
+        content). Unless `full` is false, the korvelin kernels' replies must
+        hold what was asked for (the peer answers every request with
+        nothing): a completion with items, an inspection found; a fast empty
+        answer would otherwise pass for a fast one."""
         t0 = time.perf_counter()
         msg_id = self.kc.complete(code, pos) if kind == "complete" else self.kc.inspect(code, len(code))
         while True:
@@ -164,21 +171,32 @@ def warm(names, requests):
     bad = cell_200_lines(with_error=True)
     big, big_at = select_list(2000)
     mid, mid_at = select_list(500)
-    kinds = [("200-line cell", "complete", cell, cursors_200_lines(cell)),
-             ("2,000-item select list", "complete", big, big_at),
-             ("500-item select list", "complete", mid, mid_at),
-             ("inspect, 200-line cell", "inspect", bad, [None])]
+    # (label, kind, code, cursors, edited between requests)
+    kinds = [("200-line cell", "complete", cell, cursors_200_lines(cell), False),
+             ("200-line cell, edited", "complete", cell, cursors_200_lines(cell), True),
+             ("2,000-item select list", "complete", big, big_at, False),
+             ("500-item select list", "complete", mid, mid_at, False),
+             ("inspect, edited cell", "inspect", bad, [None], True),
+             ("inspect, same text again", "inspect", bad, [None], False)]
     kernels = [Kernel(n) for n in names]
     out = {}
     try:
-        for label, kind, code, cursors in kinds:
+        for label, kind, code, cursors, edit in kinds:
+            found = {}
             for k in kernels:  # fills the caches, as a session's first requests do
                 for c in cursors:
-                    k.roundtrip(kind, code, c)
+                    _, found[k.name] = k.ask(kind, code, c)
             lat = {k.name: [] for k in kernels}
             for i in range(requests):
+                text = edited(code, i) if edit else code
                 for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
-                    lat[k.name].append(k.roundtrip(kind, code, cursors[i % len(cursors)]))
+                    ms, reply = k.ask(kind, text, cursors[i % len(cursors)])
+                    # The edit renames a column, same length: the errors found
+                    # stay the same, where they were.
+                    if kind == "inspect" and k.name != "xeus-peer" and reply["data"] != found[k.name]["data"]:
+                        sys.exit(f"{k.name}: inspect of the edited cell found {reply['data']}, "
+                                 f"not {found[k.name]['data']}")
+                    lat[k.name].append(ms)
             out[label] = lat
     finally:
         for k in kernels:
