@@ -69,8 +69,11 @@ int StartKernel(int argc, char** argv, ShellHandlers kernel) {
   if (auto err = cfg::SaveKernelInfo(); err) klog::Fatalf("{}", err);
   klog::Infof("DBViews = {}", cfg::GetString("dbviews"));
   // History entries of runs that a killed or crashed kernel left without an
-  // outcome, once no running kernel can still be writing them.
-  kv::query::FinishInterruptedRuns();
+  // outcome, once no running kernel can still be writing them: which ones is
+  // decided now, before this kernel runs anything; they are finished before
+  // the first cell, off the road to the first answer.
+  if (auto cutoff = kv::query::InterruptedRunsCutoff())
+    kv::jupyterkernel::RunBeforeFirstCell([at = *cutoff] { kv::query::FinishInterruptedRuns(at); });
 
   // The magic table, help and snippets, before the kernel withholds what
   // the deployment does not allow.
