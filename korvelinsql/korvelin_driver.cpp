@@ -1,8 +1,5 @@
 #include "korvelinsql/korvelin_driver.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <mutex>
 
 #include "korvelinsql/logon/connection_ops.h"
@@ -36,16 +33,6 @@ kv::Error registerKorvelinDriver() {
   static kv::Error result;
   std::call_once(once, [] { result = kv::sql::Register("korvelin", std::make_shared<KorvelinDriver>()); });
   return result;
-}
-
-void WarmUpCrypto() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    unsigned char byte = 0;
-    (void)RAND_bytes(&byte, 1);
-    EVP_MAC_free(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    EVP_MD_free(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  });
 }
 
 }  // namespace korvelinsql

@@ -19,10 +19,4 @@ class KorvelinDriver final : public kv::sql::Driver {
 // Registers the driver once per process; later calls do nothing.
 kv::Error registerKorvelinDriver();
 
-// Sets up what the crypto library sets up on its first use (its
-// configuration and default provider, the MAC and digest lookups, its random
-// generator), which a first logon would otherwise wait for. From any thread;
-// later calls do nothing.
-void WarmUpCrypto();
-
 }  // namespace korvelinsql

@@ -9,7 +9,6 @@
 #include "cmd/main/installers.h"
 #include "internal/startup/startup.h"
 #include "korvelinsql/korvelin_driver.h"
-#include "platform/thread.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/dao/factory/factory.h"
 #include "services/jupyterkernel/cell_execution.h"
@@ -51,11 +50,8 @@ Result<std::optional<std::string>> StoredPreference(const Context& ctx, const st
 }  // namespace
 
 void InstallServices(ShellHandlers& kernel) {
-  // The database driver, under "korvelin" in the generic SQL layer. Its
-  // crypto library sets itself up once the first request is answered: off
-  // the start's road, and before a first logon needs it.
+  // The database driver, under "korvelin" in the generic SQL layer.
   if (Error e = korvelinsql::registerKorvelinDriver()) log::Errorf("Registering the Korvelin driver: {}", e.Text());
-  kernel.afterFirstRequest.push_back([] { platform::StartThread(korvelinsql::WarmUpCrypto).detach(); });
   startup::SetPredefinedProfileStep(profile::ProcessPredefinedProfile);
   query::SetInstance(std::make_shared<query::Service>());
   jupyterkernel::SetReconnectServices(std::make_shared<RegistryReconnect>());

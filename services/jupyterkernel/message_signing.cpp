@@ -1,43 +1,64 @@
-// Message signatures: HMAC with SHA-256 over libsodium, whose first use sets
-// up nothing (OpenSSL's first MAC loads its configuration and providers,
-// milliseconds that would fall on a start's first reply).
+// Message signatures over OpenSSL's EVP MAC interface (HMAC with SHA-256).
 #include "services/jupyterkernel/message_signing.h"
 
-#include <sodium.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 namespace kv::jupyterkernel {
 namespace {
 
-constexpr size_t kDigestSize = crypto_auth_hmacsha256_BYTES;
+constexpr size_t kDigestSize = 32;
 using Digest = std::array<unsigned char, kDigestSize>;
 
-// Keying costs two compressions of the hash, more than a small message
-// does: each thread keeps the keyed state for the last key it saw and
-// copies it per message.
+// Fetching the MAC implementation and keying a context cost more than
+// hashing a small message, so each thread keeps one keyed context for the
+// last key it saw and duplicates it per message.
 struct KeyedMac {
   std::string key;
-  crypto_auth_hmacsha256_state state{};
-  ~KeyedMac() { sodium_memzero(&state, sizeof state); }
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx{nullptr, &EVP_MAC_CTX_free};
 };
 
+EVP_MAC* hmacImplementation() {
+  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);  // kept for the process's life
+  return mac;
+}
+
 Result<Digest> hmacSha256(std::string_view key, std::span<const std::string> frames) {
-  static const bool ready = sodium_init() >= 0;  // once, before the library's first use
-  if (!ready) return Error("HMAC is not available");
   thread_local KeyedMac keyed;
-  if (keyed.key != key) {
-    if (crypto_auth_hmacsha256_init(&keyed.state, reinterpret_cast<const unsigned char*>(key.data()), key.size()) != 0)
+  if (!keyed.ctx || keyed.key != key) {
+    EVP_MAC* mac = hmacImplementation();
+    if (!mac) return Error("HMAC is not available");
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> fresh(EVP_MAC_CTX_new(mac), &EVP_MAC_CTX_free);
+    if (!fresh) return Error("Unable to create HMAC context");
+    char digestName[] = "SHA256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_MAC_init(fresh.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
       return Error("Unable to initialise HMAC-SHA256");
+    }
     keyed.key.assign(key);
+    keyed.ctx = std::move(fresh);
   }
-  crypto_auth_hmacsha256_state state = keyed.state;
-  for (const auto& f : frames)
-    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(f.data()), f.size());
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_dup(keyed.ctx.get()), &EVP_MAC_CTX_free);
+  if (!ctx) return Error("Unable to create HMAC context");
+  for (const auto& f : frames) {
+    if (EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(f.data()), f.size()) != 1) {
+      return Error("Unable to feed HMAC-SHA256");
+    }
+  }
   Digest out{};
-  crypto_auth_hmacsha256_final(&state, out.data());
-  sodium_memzero(&state, sizeof state);
+  size_t len = 0;
+  if (EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1 || len != kDigestSize) {
+    return Error("Unable to finish HMAC-SHA256");
+  }
   return out;
 }
 
@@ -79,7 +100,7 @@ bool VerifyFrames(std::string_view key, std::string_view signature,
   }
   auto digest = hmacSha256(key, frames);
   if (!digest) return false;
-  return sodium_memcmp(given.data(), digest->data(), kDigestSize) == 0;
+  return CRYPTO_memcmp(given.data(), digest->data(), kDigestSize) == 0;
 }
 
 }  // namespace kv::jupyterkernel

@@ -21,6 +21,7 @@
 #include "services/jupyterkernel/kernel_stop.h"
 #include "services/jupyterkernel/magic_dispatch.h"
 #include "services/jupyterkernel/message_loop.h"
+#include "services/jupyterkernel/message_signing.h"
 #include "services/jupyterkernel/shell_handler.h"
 #include "services/jupyterkernel/wire_message.h"
 #include "services/jupyterkernel/zmq_sockets.h"
@@ -63,6 +64,14 @@ std::future<Result<BoundSockets>> BindKernelSockets(const std::string& connectio
   });
   auto bound = bind.get_future();
   platform::StartThread(std::move(bind)).detach();
+  // The crypto library's set-up (its configuration, the digest's provider,
+  // the random generator that message identifiers come from) would
+  // otherwise fall on the first reply.
+  platform::StartThread([] {
+    const std::string frames[4];
+    (void)SignFrames("warm-up", frames);
+    (void)NewUUID4();
+  }).detach();
   return bound;
 }
 

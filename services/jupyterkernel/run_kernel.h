@@ -22,8 +22,10 @@ struct BoundSockets {
 
 // Reads the connection file and binds the five sockets on a thread of its
 // own, so that this (and the front end's connecting to them) overlaps the
-// rest of the start. Nothing is answered before RunKernel's loop, so a start
-// that fails after the binding has told the front end nothing.
+// rest of the start; a first signature is made meanwhile on another, as the
+// digest's first use sets up the crypto library. Nothing is answered before
+// RunKernel's loop, so a start that fails after the binding has told the
+// front end nothing.
 std::future<Result<BoundSockets>> BindKernelSockets(const std::string& connectionFile);
 
 // `sockets`: what BindKernelSockets gives; `kernel`: what the program

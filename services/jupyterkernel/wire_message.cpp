@@ -1,7 +1,8 @@
 // Encoding, decoding and signing of Jupyter multipart messages.
 #include "services/jupyterkernel/wire_message.h"
 
-#include <sodium.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,8 +238,6 @@ Result<Frames> ToWireMsg(const ComposedMsg& msg, const std::string& key) {
 }
 
 Result<std::string> NewUUID4() {
-  static const bool ready = sodium_init() >= 0;  // once, before the library's first use
-  if (!ready) return Error("The random generator is not available");
   // Random bytes are drawn from the generator many identifiers at a time:
   // one draw costs about as much as many bytes. A forked child draws afresh
   // rather than repeat its parent's identifiers.
@@ -248,13 +247,15 @@ Result<std::string> NewUUID4() {
   thread_local pid_t owner = 0;
   pid_t self = ::getpid();
   if (used == kBatch || owner != self) {
-    randombytes_buf(pool.data(), pool.size());
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
+      return Error("Unable to read random bytes for a UUID");
+    }
     used = 0;
     owner = self;
   }
   std::array<unsigned char, 16> b{};
   std::copy_n(pool.begin() + static_cast<long>(used), b.size(), b.begin());
-  sodium_memzero(pool.data() + used, b.size());
+  OPENSSL_cleanse(pool.data() + used, b.size());
   used += b.size();
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
