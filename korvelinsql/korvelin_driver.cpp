@@ -17,7 +17,7 @@ kv::Result<std::unique_ptr<kv::sql::DriverConn>> KorvelinDriver::Open(const std:
   installStatementRunners();
   installBulkTransfer();
   ConParams params;
-  if (auto e = ParseConParams(dsn, params)) return e;
+  if (auto e = ParseConParams(dsn, params); !e.ok()) return e;
   Tracef(params.M_uLog, "> enter Driver.Open");
   auto conn = newKorvelinConnection(params);
   if (!conn.ok()) {

@@ -34,13 +34,13 @@ class PlatformTest : public ::testing::Test {
 
 TEST_F(PlatformTest, FoldersAndFilesAreOwnerOnly) {
   std::string nested = JoinPath(dir_, "a", "b", "c");
-  ASSERT_FALSE(MkdirAllOwnerOnly(nested));
+  ASSERT_TRUE(MkdirAllOwnerOnly(nested).ok());
   EXPECT_EQ(Mode(JoinPath(dir_, "a")), 0700u);
   EXPECT_EQ(Mode(nested), 0700u);
-  EXPECT_FALSE(MkdirAllOwnerOnly(nested));  // existing folder is fine
+  EXPECT_TRUE(MkdirAllOwnerOnly(nested).ok());  // existing folder is fine
 
   std::string f = JoinPath(nested, "x.json");
-  ASSERT_FALSE(WriteFileAtomic(f, "{}\n"));
+  ASSERT_TRUE(WriteFileAtomic(f, "{}\n").ok());
   EXPECT_EQ(Mode(f), 0600u);
   auto back = ReadFile(f);
   ASSERT_TRUE(back.ok());
@@ -53,8 +53,8 @@ TEST_F(PlatformTest, FoldersAndFilesAreOwnerOnly) {
 
 TEST_F(PlatformTest, MkdirOverFileFails) {
   std::string f = JoinPath(dir_, "file");
-  ASSERT_FALSE(WriteFileAtomic(f, "x"));
-  EXPECT_TRUE(MkdirAllOwnerOnly(JoinPath(f, "sub")));
+  ASSERT_TRUE(WriteFileAtomic(f, "x").ok());
+  EXPECT_FALSE(MkdirAllOwnerOnly(JoinPath(f, "sub")).ok());
 }
 
 TEST(Process, AliveAndEnded) {

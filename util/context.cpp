@@ -15,7 +15,7 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
     std::vector<std::weak_ptr<State>> kids;
     {
       std::lock_guard<std::mutex> l(mu);
-      if (err) return;
+      if (!err.ok()) return;
       err = e;
       kids.swap(children);
     }
@@ -27,7 +27,7 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
   // Checks the deadline lazily so that no timer thread is needed.
   Error Check() {
     std::unique_lock<std::mutex> l(mu);
-    if (err) return err;
+    if (!err.ok()) return err;
     if (deadline && Clock::now() >= *deadline) {
       l.unlock();
       Finish(Context::DeadlineExceeded());
@@ -62,7 +62,7 @@ Context Context::WithCancel(const Context& parent) {
   {
     std::lock_guard<std::mutex> l(parent.s_->mu);
     s->deadline = parent.s_->deadline;
-    if (parent.s_->err) {
+    if (!parent.s_->err.ok()) {
       s->err = parent.s_->err;
     } else if (!parent.s_->root) {
       parent.s_->children.push_back(s);
@@ -86,7 +86,7 @@ void Context::Cancel() const {
   if (!s_->root) s_->Finish(Canceled());
 }
 
-bool Context::Done() const { return static_cast<bool>(s_->Check()); }
+bool Context::Done() const { return !s_->Check().ok(); }
 
 bool Context::CanEnd() const { return !s_->root; }
 
@@ -101,7 +101,7 @@ bool Context::WaitFor(Clock::duration d) const {
   auto until = Clock::now() + d;
   std::unique_lock<std::mutex> l(s_->mu);
   for (;;) {
-    if (s_->err) return true;
+    if (!s_->err.ok()) return true;
     auto wake = until;
     if (s_->deadline && *s_->deadline < wake) wake = *s_->deadline;
     if (Clock::now() >= wake) break;

@@ -1,7 +1,10 @@
 // Errors as values: every failure travels as an Error carrying a chain of
 // context messages, outermost first ("Unable to run SQL: Unable to get
-// connection: <driver text>"). An empty Error means success, so call sites
-// read `if (auto err = f(); err) return err.Wrap("...")`.
+// connection: <driver text>"). An empty Error means success. Error and
+// Result both say so through ok() alone (neither converts to bool, which
+// would read as success for one and failure for the other), so call sites
+// read `if (auto err = f(); !err.ok()) return err.Wrap("...")` and
+// `auto r = g(); if (!r.ok()) return r.error();`.
 //
 // Errors are cheap to copy (one shared immutable node per link). Sentinel
 // errors are compared by identity with Is(), which walks the cause chain, so
@@ -38,7 +41,6 @@ class Error {
     return Wrap(fmt::format(f, std::forward<Args>(args)...));
   }
 
-  explicit operator bool() const { return node_ != nullptr; }
   bool ok() const { return node_ == nullptr; }
 
   // The outermost message alone, and the whole chain joined with ": ".
@@ -71,7 +73,6 @@ class Result {
   Result(Error err) : v_(std::move(err)) {}  // NOLINT(implicit)
 
   bool ok() const { return std::holds_alternative<T>(v_); }
-  explicit operator bool() const { return ok(); }
 
   T& value() & { return std::get<T>(v_); }
   const T& value() const& { return std::get<T>(v_); }
@@ -93,6 +94,6 @@ class Result {
 template <>
 struct fmt::formatter<kv::Error> : fmt::formatter<std::string> {
   auto format(const kv::Error& e, format_context& ctx) const {
-    return fmt::formatter<std::string>::format(e ? e.Text() : std::string("<nil>"), ctx);
+    return fmt::formatter<std::string>::format(e.ok() ? std::string("<nil>") : e.Text(), ctx);
   }
 };

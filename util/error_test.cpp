@@ -18,8 +18,8 @@ TEST(Error, ChainPrintsOutermostFirstAndKeepsSentinel) {
 
 TEST(Error, EmptyErrorStaysEmptyWhenWrapped) {
   Error ok;
-  EXPECT_FALSE(ok);
-  EXPECT_FALSE(ok.Wrap("context"));
+  EXPECT_TRUE(ok.ok());
+  EXPECT_TRUE(ok.Wrap("context").ok());
   EXPECT_EQ(fmt::format("{}", ok), "<nil>");
 }
 
@@ -34,7 +34,7 @@ TEST(Result, HoldsValueOrError) {
   Result<int> e = Error("bad");
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(*v, 3);
-  EXPECT_FALSE(v.error());
+  EXPECT_TRUE(v.error().ok());
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().Text(), "bad");
 }

@@ -51,7 +51,8 @@ Result<std::optional<std::string>> StoredPreference(const Context& ctx, const st
 
 void InstallServices(ShellHandlers& kernel) {
   // The database driver, under "korvelin" in the generic SQL layer.
-  if (Error e = korvelinsql::registerKorvelinDriver()) log::Errorf("Registering the Korvelin driver: {}", e.Text());
+  if (Error e = korvelinsql::registerKorvelinDriver(); !e.ok())
+    log::Errorf("Registering the Korvelin driver: {}", e.Text());
   startup::SetPredefinedProfileStep(profile::ProcessPredefinedProfile);
   query::SetInstance(std::make_shared<query::Service>());
   jupyterkernel::SetReconnectServices(std::make_shared<RegistryReconnect>());

@@ -67,7 +67,7 @@ int StartKernel(int argc, char** argv, ShellHandlers kernel) {
   klog::Infof("Korvelin JupyterLab kernel config: {}", conn);
 
   (void)cfg::ClearKernelInfo();
-  if (auto err = cfg::SaveKernelInfo(); err) klog::Fatalf("{}", err);
+  if (auto err = cfg::SaveKernelInfo(); !err.ok()) klog::Fatalf("{}", err);
   klog::Infof("DBViews = {}", cfg::GetString("dbviews"));
   // History entries of runs that a killed or crashed kernel left without an
   // outcome, once no running kernel can still be writing them: which ones is

@@ -113,18 +113,18 @@ void setPaths(bool testMode) {
   }
   std::string data = root.empty() ? std::string("Korvelin") : platform::JoinPath(root, "Korvelin");
   if (testMode) data = platform::JoinPath(data, "test");
-  if (Error e = platform::MkdirAllOwnerOnly(data)) log::Fatalf("{}", e);
+  if (Error e = platform::MkdirAllOwnerOnly(data); !e.ok()) log::Fatalf("{}", e);
   std::string configDir = platform::JoinPath(data, "Config");
   std::string dbpath = platform::JoinPath(configDir, kStoreFileName);
   Set("kvpath", data);
   Set("dbpath", dbpath);
-  if (Error e = platform::MkdirAllOwnerOnly(configDir)) log::Fatalf("{}", e);
+  if (Error e = platform::MkdirAllOwnerOnly(configDir); !e.ok()) log::Fatalf("{}", e);
   std::string kinfo = platform::JoinPath(data, "KernelInfo");
   Set("kernelinfopath", kinfo);
   // The folders the charts, stored result sets and saved images go to.
   for (const std::string& sub : {std::string("Charts"), GetString("resultsetdir"), GetString("imagesdir")})
     if (!sub.empty())
-      if (Error e = platform::MkdirAllOwnerOnly(platform::JoinPath(data, sub))) log::Errorf("{}", e);
+      if (Error e = platform::MkdirAllOwnerOnly(platform::JoinPath(data, sub)); !e.ok()) log::Errorf("{}", e);
   log::Debugf("setPaths(): kvpath = {}, dataDir = {}, dbpath = {}, configdir = {}, kinfodir = {}", data, root, dbpath,
               configDir, kinfo);
   Set("sqltype", "sqlite");
@@ -159,7 +159,8 @@ void checkIfUserSetting() {
   if (dir.empty()) {
     flag = false;  // no user to look at: nothing stored there
   } else if (!fs::exists(dir, ec) && !ec) {
-    if (Error e = platform::MkdirAllOwnerOnly(dir)) log::Errorf("{}", e.Wrap("Can't create User Settings directory."));
+    if (Error e = platform::MkdirAllOwnerOnly(dir); !e.ok())
+      log::Errorf("{}", e.Wrap("Can't create User Settings directory."));
     flag = false;
   } else {
     fs::file_status s = fs::status(platform::JoinPath(dir, "korvelin_preferences"), ec);

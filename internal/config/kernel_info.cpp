@@ -63,7 +63,7 @@ Error WriteKernelInfo(int processID, const std::string& kernelID, const std::str
   std::string name = platform::JoinPath(folder, kernelID + ".json");
   log::Debugf("Kernel Info file name = '{}'", name);
   KernelInfo k{processID, kernelID, sessionID, dockerMode, navigatorFlag};
-  if (auto err = platform::WriteFileAtomic(name, EncodeKernelInfo(k)); err)
+  if (auto err = platform::WriteFileAtomic(name, EncodeKernelInfo(k)); !err.ok())
     return err.Wrap("Unable to create Kernel Info JSON file");
   return Error();
 }
@@ -129,8 +129,8 @@ Error SaveKernelInfo() {
   if (!id.ok()) return id.error();
   Set("kernelID", *id);
   std::string dir = GetString("kernelinfopath");
-  if (auto err = platform::MkdirAllOwnerOnly(dir); err) return err;
-  if (auto err = WriteKernelInfo(pid, *id, session, dockerMode, navigator, dir); err) return err;
+  if (auto err = platform::MkdirAllOwnerOnly(dir); !err.ok()) return err;
+  if (auto err = WriteKernelInfo(pid, *id, session, dockerMode, navigator, dir); !err.ok()) return err;
   log::Debugf("Kernel Info = {}\n", Show(KernelInfo{pid, *id, session, dockerMode, navigator}));
   return Error();
 }

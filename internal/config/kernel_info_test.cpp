@@ -72,10 +72,10 @@ int DeadPid() {
 }
 
 TEST_F(KernelInfoDir, FirstStartFailsQuietlyThenSaveCreatesFolder) {
-  EXPECT_TRUE(ClearKernelInfo());  // no folder yet
+  EXPECT_FALSE(ClearKernelInfo().ok());  // no folder yet
   Set("jupyterconfig", "/somewhere/kernel-0f3c.json");
   Set("dockermode", "standalone");
-  ASSERT_FALSE(SaveKernelInfo());
+  ASSERT_TRUE(SaveKernelInfo().ok());
   EXPECT_EQ(GetString("kernelID"), "0f3c");
   std::string f = platform::JoinPath(dir_, "0f3c.json");
   struct stat st{};
@@ -89,17 +89,17 @@ TEST_F(KernelInfoDir, FirstStartFailsQuietlyThenSaveCreatesFolder) {
 }
 
 TEST_F(KernelInfoDir, ClearRemovesDeadAndOwnKeepsLiveSkipsBadFiles) {
-  ASSERT_FALSE(platform::MkdirAllOwnerOnly(dir_));
-  ASSERT_FALSE(platform::MkdirAllOwnerOnly(platform::JoinPath(dir_, "sub")));
-  ASSERT_FALSE(WriteKernelInfo(DeadPid(), "dead", "", "standalone", false, dir_));
-  ASSERT_FALSE(WriteKernelInfo(platform::Pid(), "self", "", "standalone", false, dir_));
-  ASSERT_FALSE(WriteKernelInfo(platform::ParentPid(), "live", "", "standalone", false, dir_));
+  ASSERT_TRUE(platform::MkdirAllOwnerOnly(dir_).ok());
+  ASSERT_TRUE(platform::MkdirAllOwnerOnly(platform::JoinPath(dir_, "sub")).ok());
+  ASSERT_TRUE(WriteKernelInfo(DeadPid(), "dead", "", "standalone", false, dir_).ok());
+  ASSERT_TRUE(WriteKernelInfo(platform::Pid(), "self", "", "standalone", false, dir_).ok());
+  ASSERT_TRUE(WriteKernelInfo(platform::ParentPid(), "live", "", "standalone", false, dir_).ok());
   // A corrupt file sorts before the others in most listings; it must not
   // stop the clean-up.
-  ASSERT_FALSE(platform::WriteFileAtomic(platform::JoinPath(dir_, "aaa.json"), "garbage"));
-  ASSERT_FALSE(WriteKernelInfo(DeadPid(), "zzdead", "", "standalone", false, dir_));
+  ASSERT_TRUE(platform::WriteFileAtomic(platform::JoinPath(dir_, "aaa.json"), "garbage").ok());
+  ASSERT_TRUE(WriteKernelInfo(DeadPid(), "zzdead", "", "standalone", false, dir_).ok());
 
-  EXPECT_FALSE(ClearKernelInfo());
+  EXPECT_TRUE(ClearKernelInfo().ok());
   EXPECT_FALSE(fs::exists(platform::JoinPath(dir_, "dead.json")));
   EXPECT_FALSE(fs::exists(platform::JoinPath(dir_, "zzdead.json")));
   EXPECT_FALSE(fs::exists(platform::JoinPath(dir_, "self.json")));
@@ -111,7 +111,7 @@ TEST_F(KernelInfoDir, ClearRemovesDeadAndOwnKeepsLiveSkipsBadFiles) {
 TEST_F(KernelInfoDir, WriteFailureIsReported) {
   // The folder does not exist: the write must fail, not claim success.
   Error err = WriteKernelInfo(1, "x", "", "standalone", false, platform::JoinPath(dir_, "missing"));
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "Unable to create Kernel Info JSON file");
 }
 

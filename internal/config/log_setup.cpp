@@ -35,13 +35,13 @@ std::shared_ptr<log::Sink> getLogFile() {
     // The first kernel writes this file for its whole life, unrotated.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return log::StdoutSink();
-    if (Error e = platform::ChmodOwnerOnly(path)) log::Fatalf("{}", e.Wrap("Unable to chmod log file"));
+    if (Error e = platform::ChmodOwnerOnly(path); !e.ok()) log::Fatalf("{}", e.Wrap("Unable to chmod log file"));
     return std::make_shared<log::FileSink>(fd);
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return log::StdoutSink();
   ::close(fd);
-  if (Error e = platform::ChmodOwnerOnly(path)) log::Fatalf("{}", e.Wrap("Unable to chmod log file"));
+  if (Error e = platform::ChmodOwnerOnly(path); !e.ok()) log::Fatalf("{}", e.Wrap("Unable to chmod log file"));
   int64_t maxSize = GetInt("logmaxsize");
   int64_t maxBackups = GetInt("logmaxbackups");
   int64_t maxAge = GetInt("logmaxage");
@@ -58,7 +58,7 @@ std::shared_ptr<log::Sink> getLogFile() {
 
 void initLogging() {
   std::string dir = platform::JoinPath(GetString("kvpath"), "Log");
-  if (Error e = platform::MkdirAllOwnerOnly(dir)) log::Fatalf("{}", e);
+  if (Error e = platform::MkdirAllOwnerOnly(dir); !e.ok()) log::Fatalf("{}", e);
   log::SetOutput(getLogFile());
   log::SetFormat(log::Format::kFullTimestamps);
   log::SetLevel(getLogLevel().first);

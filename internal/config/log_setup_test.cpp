@@ -77,7 +77,7 @@ TEST_F(LogSetupTest, LevelNames) {
     Set("loglevel", c.name);
     auto [level, err] = getLogLevel();
     EXPECT_EQ(level, c.want) << c.name;
-    EXPECT_EQ(static_cast<bool>(err), c.error) << c.name;
+    EXPECT_EQ(!err.ok(), c.error) << c.name;
   }
 }
 

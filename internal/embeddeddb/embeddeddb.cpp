@@ -55,7 +55,7 @@ kv::Result<std::shared_ptr<sql::DB>> initDB(const std::string& path) {
   sql::sqlitedriver::Register();
   auto db = sql::DB::Open(sql::sqlitedriver::kDriverName, path);
   if (!db.ok()) return db.error();
-  if (Error e = (*db)->Ping(Context::Background())) return e;
+  if (Error e = (*db)->Ping(Context::Background()); !e.ok()) return e;
   return db;
 }
 
@@ -97,7 +97,7 @@ Error InitializeLocked(const std::string& path) {
   log::Debugf("Inside embeddeddb initialize: ");
   auto db = initDB(path);
   if (!db.ok()) return db.error().Wrap("Error opening embedded database");
-  if (Error e = initSchema(**db, SchemaStatements())) {
+  if (Error e = initSchema(**db, SchemaStatements()); !e.ok()) {
     (*db)->Close();
     return e.Wrap("Error creating table");
   }
@@ -109,7 +109,7 @@ Error InitializeLocked(const std::string& path) {
   if (auto r = (*db)->Exec(Context::Background(), "PRAGMA journal_mode=WAL"); !r.ok())
     log::Warnf("The kernel's store {} keeps its rollback journal: {}", path, r.error());
   (*db)->Close();
-  if (Error e = platform::ChmodOwnerOnly(path)) return e.Wrap("Unable to chmod embedded db file");
+  if (Error e = platform::ChmodOwnerOnly(path); !e.ok()) return e.Wrap("Unable to chmod embedded db file");
   return {};
 }
 
@@ -179,11 +179,11 @@ kv::Result<std::string> KeepDamaged(const std::string& path, std::chrono::system
   std::string kept = path + ".damaged-" + stamp;
   for (int n = 2; fs::exists(kept) || fs::exists(kept + "-wal"); ++n)
     kept = path + ".damaged-" + stamp + "-" + std::to_string(n);
-  if (Error e = MoveAside(path, kept)) return e.Wrapf("Unable to move the damaged store to {}", kept);
+  if (Error e = MoveAside(path, kept); !e.ok()) return e.Wrapf("Unable to move the damaged store to {}", kept);
   // The log and its index follow under the kept name, so that SQLite opens
   // the kept file with them.
   for (const char* suffix : {"-wal", "-shm"})
-    if (Error e = MoveAside(path + suffix, kept + suffix))
+    if (Error e = MoveAside(path + suffix, kept + suffix); !e.ok())
       log::Errorf("{}", e.Wrapf("Unable to move {}{} beside the damaged store", path, suffix));
   return kept;
 }
@@ -207,14 +207,14 @@ Error InitializeAt(const std::string& path) {
 kv::Result<std::string> OpenOrReplaceDamaged(const std::string& path, std::chrono::system_clock::time_point now) {
   FolderLock lock(path);
   Error e = InitializeLocked(path);
-  if (!e) return std::string();
+  if (e.ok()) return std::string();
   if (!IsDamaged(e)) return Error(UnusableStoreText(path, e));
   auto kept = KeepDamaged(path, now);
   if (!kept.ok())
     return Error(fmt::format("The kernel's store {} is damaged ({}) and could not be kept aside ({}): move it away, "
                              "then start the kernel again",
                              path, e.RootMessage(), kept.error()));
-  if (Error again = InitializeLocked(path)) return Error(UnusableStoreText(path, again));
+  if (Error again = InitializeLocked(path); !again.ok()) return Error(UnusableStoreText(path, again));
   return fmt::format(
       "The kernel's store {} could not be read ({}). It was kept as {} and a new, empty store was started: the "
       "connection profiles, preferences and history saved before are in the kept file.",

@@ -44,7 +44,7 @@ std::string readFile(const std::filesystem::path& p) {
 
 class DrawwellGateway : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(registerKorvelinDriver()); }
+  void SetUp() override { ASSERT_TRUE(registerKorvelinDriver().ok()); }
   void start(uint16_t amps, bool noSpool, const std::string& extra = "") {
     // Exports are known by their database file: each test has its own.
     static int serial = 0;
@@ -72,10 +72,10 @@ class DrawwellGateway : public ::testing::Test {
   }
   void TearDown() override {
     if (conn) {
-      EXPECT_FALSE(conn->Close());
+      EXPECT_TRUE(conn->Close().ok());
     }
     if (db) {
-      EXPECT_FALSE(db->Close());
+      EXPECT_TRUE(db->Close().ok());
     }
     setDefaultSecurityClient(nullptr);
     if (gw) gw->Stop();
@@ -110,7 +110,7 @@ class DrawwellGateway : public ::testing::Test {
       EXPECT_TRUE(more.ok()) << more.error().Text();
       if (!more.ok() || !*more) break;
     }
-    EXPECT_FALSE((*rows)->Close());
+    EXPECT_TRUE((*rows)->Close().ok());
     return sets;
   }
   std::string one(const std::string& sql) {
@@ -272,7 +272,7 @@ TEST_F(DrawwellGateway, RefusalsAndSessionCountWarnings) {
               HasSubstr("[Warning 511] Requested SESSIONS=12 was overridden by the Korvelin Database AMP limit as a "
                         "session count of 4 for statement " + sql));
   kv::Error closed = (*rows)->Close();
-  EXPECT_FALSE(closed) << closed.Text();
+  EXPECT_TRUE(closed.ok()) << closed.Text();
   EXPECT_EQ(gw->Sessions().size(), 1u + 1u + 4u);
 }
 
@@ -286,7 +286,7 @@ TEST_F(DrawwellGateway, ClosingMidExportEndsItAndTheConnectionGoesOn) {
     EXPECT_EQ(text((*rows)->Row()[0]), std::to_string(i));
   }
   kv::Error closed = (*rows)->Close();
-  EXPECT_FALSE(closed) << closed.Text();
+  EXPECT_TRUE(closed.ok()) << closed.Text();
   EXPECT_EQ(sawText("END DRAWWELL"), 1);
   EXPECT_EQ(logoffs(), 4);
   EXPECT_EQ(one("select count(*) from t"), "14");
@@ -295,7 +295,7 @@ TEST_F(DrawwellGateway, ClosingMidExportEndsItAndTheConnectionGoesOn) {
   ASSERT_TRUE(again.ok()) << again.error().Text();
   ASSERT_TRUE((*again)->Next().ok());
   kv::Error discarded = conn->Discard();
-  EXPECT_FALSE(discarded) << discarded.Text();
+  EXPECT_TRUE(discarded.ok()) << discarded.Text();
   EXPECT_EQ(sawText("END DRAWWELL"), 2);
   EXPECT_EQ(logoffs(), 8 + 1);
   (void)(*again)->Close();
@@ -314,8 +314,8 @@ TEST_F(DrawwellGateway, TheSameRequestWhileExportingReadsOnInTheSameExport) {
   ASSERT_TRUE(n.ok() && *n);
   EXPECT_EQ(text((*second)->Row()[0]), "2");
   EXPECT_EQ(sawText("BEGIN DRAWWELL"), 1);
-  EXPECT_FALSE((*second)->Close());
-  EXPECT_FALSE((*first)->Close());
+  EXPECT_TRUE((*second)->Close().ok());
+  EXPECT_TRUE((*first)->Close().ok());
   EXPECT_EQ(sawText("END DRAWWELL"), 1);
   EXPECT_EQ(logoffs(), 3);
 }
@@ -355,14 +355,14 @@ TEST_F(DrawwellGateway, CsvFilesPerResultSet) {
   auto q = query("{fn korvelin_require_drawwell}{fn korvelin_field_sep(';')}{fn korvelin_write_csv(" + path +
                  ")}select a, b from t where a > 9");
   ASSERT_TRUE(q.ok()) << q.error().Text();
-  EXPECT_FALSE((*q)->Close());
+  EXPECT_TRUE((*q)->Close().ok());
   EXPECT_EQ(readFile(dir / "out.csv"), "a;b\n10;v10\n11;v11\n12;v12\n13;v13\n14;v14\n");
 
   // The export sessions find the manager under a text with quotes and parentheses too.
   auto quoted = query("{fn korvelin_require_drawwell}{fn korvelin_write_csv(" + path +
                       ")}select upper(b), a from t where b in ('v3', 'v4') order by a");
   ASSERT_TRUE(quoted.ok()) << quoted.error().Text();
-  EXPECT_FALSE((*quoted)->Close());
+  EXPECT_TRUE((*quoted)->Close().ok());
   EXPECT_EQ(readFile(dir / "out.csv"), "upper(b),a\nV3,3\nV4,4\n");
 
   auto same = query("{fn korvelin_try_drawwell}{fn korvelin_field_quote(',')}{fn korvelin_write_csv(" + path +

@@ -379,7 +379,7 @@ class PourwellLoad : public ::testing::Test {
   // A session of the generic SQL layer on the gateway, as the kernel's
   // database access opens one.
   std::unique_ptr<kv::sql::Conn> generic() {
-    EXPECT_FALSE(registerKorvelinDriver());
+    EXPECT_TRUE(registerKorvelinDriver().ok());
     auto db = kv::sql::DB::Open("korvelin", fmt::format(R"({{"host":"127.0.0.1","sslmode":"disable","dbs_port":"{}",)"
                                                         R"("user":"alice","password":"s3cret","tmode":"ANSI"}})",
                                                         gw->Port()));
@@ -536,7 +536,7 @@ TEST_F(PourwellLoad, TheGenericSQLLayerLoadsABatchInBulk) {
   EXPECT_EQ(r->rowsAffected, 25);
   EXPECT_EQ(one("select count(*), max(b) from t"), "25,g9");
   EXPECT_GE(gw->Accepted() - before, 4);  // control, second and data sessions
-  EXPECT_FALSE(c->Close());
+  EXPECT_TRUE(c->Close().ok());
 }
 
 // Requests of a few hundred bytes: a data session's rows go in several
@@ -565,7 +565,7 @@ TEST_F(PourwellSmallRequests, TypedRowsLoadInSharesOverSeveralPasses) {
                       {std::shared_ptr<const kv::sql::DriverValue>(rows)});
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->rowsAffected, 120);
-  EXPECT_FALSE(c->Close());
+  EXPECT_TRUE(c->Close().ok());
   EXPECT_EQ(one("select count(*), sum(a), count(b), max(b) from t"), "120,7260,103,t99");
   EXPECT_EQ(one("select b from t where a = 118"), "t118");
 }

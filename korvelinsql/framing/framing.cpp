@@ -187,16 +187,21 @@ Bytes remakeEncryptedRequestMessage(ByteView message, ByteView wrapped) {
   Bytes m(24 + wrapped.size());
   std::memcpy(m.data(), message.data(), std::min<size_t>(24, message.size()));
   if (!wrapped.empty()) std::memcpy(m.data() + 24, wrapped.data(), wrapped.size());
+  markEncryptedRequestMessage(m);
+  return m;
+}
+
+void markEncryptedRequestMessage(Bytes& m) {
+  const size_t wrapped = m.size() - 24;
   m[1] |= kClassProtectedBit;
   // The length fields count as if a 52-byte header preceded the body.
-  setBodyLength(m, wrapped.size() >= 28 ? uint32_t(wrapped.size() - 28) : 0);
-  return m;
+  setBodyLength(m, wrapped >= 28 ? uint32_t(wrapped - 28) : 0);
 }
 
 kv::Result<Bytes> remakeDecryptedResponseMessage(ByteView message, ByteView unwrapped) {
   if (message.size() < 24) return kv::Error("protected message shorter than its clear header");
   Bytes m(message.begin(), message.begin() + 24);
-  if (kv::Error e = remakeDecryptedResponseMessageInPlace(m, unwrapped)) return e;
+  if (kv::Error e = remakeDecryptedResponseMessageInPlace(m, unwrapped); !e.ok()) return e;
   return m;
 }
 

@@ -142,6 +142,8 @@ kv::Result<ParcelScan> scanParcels(ByteView cursor, uint16_t flavor);
 // Protected messages: the first 24 header bytes travel in the clear and the
 // token replaces everything from offset 24 on.
 Bytes remakeEncryptedRequestMessage(ByteView message, ByteView wrapped);
+// The same over a message whose clear header the token already follows.
+void markEncryptedRequestMessage(Bytes& m);
 kv::Result<Bytes> remakeDecryptedResponseMessage(ByteView message, ByteView unwrapped);
 // The same over `message` itself (its clear header kept, the rest replaced).
 kv::Error remakeDecryptedResponseMessageInPlace(Bytes& message, ByteView unwrapped);

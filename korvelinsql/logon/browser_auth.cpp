@@ -319,7 +319,7 @@ void HttpServer::run() {
   sock->SetDeadline(readStart + std::chrono::milliseconds(browserTimeoutMs_));
   HttpHeaders h = readHttpHeaders(*sock);
   Timingf(bits, "Waiting to read HTTP headers took {}", formatElapsed(readStart));
-  if (h.err) return record(kErrBrowserHeaders, h.err, "Failed to read HTTP headers from browser");
+  if (!h.err.ok()) return record(kErrBrowserHeaders, h.err, "Failed to read HTTP headers from browser");
   if (conn_.Logging(kLogDump)) dumpLogHexDump("Received HTTP response", maskedRequest(h));
 
   auto params = parseCallbackRequestLine(h.lines.empty() ? std::string_view() : h.lines[0], prefix_);
@@ -330,7 +330,7 @@ void HttpServer::run() {
     reply += completionPage(tabTimeoutMs_);
     params_ = std::move(*params);
   }
-  if (auto e = sock->WriteAll(asBytes(reply)))
+  if (auto e = sock->WriteAll(asBytes(reply)); !e.ok())
     return record(kErrBrowserResponse, e, "Failed to transmit HTTP response to browser");
 }
 
@@ -342,7 +342,7 @@ kv::Result<std::map<std::string, std::string>> HttpServer::waitForRequestParams(
     joined_ = true;
   }
   Timingf(conn_.LogBits(), "Waiting for httpServer took {}", formatElapsed(start));
-  if (err_) {
+  if (!err_.ok()) {
     Debugf(conn_.LogBits(), "httpServer returned error: {}", err_.Text());
     return err_;
   }
@@ -407,7 +407,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> makeLogMechNoneConnection(const 
     OPENSSL_cleanse(s.data(), s.size());
   }
   ConParams p;
-  if (auto e = ParseConParams(text.s, p)) return e;
+  if (auto e = ParseConParams(text.s, p); !e.ok()) return e;
   return newKorvelinConnection(p, seams);
 }
 
@@ -449,7 +449,7 @@ kv::Error browserAuth(KorvelinConnection& conn, const LogonSeams& seams) {
   }
 
   HttpReply meta;
-  if (auto e = doHttpRequest(conn, "GET", discovery, {}, {}, {200}, meta)) {
+  if (auto e = doHttpRequest(conn, "GET", discovery, {}, {}, {200}, meta); !e.ok()) {
     // Not attached to the error the user sees; kept for the driver log.
     Debugf(bits, "Identity Provider metadata request failed: {}", e.Text());
     return makeDriverErrorCode(conn, {}, kErrIdpMetadata,
@@ -505,7 +505,7 @@ kv::Error browserAuth(KorvelinConnection& conn, const LogonSeams& seams) {
   Wiped address(base + state.s);
   std::string shown = replaceAll(browser, kPlaceholder, base + "********");
   Timingf(bits, "Launching browser {}", shown);
-  if (auto e = launchBrowser(browser, address.s))
+  if (auto e = launchBrowser(browser, address.s); !e.ok())
     return makeDriverErrorCode(conn, e, kErrBrowserStart, fmt::format("Cannot start browser command {}", shown));
 
   auto got = (*server)->waitForRequestParams();
@@ -544,7 +544,7 @@ kv::Error browserAuth(KorvelinConnection& conn, const LogonSeams& seams) {
   kv::Error tokenErr = doHttpRequest(conn, "POST", tokenURL, {{"Content-Type", "application/x-www-form-urlencoded"}},
                                      form.s, {200}, tokenReply);
   Wiped tokenBody(std::move(tokenReply.body));
-  if (tokenErr) {
+  if (!tokenErr.ok()) {
     Debugf(bits, "Identity Provider token request failed: {}", tokenErr.Text());
     return makeDriverErrorCode(conn, {}, kErrIdpToken,
                                "Failed to obtain token from Identity Provider for Browser Authentication");

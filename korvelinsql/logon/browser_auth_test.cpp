@@ -306,8 +306,8 @@ TEST_F(BrowserLogon, ProvidersTokenLogsOnThroughTheJwtMechanism) {
   auto sessions = gateway_->Sessions();
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_TRUE(sessions[1].connectProtected);
-  EXPECT_FALSE(Ping(**conn, nullptr));
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Ping(**conn, nullptr).ok());
+  EXPECT_TRUE(Close(**conn).ok());
 }
 
 TEST_F(BrowserLogon, TokenMemberTakesItsTextForm) {
@@ -422,7 +422,7 @@ TEST(BrowserAuthRequests, PlainHttpOnlyToLoopbackAndBoundedBodies) {
   for (const char* url : {"http://idp.example/x", "http://10.1.2.3/x", "ftp://127.0.0.1/x", "http://u@127.0.0.1/x",
                           "https:///x", "no-scheme"}) {
     kv::Error e = doHttpRequest(conn, "GET", url, {}, {}, {200}, reply);
-    EXPECT_TRUE(e) << url;
+    EXPECT_FALSE(e.ok()) << url;
   }
 
   httplib::Server srv;
@@ -438,7 +438,7 @@ TEST(BrowserAuthRequests, PlainHttpOnlyToLoopbackAndBoundedBodies) {
   EXPECT_EQ(getErrorCode(tea), 558);
   EXPECT_THAT(tea.Text(), HasSubstr("Received error response code 418 from URL " + base + "/teapot"));
   EXPECT_EQ(reply.body, "short and stout");
-  EXPECT_FALSE(doHttpRequest(conn, "GET", base + "/teapot", {}, {}, {}, reply));
+  EXPECT_TRUE(doHttpRequest(conn, "GET", base + "/teapot", {}, {}, {}, reply).ok());
   srv.stop();
   th.join();
 }

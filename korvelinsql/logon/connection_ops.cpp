@@ -53,8 +53,8 @@ kv::Result<kv::sql::ExecResult> sessionRequest(KorvelinConnection& conn, std::st
   Bytes msg = conn.makeMessage(kClassRequest, kKindStart, -1, {text, resp});
   auto reply = sendAndReceive(conn, msg);
   if (!reply.ok()) return reply.error();
-  if (auto e = processMessageSuccessOrError(conn, *reply, false)) return e;
-  if (auto e = judgeSessionReply(conn, *reply)) return e;
+  if (auto e = processMessageSuccessOrError(conn, *reply, false); !e.ok()) return e;
+  if (auto e = judgeSessionReply(conn, *reply); !e.ok()) return e;
   return kv::sql::ExecResult{};
 }
 
@@ -130,7 +130,7 @@ void KorvelinConnection::alwaysCloseSocket(kv::Error* slot) {
 }
 
 void KorvelinConnection::closeSocketOnError(const kv::Error& slot) {
-  if (slot) alwaysCloseSocket(nullptr);
+  if (!slot.ok()) alwaysCloseSocket(nullptr);
 }
 
 void KorvelinConnection::freeGssMemory(kv::Error* slot) {
@@ -141,7 +141,7 @@ void KorvelinConnection::freeGssMemory(kv::Error* slot) {
   if (major != 0) {
     kv::Error e = makeSecurityError(*this, "gss_term", major, minor);
     Debugf(LogBits(), "Failure freeing GSS memory: {}", e.Text());
-    if (slot && !*slot) *slot = e;
+    if (slot && slot->ok()) *slot = e;
     return;
   }
   Debugf(LogBits(), "gss_term SUCCESS");
@@ -218,7 +218,7 @@ kv::Result<std::unique_ptr<KorvelinTransaction>> BeginTx(KorvelinConnection& con
     default:
       return makeDriverError(conn, {}, fmt::format("Invalid isolation level {}", level));
   }
-  if (auto e = executeSessionCommand(conn, ctx, sql)) return e;
+  if (auto e = executeSessionCommand(conn, ctx, sql); !e.ok()) return e;
   return std::make_unique<KorvelinTransaction>(conn);
 }
 

@@ -79,7 +79,7 @@ TEST(ConnectionOps, ClosedConnection) {
   EXPECT_THAT(ExecContext(conn, nullptr, "select 1", {}).error().Text(), closed);
   EXPECT_THAT(QueryContext(conn, nullptr, "select 1", {}).error().Text(), closed);
   EXPECT_THAT(CheckNamedValue(conn, 1, int64_t(1)).Text(), closed);
-  EXPECT_FALSE(Close(conn));
+  EXPECT_TRUE(Close(conn).ok());
   EXPECT_THAT(Begin(conn).Text(), HasSubstr("Deprecated method driver.Conn.Begin"));
   EXPECT_THAT(Exec(conn, "x", {}).Text(), HasSubstr("Deprecated method driver.Execer.Exec"));
   EXPECT_THAT(Query(conn, "x", {}).Text(), HasSubstr("Deprecated method driver.Queryer.Query"));
@@ -90,7 +90,7 @@ TEST(ConnectionOps, CheckNamedValueAcceptsEveryKind) {
   conn.m_socket = std::make_unique<DeadSocket>();
   for (const kv::sql::Value& v : {kv::sql::Value{}, kv::sql::Value{2.5}, kv::sql::Value{std::string("s")},
                                   kv::sql::Value{std::make_shared<const kv::sql::Batch>()}})
-    EXPECT_FALSE(CheckNamedValue(conn, 1, v));
+    EXPECT_TRUE(CheckNamedValue(conn, 1, v).ok());
 }
 
 struct FakePourwell final : pourwellManager {
@@ -125,7 +125,7 @@ TEST(ConnectionOps, CloseEndsBulkManagersThenLogsOffAndReportsBoth) {
   EXPECT_TRUE(bulkTransfer(conn).m_mapRequestToManager.empty());
   EXPECT_FALSE(conn.m_bLoggedOn);
   EXPECT_FALSE(conn.m_socket);
-  EXPECT_FALSE(Close(conn));
+  EXPECT_TRUE(Close(conn).ok());
 }
 
 // A connection that never logged on, or lost its socket, still ends its
@@ -144,10 +144,10 @@ TEST(ConnectionOps, CloseOfAConnectionWithoutSessionIgnoresTheSecurityRecordsEnd
     const uint8_t parcel[] = {0, 167, 0, 4};
     session->appendCommonMechsList(0, minor, ByteView(parcel, sizeof parcel));
     conn.m_pSecurity = std::move(session);
-    EXPECT_FALSE(Close(conn));
+    EXPECT_TRUE(Close(conn).ok());
     EXPECT_EQ(sec.recordsTerminated, 1);
     EXPECT_FALSE(conn.m_socket);
-    EXPECT_FALSE(Close(conn));
+    EXPECT_TRUE(Close(conn).ok());
     EXPECT_EQ(sec.count("gss_term"), 1);
   }
 }

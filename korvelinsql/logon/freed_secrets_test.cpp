@@ -20,7 +20,7 @@ namespace {
 constexpr char kPassword[] = "Qx7-Pw9-Zr4k";
 
 TEST(FreedSecrets, ALogonAndCloseLeaveNoPassword) {
-  ASSERT_FALSE(registerKorvelinDriver());
+  ASSERT_TRUE(registerKorvelinDriver().ok());
   testgateway::GatewayOptions o;
   o.scenario = testgateway::programScenario();
   o.scenario.logon.users = {{"alice", kPassword}};
@@ -46,8 +46,8 @@ TEST(FreedSecrets, ALogonAndCloseLeaveNoPassword) {
       first = watch.FirstHit();
     }
     // Checked after the watch: a failure's own text may hold the password.
-    EXPECT_FALSE(pinged) << pinged.Text();
-    EXPECT_FALSE(closed) << closed.Text();
+    EXPECT_TRUE(pinged.ok()) << pinged.Text();
+    EXPECT_TRUE(closed.ok()) << closed.Text();
     EXPECT_EQ(hits, 0) << hits << " freed block(s) held the password, first: [" << first << "]";
   }
   EXPECT_EQ((*g)->Sessions().back().logoffs, 1);

@@ -218,7 +218,7 @@ kv::Result<GssStep> doGssCall(KorvelinConnection& conn, const std::optional<Byte
   step.complete = major == 0;
   const auto* p = static_cast<const uint8_t*>(out.value);
   if (p) step.token.assign(p, p + uint32_t(out.length));
-  if (auto e = releaseBuffer(conn, s->Client(), out)) return e;
+  if (auto e = releaseBuffer(conn, s->Client(), out); !e.ok()) return e;
   if (step.token.empty()) Debugf(conn.LogBits(), "doGssCall output token is zero bytes");
   else if (conn.Logging(kLogDebug)) debugLogHexDump("doGssCall output token:", step.token);
   return step;
@@ -241,7 +241,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
 
   // The browser logon obtains a token first; the logon then goes on as JWT.
   if (kv::EqualFold(p.M_sLogMech, "BROWSER"))
-    if (auto e = browserAuth(c, seams)) return e;
+    if (auto e = browserAuth(c, seams); !e.ok()) return e;
 
   // Version query.
   if (!client) return makeSecurityError(c, "do_gss_inquire_version_v2", 0xD0000, 0);
@@ -259,7 +259,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
     }
     Debugf(c.LogBits(), "do_gss_inquire_version_v2 SUCCESS {} {} {} {}", version.MajorRelease, version.MinorRelease,
            version.MaintenanceRelease, version.EmergencyRelease);
-    if (auto e = releaseBuffer(c, *client, messages)) return e;
+    if (auto e = releaseBuffer(c, *client, messages); !e.ok()) return e;
     Debugf(c.LogBits(), "do_gss_release_buffer SUCCESS");
   }
   if (c.Logging(kLogDebug)) Debugf(c.LogBits(), "con.m_params={}", p.LogText());
@@ -272,7 +272,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
     KorvelinConnection& c;
     kv::Error& e;
     ~OnError() {
-      if (!e) return;
+      if (e.ok()) return;
       c.closeSocketOnError(e);
       c.freeGssMemory(nullptr);
     }
@@ -285,12 +285,13 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
   {
     auto addrs = seams.resolver ? discoverCops(c, *seams.resolver) : discoverCops(c);
     if (!addrs.ok()) return fail(addrs.error());
-    if (auto e = seams.dialer ? connectToHost(c, *addrs, *seams.dialer) : connectToHost(c, *addrs)) return fail(e);
+    if (auto e = seams.dialer ? connectToHost(c, *addrs, *seams.dialer) : connectToHost(c, *addrs); !e.ok())
+      return fail(e);
   }
   c.m_socket->SetDeadline(Clock::now() + exchangeBound(p));
   err = configMessageHandshake(c, c.m_socket.get());
   if (c.m_socket) c.m_socket->SetDeadline(std::nullopt);
-  if (err) return err;
+  if (!err.ok()) return err;
 
   if (kv::EqualFold(p.M_sLogMech, "NONE")) return conn;
 
@@ -377,7 +378,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
     Bytes msg = c.makeMessage(kClassRequest, kKindAssign, 0, {assignParcel, *sso});
     auto reply = logonExchange(c, msg);
     if (!reply.ok()) return fail(reply.error());
-    if (auto e = parseAssignResponse(c, *reply)) return fail(e);
+    if (auto e = parseAssignResponse(c, *reply); !e.ok()) return fail(e);
     auto token = ssoResponseToken(c, *reply, true);
     if (!token.ok()) return fail(token.error());
     serverToken = std::move(*token);
@@ -411,7 +412,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
       return secError("gss_get_actual_mech_name", major, minor);
     }
     Bytes copy(static_cast<const uint8_t*>(name.value), static_cast<const uint8_t*>(name.value) + name.length);
-    if (auto e = releaseBuffer(c, *client, name)) return fail(e);
+    if (auto e = releaseBuffer(c, *client, name); !e.ok()) return fail(e);
     if (c.Logging(kLogDebug)) debugLogHexDump("abyMechName:", copy);
   }
 
@@ -443,7 +444,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
     } wipeMsg{msg};
     auto reply = logonExchange(c, msg);
     if (!reply.ok()) return fail(reply.error());
-    if (auto e = processMessageSuccessOrError(c, *reply, true)) return fail(e);
+    if (auto e = processMessageSuccessOrError(c, *reply, true); !e.ok()) return fail(e);
 
     c.m_uLogonSequenceNumber = p.M_uLogonSequenceNumber;
     auto walk = getParcelHeadersFromCurrent(ByteView(*reply).subspan(kMessageHeaderSize));
@@ -451,11 +452,11 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
     for (ByteView parcel : *walk) {
       uint16_t flavor = cookedFlavor(parcel);
       if (flavor == PCLLSN) {
-        if (auto e = processLSNParcel(c, parcel)) return fail(e);
+        if (auto e = processLSNParcel(c, parcel); !e.ok()) return fail(e);
         Debugf(c.LogBits(), "processLSNParcel: {} {} m_uLogonSequenceNumber={}", c.String(), parcelFlavorName(flavor),
                c.m_uLogonSequenceNumber);
       } else if (flavor == PCLSECURITYPOLICY) {
-        if (auto e = processSecurityPolicyParcel(c, parcel)) return fail(e);
+        if (auto e = processSecurityPolicyParcel(c, parcel); !e.ok()) return fail(e);
         Debugf(c.LogBits(),
                "processSecurityPolicyParcel: {} {} con.m_uSecurityRequired={} con.m_uConfidentialityRequired={} "
                "con.m_uSecurityLevel={}",
@@ -470,7 +471,7 @@ kv::Result<std::unique_ptr<KorvelinConnection>> newKorvelinConnection(const ConP
     c.m_socket->SetDeadline(Clock::now() + exchangeBound(p));
     kv::Error e = executeSessionCommand(c, nullptr, databaseCommand(c));
     if (c.m_socket) c.m_socket->SetDeadline(std::nullopt);
-    if (e) {
+    if (!e.ok()) {
       // The session is logged on but unusable: no Logoff, only the socket
       // and the security record go.
       c.m_bLoggedOn = false;

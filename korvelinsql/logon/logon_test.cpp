@@ -164,8 +164,8 @@ TEST_F(Logon, PlainTcpAtEachClientAttributesLevel) {
     EXPECT_EQ(sec.user, "\"alice\"");
     EXPECT_EQ(sec.password, "\"s3cret\"");
 
-    EXPECT_FALSE(Close(k));
-    EXPECT_FALSE(Close(k));
+    EXPECT_TRUE(Close(k).ok());
+    EXPECT_TRUE(Close(k).ok());
     EXPECT_EQ(session(*plain).logoffs, 1);
     EXPECT_EQ(sec.count("gss_term"), 1);
     EXPECT_FALSE(k.m_socket);
@@ -186,7 +186,7 @@ TEST_F(Logon, TlsWebSocketLeavesConnectUnprotected) {
   EXPECT_EQ(str(items[58]), "R");
   EXPECT_THAT(str(items[30]), HasSubstr(";SSL=4;SSLM=REQUIRE;CERT=V,"));
   EXPECT_EQ(sec.wraps, 0);
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Close(**conn).ok());
   EXPECT_EQ(session(*tls).logoffs, 1);
   expectNoRecordLeft();
 }
@@ -212,7 +212,7 @@ TEST_F(Logon, ExchangeShapes) {
     auto conn = logon(params());
     ASSERT_TRUE(conn.ok()) << conn.error().Text();
     EXPECT_EQ(session(*plain).ssoSteps, c.steps);
-    EXPECT_FALSE(Close(**conn));
+    EXPECT_TRUE(Close(**conn).ok());
     expectNoRecordLeft();
   }
 }
@@ -276,7 +276,7 @@ TEST_F(Logon, ConnectAndLogoffRepliesWithAFailedStatementStatusPass) {
   auto conn = logon(params());
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   EXPECT_TRUE((*conn)->m_bLoggedOn);
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Close(**conn).ok());
   EXPECT_EQ(session(*plain).logoffs, 1);
   expectNoRecordLeft();
 }
@@ -305,7 +305,7 @@ TEST_F(Logon, LdapWithLogdataOnlyPassesTheChecks) {
   EXPECT_EQ(sec.logonData, "authcid=bob password=x");
   EXPECT_EQ(sec.mechName, "LDAP    ");
   EXPECT_EQ(session(*plain).logon, "");
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Close(**conn).ok());
 }
 
 TEST_F(Logon, NoneStopsAfterTheHandshakeAndStillEndsItsRecord) {
@@ -316,7 +316,7 @@ TEST_F(Logon, NoneStopsAfterTheHandshakeAndStillEndsItsRecord) {
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   EXPECT_FALSE((*conn)->m_bLoggedOn);
   EXPECT_THAT(sec.calls, ElementsAre("do_gss_inquire_version_v2", "gss_append_common_mechs_list"));
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Close(**conn).ok());
   EXPECT_EQ(session(*plain).logoffs, 0);
   EXPECT_EQ(sec.count("gss_term"), 1);
   expectNoRecordLeft();
@@ -330,7 +330,7 @@ TEST_F(Logon, GeneratedCredentialsLeaveUserAndPasswordOut) {
   auto conn = logon(p);
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   EXPECT_EQ(session(*plain).logon, ",,'acct'");
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Close(**conn).ok());
 }
 
 TEST_F(Logon, QuotedUserNameReachesInit) {
@@ -341,7 +341,7 @@ TEST_F(Logon, QuotedUserNameReachesInit) {
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   EXPECT_EQ(sec.user, "\"a\"\"b\"");
   EXPECT_EQ(sec.userLength, 6u);
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Close(**conn).ok());
 }
 
 TEST_F(Logon, DefaultDatabaseCommand) {
@@ -364,7 +364,7 @@ TEST_F(Logon, DefaultDatabaseCommand) {
     EXPECT_THAT(s.startTexts, ElementsAre(c.text));
     EXPECT_THAT(s.startRequestNumbers, ElementsAre(1u));
     EXPECT_EQ(s.sessionOptions[0], c.sessOpt);
-    EXPECT_FALSE(Close(**conn));
+    EXPECT_TRUE(Close(**conn).ok());
   }
 }
 
@@ -400,10 +400,10 @@ TEST_F(Logon, SequenceNumberAndSecurityPolicyFromTheConnectReply) {
   EXPECT_EQ(k.m_uSecurityLevel, 3u);
   // The policy asks for protection: the ping goes out wrapped.
   int wrapsBefore = sec.wraps;
-  EXPECT_FALSE(Ping(k, nullptr));
+  EXPECT_TRUE(Ping(k, nullptr).ok());
   EXPECT_EQ(sec.wraps, wrapsBefore + 1);
   EXPECT_THAT(session(*plain).startTexts, ElementsAre(pingText()));
-  EXPECT_FALSE(Close(k));
+  EXPECT_TRUE(Close(k).ok());
 
   start({});
   ConParams p = params();
@@ -413,7 +413,7 @@ TEST_F(Logon, SequenceNumberAndSecurityPolicyFromTheConnectReply) {
   EXPECT_EQ((*other)->m_uLogonSequenceNumber, 5u);
   Buf connect = session(*plain).connect;
   EXPECT_EQ(connect[19], 5);
-  EXPECT_FALSE(Close(**other));
+  EXPECT_TRUE(Close(**other).ok());
 }
 
 TEST_F(Logon, SessionOperationsNumberTheirRequests) {
@@ -422,17 +422,17 @@ TEST_F(Logon, SessionOperationsNumberTheirRequests) {
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   KorvelinConnection& k = **conn;
   EXPECT_FALSE(k.m_bInTransaction);
-  EXPECT_FALSE(Ping(k, nullptr));
+  EXPECT_TRUE(Ping(k, nullptr).ok());
   auto tx = BeginTx(k, nullptr, kIsolationDefault, false);
   ASSERT_TRUE(tx.ok()) << tx.error().Text();
-  EXPECT_FALSE((*tx)->Commit());
+  EXPECT_TRUE((*tx)->Commit().ok());
   ASSERT_TRUE(BeginTx(k, nullptr, kIsolationReadUncommitted, false).ok());
   SessionRecord s = session(*plain);
   EXPECT_THAT(s.startTexts, ElementsAre(pingText(),
                                         "set session characteristics as transaction isolation level sr",
                                         "set session characteristics as transaction isolation level ru"));
   EXPECT_THAT(s.startRequestNumbers, ElementsAre(1u, 2u, 3u));
-  EXPECT_FALSE(Close(k));
+  EXPECT_TRUE(Close(k).ok());
   EXPECT_EQ(session(*plain).logoffs, 1);
   EXPECT_TRUE(Ping(k, nullptr).Text().find("Connection is closed") != std::string::npos);
 }
@@ -457,9 +457,9 @@ TEST_F(Logon, LostConnectionStillEndsTheRecord) {
   auto conn = logon(params());
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   plain->Stop();
-  EXPECT_TRUE(Ping(**conn, nullptr));  // meets the end of the stream, closes the socket
+  EXPECT_FALSE(Ping(**conn, nullptr).ok());  // meets the end of the stream, closes the socket
   EXPECT_FALSE((*conn)->m_socket);
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Close(**conn).ok());
   EXPECT_EQ(sec.count("gss_term"), 1);
   expectNoRecordLeft();
 }
@@ -493,12 +493,12 @@ TEST_F(Logon, Kv2ThroughTheSecurityLibrary) {
     EXPECT_EQ(s.ssoSteps[1].first, 2);
     EXPECT_EQ(s.connectProtected, c.sslmode == "DISABLE");
     EXPECT_EQ(s.logon, "\"alice\",\"s3cret\"");
-    EXPECT_FALSE(Ping(k, nullptr));
+    EXPECT_TRUE(Ping(k, nullptr).ok());
     EXPECT_THAT(session(g).startTexts, ElementsAre(pingText()));
     // The SQL answer is protected as its request was.
     EXPECT_EQ(session(g).protectedAnswers, c.encrypt ? 1 : 0);
     EXPECT_EQ(session(g).clearAnswers, c.encrypt ? 0 : 1);
-    EXPECT_FALSE(Close(k));
+    EXPECT_TRUE(Close(k).ok());
     EXPECT_EQ(session(g).logoffs, 1);
   }
 }
@@ -535,7 +535,7 @@ TEST_F(Logon, ClearAnswersToProtectedRequestsEndTheSession) {
     kv::Error e = Ping(**conn, nullptr);
     EXPECT_THAT(e.Text(), HasSubstr("The answer to a protected request was not protected: Start Response message"));
     EXPECT_FALSE((*conn)->m_socket);
-    EXPECT_FALSE(Close(**conn));
+    EXPECT_TRUE(Close(**conn).ok());
   }
 }
 
@@ -550,7 +550,7 @@ TEST_F(Logon, TheGatewayProgramsDefaultsServeTheSecurityLibrary) {
   auto conn = newKorvelinConnection(p);
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   EXPECT_TRUE((*conn)->m_bLoggedOn);
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Close(**conn).ok());
 }
 
 // A gateway with known users checks the KV2 credential: only the right
@@ -575,7 +575,7 @@ TEST_F(Logon, GatewayWithUsersRefusesAWrongPassword) {
     auto conn = newKorvelinConnection(p);
     if (c.ok) {
       ASSERT_TRUE(conn.ok()) << conn.error().Text();
-      EXPECT_FALSE(Close(**conn));
+      EXPECT_TRUE(Close(**conn).ok());
     } else if (c.password.empty()) {
       ASSERT_FALSE(conn.ok());
     } else {
@@ -624,7 +624,7 @@ TEST_F(Logon, SecretsStayOutOfTheLogAtEveryLevel) {
 }
 
 TEST_F(Logon, OpenThroughTheGenericLayer) {
-  ASSERT_FALSE(registerKorvelinDriver());
+  ASSERT_TRUE(registerKorvelinDriver().ok());
   EXPECT_TRUE(kv::sql::IsRegistered("korvelin"));
   start({});
   setDefaultSecurityClient(&sec);
@@ -632,8 +632,8 @@ TEST_F(Logon, OpenThroughTheGenericLayer) {
                                                       R"("user":"alice","password":"s3cret"}})",
                                                       plain->Port()));
   ASSERT_TRUE(db.ok());
-  EXPECT_FALSE((*db)->Ping(kv::Context::Background()));
-  EXPECT_FALSE((*db)->Close());
+  EXPECT_TRUE((*db)->Ping(kv::Context::Background()).ok());
+  EXPECT_TRUE((*db)->Close().ok());
   setDefaultSecurityClient(nullptr);
   // Opened by name, the driver runs requests through the statement layer,
   // which translates the escape function before the ping is sent.

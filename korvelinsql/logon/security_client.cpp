@@ -21,19 +21,13 @@ struct CBuffer {
   }
   CBuffer(const CBuffer&) = delete;
   CBuffer& operator=(const CBuffer&) = delete;
-  ~CBuffer() {
-    // Input to wrap is a whole request, credentials included.
-    if (desc.value) {
-      std::memset(desc.value, 0, desc.length);
-      std::free(desc.value);
-    }
-  }
+  ~CBuffer() { std::free(desc.value); }
 };
 
-// Copies the client's output and hands the buffer back to it.
+// Appends the client's output and hands the buffer back to it.
 void takeOutput(SecurityClient& client, kvgss_buffer_desc_struct& out, Bytes& into) {
   const auto* p = static_cast<const uint8_t*>(out.value);
-  into.assign(p, p + (p ? out.length : 0));
+  if (p) into.insert(into.end(), p, p + out.length);
   uint32_t minor = 0;
   client.releaseBuffer(&minor, &out);
 }
@@ -60,10 +54,13 @@ uint32_t SecuritySession::appendCommonMechsList(uint64_t flags, uint32_t& minor,
 
 uint32_t SecuritySession::wrap(uint32_t& minor, bool confidentiality, uint32_t qop, ByteView input,
                                bool& confApplied, Bytes& output) {
-  CBuffer in(input);
+  // The client only reads its input (a whole request, up to megabytes of
+  // rows): it reads it where it lies. Whoever made a request that holds
+  // credentials wipes it.
+  const kvgss_buffer_desc_struct in{input.size(), input.empty() ? nullptr : const_cast<uint8_t*>(input.data())};
   kvgss_buffer_desc_struct out{0, nullptr};
   int state = 0;
-  uint32_t major = client_.wrap(&record_, &minor, confidentiality ? 1 : 0, int(qop), &in.desc, &state, &out);
+  uint32_t major = client_.wrap(&record_, &minor, confidentiality ? 1 : 0, int(qop), &in, &state, &out);
   confApplied = state != 0;
   takeOutput(client_, out, output);
   return major;

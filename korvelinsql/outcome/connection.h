@@ -26,7 +26,9 @@ namespace korvelinsql {
 // the major status (0 is success) and writes the minor status; output bytes
 // are the driver's own copies, except unwrap's plaintext, which `take` reads
 // where the security client made it (a large result is many messages) and
-// which lives only during the call. The security client implements this.
+// which lives only during the call. wrap appends its token to `output`, so
+// that the message's clear header can stand before it without a second
+// copy. The security client implements this.
 class SecurityHooks {
  public:
   virtual ~SecurityHooks() = default;

@@ -11,7 +11,7 @@ using ::testing::StartsWith;
 
 TEST(ParseConParams, EmptyObjectGivesDefaults) {
   ConParams p;
-  ASSERT_FALSE(ParseConParams("{}", p));
+  ASSERT_TRUE(ParseConParams("{}", p).ok());
   EXPECT_EQ(p.M_sLogMech, "KV2");
   EXPECT_EQ(p.M_sSSLMode, "PREFER");
   EXPECT_EQ(p.m_nSSLModeLevel, 3);
@@ -30,10 +30,10 @@ TEST(ParseConParams, EmptyObjectGivesDefaults) {
 
 TEST(ParseConParams, AcceptedValues) {
   ConParams p;
-  ASSERT_FALSE(ParseConParams(R"({"Host":"db1","sslmode":"verify-full","log":"3","dbs_port":"1026",
+  ASSERT_TRUE(ParseConParams(R"({"Host":"db1","sslmode":"verify-full","log":"3","dbs_port":"1026",
       "browser_tab_timeout":"-1","field_sep":"\t","cop":"false","host":"db2","sslprotocol":"TLSv1.3",
       "sslcipher":"TLS_AES_256_GCM_SHA384","connect_function":"65535","password":"p\"w"} trailing)",
-                              p));
+                             p).ok());
   EXPECT_EQ(p.M_sHostName, "db2");  // last of the case-variant keys wins
   EXPECT_EQ(p.M_sSSLMode, "verify-full");  // caller's case kept
   EXPECT_EQ(p.m_nSSLModeLevel, 6);
@@ -93,7 +93,7 @@ TEST(ParseConParams, Refusals) {
   for (const auto& c : cases) {
     ConParams p;
     kv::Error e = ParseConParams(c.json, p);
-    ASSERT_TRUE(e) << c.json;
+    ASSERT_FALSE(e.ok()) << c.json;
     EXPECT_THAT(e.Text(), StartsWith(c.want + "\n at ")) << c.json;
     if (c.want == decode) {
       EXPECT_THAT(e.Text(), HasSubstr("\nCaused by ")) << c.json;
@@ -106,10 +106,10 @@ TEST(ParseConParams, Refusals) {
 TEST(ParseConParams, DecodeErrorsDoNotQuoteSecrets) {
   ConParams p;
   kv::Error e = ParseConParams(R"({"password":"s3cr3t-value)", p);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Text().find("s3cr3t"), std::string::npos) << e.Text();
   EXPECT_EQ(p.LogText().find("s3cr3t"), std::string::npos);
-  ASSERT_FALSE(ParseConParams(R"({"password":"s3cr3t","logdata":"authcid=u password=s3cr3t"})", p));
+  ASSERT_TRUE(ParseConParams(R"({"password":"s3cr3t","logdata":"authcid=u password=s3cr3t"})", p).ok());
   EXPECT_EQ(p.LogText().find("s3cr3t"), std::string::npos) << p.LogText();
   EXPECT_THAT(p.LogText(), HasSubstr("password:<6 bytes>"));
 }
@@ -127,9 +127,9 @@ TEST(FieldDelimiter, Validity) {
 
 TEST(DelegatedConParams, TheTwentyEightKeys) {
   ConParams p;
-  ASSERT_FALSE(ParseConParams(R"j({"password":"ENCRYPTED_PASSWORD(file:a,file:b)","log":"5","cop":"false",
+  ASSERT_TRUE(ParseConParams(R"j({"password":"ENCRYPTED_PASSWORD(file:a,file:b)","log":"5","cop":"false",
       "database":"d","tmode":"ANSI"})j",
-                              p));
+                             p).ok());
   auto m = getDelegatedConParams(p);
   EXPECT_EQ(m.size(), 28u);
   EXPECT_EQ(m.at("password"), "ENCRYPTED_PASSWORD(file:a,file:b)");

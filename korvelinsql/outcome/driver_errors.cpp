@@ -83,7 +83,7 @@ std::string withFrames(const void* caller, std::string_view causeText, std::stri
 
 kv::Error errorWithFrames(const void* caller, const kv::Error& cause, std::string_view message,
                           SourceLocation where, std::string* nameless = nullptr) {
-  return finish(withFrames(caller, cause ? cause.Text() : std::string(), message, where, nameless));
+  return finish(withFrames(caller, !cause.ok() ? cause.Text() : std::string(), message, where, nameless));
 }
 
 // The driver log's DEBUG line of a builder: the error with the frames it
@@ -165,14 +165,14 @@ __attribute__((noinline)) kv::Error makeSecurityError(const KorvelinConnection& 
 }
 
 kv::Error chainError(const kv::Error& first, const kv::Error& second) {
-  if (!first) return second;
-  if (!second) return first;
+  if (first.ok()) return second;
+  if (second.ok()) return first;
   return finish(first.Text() + "\nFollowed by " + second.Text());
 }
 
 kv::Error chainErrors(const kv::Error& first, const kv::Error& second) {
-  if (!first) return second;
-  if (!second) return first;
+  if (first.ok()) return second;
+  if (second.ok()) return first;
   return finish(first.Text() + "\n" + second.Text());
 }
 
@@ -198,6 +198,6 @@ int getErrorCode(std::string_view text) {
   return 0;
 }
 
-int getErrorCode(const kv::Error& err) { return err ? getErrorCode(err.Text()) : 0; }
+int getErrorCode(const kv::Error& err) { return !err.ok() ? getErrorCode(err.Text()) : 0; }
 
 }  // namespace korvelinsql

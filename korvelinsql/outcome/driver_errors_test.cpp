@@ -145,7 +145,7 @@ TEST(DriverErrors, Joining) {
   EXPECT_EQ(chainErrors(a, b).Text(), "A\nB");
   EXPECT_EQ(chainError(a, none).Text(), "A");
   EXPECT_EQ(chainError(none, b).Text(), "B");
-  EXPECT_FALSE(chainError(none, none));
+  EXPECT_TRUE(chainError(none, none).ok());
   EXPECT_EQ(chainErrors(none, b).Text(), "B");
   EXPECT_EQ(enumerateErrors({a, b}).Text(), "Error 1 of 2: A\nError 2 of 2: B");
 }

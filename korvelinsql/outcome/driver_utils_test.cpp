@@ -59,8 +59,8 @@ TEST(DriverUtils, CommandLines) {
   auto d = parseCommandLine("\"/usr/bin/env\" true");
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(d->program, "/usr/bin/env");
-  EXPECT_FALSE(execCommandLine("/bin/true"));
-  EXPECT_TRUE(execCommandLine("/nonexistent/program arg"));
+  EXPECT_TRUE(execCommandLine("/bin/true").ok());
+  EXPECT_FALSE(execCommandLine("/nonexistent/program arg").ok());
   EXPECT_EQ(sliceContainsStringIndex({"a", "b", "b"}, "b"), 1);
   EXPECT_EQ(sliceContainsStringIndex({"a"}, "z"), -1);
 }

@@ -168,7 +168,7 @@ kv::Error processMessageSuccessOrError(const KorvelinConnection& conn, ByteView 
       // A failed status is reported by the callers that walk the parcels;
       // only a parcel that cannot be read fails here.
       auto s = processStatementStatusParcel(conn, first);
-      if (s.err && getErrorCode(s.err) != kErrStatementStatus) return leave(s.err);
+      if (!s.err.ok() && getErrorCode(s.err) != kErrStatementStatus) return leave(s.err);
       return leave({});
     }
     default:

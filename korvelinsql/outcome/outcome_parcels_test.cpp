@@ -75,26 +75,26 @@ TEST_F(OutcomeParcels, MalformedBodiesAreErrorsNotReads) {
     EXPECT_THAT(s.error().Text(), HasSubstr("Malformed PCLSUCCESS parcel"));
   }
   Bytes errShort = parcel(PCLERROR, cat({be16(1), be16(0), be16(3807)}));
-  EXPECT_TRUE(processErrorParcel(conn, {}, errShort).err);
+  EXPECT_FALSE(processErrorParcel(conn, {}, errShort).err.ok());
   Bytes itemPastEnd = stmtStatus(0, 1, {cat({be16(1), be32(1000), be16(0)})});
   EXPECT_THAT(processStatementStatusParcel(conn, itemPastEnd).err.Text(), HasSubstr("item length 1000"));
 }
 
 TEST_F(OutcomeParcels, ErrorParcel3514IsWarning) {
   auto o = processErrorParcel(conn, {}, errorParcel(PCLERROR, 1, 3514, "W"));
-  EXPECT_FALSE(o.err);
+  EXPECT_TRUE(o.err.ok());
   EXPECT_EQ(o.warningCode, 3514);
   EXPECT_EQ(o.warningMsg, "W");
   EXPECT_EQ(o.warningText, "[Korvelin Database] [Warning 3514] W");
   auto empty = processErrorParcel(conn, {}, errorParcel(PCLFAILURE, 1, 3514, ""));
-  EXPECT_FALSE(empty.err);
+  EXPECT_TRUE(empty.err.ok());
   EXPECT_EQ(empty.warningText, "");
 }
 
 TEST_F(OutcomeParcels, ErrorParcelChainsAfterPrior) {
   kv::Error prior("[Version 17.20.7] [Session 1234] [Korvelin Database] [Error 2631] earlier");
   auto o = processErrorParcel(conn, prior, errorParcel(PCLERROR, 1, 3807, "Object 'x' does not exist."));
-  ASSERT_TRUE(o.err);
+  ASSERT_FALSE(o.err.ok());
   EXPECT_EQ(o.warningCode, 0);
   EXPECT_EQ(o.warningText, "");
   EXPECT_THAT(o.err.Text(),
@@ -113,7 +113,7 @@ TEST_F(OutcomeParcels, ErrorParcelChainsAfterPrior) {
 TEST_F(OutcomeParcels, StatementStatusWarningsJoined) {
   auto o = processStatementStatusParcel(
       conn, stmtStatus(0, 4, {warningItem(11, "first"), cat({be16(9), be32(2), be16(0)}), warningItem(22, "second")}));
-  ASSERT_FALSE(o.err) << o.err.Text();
+  ASSERT_TRUE(o.err.ok()) << o.err.Text();
   EXPECT_EQ(o.statementNumber, 4u);
   EXPECT_EQ(o.activityType, 5);
   EXPECT_EQ(o.activityCount, 77u);
@@ -129,7 +129,7 @@ TEST_F(OutcomeParcels, StatementStatusWarningsJoined) {
 
 TEST_F(OutcomeParcels, StatementStatusFailure) {
   auto o = processStatementStatusParcel(conn, stmtStatus(2, 1, {warningItem(11, "ignored")}));
-  ASSERT_TRUE(o.err);
+  ASSERT_FALSE(o.err.ok());
   EXPECT_THAT(o.err.Text(), StartsWith("[Version 17.20.7] [Session 1234] [Korvelin SQL Driver] [Error 549] The Korvelin "
                                        "Database reported non-successful status code 2 for statement 1\n at "));
   EXPECT_EQ(o.statementNumber, 1u);
@@ -158,16 +158,16 @@ TEST_F(OutcomeParcels, MessageJudgedByFirstParcel) {
   for (const auto& c : cases) {
     kv::Error e = processMessageSuccessOrError(conn, c.message, c.refuse);
     if (std::string_view(c.wantError).empty())
-      EXPECT_FALSE(e) << c.name << ": " << e.Text();
+      EXPECT_TRUE(e.ok()) << c.name << ": " << e.Text();
     else
       EXPECT_THAT(e.Text(), HasSubstr(c.wantError)) << c.name;
   }
 }
 
 TEST_F(OutcomeParcels, LSNStored) {
-  ASSERT_FALSE(processLSNParcel(conn, parcel(PCLLSN, be32(0xCAFE))));
+  ASSERT_TRUE(processLSNParcel(conn, parcel(PCLLSN, be32(0xCAFE))).ok());
   EXPECT_EQ(conn.m_uLogonSequenceNumber, 0xCAFEu);
-  EXPECT_TRUE(processLSNParcel(conn, parcel(PCLLSN, be16(1))));
+  EXPECT_FALSE(processLSNParcel(conn, parcel(PCLLSN, be16(1))).ok());
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ kv::Result<KeyFileValues> readKeyFile(const KorvelinConnection& conn, const std:
         // The line may hold key material: report its number only.
         return makeDriverError(conn, kv::Error(), fmt::format("Invalid data in Key file:{} value:{}", path, lineNo));
       });
-  if (err) return err;
+  if (!err.ok()) return err;
   return v;
 }
 
@@ -197,7 +197,7 @@ kv::Result<ValueFileValues> readValueFile(const KorvelinConnection& conn, const 
         return makeDriverError(conn, kv::Error(),
                                fmt::format("Invalid data in Password file:{} value:{}", path, lineNo));
       });
-  if (err) return err;
+  if (!err.ok()) return err;
   return v;
 }
 
@@ -261,13 +261,15 @@ kv::Result<std::string> DecryptPass(const KorvelinConnection& conn, std::string_
 
   SecretBytes data, key, macKey;
   std::vector<uint8_t> params, iv;
-  if (auto e = decodeHex(v.password, data.bytes()))
+  if (auto e = decodeHex(v.password, data.bytes()); !e.ok())
     return makeDriverError(conn, e, "DecryptPass: could not decode password");
-  if (auto e = decodeHex(k.key, key.bytes())) return makeDriverError(conn, e, "DecryptPass: could not decode key");
-  if (auto e = decodeHex(k.mackey, macKey.bytes()))
+  if (auto e = decodeHex(k.key, key.bytes()); !e.ok())
+    return makeDriverError(conn, e, "DecryptPass: could not decode key");
+  if (auto e = decodeHex(k.mackey, macKey.bytes()); !e.ok())
     return makeDriverError(conn, e, "DecryptPass: could not decode MAC key");
-  if (auto e = decodeHex(v.params, params)) return makeDriverError(conn, e, "DecryptPass: could not decode params");
-  if (auto e = decodeOctetString(params, iv))
+  if (auto e = decodeHex(v.params, params); !e.ok())
+    return makeDriverError(conn, e, "DecryptPass: could not decode params");
+  if (auto e = decodeOctetString(params, iv); !e.ok())
     return makeDriverError(conn, e, "DecryptPass: ASN1 decoding failed for params");
 
   if (k.version != "1")
@@ -301,7 +303,7 @@ kv::Result<std::string> DecryptPass(const KorvelinConnection& conn, std::string_
   bool macOk = HMAC(md, macKey.bytes().data(), int(macKey.bytes().size()), macInput.data(), macInput.size(), mac,
                     &macLen) != nullptr;
   std::vector<uint8_t> expected;
-  bool hashHex = !decodeHex(v.hash, expected);
+  bool hashHex = decodeHex(v.hash, expected).ok();
   bool same = macOk && hashHex && expected.size() == macLen && CRYPTO_memcmp(expected.data(), mac, macLen) == 0;
   OPENSSL_cleanse(mac, sizeof mac);
   if (!same)

@@ -170,8 +170,11 @@ kv::Error executeBatchSegment(KorvelinRows& rows, const TypedRows& batch, size_t
     append(composeDataInfoParcel(rows, binds));
   }
   const Bytes endMultipart = makeParcel(PCLENDMULTIPARTINDICDATA, {});
+  DataParcelWriter parcels(rows, batch);
   for (size_t r = begin; r < end; ++r) {
-    appendDataParcel(rows, batch, r, nullptr, message);
+    const size_t at = message.size();
+    message.resize(at + parcels.measure(r), 0);
+    parcels.write(message.data() + at);
     if (rows.Options().m_bUseLOB) append(endMultipart);
   }
   uint8_t limit[4];

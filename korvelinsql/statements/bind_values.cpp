@@ -117,14 +117,14 @@ KorvelinValue sendApart(BindContext& ctx, const KorvelinValue& v, uint16_t defer
   return KorvelinValue::Owned(deferredCode, 0, tokenBytes(token));
 }
 
-bool overInlineLimit(const KorvelinValue& v) {
-  if (!v.Valid()) return false;
-  switch (v.CookedDataType()) {
-    case kTypeVarchar: case kTypeXml: case kTypeJson: return v.ByteCount() > kMaxInlineText;
-    case kTypeVarbyte: return v.ByteCount() > kMaxInlineBytes;
+bool overInlineLimit(uint16_t code, uint64_t byteCount) {
+  switch (code) {
+    case kTypeVarchar: case kTypeXml: case kTypeJson: return byteCount > kMaxInlineText;
+    case kTypeVarbyte: return byteCount > kMaxInlineBytes;
     default: return false;
   }
 }
+bool overInlineLimit(const KorvelinValue& v) { return v.Valid() && overInlineLimit(v.CookedDataType(), v.ByteCount()); }
 
 template <typename T>
 KorvelinValue fixedInteger(uint16_t code, T v) {
@@ -176,7 +176,7 @@ kv::Result<KorvelinValue> bindHostValue(BindContext& ctx, size_t index, const Bi
           return x.valid ? textValue(kTypeVarchar, x.value) : KorvelinValue::Null(kTypeVarchar, 0, 0);
         } else if constexpr (std::is_same_v<T, KorvelinValue>) {
           KorvelinValue v = x;
-          if (kv::Error e = bindTypedValue(ctx, index, v)) return e;
+          if (kv::Error e = bindTypedValue(ctx, index, v); !e.ok()) return e;
           return v;
         } else {
           return makeDriverError(ctx.con, {},
@@ -187,9 +187,9 @@ kv::Result<KorvelinValue> bindHostValue(BindContext& ctx, size_t index, const Bi
       hv);
 }
 
-int64_t leadingDigits(const KorvelinValue& v, uint16_t code, uint8_t s) {
+int64_t leadingDigits(uint64_t byteCount, uint16_t code, uint8_t s) {
   TimeRange r = timeRanges(code);
-  auto b = static_cast<int64_t>(v.ByteCount());
+  auto b = static_cast<int64_t>(byteCount);
   if (s > 0) return b - r.minFraction - s + 2;
   return b - r.minNoFraction + 1;
 }
@@ -375,11 +375,21 @@ KorvelinValue convertMappedValue(BindContext& ctx, const escParamDataTypeMetadat
   return result;
 }
 
-kv::Error validateKorvelinValue(BindContext& ctx, size_t index, const KorvelinValue& v) {
+namespace {
+
+// What the checks of a bound value and its parameter's record read of it.
+struct Shape {
+  uint16_t code = 0;
+  uint64_t byteCount = 0;
+  uint8_t scale = 0;  // as KorvelinValue::Scale gives it
+};
+Shape shapeOf(const KorvelinValue& v) { return Shape{v.CookedDataType(), v.ByteCount(), v.Scale()}; }
+
+kv::Error checkShape(BindContext& ctx, size_t index, const Shape& v) {
   size_t param = index + 1;
-  uint16_t code = v.CookedDataType();
+  uint16_t code = v.code;
   DataTypeInfo info = dataTypeInfo(code);
-  uint64_t b = v.ByteCount();
+  uint64_t b = v.byteCount;
   if (!info.bindable)
     return makeDriverError(ctx.con, {},
                            fmt::format("Parameter {} has unsupported SQL data type {} {}", param, info.typeName, code));
@@ -409,11 +419,11 @@ kv::Error validateKorvelinValue(BindContext& ctx, size_t index, const KorvelinVa
   return {};
 }
 
-void setBindMetadata(BindContext& ctx, BindMetadata& e, const escParamDataTypeMetadata& f, const KorvelinValue& v) {
-  uint64_t b = v.ByteCount();
+void foldShape(BindContext& ctx, BindMetadata& e, const escParamDataTypeMetadata& f, const Shape& v) {
+  uint64_t b = v.byteCount;
   if (e.m_uCookedDataType == 0) {
-    e.m_uCookedDataType = v.CookedDataType();
-    e.m_uNullableDataType = static_cast<uint16_t>(v.CookedDataType() | 1);
+    e.m_uCookedDataType = v.code;
+    e.m_uNullableDataType = static_cast<uint16_t>(v.code | 1);
     e.m_uByteCount = b;
   }
   uint8_t scale = 0, precision = 0;
@@ -427,24 +437,24 @@ void setBindMetadata(BindContext& ctx, BindMetadata& e, const escParamDataTypeMe
     case kTypeLongVarchar: count = std::max<uint64_t>(b, 32000); break;
     case kTypeLongVarbyte: count = std::max<uint64_t>(b, 64000); break;
     case kTypeDecimal:
-      scale = v.Scale();
+      scale = v.scale;
       precision = decimalPrecisionForWidth(b);
       break;
     case kTypeNumber: scale = 128; count = 19; precision = 128; break;
     case kTypeTime: case kTypeTimestamp: case kTypeTimeZone: case kTypeTimestampZone: case kTypePeriodDate:
     case kTypePeriodTime: case kTypePeriodTimeZone:
-      scale = std::max(v.Scale(), f.m_uScale);
+      scale = std::max(v.scale, f.m_uScale);
       precision = static_cast<uint8_t>(b);
       break;
     case kTypePeriodTimestamp: case kTypePeriodTimestampZone:
-      scale = std::max(v.Scale(), f.m_uScale);
+      scale = std::max(v.scale, f.m_uScale);
       count = precision = code == kTypePeriodTimestamp ? 20 : 24;
       break;
     default:
       if (isInterval(code) && ctx.sendSIP) {
-        uint8_t s = v.Scale();
+        uint8_t s = v.scale;
         scale = std::max(s, f.m_uScale);
-        digits = std::max(f.m_uIntervalDigits, clampTo<uint16_t>(leadingDigits(v, code, s)));
+        digits = std::max(f.m_uIntervalDigits, clampTo<uint16_t>(leadingDigits(v.byteCount, code, s)));
       }
       break;
   }
@@ -452,6 +462,16 @@ void setBindMetadata(BindContext& ctx, BindMetadata& e, const escParamDataTypeMe
   e.m_uByteCount = std::max(e.m_uByteCount, count);
   e.m_uPrecision = std::max(e.m_uPrecision, precision);
   e.m_uIntervalDigits = std::max(e.m_uIntervalDigits, digits);
+}
+
+}  // namespace
+
+kv::Error validateKorvelinValue(BindContext& ctx, size_t index, const KorvelinValue& v) {
+  return checkShape(ctx, index, shapeOf(v));
+}
+
+void setBindMetadata(BindContext& ctx, BindMetadata& e, const escParamDataTypeMetadata& f, const KorvelinValue& v) {
+  foldShape(ctx, e, f, shapeOf(v));
 }
 
 BindResult validateBindValues(BindContext& ctx, std::vector<NamedValue>& values) {
@@ -579,6 +599,83 @@ struct TypedRowsInput {
   void place(TypedRows& out, size_t r, size_t c, const KorvelinValue& v) const { out.set(r, c, v); }
 };
 
+// How the later values of a typed rows column bind when their cells hold the
+// code its last value had: worked out once from that value, so that each of
+// them is bound on its cell alone, without a KorvelinValue made and placed.
+// A value it does not take (another code, absent, failed, one to send apart
+// or to refuse) goes the general road, which also finds the refusal's error.
+struct SameKind {
+  uint16_t from = 0;   // the cells' code; 0: none (every value goes the general road)
+  uint16_t bound = 0;  // the code they bind as, the column record's
+  bool asText = false;  // a character-form date, time or interval bound as the VARCHAR of its text
+  uint64_t inlineLimit = 0;  // longer present values are sent apart
+  uint64_t maxLength = 0;    // longer values are refused
+  enum class Fold : uint8_t { Length, Decimal, Number, Shape } fold = Fold::Shape;
+
+  static SameKind of(const BindContext& ctx, uint16_t cellCode, const BindMetadata& rec) {
+    SameKind k;
+    uint16_t bound = cellCode;
+    if (cellCode == kTypeDateText || isTimeOrInterval(cellCode)) {
+      // With a StatementInfo parcel they keep their codes, whose scales
+      // their texts tell: the general road reads them.
+      if (ctx.sendSIP) return k;
+      bound = kTypeVarchar;
+      k.asText = true;
+    }
+    const DataTypeInfo info = dataTypeInfo(bound);
+    if (cellCode == 0 || bound != rec.m_uCookedDataType || !info.bindable) return k;
+    k.from = cellCode;
+    k.bound = bound;
+    k.maxLength = info.lengthPrefix == 1 ? 255 : 65535;
+    k.inlineLimit = bound == kTypeVarbyte                                                ? kMaxInlineBytes
+                    : bound == kTypeVarchar || bound == kTypeXml || bound == kTypeJson ? kMaxInlineText
+                                                                                       : k.maxLength;
+    // What setBindMetadata adds of one more value, for the codes where
+    // that is simple: the longest length (and for DECIMAL the largest scale
+    // and precision); NUMBER's record is the same for every value.
+    switch (bound) {
+      case kTypeDecimal: k.fold = Fold::Decimal; break;
+      case kTypeNumber: k.fold = Fold::Number; break;
+      case kTypeVarchar: case kTypeVarbyte: case kTypeChar: case kTypeByte: case kTypeInteger: case kTypeSmallint:
+      case kTypeBigint: case kTypeByteint: case kTypeFloat: case kTypeDate:
+        k.fold = Fold::Length;
+        break;
+      default: k.fold = Fold::Shape; break;
+    }
+    return k;
+  }
+
+  // Binds the value at (r, c) when it is of this kind; false, having
+  // changed nothing, when it is not.
+  bool bind(BindContext& ctx, TypedRows& t, size_t r, size_t c, BindMetadata& rec) const {
+    if (from == 0 || !t.typed(r, c)) return false;
+    const TypedRows::Wire w = t.wire(r, c);
+    if (w.code != from) return false;
+    const uint64_t b = asText && !w.present ? 0 : w.size;
+    if (b > maxLength || (w.present && b > inlineLimit)) return false;
+    switch (fold) {
+      case Fold::Length: rec.m_uByteCount = std::max(rec.m_uByteCount, b); break;
+      case Fold::Decimal:
+        if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16) return false;
+        rec.m_uByteCount = std::max(rec.m_uByteCount, b);
+        rec.m_uScale = std::max(rec.m_uScale, t.rawScale(r, c));
+        rec.m_uPrecision = std::max(rec.m_uPrecision, decimalPrecisionForWidth(b));
+        break;
+      case Fold::Number:
+        if (b >= 20) return false;
+        break;
+      case Fold::Shape: {
+        const Shape shape{bound, b, t.rawScale(r, c)};
+        if (!checkShape(ctx, c, shape).ok()) return false;
+        foldShape(ctx, rec, kNoForcedType, shape);
+        break;
+      }
+    }
+    if (asText) t.retype(r, c, kTypeVarchar, 0, 0);
+    return true;
+  }
+};
+
 template <typename Input>
 kv::Error bindBatchRows(BindContext& ctx, const Input& in, TypedRows& out, std::vector<BindMetadata>& records) {
   const size_t n = records.size();
@@ -586,6 +683,7 @@ kv::Error bindBatchRows(BindContext& ctx, const Input& in, TypedRows& out, std::
   const bool debug = ctx.con.Logging(kLogDebug);
   std::vector<BindHostValue> work;
   std::vector<BindHostValue*> ptrs;
+  std::vector<SameKind> kinds(std::is_same_v<Input, TypedRowsInput> ? n : 0);
   for (size_t r = 0; r < in.rows(); ++r) {
     if (in.width(r) != n)
       return makeDriverErrorCode(
@@ -604,6 +702,15 @@ kv::Error bindBatchRows(BindContext& ctx, const Input& in, TypedRows& out, std::
       if (debug)
         Debugf(ctx.con.LogBits(), "validateBatchValues: iParam={} TypeOf={}", c,
                forced ? hostTypeName(work[c]) : in.typeName(r, c));
+      // A typed rows column's values are nearly all of the kind its last
+      // one was (with the debug bit, every value goes the road that logs it).
+      uint16_t cellCode = 0;
+      if constexpr (std::is_same_v<Input, TypedRowsInput>) {
+        if (!forced && !debug) {
+          if (r > 0 && kinds[c].bind(ctx, out, r, c, rec)) continue;
+          if (out.typed(r, c)) cellCode = out.code(r, c);
+        }
+      }
       KorvelinValue v;
       const bool absent = forced ? std::holds_alternative<std::monostate>(work[c]) : in.absent(out, r, c);
       if (r > 0 && absent) {
@@ -613,7 +720,7 @@ kv::Error bindBatchRows(BindContext& ctx, const Input& in, TypedRows& out, std::
           auto bound = bindHostValue(ctx, c, work[c]);
           if (!bound.ok()) return bound.error();
           v = std::move(*bound);
-        } else if (kv::Error e = in.bind(ctx, out, r, c, v)) {
+        } else if (kv::Error e = in.bind(ctx, out, r, c, v); !e.ok()) {
           return e;
         }
       }
@@ -632,12 +739,17 @@ kv::Error bindBatchRows(BindContext& ctx, const Input& in, TypedRows& out, std::
       if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
         // The walk may add bytes to the batch, which moves those `v` may view.
         v = v.Detached();
-        if (kv::Error e = retypeEarlierRows(ctx, "validateBatchValues", out, r, c, v, rec)) return e;
+        if (kv::Error e = retypeEarlierRows(ctx, "validateBatchValues", out, r, c, v, rec); !e.ok()) return e;
         rec = BindMetadata{};
       }
       if (auto e = validateKorvelinValue(ctx, c, v); !e.ok()) return e;
       setBindMetadata(ctx, rec, forcedFor(ctx, c), v);
       in.place(out, r, c, v);
+      if constexpr (std::is_same_v<Input, TypedRowsInput>) {
+        // An absent value takes the column's type and leaves its kind.
+        if (!forced && !debug && (cellCode != 0 || rec.m_uCookedDataType != kinds[c].bound))
+          kinds[c] = SameKind::of(ctx, cellCode, rec);
+      }
     }
   }
 
@@ -708,7 +820,12 @@ BindResult validateBatchValues(BindContext& ctx, std::vector<NamedValue>& values
   }
   const size_t n = host ? host->rows[0].size() : typed->columns();
   out.records.assign(n, BindMetadata{});
-  auto converted = host ? std::make_shared<TypedRows>(n) : TypedRows::convertedFrom(typed);
+  // Typed rows handed over are converted where they lie; others in a copy
+  // of their cells that shares their bytes.
+  std::shared_ptr<TypedRows> converted;
+  if (host) converted = std::make_shared<TypedRows>(n);
+  else if (typed->handedOver()) converted = std::const_pointer_cast<TypedRows>(typed);
+  else converted = TypedRows::convertedFrom(typed);
   values.resize(1);
   values[0] = NamedValue{"", 1, std::shared_ptr<const TypedRows>(converted)};
   if (n > kMaxBoundParameters) {
@@ -772,7 +889,7 @@ BindResult validateImportedFileValues(BindContext& ctx, std::vector<NamedValue>&
       }
       if (r > 0 && v.CookedDataType() != rec.m_uCookedDataType) {
         NamedRows grid{rows};
-        if (kv::Error e = retypeEarlierRows(ctx, "validateImportedFileValues", grid, r, c, v, rec)) {
+        if (kv::Error e = retypeEarlierRows(ctx, "validateImportedFileValues", grid, r, c, v, rec); !e.ok()) {
           out.err = e;
           return leave();
         }

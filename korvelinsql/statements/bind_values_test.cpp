@@ -416,10 +416,13 @@ TEST(BindBatch, ForcedParametersApplyToEveryRow) {
 }
 
 // A batch of typed rows binds as the same values given as host rows: the
-// same records, converted values, values sent apart and refusals.
+// same records, converted values, values sent apart and refusals; handed
+// over, converted in place, it binds the same again.
 TEST(BindBatch, TypedRowsBindAsTheirHostRows) {
   auto text = [](std::string s) { return KorvelinValue::Owned(448, 0, str(s)); };
   auto integer = [](uint8_t v) { return KorvelinValue::Owned(496, 0, Bytes{0, 0, 0, v}); };
+  auto date = [](std::string s) { return KorvelinValue::Owned(748, 0, str(s)); };
+  auto bytes = [](size_t n) { return KorvelinValue::Owned(688, 0, Bytes(n, 0xAB)); };
   struct Case {
     const char* what;
     std::vector<std::vector<BindHostValue>> rows;
@@ -435,29 +438,56 @@ TEST(BindBatch, TypedRowsBindAsTheirHostRows) {
       {"a long text sends its column apart", {{text("short")}, {text(std::string(40000, 'x'))}, {text("s")}}},
       {"a type change refuses the batch", {{integer(1)}, {NewKorvelinValueBigint(2)}}},
       {"a failed value is refused", {{integer(1)}, {ParseKorvelinValueDecimal("1.2.3")}}},
+      {"rows of one kind, NULLs among them, keep the longest text and the widest number",
+       {{integer(1), text("a"), ParseKorvelinValueNumber("1.5"), date("2024-01-02")},
+        {std::monostate{}, text("abcdef"), ParseKorvelinValueNumber("-123456789.125"), std::monostate{}},
+        {KorvelinValue::Null(496, 0, 4), std::monostate{}, KorvelinValue::Null(604, 0, 0), KorvelinValue::Null(748, 0, 10)},
+        {integer(4), text("ab"), ParseKorvelinValueNumber("7"), date("1999-12-31")}}},
+      {"decimals of several widths widen their column",
+       {{ParseKorvelinValueDecimal("1.5")}, {ParseKorvelinValueDecimal("123456.5")},
+        {ParseKorvelinValueDecimal("12345678901234.25")}, {KorvelinValue::Null(484, 0, 1)}}},
+      {"a long text after short ones sends its column apart", {{text("a")}, {text("b")}, {text(std::string(40000, 'y'))}}},
+      {"long bytes after short ones send their column apart", {{bytes(3)}, {bytes(5)}, {bytes(70000)}, {bytes(1)}}},
+      {"a value too long for its type after others of its kind is refused",
+       {{KorvelinValue::Owned(452, 0, str("a"))}, {KorvelinValue::Owned(452, 0, str("b"))},
+        {KorvelinValue::Owned(452, 0, str(std::string(70000, 'z')))}}},
+      {"a later row of another type refuses the batch", {{integer(1)}, {integer(2)}, {text("3")}}},
   };
   for (const auto& c : cases) {
-    Fixture host, typed;
-    host.ctx.sendSIP = typed.ctx.sendSIP = c.sip;
+    Fixture host, typed, handed;
+    host.ctx.sendSIP = typed.ctx.sendSIP = handed.ctx.sendSIP = c.sip;
     auto hostValues = batch(c.rows);
-    auto rows = std::make_shared<TypedRows>(c.rows[0].size());
-    for (const auto& r : c.rows)
-      for (const auto& v : r) {
-        if (const auto* k = std::get_if<KorvelinValue>(&v)) rows->add(*k);
-        else rows->addAbsent();
-      }
-    std::vector<NamedValue> typedValues{NamedValue{"", 1, std::shared_ptr<const TypedRows>(rows)}};
+    auto typedRows = [&] {
+      auto rows = std::make_shared<TypedRows>(c.rows[0].size());
+      for (const auto& r : c.rows)
+        for (const auto& v : r) {
+          if (const auto* k = std::get_if<KorvelinValue>(&v)) rows->add(*k);
+          else rows->addAbsent();
+        }
+      return rows;
+    };
+    auto inPlace = typedRows();
+    inPlace->handOver();
+    std::vector<NamedValue> typedValues{NamedValue{"", 1, std::shared_ptr<const TypedRows>(typedRows())}};
+    std::vector<NamedValue> handedValues{NamedValue{"", 1, std::shared_ptr<const TypedRows>(inPlace)}};
     BindResult a = validateBatchValues(host.ctx, hostValues), b = validateBatchValues(typed.ctx, typedValues);
+    BindResult h = validateBatchValues(handed.ctx, handedValues);
     auto message = [](const kv::Error& e) { return e.Text().substr(0, e.Text().find('\n')); };  // without frames
     ASSERT_EQ(message(a.err), message(b.err)) << c.what;
+    ASSERT_EQ(message(a.err), message(h.err)) << c.what;
     EXPECT_EQ(a.records, b.records) << c.what;
+    EXPECT_EQ(a.records, h.records) << c.what;
     EXPECT_EQ(host.con.m_deferredLobs.size(), typed.con.m_deferredLobs.size()) << c.what;
+    EXPECT_EQ(host.con.m_deferredLobs.size(), handed.con.m_deferredLobs.size()) << c.what;
     if (!a.err.ok()) continue;
+    EXPECT_EQ(batchRows(handedValues), inPlace.get()) << c.what;
     for (size_t r = 0; r < c.rows.size(); ++r)
       for (size_t col = 0; col < c.rows[r].size(); ++col) {
-        KorvelinValue x = cell(hostValues, r, col), y = cell(typedValues, r, col);
+        KorvelinValue x = cell(hostValues, r, col), y = cell(typedValues, r, col), z = cell(handedValues, r, col);
         EXPECT_EQ(x.TypeDesc(), y.TypeDesc()) << c.what << " " << r << "," << col;
         EXPECT_EQ(x.CopyBytes(), y.CopyBytes()) << c.what << " " << r << "," << col;
+        EXPECT_EQ(x.TypeDesc(), z.TypeDesc()) << c.what << " " << r << "," << col;
+        EXPECT_EQ(x.CopyBytes(), z.CopyBytes()) << c.what << " " << r << "," << col;
       }
   }
 }

@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 class PreparedGateway : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(registerKorvelinDriver());
+    ASSERT_TRUE(registerKorvelinDriver().ok());
     testgateway::GatewayOptions o;
     o.scenario.configRespBody = testgateway::configRespBody(1);
     auto g = testgateway::TestGateway::Start(o);

@@ -116,17 +116,22 @@ namespace {
 
 using Wire = TypedRows::Wire;
 
-// The length prefix of a data type, read from a table made once: the data
-// parcels of a batch ask it for every value.
-uint8_t lengthPrefixOf(uint16_t code) {
-  static const auto table = [] {
-    std::array<uint8_t, (kLastTypeCode - kFirstTypeCode) / 4 + 1> t{};
+// The length prefixes of the data types, read from a table made once: the
+// data parcels of a batch ask it for every value.
+using PrefixTable = std::array<uint8_t, (kLastTypeCode - kFirstTypeCode) / 4 + 1>;
+const PrefixTable& lengthPrefixes() {
+  static const PrefixTable table = [] {
+    PrefixTable t{};
     for (size_t i = 0; i < t.size(); ++i) t[i] = dataTypeInfo(uint16_t(kFirstTypeCode + 4 * i)).lengthPrefix;
     return t;
   }();
+  return table;
+}
+uint8_t lengthPrefixOf(const PrefixTable& table, uint16_t code) {
   if (code >= kFirstTypeCode && code <= kLastTypeCode && code % 4 == 0) return table[(code - kFirstTypeCode) / 4];
   return dataTypeInfo(code).lengthPrefix;
 }
+uint8_t lengthPrefixOf(uint16_t code) { return lengthPrefixOf(lengthPrefixes(), code); }
 
 Wire wireOf(const KorvelinValue& v) {
   if (!v.Valid()) return Wire{v.CookedDataType(), false, uint32_t(v.ByteCount()), nullptr};
@@ -176,25 +181,55 @@ Bytes composeDataParcel(const KorvelinRows& rows, const std::vector<KorvelinValu
   return parcelOf(dataFlavor(rows), body);
 }
 
-void appendDataParcel(const KorvelinRows& rows, const TypedRows& batch, size_t row, const KorvelinValue* extra,
-                      Bytes& out) {
-  const size_t start = out.size();
-  out.resize(start + 4);
-  const size_t columns = batch.columns();
-  appendDataBody(
-      columns + (extra ? 1 : 0), [&](size_t i) { return i < columns ? batch.wire(row, i) : wireOf(*extra); }, out);
-  const size_t length = out.size() - start;
-  const uint16_t flavor = dataFlavor(rows);
-  if (length > 65535) {
-    // Too long for the short header: the parcel takes the alternative one.
-    out.insert(out.begin() + ptrdiff_t(start + 4), 4, 0);
-    putU16(out, start, uint16_t(flavor | kAltHeaderFlag));
-    putU16(out, start + 2, 0);
-    putU32(out, start + 4, uint32_t(length + 4));
-    return;
+DataParcelWriter::DataParcelWriter(const KorvelinRows& rows, const TypedRows& batch)
+    : batch_(batch), flavor_(dataFlavor(rows)) {}
+
+size_t DataParcelWriter::measure(size_t row, const Wire* extra) {
+  const size_t columns = batch_.columns();
+  const size_t n = columns + (extra ? 1 : 0);
+  values_.resize(n);
+  prefixes_.resize(n);
+  const PrefixTable& table = lengthPrefixes();
+  bitmap_ = n == 0 ? 1 : (n - 1) / 8 + 1;
+  length_ = 4 + bitmap_;
+  for (size_t i = 0; i < n; ++i) {
+    const Wire v = i < columns ? batch_.wire(row, i) : *extra;
+    const uint8_t prefix = lengthPrefixOf(table, v.code);
+    values_[i] = v;
+    prefixes_[i] = prefix;
+    length_ += v.present ? prefix + v.size : (prefix != 0 ? prefix : v.size);
   }
-  putU16(out, start, flavor);
-  putU16(out, start + 2, uint16_t(length));
+  // Too long for the short header, the parcel takes the alternative one.
+  return length_ > 65535 ? length_ + 4 : length_;
+}
+
+void DataParcelWriter::write(uint8_t* to) const {
+  const std::span<uint8_t> header(to, length_ > 65535 ? 8 : 4);
+  uint8_t* at = to + 4;
+  if (length_ > 65535) {
+    putU16(header, 0, uint16_t(flavor_ | kAltHeaderFlag));
+    putU16(header, 2, 0);
+    putU32(header, 4, uint32_t(length_ + 4));
+    at += 4;
+  } else {
+    putU16(header, 0, flavor_);
+    putU16(header, 2, uint16_t(length_));
+  }
+  // The values behind the bitmap of the NULLs; a NULL is zeros of its
+  // length prefix or of its byte count.
+  uint8_t* body = at + bitmap_;
+  for (size_t i = 0; i < values_.size(); ++i) {
+    const Wire& v = values_[i];
+    const uint8_t prefix = prefixes_[i];
+    if (!v.present) {
+      at[i / 8] |= uint8_t(0x80 >> (i % 8));
+      body += prefix != 0 ? prefix : v.size;
+      continue;
+    }
+    for (size_t k = 0; k < prefix; ++k) body[k] = uint8_t(uint64_t(v.size) >> (8 * (prefix - 1 - k)));
+    if (v.size > 0) std::memcpy(body + prefix, v.bytes, v.size);
+    body += prefix + v.size;
+  }
 }
 
 std::vector<uint32_t> calculateBatchSegmentSizes(uint32_t maxMessageBody, const TypedRows& batch) {

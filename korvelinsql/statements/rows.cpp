@@ -98,7 +98,7 @@ kv::Error ConnectionChannel::send(ByteView message) {
 
 kv::Result<Bytes> ConnectionChannel::receive() {
   Received r = socketReceiveMessage(conn_, conn_.m_socket.get(), std::nullopt);
-  if (r.err) return r.err;
+  if (!r.err.ok()) return r.err;
   return std::move(r.message);
 }
 

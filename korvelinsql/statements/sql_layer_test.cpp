@@ -28,7 +28,7 @@ std::string text(const kv::sql::Value& v) {
 class SqlLayer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(registerKorvelinDriver());
+    ASSERT_TRUE(registerKorvelinDriver().ok());
     testgateway::GatewayOptions o;
     o.scenario.configRespBody = testgateway::configRespBody(1);
     auto g = testgateway::TestGateway::Start(o);
@@ -65,7 +65,7 @@ class SqlLayer : public ::testing::Test {
       auto more = (*rows)->NextResultSet();
       if (!more.ok() || !*more) break;
     } while (true);
-    EXPECT_FALSE((*rows)->Close());
+    EXPECT_TRUE((*rows)->Close().ok());
     return sets;
   }
 
@@ -101,8 +101,8 @@ TEST_F(SqlLayer, TypedRowsWithAndWithoutFakeResultSets) {
       EXPECT_EQ(sets[1], (std::vector<std::vector<std::string>>{{"kv:1", "kv:one", "kv:2.50", "kv:0.25", "kv:NULL"},
                                                                 {"kv:2", "kv:NULL", "kv:NULL", "kv:NULL", "kv:7"}}));
     }
-    EXPECT_FALSE(c.Close());
-    EXPECT_FALSE((*db)->Close());
+    EXPECT_TRUE(c.Close().ok());
+    EXPECT_TRUE((*db)->Close().ok());
   }
 }
 
@@ -122,7 +122,7 @@ TEST_F(SqlLayer, ClosingEarlySendsCancelAndTheNextRequestWorks) {
     ASSERT_TRUE(rows.ok()) << rows.error().Text();
     ASSERT_TRUE(*(*rows)->Next());
     size_t before = gw->Received().size();
-    EXPECT_FALSE((*rows)->Close());
+    EXPECT_TRUE((*rows)->Close().ok());
     auto received = gw->Received();
     ASSERT_EQ(received.size(), before + 1);
     EXPECT_EQ(received.back()[2], 6);  // a Continue message
@@ -130,8 +130,8 @@ TEST_F(SqlLayer, ClosingEarlySendsCancelAndTheNextRequestWorks) {
   auto sets = all(c, "select count(*) from n");
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_THAT(sets[0], ElementsAre(ElementsAre("500")));
-  EXPECT_FALSE(c.Close());
-  EXPECT_FALSE((*db)->Close());
+  EXPECT_TRUE(c.Close().ok());
+  EXPECT_TRUE((*db)->Close().ok());
 }
 
 
@@ -162,8 +162,8 @@ TEST_F(SqlLayer, BatchArgumentInsertsEveryRow) {
   EXPECT_THAT(dup.error().Text(), HasSubstr("[Error 528] A failure occurred while executing parameter sets 1 through 2"));
   sets = all(c, "select count(*) from b");
   EXPECT_THAT(sets[0], ElementsAre(ElementsAre("17000")));
-  EXPECT_FALSE(c.Close());
-  EXPECT_FALSE((*db)->Close());
+  EXPECT_TRUE(c.Close().ok());
+  EXPECT_TRUE((*db)->Close().ok());
 }
 
 }  // namespace

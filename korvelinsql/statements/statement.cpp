@@ -355,15 +355,26 @@ kv::Error KorvelinStatement::executePourwellRows(KorvelinRows& r, const std::vec
   if (share && *share) {
     const TypedRowsShare& s = **share;
     rowCount = s.indices.size();
+    DataParcelWriter parcels(r, *s.rows);
+    // Each row's parcel is measured before it is written, and the message
+    // grows (zeroed, within the room reserved) for many parcels at once.
+    constexpr size_t kGrowth = 64 << 10;
+    size_t end = message.size();
     for (uint32_t i : s.indices) {
-      const size_t before = message.size();
       // The row's number in the load, an INTEGER after its values.
-      uint8_t bytes[4];
-      putU32(bytes, 0, uint32_t(s.firstNumber + int32_t(i)));
-      const KorvelinValue number = KorvelinValue::Present(kTypeInteger, 0, ByteView(bytes, 4), {});
-      appendDataParcel(r, *s.rows, i, &number, message);
-      if (!fits(before)) break;
+      uint8_t number[4];
+      putU32(number, 0, uint32_t(s.firstNumber + int32_t(i)));
+      const TypedRows::Wire numberValue{kTypeInteger, true, 4, number};
+      const size_t parcel = parcels.measure(i, &numberValue);
+      if (taken > 0 && used + parcel + kParcelHeader > r.Options().m_uRequestLimit) break;
+      used += parcel + kParcelHeader;
+      ++taken;
+      if (end + parcel > message.size())
+        message.resize(std::max(end + parcel, std::min(message.capacity(), message.size() + kGrowth)), 0);
+      parcels.write(message.data() + end);
+      end += parcel;
     }
+    message.resize(end);
   } else {
     // A batch argument holds the session's rows; otherwise the values are one row.
     std::vector<const std::vector<NamedValue>*> rowsOf;

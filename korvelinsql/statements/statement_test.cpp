@@ -115,6 +115,33 @@ TEST(RequestParcels, ParameterDescriptionsAndData) {
                         be16(4), be16(8), be16(0)})));
 }
 
+// A typed row's data parcel, its row number after its values or not, is
+// the parcel of the same values; a row past 64 KiB takes the long header.
+TEST(RequestParcels, TypedRowParcelsAreTheirValuesParcels) {
+  KorvelinConnection conn;
+  TextChannel ch;
+  KorvelinRows rows(conn, ch);
+  TypedRows batch(3);
+  const std::vector<std::vector<KorvelinValue>> values = {
+      {KorvelinValue::Owned(496, 0, Bytes{0, 0, 0, 7}), KorvelinValue::Owned(448, 0, str("ab")),
+       KorvelinValue::Null(600, 0, 8)},
+      {KorvelinValue::Null(448, 0, 0), KorvelinValue::Owned(448, 0, Bytes(70000, 'x')), ParseKorvelinValueNumber("1.5")},
+  };
+  for (const auto& row : values)
+    for (const auto& v : row) batch.add(v);
+  const uint8_t number[4] = {0, 0, 0, 42};
+  const TypedRows::Wire extra{496, true, 4, number};
+  DataParcelWriter writer(rows, batch);
+  for (size_t r = 0; r < values.size(); ++r)
+    for (bool numbered : {false, true}) {
+      std::vector<KorvelinValue> want = values[r];
+      if (numbered) want.push_back(KorvelinValue::Owned(496, 0, Bytes(number, number + 4)));
+      Bytes got(writer.measure(r, numbered ? &extra : nullptr), 0);
+      writer.write(got.data());
+      EXPECT_EQ(got, composeDataParcel(rows, want)) << r << " " << numbered;
+    }
+}
+
 TEST(RequestParcels, BatchSegments) {
   TypedRows big(1), small(1);
   for (int i = 0; i < 4; ++i) big.add(KorvelinValue::Owned(448, 0, Bytes(600, 'x')));

@@ -3,11 +3,16 @@
 // batch of any size costs a few allocations and no object per value. The
 // data load builds its batches in this form and hands one over as a single
 // argument (a driver value of the generic SQL layer); the driver's batch
-// binding converts it into another TypedRows, which the batch and bulk-load
-// requests compose their data parcels from.
+// binding converts it (in place when it is handed over, below; else into
+// another TypedRows), and the batch and bulk-load requests compose their
+// data parcels from the converted rows.
 //
 // Values read back (`value`) are views of the batch's bytes: they stay valid
 // while the batch lives and is not added to or changed.
+//
+// A batch its maker hands over (`handOver`) is converted where it lies
+// rather than in a copy: its maker reads none of its values after giving it
+// to the driver, only empties it for its next rows.
 #pragma once
 
 #include <algorithm>
@@ -33,6 +38,9 @@ class TypedRows final : public kv::sql::DriverValue {
   // A copy of `source`'s values to convert: its bytes stay in `source`,
   // which the copy keeps; values set later keep theirs in the copy.
   static std::shared_ptr<TypedRows> convertedFrom(std::shared_ptr<const TypedRows> source);
+  // The binding may change this batch's values in place (see above).
+  void handOver() { handedOver_ = true; }
+  bool handedOver() const { return handedOver_ && !source_; }
 
   size_t columns() const { return columns_; }
   // Whole rows only: a row being added counts once its last value is in.
@@ -60,6 +68,9 @@ class TypedRows final : public kv::sql::DriverValue {
   }
 
   bool absent(size_t row, size_t column) const { return (cell(row, column).flags & kAbsent) != 0; }
+  // A present value or a typed null (neither absent nor failed).
+  bool typed(size_t row, size_t column) const { return (cell(row, column).flags & (kAbsent | kFailed)) == 0; }
+  uint8_t rawScale(size_t row, size_t column) const { return cell(row, column).scale; }
   uint16_t code(size_t row, size_t column) const { return cell(row, column).code; }
   KorvelinValue value(size_t row, size_t column) const;
   // A value as a data parcel writes it, without a KorvelinValue.
@@ -78,6 +89,14 @@ class TypedRows final : public kv::sql::DriverValue {
   // Replaces one value; its bytes are copied unless they are the ones the
   // cell already holds.
   void set(size_t row, size_t column, const KorvelinValue& v);
+  // A typed value under another code and scale: a present one keeps its
+  // bytes, a null takes the byte count `nullSize`.
+  void retype(size_t row, size_t column, uint16_t code, uint8_t scale, uint32_t nullSize) {
+    Cell& c = cell(row, column);
+    c.code = code;
+    c.scale = scale;
+    if (!(c.flags & kPresent)) c.size = nullSize;
+  }
 
   std::string String() const override;
 
@@ -137,6 +156,7 @@ class TypedRows final : public kv::sql::DriverValue {
   Buffer bytes_;
   std::map<size_t, kv::Error> failures_;  // by cell index
   std::shared_ptr<const TypedRows> source_;
+  bool handedOver_ = false;
 };
 
 // The rows of a converted batch that one data session of a bulk load sends,

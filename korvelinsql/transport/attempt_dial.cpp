@@ -127,7 +127,7 @@ class SystemDialer final : public AttemptDialer {
                       (err == SSL_ERROR_SYSCALL ? std::string("connection closed during the handshake") : sslError()));
       else if (Wait w = waitReady(fd, ev, cancelFd, tlsDeadline); w != Wait::Ready)
         e = waitError(w, tlsWhere);
-      if (e) {
+      if (!e.ok()) {
         SSL_free(ssl);
         ERR_clear_error();
         return fail(e);

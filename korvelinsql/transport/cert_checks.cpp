@@ -220,7 +220,7 @@ kv::Error checkValidity(X509* cert, TimePoint now) {
 std::vector<kv::Error> getValidityProblems(const CertChain& chain, TimePoint now) {
   std::vector<kv::Error> out;
   for (const auto& c : chain)
-    if (auto e = checkValidity(c.get(), now)) out.push_back(e);
+    if (auto e = checkValidity(c.get(), now); !e.ok()) out.push_back(e);
   return out;
 }
 
@@ -377,9 +377,9 @@ CertCheckResult checkCert(const KorvelinConnection& conn, const TLSPeerInfo& pee
   std::vector<std::string> caFiles;
   if (!p.M_sSSLCAFile.empty()) caFiles.push_back(p.M_sSSLCAFile);
   auto poolP = createCertPoolFromPEMFiles(conn, caFiles, result.m_err);
-  if (result.m_err) return result;
+  if (!result.m_err.ok()) return result;
   auto poolD = createCertPoolFromPEMDirectory(conn, p.M_sSSLCAPath, result.m_err);
-  if (result.m_err) return result;
+  if (!result.m_err.ok()) return result;
 
   auto validity = getValidityProblems(peer.chain, now);
   auto problemsP = getServerCertProblems(poolP ? &*poolP : nullptr, peer.chain);

@@ -68,7 +68,7 @@ class CertChecks : public ::testing::Test {
   static CertCheckResult run(const Attempt& a, std::vector<const TestCert*> chain, uint64_t log = 0) {
     ConParams p;
     std::string json = "{\"sslmode\":\"" + a.mode + "\"}";
-    EXPECT_FALSE(ParseConParams(json, p));
+    EXPECT_TRUE(ParseConParams(json, p).ok());
     p.M_sHostName = a.host;
     p.M_sSSLCAFile = a.sslca;
     p.M_sSSLCAPath = a.sslcapath;
@@ -145,10 +145,10 @@ TEST_F(CertChecks, StatusStringsAndRefusals) {
     auto r = run(c.a, c.chain);
     EXPECT_EQ(r.m_sCertStatus, c.status);
     if (c.causes.empty()) {
-      EXPECT_FALSE(r.m_err) << r.m_err.Text();
+      EXPECT_TRUE(r.m_err.ok()) << r.m_err.Text();
       continue;
     }
-    ASSERT_TRUE(r.m_err);
+    ASSERT_FALSE(r.m_err.ok());
     std::string text = r.m_err.Text();
     EXPECT_THAT(text, HasSubstr("[Korvelin SQL Driver] TLS certificate verification failed for sslmode=" + c.a.mode +
                                 "\n"));
@@ -174,7 +174,7 @@ TEST_F(CertChecks, UnreadableRootSourcesFailInEveryMode) {
   for (const auto& c : cases) {
     auto r = run(c.a, {direct});
     EXPECT_EQ(r.m_sCertStatus, "");
-    ASSERT_TRUE(r.m_err);
+    ASSERT_FALSE(r.m_err.ok());
     EXPECT_THAT(r.m_err.Text(), HasSubstr("[Korvelin SQL Driver] " + c.error + "\n"));
   }
   auto missing = run({.sslca = path("missing.pem")}, {direct});
@@ -187,13 +187,13 @@ TEST_F(CertChecks, PoolsSkipWhatIsNotACertificate) {
   KorvelinConnection conn;
   kv::Error err;
   auto pool = createCertPoolFromPEMFiles(conn, {path("mixed.pem")}, err);
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(err.ok());
   ASSERT_TRUE(pool);
   ASSERT_EQ(pool->certs.size(), 1u);
   EXPECT_EQ(X509_cmp(pool->certs[0].get(), self->cert.get()), 0);
   EXPECT_FALSE(createCertPoolFromPEMFiles(conn, {}, err));
   EXPECT_FALSE(createCertPoolFromPEMDirectory(conn, "", err));
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
   auto folder = createCertPoolFromPEMDirectory(conn, path("cadir"), err);
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->certs.size(), 2u);
@@ -207,8 +207,8 @@ TEST_F(CertChecks, DatesAreInclusive) {
   ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(c), &tm), 1);
   auto to = std::chrono::system_clock::from_time_t(::timegm(&tm));
   using std::chrono::milliseconds;
-  EXPECT_FALSE(checkValidity(c, from));
-  EXPECT_FALSE(checkValidity(c, to));
+  EXPECT_TRUE(checkValidity(c, from).ok());
+  EXPECT_TRUE(checkValidity(c, to).ok());
   EXPECT_THAT(checkValidity(c, from - milliseconds(1)).Text(),
               HasSubstr("Certificate is not valid yet because the current time "));
   EXPECT_THAT(checkValidity(c, to + milliseconds(1)).Text(),
@@ -252,7 +252,7 @@ TEST_F(CertChecks, DebugLogDescribesEveryCertificate) {
   testing::StdoutCapture cap;
   auto r = run({.mode = "VERIFY-CA", .sslcapath = path("cadir")}, {leaf, inter}, kLogDebug);
   std::string out = cap.Take();
-  ASSERT_FALSE(r.m_err);
+  ASSERT_TRUE(r.m_err.ok());
   for (const char* want : {
            "state.PeerCertificates 1 of 2 which is the peer certificate\n  Certificate date range is ",
            "state.PeerCertificates 2 of 2\n",

@@ -307,7 +307,7 @@ std::string formatDateRange(X509* cert) {
 
 std::string formatValidity(X509* cert, std::chrono::system_clock::time_point now) {
   if (!cert) return "validity is not available";
-  if (auto err = checkValidity(cert, now)) return "is invalid due to " + err.Text();
+  if (auto err = checkValidity(cert, now); !err.ok()) return "is invalid due to " + err.Text();
   return "is valid";
 }
 

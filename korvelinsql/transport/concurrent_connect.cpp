@@ -156,7 +156,7 @@ void ConnectThread::waitForDeath() {
 }
 
 std::string ConnectThread::String() const {
-  std::string err = m_err ? m_err.Text() : "<nil>";
+  std::string err = !m_err.ok() ? m_err.Text() : "<nil>";
   return fmt::format("{{m_sockAddr:{} m_socket:{} m_durElapsedTime:{} m_err:{} m_timeFailure:{} m_sCertStatus:{}}}",
                      m_sockAddr.String(), m_socket ? m_socket->Address() : std::string("<nil>"),
                      formatDuration(m_durElapsedTime), err,
@@ -233,7 +233,7 @@ bool isUsableSocket(KorvelinConnection& conn, ConnectThread& t) {
     return false;
   };
 
-  if (t.m_err || !t.m_socket) return false;
+  if (!t.m_err.ok() || !t.m_socket) return false;
   Socket& s = *t.m_socket;
   // Nothing the peer does from here on may hold the connect for ever.
   s.SetDeadline(Clock::now() + postConnectBound(p));
@@ -242,13 +242,13 @@ bool isUsableSocket(KorvelinConnection& conn, ConnectThread& t) {
     auto checked =
         checkCert(conn, peerInfoFromSocket(s, t.m_sockAddr), (bits & kLogTrace) ? t.String() : std::string());
     t.m_sCertStatus = checked.m_sCertStatus;
-    if (checked.m_err) return refuse(checked.m_err);
-    if (auto e = webSocketUpgrade(conn, s)) return refuse(e);
+    if (!checked.m_err.ok()) return refuse(checked.m_err);
+    if (auto e = webSocketUpgrade(conn, s); !e.ok()) return refuse(e);
   }
   if (bits & kLogDebug)
     Debugf(bits, "Connection to {} m_nSSLModeLevel={} bTLSSocket={}", t.m_sockAddr.String(), p.m_nSSLModeLevel, tls);
   if (p.m_nSSLModeLevel == kSSLAllow || p.m_nSSLModeLevel == kSSLPrefer) {
-    if (auto e = configMessageHandshake(conn, &s)) return refuse(e);
+    if (auto e = configMessageHandshake(conn, &s); !e.ok()) return refuse(e);
     const GtwConfig& g = conn.m_gtwConfig;
     const bool legacy = !g.m_bSupportsTLS || g.m_byLegacyPort != 0;
     const bool https = g.m_byHTTPSPort != 0;
@@ -344,7 +344,7 @@ kv::Error connectToHost(KorvelinConnection& conn, const std::vector<nameAddress>
         winner = std::move(t);
         continue;
       }
-      if (t->m_err) {
+      if (!t->m_err.ok()) {
         ++conn.m_nConnectFailures;
         storeConnectFailure(t->m_sockAddr.m_sAddressAndPort, t->m_timeFailure);
         lastErr = t->m_err;
@@ -376,7 +376,7 @@ kv::Error connectToHost(KorvelinConnection& conn, const std::vector<nameAddress>
     conn.m_sConnectedHostName = winner->m_sockAddr.m_sResolvedHostName;
     return {};
   }
-  if (lastErr) return makeDriverError(conn, lastErr, "Failed to connect to " + p.M_sHostName);
+  if (!lastErr.ok()) return makeDriverError(conn, lastErr, "Failed to connect to " + p.M_sHostName);
   return makeDriverError(conn, {},
                          fmt::format("Failed to connect to {} because all IP addresses for this database have had "
                                      "recent connection failures within the Connect Failure Time-to-Live of {} seconds",

@@ -120,7 +120,7 @@ class ScriptedDialer : public AttemptDialer {
 std::unique_ptr<KorvelinConnection> newConn(uint32_t dbsPort, const std::string& mode, uint32_t limit,
                                             uint32_t intervalMs) {
   ConParams p;
-  EXPECT_FALSE(ParseConParams("{\"sslmode\":\"" + mode + "\"}", p));
+  EXPECT_TRUE(ParseConParams("{\"sslmode\":\"" + mode + "\"}", p).ok());
   p.M_sHostName = "db.example";
   p.M_uDbsPort = dbsPort;
   p.M_uHTTPSPort = dbsPort + 1;
@@ -143,7 +143,7 @@ TEST(ConnectCandidates, PortsAndAddresses) {
                {"REQUIRE", {443}},     {"VERIFY-CA", {443}},      {"verify-full", {443}}};
   for (const auto& c : cases) {
     ConParams p;
-    ASSERT_FALSE(ParseConParams(std::string("{\"sslmode\":\"") + c.mode + "\"}", p));
+    ASSERT_TRUE(ParseConParams(std::string("{\"sslmode\":\"") + c.mode + "\"}", p).ok());
     EXPECT_EQ(portsForSSLMode(p), c.ports) << c.mode;
   }
   KorvelinConnection conn;
@@ -167,7 +167,7 @@ TEST(ConnectLoop, RefusedAttemptsRunBackToBackInCandidateOrder) {
   ScriptedDialer d;
   d.refuse = {"127.0.0.2:21001", "127.0.0.2:21000", "127.0.0.3:21001", "127.0.0.3:21000"};
   auto err = connectToHost(*conn, addrs({"127.0.0.2", "127.0.0.3", "127.0.0.2"}), d);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_THAT(d.Started(), ElementsAre("127.0.0.2:21001", "127.0.0.2:21000", "127.0.0.3:21001", "127.0.0.3:21000"));
   EXPECT_THAT(err.Text(), HasSubstr("[Korvelin SQL Driver] Failed to connect to db.example\n"));
   EXPECT_THAT(err.Text(), HasSubstr("Caused by dial tcp 127.0.0.3:21000: connect: Connection refused"));
@@ -193,7 +193,7 @@ TEST(ConnectLoop, LimitBoundsRunningAttemptsAndLosersAreCancelled) {
   EXPECT_EQ(d.Started()[3], "127.0.0.5:21010");
   d.End("127.0.0.4:21010", true);
   auto err = result.get();
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(err.ok()) << err.Text();
 
   EXPECT_EQ(d.MaxActive(), 3);
   EXPECT_EQ(d.Active(), 0);  // no attempt outlives the connect
@@ -222,7 +222,7 @@ TEST(ConnectLoop, IntervalZeroRunsOneAttemptAtATime) {
   d.End("127.0.0.3:21020", false);
   d.WaitStarted(3);
   d.End("127.0.0.4:21020", true);
-  ASSERT_FALSE(result.get());
+  ASSERT_TRUE(result.get().ok());
   EXPECT_EQ(d.MaxActive(), 1);
   EXPECT_EQ(conn->m_socket->Address(), "127.0.0.4:21020");
 }
@@ -235,7 +235,7 @@ TEST(ConnectLoop, OfTwoFinishedAttemptsTheFirstReportedWinsAndTheOtherIsClosed) 
   d.WaitStarted(2);
   d.End("127.0.0.3:21030", true);
   d.End("127.0.0.2:21030", true);
-  ASSERT_FALSE(result.get());
+  ASSERT_TRUE(result.get().ok());
   const std::string won = conn->m_socket->Address();
   const std::string lost = won == "127.0.0.3:21030" ? "127.0.0.2:21030" : "127.0.0.3:21030";
   EXPECT_TRUE(d.PeerClosed(lost));
@@ -250,7 +250,7 @@ TEST(ConnectLoop, RecentFailuresAreSkippedWithinTheirTimeToLive) {
   storeConnectFailure("127.0.0.3:21040", tenSecondsAgo);
   ScriptedDialer d;
   auto err = connectToHost(*conn, addrs({"127.0.0.2", "127.0.0.3"}), d);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_TRUE(d.Started().empty());
   EXPECT_THAT(err.Text(), HasSubstr("Failed to connect to db.example because all IP addresses for this database have "
                                     "had recent connection failures within the Connect Failure Time-to-Live of 60 "

@@ -193,8 +193,8 @@ class Handshake : public ::testing::Test {
     testgateway::CertSpec spec{.commonName = "localhost", .dnsNames = {"localhost"}, .ipAddresses = {"127.0.0.1"}};
     auto cert = testgateway::makeCertificate(spec, nullptr);
     ASSERT_TRUE(cert.ok());
-    ASSERT_FALSE(testgateway::writeFile(certPath(), cert->certPem));
-    ASSERT_FALSE(testgateway::writeFile(keyPath(), cert->keyPem));
+    ASSERT_TRUE(testgateway::writeFile(certPath(), cert->certPem).ok());
+    ASSERT_TRUE(testgateway::writeFile(keyPath(), cert->keyPem).ok());
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -240,7 +240,7 @@ TEST_F(Handshake, PlainAndTlsAgreeWithGolden) {
     auto s = dialAddress(conn, "127.0.0.1", gw->Port(), tls, "localhost", Clock::now() + std::chrono::seconds(10));
     ASSERT_TRUE(s.ok()) << s.error().Text();
     EXPECT_EQ((*s)->IsTLS(), tls);
-    ASSERT_FALSE(configMessageHandshake(conn, s->get())) << tls;
+    ASSERT_TRUE(configMessageHandshake(conn, s->get()).ok()) << tls;
     EXPECT_EQ(configResponseJson(conn.m_config), golden()) << tls;
     EXPECT_EQ(conn.m_config.M_uDatabaseVersionNumber, 172003u);
     EXPECT_EQ(conn.m_gtwConfig.m_abyKVGSSVersion, (Bytes{0x11, 0, 0, 0x0F}));
@@ -270,8 +270,8 @@ TEST_F(Handshake, AdoptedTlsSession) {
   EXPECT_EQ(peerCertificateChain(*s).size(), 1u);
   EXPECT_NE(negotiatedVersion(*s), 0);
   KorvelinConnection conn;
-  ASSERT_FALSE(webSocketUpgrade(conn, *s));
-  ASSERT_FALSE(configMessageHandshake(conn, s.get()));
+  ASSERT_TRUE(webSocketUpgrade(conn, *s).ok());
+  ASSERT_TRUE(configMessageHandshake(conn, s.get()).ok());
   EXPECT_EQ(conn.m_config.M_uFirstSessionNumber, 1000u);
 }
 
@@ -330,7 +330,7 @@ TEST_F(Handshake, FaultScenarios) {
         conn.m_socket = std::move(*s);
         e = configMessageHandshake(conn, conn.m_socket.get());
       }
-      ASSERT_TRUE(e) << c.name;
+      ASSERT_FALSE(e.ok()) << c.name;
       if (c.mode == testgateway::Mode::Refuse && !s.ok()) {
         // The reset can overtake the end of the dial on a loaded machine:
         // then the dial itself reports it.

@@ -117,7 +117,7 @@ class ConnectGateway : public ::testing::Test {
     std::string json = "{\"sslmode\":\"" + mode + "\",\"host\":\"127.0.0.1\",\"dbs_port\":\"" + std::to_string(dbs) +
                        "\",\"https_port\":\"" + std::to_string(https) + "\"" + extra + "}";
     kv::Error err = ParseConParams(json, p);
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_TRUE(err.ok()) << err.Text();
     return std::make_unique<KorvelinConnection>(p);
   }
 
@@ -135,7 +135,7 @@ TEST_F(ConnectGateway, PreferTakesTheUpgradedTLSConnection) {
   auto tls = gateway("127.0.0.1", 0, true);
   auto plain = gateway("127.0.0.1", 0, false);
   auto c = conn("PREFER", plain->Port(), tls->Port());
-  ASSERT_FALSE(connectToHost(*c, at({"127.0.0.1"})));
+  ASSERT_TRUE(connectToHost(*c, at({"127.0.0.1"})).ok());
   ASSERT_TRUE(c->m_socket);
   EXPECT_TRUE(c->m_socket->IsTLS());
   // The host is an address: no name tests; the IP address SAN matches; no
@@ -145,7 +145,7 @@ TEST_F(ConnectGateway, PreferTakesTheUpgradedTLSConnection) {
   EXPECT_EQ(c->m_nConnectAttempts, 1);
   EXPECT_TRUE(c->m_gtwConfig.m_bSupportsTLS);  // the PREFER usability handshake ran
   // The connection is upgraded and nothing is left unread: it serves another exchange.
-  EXPECT_FALSE(configMessageHandshake(*c, c->m_socket.get()));
+  EXPECT_TRUE(configMessageHandshake(*c, c->m_socket.get()).ok());
   EXPECT_EQ(plain->Accepted(), 0);
 }
 
@@ -159,7 +159,7 @@ TEST_F(ConnectGateway, IPv6Candidates) {
   auto tls = TestGateway::Start(o);
   ASSERT_TRUE(tls.ok()) << tls.error().Text();
   auto c = conn("PREFER", (*plain)->Port(), (*tls)->Port());
-  ASSERT_FALSE(connectToHost(*c, at({"::1"})));
+  ASSERT_TRUE(connectToHost(*c, at({"::1"})).ok());
   EXPECT_EQ(c->m_socket->Address(), "[::1]:" + std::to_string((*tls)->Port()));
   EXPECT_EQ(c->m_sCertStatus, "V,PU,DU,SR,CN,HU,RU,IN,FN");  // no IP SAN for ::1
 }
@@ -171,12 +171,12 @@ TEST_F(ConnectGateway, VerifyingModes) {
   const std::string ca = ",\"sslca\":\"" + file("root.pem") + "\"";
 
   auto full = conn("VERIFY-FULL", dbs, good->Port(), ca);
-  ASSERT_FALSE(connectToHost(*full, at({"127.0.0.1"})));
+  ASSERT_TRUE(connectToHost(*full, at({"127.0.0.1"})).ok());
   EXPECT_EQ(full->m_sCertStatus, "V,PA,DU,SR,CY,HU,RU,IY,FY");
 
   auto refused = conn("VERIFY-FULL", dbs, wrong->Port(), ca);
   auto err = connectToHost(*refused, at({"127.0.0.1"}));
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_THAT(err.Text(), HasSubstr("[Korvelin SQL Driver] Failed to connect to 127.0.0.1\n"));
   EXPECT_THAT(err.Text(), HasSubstr("Caused by [Version 17.20.7] [Session 0] [Korvelin SQL Driver] TLS certificate "
                                     "verification failed for sslmode=VERIFY-FULL\n"));
@@ -185,7 +185,7 @@ TEST_F(ConnectGateway, VerifyingModes) {
   EXPECT_TRUE(loadConnectFailure("127.0.0.1:" + std::to_string(wrong->Port())));
 
   auto ca_only = conn("VERIFY-CA", dbs, wrong->Port(), ca);
-  EXPECT_FALSE(connectToHost(*ca_only, at({"127.0.0.1"})));
+  EXPECT_TRUE(connectToHost(*ca_only, at({"127.0.0.1"})).ok());
 }
 
 TEST_F(ConnectGateway, TheOneCipherSuiteOffered) {
@@ -206,11 +206,11 @@ TEST_F(ConnectGateway, TheOneCipherSuiteOffered) {
     auto cn = conn("REQUIRE", dbs, tls->Port(), std::string(",\"sslcipher\":\"") + c.suite + "\"");
     kv::Error err = connectToHost(*cn, at({"127.0.0.1"}));
     if (!c.version) {
-      ASSERT_TRUE(err);
+      ASSERT_FALSE(err.ok());
       EXPECT_THAT(err.Text(), HasSubstr("Failed to connect to 127.0.0.1"));
       continue;
     }
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_TRUE(err.ok()) << err.Text();
     EXPECT_EQ(negotiatedCipher(*cn->m_socket), c.suite);
     EXPECT_EQ(negotiatedVersion(*cn->m_socket), c.version);
   }
@@ -224,7 +224,7 @@ TEST_F(ConnectGateway, AllowAndPreferRefuseThePortTheDatabaseDoesNotWant) {
   // ALLOW: the plain port is down, but the database says it is enabled.
   auto allow = conn("ALLOW", closed, tls->Port());
   auto err = connectToHost(*allow, at({"127.0.0.1"}));
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_THAT(err.Text(), HasSubstr("sslmode=ALLOW cannot use HTTPS port " + std::to_string(tls->Port()) +
                                     " connection because the database has Korvelin port connections enabled, but a "
                                     "connection cannot be made on Korvelin port " +
@@ -234,7 +234,7 @@ TEST_F(ConnectGateway, AllowAndPreferRefuseThePortTheDatabaseDoesNotWant) {
   // PREFER: the HTTPS port is down, but the database says HTTPS is enabled.
   auto prefer = conn("PREFER", plain->Port(), closed);
   err = connectToHost(*prefer, at({"127.0.0.1"}));
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_THAT(err.Text(), HasSubstr("sslmode=PREFER cannot use Korvelin port " + std::to_string(plain->Port()) +
                                     " connection because the database has HTTPS connections enabled, but a connection "
                                     "cannot be made on HTTPS port " +
@@ -242,7 +242,7 @@ TEST_F(ConnectGateway, AllowAndPreferRefuseThePortTheDatabaseDoesNotWant) {
 
   // ALLOW takes the plain port first when it is up.
   auto allowPlain = conn("ALLOW", plain->Port(), tls->Port());
-  ASSERT_FALSE(connectToHost(*allowPlain, at({"127.0.0.1"})));
+  ASSERT_TRUE(connectToHost(*allowPlain, at({"127.0.0.1"})).ok());
   EXPECT_FALSE(allowPlain->m_socket->IsTLS());
   EXPECT_EQ(allowPlain->m_sCertStatus, "");
 }
@@ -272,7 +272,7 @@ TEST_F(ConnectGateway, PreferRefusesAnEarlierPlainConnectionAndTheTLSOneStillWin
   auto plain = gateway("127.0.0.1", 0, false);
   auto c = conn("PREFER", plain->Port(), tls->Port(), ",\"concurrent_interval\":\"1\"");
   HoldTLSDialer d("127.0.0.1:" + std::to_string(plain->Port()));
-  ASSERT_FALSE(connectToHost(*c, at({"127.0.0.1"}), d));
+  ASSERT_TRUE(connectToHost(*c, at({"127.0.0.1"}), d).ok());
   EXPECT_TRUE(c->m_socket->IsTLS());
   EXPECT_EQ(c->m_nConnectAttempts, 2);
   EXPECT_EQ(c->m_nConnectFailures, 1);
@@ -290,7 +290,7 @@ TEST_F(ConnectGateway, SilentPeersAreCancelledOnceAnotherWins) {
   ::testing::internal::CaptureStdout();
   auto err = connectToHost(*c, at({"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
   std::string log = ::testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(err.ok()) << err.Text();
   EXPECT_EQ(c->m_socket->Address(), "127.0.0.4:" + std::to_string(s1.port()));
   EXPECT_EQ(threadCount(), threadsBefore);
   EXPECT_FALSE(loadConnectFailure("127.0.0.2:" + std::to_string(s1.port())));
@@ -306,7 +306,7 @@ TEST_F(ConnectGateway, EveryWaitIsBounded) {
   Listener s3("127.0.0.4", s1.port(), true);
   Listener live("127.0.0.5", s1.port(), false);
   auto c = conn("DISABLE", s1.port(), unusedPort(), ",\"connect_timeout\":\"100\",\"concurrent_interval\":\"0\"");
-  ASSERT_FALSE(connectToHost(*c, at({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})));
+  ASSERT_TRUE(connectToHost(*c, at({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})).ok());
   EXPECT_EQ(c->m_nConnectFailures, 3);
   EXPECT_EQ(c->m_socket->Address(), "127.0.0.5:" + std::to_string(s1.port()));
 
@@ -323,7 +323,7 @@ TEST_F(ConnectGateway, EveryWaitIsBounded) {
   for (const auto& k : cases) {
     auto t = conn(k.mode, unusedPort(), k.port, ",\"connect_timeout\":\"100\"");
     auto err = connectToHost(*t, at({"127.0.0.1"}));
-    ASSERT_TRUE(err) << k.mode;
+    ASSERT_FALSE(err.ok()) << k.mode;
     EXPECT_THAT(err.Text(), HasSubstr("Failed to connect to 127.0.0.1")) << k.mode;
     EXPECT_THAT(err.Text(), HasSubstr(k.cause)) << k.mode;
   }

@@ -23,7 +23,7 @@ kv::Result<std::unique_ptr<Socket>> dialAddress(KorvelinConnection& conn, const 
   auto s = newTlsSocket(*fd, address, o, deadline);
   if (!s.ok()) return s.error();
   (*s)->SetDeadline(deadline);
-  if (auto e = webSocketUpgrade(conn, **s)) return e;
+  if (auto e = webSocketUpgrade(conn, **s); !e.ok()) return e;
   return std::move(*s);
 }
 

@@ -158,7 +158,7 @@ kv::Result<std::vector<nameAddress>> discoverCops(const KorvelinConnection& conn
       if (p.M_bCopLast) {
         nameLookup last(conn, resolver, label + "coplast" + rest);
         const auto& r = last.getAddresses();
-        if (last.error()) return last.error();
+        if (!last.error().ok()) return last.error();
         lastFirstAddress = r.m_asAddresses.front();
       }
       for (int n = 1;; ++n) {
@@ -168,7 +168,7 @@ kv::Result<std::vector<nameAddress>> discoverCops(const KorvelinConnection& conn
         }
         nameLookup numbered(conn, resolver, fmt::format("{}cop{}{}", label, n, rest));
         const auto& r = numbered.getAddresses();
-        if (numbered.error()) break;
+        if (!numbered.error().ok()) break;
         lookups.push_back(r);
         if (!lastFirstAddress.empty() && r.m_asAddresses.front() == lastFirstAddress) {
           Timingf(bits, "discoverCops: Reached last cop {}", lastFirstAddress);
@@ -179,7 +179,7 @@ kv::Result<std::vector<nameAddress>> discoverCops(const KorvelinConnection& conn
     if (lookups.empty()) {
       nameLookup self(conn, resolver, host);
       const auto& r = self.getAddresses();
-      if (self.error()) return self.error();
+      if (!self.error().ok()) return self.error();
       lookups.push_back(r);
     }
   }

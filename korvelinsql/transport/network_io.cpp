@@ -9,7 +9,6 @@
 #include "korvelinsql/outcome/driver_errors.h"
 #include "korvelinsql/outcome/driver_log.h"
 #include "korvelinsql/outcome/driver_utils.h"
-#include "util/wiping.h"
 
 namespace korvelinsql {
 
@@ -80,7 +79,7 @@ kv::Error writeToSocket(KorvelinConnection& conn, Socket* socket, ByteView bytes
   kv::Error e;
   if (!socket) {
     e = makeDriverError(conn, {}, "Connection is closed");
-  } else if (auto w = socket->WriteAll(bytes)) {
+  } else if (auto w = socket->WriteAll(bytes); !w.ok()) {
     if (w.Is(ErrEndOfStream())) {
       if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
       e = makeDriverErrorCode(conn, w, kErrLostConnection, "Lost connection to the Korvelin Database");
@@ -97,7 +96,7 @@ kv::Error readFromSocket(KorvelinConnection& conn, Socket* socket, std::span<uin
   kv::Error e;
   if (!socket) e = makeDriverError(conn, {}, "Connection is closed");
   size_t got = 0;
-  while (!e && got < buffer.size()) {
+  while (e.ok() && got < buffer.size()) {
     auto n = socket->ReadSome(buffer.subspan(got));
     if (!n.ok()) {
       kv::Error r = n.error();
@@ -136,16 +135,16 @@ kv::Result<Clock::time_point> socketSendMessage(KorvelinConnection& conn, Socket
         return makeSecurityError(conn, "korvsso_gss_wrap", 0xD0000, 0);  // no security context established
       uint32_t minor = 0;
       bool applied = false;
-      Bytes token;
-      // The clear copy may hold the credentials of a Connect: wiped on every
-      // way out.
-      std::vector<uint8_t, kv::WipingAllocator<uint8_t>> input(message.begin() + 24, message.end());
-      uint32_t major = conn.m_pSecurity->wrap(minor, p.confidentiality, conn.m_uSecurityLevel, ByteView(input),
-                                              applied, token);
+      // The token follows the clear header in the message that is sent; the
+      // clear message is read where it lies (a Connect's is wiped by the
+      // logon that made it).
+      protectedForm.assign(message.begin(), message.begin() + 24);
+      uint32_t major = conn.m_pSecurity->wrap(minor, p.confidentiality, conn.m_uSecurityLevel, message.subspan(24),
+                                              applied, protectedForm);
       if (major != 0) return makeSecurityError(conn, "korvsso_gss_wrap", major, minor);
       Debugf(conn.LogBits(), "korvsso_gss_wrap SUCCESS nConfidentialityDesired={} nConfidentialityApplied={} nQOPDesired={}",
              int(p.confidentiality), int(applied), conn.m_uSecurityLevel);
-      protectedForm = remakeEncryptedRequestMessage(message, token);
+      markEncryptedRequestMessage(protectedForm);
       out = protectedForm;
       conn.m_bProtectedRequestPending = true;
     }
@@ -164,7 +163,7 @@ kv::Result<Clock::time_point> socketSendMessage(KorvelinConnection& conn, Socket
   }
   dumpMessage(conn, title, out);
   auto start = Clock::now();
-  if (auto e = writeToSocket(conn, socket, wire)) {
+  if (auto e = writeToSocket(conn, socket, wire); !e.ok()) {
     Timingf(conn.LogBits(), "Send message took {} and failed", formatElapsed(start));
     return makeDriverError(conn, e, fmt::format("Failure sending {} message", title));
   }
@@ -190,8 +189,8 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
     uint8_t fh[10] = {};
     kv::Error e = readFromSocket(conn, socket, std::span<uint8_t>(fh, 2));
     size_t extra = (fh[1] & 0x7F) == 126 ? 2 : (fh[1] & 0x7F) == 127 ? 8 : 0;
-    if (!e && extra) e = readFromSocket(conn, socket, std::span<uint8_t>(fh + 2, extra));
-    if (!e) {
+    if (e.ok() && extra) e = readFromSocket(conn, socket, std::span<uint8_t>(fh + 2, extra));
+    if (e.ok()) {
       frameLength = extra == 0 ? (fh[1] & 0x7F) : extra == 2 ? getU16(ByteView(fh, 4), 2) : getU64(ByteView(fh, 10), 2);
       // Only whole, unmasked binary frames carry messages; anything else
       // would desynchronise the stream, so the socket is given up.
@@ -200,7 +199,7 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
         if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
       }
     }
-    if (e) {
+    if (!e.ok()) {
       Timingf(conn.LogBits(), "Receive WebSocket frame took {} and failed", formatElapsed(start));
       return done(makeDriverError(conn, e, "Failure receiving WebSocket frame"));
     }
@@ -210,7 +209,7 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
   r.message = std::move(conn.m_spareReceiveBuffer);
   conn.m_spareReceiveBuffer = Bytes();
   r.message.resize(kMessageHeaderSize);
-  if (auto e = readFromSocket(conn, socket, r.message)) {
+  if (auto e = readFromSocket(conn, socket, r.message); !e.ok()) {
     Timingf(conn.LogBits(), "Receive message header took {} and failed", formatElapsed(start));
     r.message.clear();
     return done(makeDriverError(conn, e, "Failure receiving message header"));
@@ -228,12 +227,12 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
   else if (framed && frameLength != kMessageHeaderSize + uint64_t(h.bodyLength))
     bad = kv::Error(fmt::format("WebSocket frame of {} bytes does not hold a {}-byte message", frameLength,
                                 kMessageHeaderSize + uint64_t(h.bodyLength)));
-  if (bad) {
+  if (!bad.ok()) {
     if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
     return done(makeDriverError(conn, bad, fmt::format("Failure receiving {} message body", title)));
   }
   r.message.resize(kMessageHeaderSize + h.bodyLength);
-  if (auto e = readFromSocket(conn, socket, std::span<uint8_t>(r.message).subspan(kMessageHeaderSize))) {
+  if (auto e = readFromSocket(conn, socket, std::span<uint8_t>(r.message).subspan(kMessageHeaderSize)); !e.ok()) {
     Timingf(conn.LogBits(), "Receive {} message took {} and failed", title, formatElapsed(start));
     return done(makeDriverError(conn, e, fmt::format("Failure receiving {} message body", title)));
   }
@@ -264,7 +263,7 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
         [&](ByteView plain) { remade = remakeDecryptedResponseMessageInPlace(r.message, plain); }, applied, qop);
     if (major != 0) return done(makeSecurityError(conn, "korvsso_gss_unwrap", major, minor));
     Debugf(conn.LogBits(), "korvsso_gss_unwrap SUCCESS nConfidentialityApplied={} nQOPApplied={}", int(applied), qop);
-    if (remade) return done(makeDriverError(conn, remade, "Failure unwrapping message"));
+    if (!remade.ok()) return done(makeDriverError(conn, remade, "Failure unwrapping message"));
     length = (long long)r.message.size();
   }
   dumpMessage(conn, title, r.message);
@@ -291,7 +290,7 @@ kv::Result<Bytes> socketSendAndReceive(KorvelinConnection& conn, Socket* socket,
   }
   Received r = socketReceiveMessage(conn, socket, *start);
   if (abortable) abortable->DisarmAbort();
-  if (r.err) return r.err;
+  if (!r.err.ok()) return r.err;
   return std::move(r.message);
 }
 
@@ -343,14 +342,14 @@ kv::Error webSocketUpgrade(KorvelinConnection& conn, Socket& socket) {
       where, key);
   if (conn.Logging(kLogDump)) dumpLogHexDump("Transmit HTTP request to " + where, asBytes(request));
   auto start = Clock::now();
-  if (auto e = socket.WriteAll(asBytes(request))) {
+  if (auto e = socket.WriteAll(asBytes(request)); !e.ok()) {
     Timingf(conn.LogBits(), "Transmit HTTP request to {} took {} and failed", where, formatElapsed(start));
     return makeDriverError(conn, e, "Failed to transmit HTTP request to " + where);
   }
   Timingf(conn.LogBits(), "Transmit HTTP request to {} took {}", where, formatElapsed(start));
   start = Clock::now();
   HttpHeaders reply = readHttpHeaders(socket);
-  if (reply.err) {
+  if (!reply.err.ok()) {
     Timingf(conn.LogBits(), "Read HTTP response from {} took {} and failed", where, formatElapsed(start));
     return makeDriverError(conn, reply.err, "Failed to read HTTP response from " + where);
   }

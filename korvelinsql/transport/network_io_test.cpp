@@ -129,7 +129,7 @@ class RecordingHooks : public SecurityHooks {
   uint32_t wrap(uint32_t&, bool conf, uint32_t, ByteView in, bool& applied, Bytes& out) override {
     wraps.push_back(conf);
     applied = conf;
-    out.assign(in.begin(), in.end());
+    out.insert(out.end(), in.begin(), in.end());
     out.push_back(0xEE);  // the "token" is the input plus one byte
     return 0;
   }
@@ -157,12 +157,12 @@ TEST(HttpHeaders, StopsAtBlankLineAndKeepsFollowingBytes) {
   p.write(asBytes(reply));
   p.write(after);
   HttpHeaders h = readHttpHeaders(*p.driver);
-  ASSERT_FALSE(h.err);
+  ASSERT_TRUE(h.err.ok());
   EXPECT_EQ(asString(h.raw), reply);
   EXPECT_THAT(h.lines, ::testing::ElementsAre("HTTP/1.1 101 Switching Protocols", "Upgrade: websocket"));
   Bytes next(after.size());
   KorvelinConnection conn;
-  ASSERT_FALSE(readFromSocket(conn, p.driver.get(), next));
+  ASSERT_TRUE(readFromSocket(conn, p.driver.get(), next).ok());
   EXPECT_EQ(next, after);
 }
 
@@ -229,7 +229,7 @@ TEST(ReceiveMessage, UnwrapsProtectedAndTracksTransaction) {
   Bytes wire = remakeEncryptedRequestMessage(plain, token);
   p.write(wire);
   Received r = socketReceiveMessage(conn, p.driver.get(), std::nullopt);
-  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_TRUE(r.err.ok()) << r.err.Text();
   EXPECT_EQ(r.message, plain);
   EXPECT_TRUE(conn.m_bInTransaction);
 
@@ -358,7 +358,7 @@ TEST(ReceiveMessage, EmptyBodyCompletesAtOnce) {
   Bytes h = makeMessage(kClassResponse, kKindTest, 0, 0, 0, kCharsetUTF8, Pieces{});
   p.write(h);
   Received r = socketReceiveMessage(conn, p.driver.get(), std::nullopt);
-  ASSERT_FALSE(r.err);
+  ASSERT_TRUE(r.err.ok());
   EXPECT_EQ(r.message.size(), 52u);
 }
 
@@ -373,7 +373,7 @@ TEST(ReceiveMessage, MidBodyCloseGivesPartialMessageAndClosedSocket) {
   ::close(p.peer);
   p.peer = -1;
   Received r = socketReceiveMessage(conn, conn.m_socket.get(), std::nullopt);
-  ASSERT_TRUE(r.err);
+  ASSERT_FALSE(r.err.ok());
   EXPECT_THAT(r.err.Text(), StartsWith("[Version 17.20.7] [Session 1234] [Korvelin SQL Driver] Failure receiving Start "
                                        "Response message body\n at "));
   EXPECT_THAT(r.err.Text(), HasSubstr("[Error 503] Lost connection to the Korvelin Database"));
@@ -399,7 +399,7 @@ TEST(ReceiveMessage, OversizedBodyRefusedBeforeReading) {
   setBodyLength(h, 0xFFFFFFF0u);
   p.write(h);
   Received r = socketReceiveMessage(conn, conn.m_socket.get(), std::nullopt);
-  ASSERT_TRUE(r.err);
+  ASSERT_FALSE(r.err.ok());
   EXPECT_THAT(r.err.Text(), HasSubstr("message body of 4294967280 bytes exceeds the maximum of 100000 bytes"));
   EXPECT_EQ(conn.m_socket, nullptr);  // the stream cannot be resynchronised
 }
@@ -409,7 +409,7 @@ TEST(ReceiveMessage, SilentPeerBoundedByDeadline) {
   KorvelinConnection conn;
   p.driver->SetDeadline(Clock::now() + std::chrono::milliseconds(50));
   Received r = socketReceiveMessage(conn, p.driver.get(), std::nullopt);
-  ASSERT_TRUE(r.err);
+  ASSERT_FALSE(r.err.ok());
   EXPECT_THAT(r.err.Text(), HasSubstr("Failure receiving message header"));
   EXPECT_THAT(r.err.Text(), HasSubstr("Caused by i/o timeout"));
 }

@@ -159,7 +159,7 @@ class NssConnect : public NssDiscovery {
         R"({{"host":"db.test","sslmode":"{}","dbs_port":"{}","https_port":"{}","sslca":"{}/root.pem","coplast":"{}"}})",
         mode, dbsPort, httpsPort, dir, coplast ? "true" : "false");
     kv::Error err = ParseConParams(json, p);
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_TRUE(err.ok()) << err.Text();
     return std::make_unique<KorvelinConnection>(p);
   }
   static int accepted(const std::string& key) { return gateways.at(key)->Accepted(); }
@@ -177,7 +177,7 @@ TEST_F(NssConnect, DiscoveredGatewaysTakeTurns) {
     auto c = conn(i < 2 ? "PREFER" : "ALLOW");
     auto addrs = discoverCops(*c, resolver);
     ASSERT_TRUE(addrs.ok()) << addrs.error().Text();
-    ASSERT_FALSE(connectToHost(*c, *addrs)) << i;
+    ASSERT_TRUE(connectToHost(*c, *addrs).ok()) << i;
     EXPECT_EQ(c->m_sConnectedHostName, addrs->front().m_sHostName);
     EXPECT_EQ(hostFromAddr(c->m_socket->Address()), addrs->front().m_sAddress);
     EXPECT_EQ(c->m_socket->IsTLS(), i < 2);
@@ -213,7 +213,7 @@ TEST_F(NssConnect, CandidateOrderFollowsTheMode) {
     ASSERT_TRUE(addrs.ok());
     ASSERT_EQ(addrs->size(), 2u);
     OrderDialer d;
-    EXPECT_TRUE(connectToHost(*c, *addrs, d));
+    EXPECT_FALSE(connectToHost(*c, *addrs, d).ok());
     const auto& a1 = (*addrs)[0];
     const auto& a2 = (*addrs)[1];
     auto name = [&](const nameAddress& a, uint16_t port) {
@@ -230,7 +230,7 @@ TEST_F(NssConnect, CoplastAddressIsNotDialled) {
     auto c = conn("PREFER", /*coplast=*/true);
     auto addrs = discoverCops(*c, resolver);
     ASSERT_TRUE(addrs.ok());
-    ASSERT_FALSE(connectToHost(*c, *addrs));
+    ASSERT_TRUE(connectToHost(*c, *addrs).ok());
   }
   EXPECT_EQ(accepted("127.0.0.4/tls") + accepted("127.0.0.4/plain"), before);
 }
@@ -260,7 +260,7 @@ TEST(NssLogon, KerberosTargetIsThePeersReverseName) {
     auto conn = newKorvelinConnection(p, {.security = &sec});
     ASSERT_TRUE(conn.ok()) << conn.error().Text();
     EXPECT_EQ(sec.host, c.target);
-    EXPECT_FALSE(Close(**conn));
+    EXPECT_TRUE(Close(**conn).ok());
   }
 }
 

@@ -92,7 +92,7 @@ class TcpSocket final : public Socket {
 
   kv::Error WriteAll(ByteView data) override {
     while (!data.empty()) {
-      if (auto e = waitFor(fd_, POLLOUT, deadline_)) return e;
+      if (auto e = waitFor(fd_, POLLOUT, deadline_); !e.ok()) return e;
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
@@ -106,7 +106,7 @@ class TcpSocket final : public Socket {
 
   kv::Result<size_t> readRaw(std::span<uint8_t> buf) override {
     for (;;) {
-      if (auto e = waitFor(fd_, POLLIN, deadline_)) return e;
+      if (auto e = waitFor(fd_, POLLIN, deadline_); !e.ok()) return e;
       ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
       if (n > 0) return size_t(n);
       if (n == 0) return ErrEndOfStream();
@@ -160,7 +160,7 @@ class TlsSocket final : public Socket {
     if (!ssl_) return ErrEndOfStream();
     short want = POLLOUT;
     while (!data.empty()) {
-      if (auto e = waitFor(fd_, want, deadline_)) return e;
+      if (auto e = waitFor(fd_, want, deadline_); !e.ok()) return e;
       size_t written = 0;
       int r = SSL_write_ex(ssl_, data.data(), data.size(), &written);
       if (r == 1) {
@@ -188,7 +188,7 @@ class TlsSocket final : public Socket {
     for (;;) {
       // Decrypted bytes already held by the library need no wait.
       if (SSL_pending(ssl_) == 0)
-        if (auto e = waitForRead(want)) return e;
+        if (auto e = waitForRead(want); !e.ok()) return e;
       size_t got = 0;
       int r = SSL_read_ex(ssl_, buf.data(), buf.size(), &got);
       if (r == 1) return got;
@@ -230,7 +230,7 @@ class TlsSocket final : public Socket {
       }
       if (p[1].revents)
         if (std::optional<Bytes> abort = takeHandedAbort())
-          if (WriteAll(*abort)) {
+          if (!WriteAll(*abort).ok()) {
             breakStream();
             return ErrEndOfStream();
           }
@@ -366,7 +366,7 @@ kv::Result<int> connectTcp(const std::string& ip, uint16_t port, Clock::time_poi
     return sysError("connect", err);
   }
   if (r < 0) {
-    if (auto e = waitFor(fd, POLLOUT, deadline)) {
+    if (auto e = waitFor(fd, POLLOUT, deadline); !e.ok()) {
       ::close(fd);
       return e;
     }
@@ -435,7 +435,7 @@ kv::Result<std::unique_ptr<Socket>> newTlsSocket(int fd, std::string address, co
       if (err == SSL_ERROR_SYSCALL) text = "connection closed during the TLS handshake";
       return fail(kv::Error(text));
     }
-    if (auto e = waitFor(fd, ev, deadline)) return fail(e);
+    if (auto e = waitFor(fd, ev, deadline); !e.ok()) return fail(e);
   }
   setNonBlocking(fd, false);
   return std::unique_ptr<Socket>(std::make_unique<TlsSocket>(fd, ctx, ssl, std::move(address)));

@@ -107,7 +107,7 @@ Error Convert(const Value& v, int64_t& out) {
 
 Error Convert(const Value& v, int32_t& out) {
   int64_t n = 0;
-  if (auto e = Convert(v, n)) return e;
+  if (auto e = Convert(v, n); !e.ok()) return e;
   if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
     return Error::Format("converting a value (\"{}\") to a int32: value out of range", n);
   out = static_cast<int32_t>(n);

@@ -34,7 +34,7 @@ Error Convert(const Value& v, std::optional<M>& out) {
     return {};
   }
   M m{};
-  if (auto e = Convert(v, m)) return e;
+  if (auto e = Convert(v, m); !e.ok()) return e;
   out = std::move(m);
   return {};
 }
@@ -78,7 +78,7 @@ kv::Result<std::vector<const Field<T>*>> BindColumns(const std::vector<std::stri
 template <typename T>
 Error ScanRecord(const std::vector<Value>& row, const std::vector<const Field<T>*>& fields, T& rec) {
   for (size_t i = 0; i < row.size() && i < fields.size(); ++i)
-    if (auto e = fields[i]->set(rec, row[i]))
+    if (auto e = fields[i]->set(rec, row[i]); !e.ok())
       return e.Wrapf("scan error on column index {}, name \"{}\"", i, fields[i]->column);
   return {};
 }
@@ -95,7 +95,7 @@ kv::Result<std::vector<T>> ScanRecords(Rows& rows, const RecordType<T>& type) {
     if (!more.ok()) return more.error();
     if (!*more) break;
     T rec{};
-    if (auto e = ScanRecord(rows.Row(), *fields, rec)) return e;
+    if (auto e = ScanRecord(rows.Row(), *fields, rec); !e.ok()) return e;
     out.push_back(std::move(rec));
   }
   return out;

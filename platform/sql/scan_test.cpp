@@ -129,17 +129,17 @@ TEST(ScanMapsAndLists, KeepEveryColumn) {
 
 TEST(Convert, NumbersAndBooleans) {
   int32_t small = 0;
-  EXPECT_TRUE(Convert(Value{int64_t{1} << 40}, small));  // out of range
+  EXPECT_FALSE(Convert(Value{int64_t{1} << 40}, small).ok());  // out of range
   double d = 0;
   EXPECT_TRUE(Convert(Value{std::string("1.25")}, d).ok());
   EXPECT_EQ(d, 1.25);
   bool b = false;
   EXPECT_TRUE(Convert(Value{std::string("TRUE")}, b).ok());
   EXPECT_TRUE(b);
-  EXPECT_TRUE(Convert(Value{int64_t{2}}, b));
+  EXPECT_FALSE(Convert(Value{int64_t{2}}, b).ok());
   int64_t i = 0;
-  EXPECT_TRUE(Convert(Value{uint64_t{1} << 63}, i));
-  EXPECT_TRUE(Convert(Value{1.5}, i));
+  EXPECT_FALSE(Convert(Value{uint64_t{1} << 63}, i).ok());
+  EXPECT_FALSE(Convert(Value{1.5}, i).ok());
 }
 
 }  // namespace

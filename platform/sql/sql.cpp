@@ -45,7 +45,7 @@ std::map<std::string, std::shared_ptr<Driver>>& Drivers() {
 template <typename T>
 void MarkBad(Session& s, const T& r) {
   if constexpr (std::is_same_v<T, Error>) {
-    if (r && r.Is(ErrBadConn())) s.bad = true;
+    if (!r.ok() && r.Is(ErrBadConn())) s.bad = true;
   } else {
     if (!r.ok() && r.error().Is(ErrBadConn())) s.bad = true;
   }
@@ -208,7 +208,7 @@ kv::Result<std::shared_ptr<Session>> DB::Acquire(const Context& ctx) {
   std::unique_lock l(mu_);
   for (;;) {
     if (closed_) return ErrDatabaseClosed();
-    if (auto e = ctx.Err()) return e;
+    if (auto e = ctx.Err(); !e.ok()) return e;
     if (!idle_.empty()) {
       auto s = std::move(idle_.back());
       idle_.pop_back();
@@ -289,7 +289,7 @@ Error DB::Close() {
   Error first;
   for (auto& s : drop) {
     Error e = CloseSession(*s);
-    if (e && !first) first = e;
+    if (!e.ok() && first.ok()) first = e;
   }
   return first;
 }
@@ -392,7 +392,7 @@ Error DB::CloseStmt(Stmt& st) {
       if (it == s->stmts.end()) continue;
       Error e = it->second->Close();
       s->stmts.erase(it);
-      if (e && !first) first = e;
+      if (!e.ok() && first.ok()) first = e;
     }
   for (auto& s : borrowed) Put(s, false);
   return first;

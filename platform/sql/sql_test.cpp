@@ -123,8 +123,8 @@ std::shared_ptr<DB> OpenFake(const std::string& dsn = "x") {
 TEST(SqlRegistry, UnknownAndDuplicateDrivers) {
   OpenFake();
   EXPECT_EQ(DB::Open("nosuch", "").error().Text(), "sql: unknown driver \"nosuch\" (forgotten import?)");
-  EXPECT_TRUE(Register("fake", std::make_shared<FakeDriver>(&C())));
-  EXPECT_TRUE(Register("other", nullptr));
+  EXPECT_FALSE(Register("fake", std::make_shared<FakeDriver>(&C())).ok());
+  EXPECT_FALSE(Register("other", nullptr).ok());
 }
 
 TEST(SqlPool, OpensLazilyAndKeepsAtMostTheIdleLimit) {

@@ -329,7 +329,7 @@ kv::Result<pb::ReserveResponse> Service::Reserve(const Context&, const pb::Reser
         Context ctx = Context::Background();
         auto id = NewUUID();
         if (!id.ok()) return id.error();
-        if (Error e = ReserveConnectionToMap(ctx, req.Profilename, *id)) return e;
+        if (Error e = ReserveConnectionToMap(ctx, req.Profilename, *id); !e.ok()) return e;
         log::Debugf("Reserve connectionID[{}] for profile = {}", *id, req.Profilename);
         return pb::ReserveResponse{*id};
       });
@@ -345,7 +345,7 @@ kv::Result<pb::SimpleResponse> Service::Disconnect(const Context&, const pb::Dis
             activeProfile_.clear();
           }
         }
-        if (Error e = DisconnectProfileMap(Context::Background(), req.Profilename, true)) return e;
+        if (Error e = DisconnectProfileMap(Context::Background(), req.Profilename, true); !e.ok()) return e;
         return pb::SimpleResponse{true, "ok"};
       });
 }
@@ -375,7 +375,7 @@ kv::Result<std::pair<std::string, std::string>> Service::CreateConnection(
     log::Errorf("Error getting adhoc connection:{}\n", reserved.error());
     // A profile with a metadata connection but no ad-hoc one is no use to a
     // notebook, and would refuse the next connect as already connected.
-    if (Error e = DisconnectProfileMap(ctx, profile, true))
+    if (Error e = DisconnectProfileMap(ctx, profile, true); !e.ok())
       log::Errorf("{}", e.Wrapf("Unable to disconnect {}", profile));
     return reserved.error();
   }
@@ -562,7 +562,7 @@ void Service::DisconnectAll(const Context& ctx) {
     activeConnectionID_.clear();
   }
   for (const auto& p : profiles)
-    if (Error e = DisconnectProfileMap(ctx, p, true)) log::Errorf("{}", e.Wrapf("Unable to disconnect {}", p));
+    if (Error e = DisconnectProfileMap(ctx, p, true); !e.ok()) log::Errorf("{}", e.Wrapf("Unable to disconnect {}", p));
 }
 
 Error Service::reconnectConnectionToMap(const Context& ctx, const std::string& profile, const std::string& id,
@@ -635,7 +635,7 @@ Error Service::reconnect(const Context& ctx, const std::string& profile, const s
     log::Debugf("error getting profileSpec for {}", used);
     return spec.error();
   }
-  if (Error e = reconnectConnectionToMap(ctx, used, id, password, *spec)) {
+  if (Error e = reconnectConnectionToMap(ctx, used, id, password, *spec); !e.ok()) {
     log::Errorf("error reconnect to map with spec {}", SpecificationLogText(*spec));
     return e;
   }
@@ -645,7 +645,7 @@ Error Service::reconnect(const Context& ctx, const std::string& profile, const s
 Error Service::HandleReconnect(const std::string& profile, const std::string& id, const std::string& password) {
   log::Debugf("HandleReconnect for profilename '{}', conn ID '{}' ", profile, id);
   Error err = reconnect(Context::Background(), profile, id, password);
-  if (!err) return {};
+  if (err.ok()) return {};
   log::Errorf("Error reconnecting to profile {}: {}. Reconnect meta", profile, err);
   {
     std::lock_guard l(mu_);
@@ -658,7 +658,7 @@ Error Service::HandleReconnect(const std::string& profile, const std::string& id
   // The profile cannot be trusted any more: close every access it holds and
   // forget its identifiers, so that none is left unreachable, and the next
   // connect starts afresh.
-  if (Error e = DisconnectProfileMap(Context::Background(), profile, true))
+  if (Error e = DisconnectProfileMap(Context::Background(), profile, true); !e.ok())
     log::Errorf("Unable to disconnect profile {}: {}", profile, e);
   return err;
 }

@@ -301,7 +301,7 @@ TEST_F(RegistryTest, ConcurrentReservationsAndFrees) {
         if (!svc_.GetReservedConnection(bg_, *id).ok()) ++failures;
         (void)svc_.GetConnectionID("p", true);
         (void)svc_.GetDatabaseVersion("p");
-        if (svc_.FreeConnection(bg_, *id)) ++failures;
+        if (!svc_.FreeConnection(bg_, *id).ok()) ++failures;
       }
     });
   for (auto& t : threads) t.join();

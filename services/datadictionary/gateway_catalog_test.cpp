@@ -58,7 +58,7 @@ class GatewayCatalog : public ::testing::Test {
     }
     (*db)->Close();
 
-    ASSERT_FALSE(korvelinsql::registerKorvelinDriver());
+    ASSERT_TRUE(korvelinsql::registerKorvelinDriver().ok());
     testgateway::GatewayOptions o;
     o.scenario.configRespBody = testgateway::configRespBody(1);
     o.attach = {{"DBC", dbc}};

@@ -32,6 +32,13 @@ using korvelinsql::KorvelinValue;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// White space only (or nothing), as TrimSpace takes it.
+bool Blank(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+  return true;
+}
+
 Error SyntaxError(std::string_view text) { return Error::Format("parsing \"{}\": invalid syntax", text); }
 Error RangeError(std::string_view text) { return Error::Format("parsing \"{}\": value out of range", text); }
 
@@ -240,6 +247,10 @@ kv::Result<size_t> FloatBinding(korvelinsql::TypedRows& rows, std::string_view f
   return AddInteger<uint64_t>(rows, 480, std::bit_cast<uint64_t>(v));
 }
 
+// A plain decimal text of at most this many characters is always within a
+// 64-bit number's range.
+constexpr size_t kCheckedShortNumber = 300;
+
 // Longest VARCHAR field a fast load can send: its USING fields are at most
 // VARCHAR(32000), and a longer text would travel apart from the row, which
 // the fast load cannot take.
@@ -309,7 +320,7 @@ kv::Result<size_t> ColumnBinding::Null(std::string_view field, korvelinsql::Type
 }
 
 kv::Result<size_t> ColumnBinding::Bind(std::string_view field, korvelinsql::TypedRows& rows) const {
-  if (TrimSpace(field).empty()) return Null(field, rows);
+  if (Blank(field)) return Null(field, rows);
   switch (kind_) {
     case Kind::Char:
     case Kind::VarChar:
@@ -322,7 +333,7 @@ kv::Result<size_t> ColumnBinding::Bind(std::string_view field, korvelinsql::Type
     case Kind::VarByte: {
       std::string_view hex = field;
       if (hex.size() > 1 && hex.substr(0, 2) == "0x") hex.remove_prefix(2);
-      if (Error e = CheckHex(hex)) return e;
+      if (Error e = CheckHex(hex); !e.ok()) return e;
       // VARBYTE stays VARBYTE: as BYTE, the batch would pad every value to
       // its longest one.
       DecodeHex(hex, rows.addPresent(kind_ == Kind::Byte && !bulk_ ? 692 : 688, 0, hex.size() / 2));
@@ -351,6 +362,15 @@ kv::Result<size_t> ColumnBinding::Bind(std::string_view field, korvelinsql::Type
       return FloatBinding(rows, field, *d);
     }
     case Kind::Decimal: {
+      if (bulk_ && field.size() <= kCheckedShortNumber) {
+        // A short plain decimal always reads as a 64-bit number: it goes
+        // straight to its bytes.
+        uint8_t b[korvelinsql::kShortNumberBytes];
+        if (size_t n = korvelinsql::shortNumberBytes(field, b)) {
+          std::memcpy(rows.addPresent(604, 0, n), b, n);
+          return n;
+        }
+      }
       size_t e = ExponentPos(field);
       std::string text;
       std::string_view digits = field;
@@ -393,8 +413,9 @@ kv::Result<size_t> ColumnBinding::Bind(std::string_view field, korvelinsql::Type
       const bool zoned = kind_ == Kind::TimeZone || kind_ == Kind::TimestampZone;
       std::string_view rest;
       std::string text;
-      if (Error err = time ? CheckTime(field, field, rest, text) : CheckTimestamp(field, field, rest, text)) return err;
-      if (Error err = zoned ? CheckZone(field, rest) : NoRest(field, rest)) return err;
+      if (Error err = time ? CheckTime(field, field, rest, text) : CheckTimestamp(field, field, rest, text); !err.ok())
+        return err;
+      if (Error err = zoned ? CheckZone(field, rest) : NoRest(field, rest); !err.ok()) return err;
       text.append(rest);
       rows.addText(time ? (zoned ? 768 : 760) : (zoned ? 772 : 764), text);
       return text.size();

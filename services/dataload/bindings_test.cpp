@@ -104,6 +104,10 @@ TEST(Bindings, TypedValuesByColumnType) {
       {"D", "12.50", false, "484 04e2"},
       {"D", "12,5", false, "error:parsing \"12,5\": invalid syntax"},
       {"D", "7", true, "604 000007"},
+      {"D", "+12.50", true, "604 00017d"},  // 125 at scale 1
+      {"D", "12,5", true, "error:parsing \"12,5\": invalid syntax"},
+      {"D", "1" + std::string(309, '0'), true,
+       "error:parsing \"1" + std::string(309, '0') + "\": value out of range"},  // beyond a 64-bit number
       {"N", "1.2.3", false, "error:Value must contain one decimal point at most: 1.2.3"},
       {"DA", "2022-13-45", false, "748 '2022-13-45'"},
       {"DA", "5/1/2022", false, "error:Date format doesn't match yyyy-mm-dd"},

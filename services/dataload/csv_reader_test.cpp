@@ -10,15 +10,18 @@ namespace {
 using Status = CsvReader::Status;
 
 // Every record of `text` as "f1|f2|..." with a marker for its status.
-std::vector<std::string> ReadAll(const std::string& text) {
+std::vector<std::string> ReadAll(const std::string& text, size_t bufferBytes = CsvReader::kBufferBytes) {
   std::istringstream in(text);
-  CsvReader r(in);
+  CsvReader r(in, bufferBytes);
   std::vector<std::string> out;
   for (;;) {
     CsvReader::Record rec = r.Read();
     if (rec.status == Status::EndOfFile) break;
     std::string s;
-    for (size_t i = 0; i < rec.fields.size(); ++i) s += (i ? "|" : "") + rec.fields[i];
+    for (size_t i = 0; i < rec.fields.size(); ++i) {
+      if (i > 0) s += "|";
+      s += rec.fields[i];
+    }
     if (rec.status == Status::FieldCount) s += " <count: " + rec.err.Text() + ">";
     if (rec.status == Status::Malformed) {
       out.push_back("<malformed: " + rec.err.Text() + ">");
@@ -48,13 +51,18 @@ TEST(CsvReader, RecordsFieldsAndQuoting) {
       {"\"ab\"c,d\n", {"<malformed: record on line 1: extraneous text after a quoted field>"}},
       {"x\n\"open\n", {"x", "<malformed: record on line 2: a quoted field has no closing quote>"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReadAll(c.text), c.want) << c.text;
+  // Through the smallest buffer every record, field and quote ends where
+  // the buffered bytes end, and is read again once more has come.
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadAll(c.text), c.want) << c.text;
+    EXPECT_EQ(ReadAll(c.text, 16), c.want) << c.text;
+  }
 }
 
 TEST(CsvReader, RecordsLongerThanTheBuffer) {
   std::string big(10000, 'x');
-  EXPECT_EQ(ReadAll(big + ",\"" + big + "\"\nend,1\n"),
-            (std::vector<std::string>{big + "|" + big, "end|1"}));
+  EXPECT_EQ(ReadAll(big + ",\"" + big + "\"\"\"\nend,1\n", 4096),
+            (std::vector<std::string>{big + "|" + big + "\"", "end|1"}));
 }
 
 TEST(CsvReader, EndOfFileRepeats) {

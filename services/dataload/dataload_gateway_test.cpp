@@ -45,7 +45,7 @@ class GatewayLoad : public ::testing::Test {
     dao::factory::ResetDefaultServiceConnection();
     data_ = (dir_ / "data.db").string();
 
-    ASSERT_FALSE(korvelinsql::registerKorvelinDriver());
+    ASSERT_TRUE(korvelinsql::registerKorvelinDriver().ok());
     testgateway::GatewayOptions o;
     o.scenario.configRespBody = testgateway::configRespBody(1);
     o.sqlitePath = data_;
@@ -53,8 +53,8 @@ class GatewayLoad : public ::testing::Test {
     ASSERT_TRUE(g.ok()) << g.error().Text();
     gw_ = std::move(*g);
     korvelinsql::setDefaultSecurityClient(&sec_);
-    ASSERT_FALSE(profile::Service::GetInstance().HandleAddConnectionRequest("korvelin", "gw", "127.0.0.1", "alice",
-                                                                            "", "", "", ""));
+    ASSERT_TRUE(profile::Service::GetInstance().HandleAddConnectionRequest("korvelin", "gw", "127.0.0.1", "alice",
+                                                                           "", "", "", "").ok());
     auto c = cm::Service::GetInstance().CreateConnection("korvelin", "gw", "127.0.0.1", std::to_string(gw_->Port()),
                                                          true, "alice", "s3cret", "", "sslmode=disable,tmode=KORV");
     ASSERT_TRUE(c.ok()) << c.error().Text();
@@ -113,7 +113,7 @@ TEST_F(GatewayLoad, TypedValuesReachTheTable) {
     // A KORV session without auto-commit: the catalog read inside its
     // transaction must not lock the load's sessions out.
     Error e = svc.LoadData("main", "t", id_, csv, 2, "", mode, 0);
-    ASSERT_FALSE(e) << mode << ": " << e.Text();
+    ASSERT_TRUE(e.ok()) << mode << ": " << e.Text();
     EXPECT_EQ(Rows("SELECT id, name, score, day, big, small FROM t ORDER BY id"),
               "1,Ada,9.5,2024-01-05,9000000000,-3;2,Grace, H,NULL,2024-02-29,NULL,NULL;3,NULL,0.25,1999-12-31,1,7;")
         << mode;
@@ -127,8 +127,8 @@ TEST_F(GatewayLoad, RefusedBatchRollsBackTheLoad) {
   Exec("CREATE TABLE u (id INTEGER NOT NULL, name VARCHAR(20))");
   std::string csv = (dir_ / "u.csv").string();
   std::ofstream(csv) << "1,a\n2,b\n3,c\n ,d\n5,e\n";
-  ASSERT_FALSE(profile::Service::GetInstance().HandleAddConnectionRequest("korvelin", "gwansi", "127.0.0.1", "alice",
-                                                                          "", "", "", ""));
+  ASSERT_TRUE(profile::Service::GetInstance().HandleAddConnectionRequest("korvelin", "gwansi", "127.0.0.1", "alice",
+                                                                         "", "", "", "").ok());
   auto ansi = cm::Service::GetInstance().CreateConnection("korvelin", "gwansi", "127.0.0.1",
                                                           std::to_string(gw_->Port()), true, "alice", "s3cret", "",
                                                           "sslmode=disable,tmode=ANSI");
@@ -139,7 +139,7 @@ TEST_F(GatewayLoad, RefusedBatchRollsBackTheLoad) {
     SCOPED_TRACE(id == id_ ? "KORV" : "ANSI");
     Exec("DELETE FROM u");
     Error e = svc.LoadData("main", "u", id, csv, 1, "", "", 0);
-    ASSERT_TRUE(e);
+    ASSERT_FALSE(e.ok());
     EXPECT_NE(e.Text().find("[Error 3604] Cannot place a null value in a NOT NULL field: main.u.id."),
               std::string::npos)
         << e.Text();
@@ -147,7 +147,7 @@ TEST_F(GatewayLoad, RefusedBatchRollsBackTheLoad) {
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM u"), "0;");
     // With auto-commit the batches before the refused one stay.
     e = svc.LoadData("main", "u", id, csv, 1, "true", "", 0);
-    ASSERT_TRUE(e);
+    ASSERT_FALSE(e.ok());
     EXPECT_EQ(Rows("SELECT id FROM u ORDER BY id"), "1;2;");
   }
 }

@@ -339,7 +339,8 @@ Error LoadRun::doLoad(const std::string& id, const std::string& database, const 
   Error failure = load.processRows(file, insert, params);
   // A lost connection takes no batch inserts either: its cause is the
   // load's failure, not the dead connection's answer to the next try.
-  if (failure && params.modeName == "try" && failure.Code() != kErrorNoMoreRoom && !db::IsConnectionLost(failure)) {
+  if (!failure.ok() && params.modeName == "try" && failure.Code() != kErrorNoMoreRoom &&
+      !db::IsConnectionLost(failure)) {
     log::Infof("Pour well failed, trying batch insert now...");
     (void)conn.RollbackTransaction(ctx_);
     // The entry records the load's outcome: the batch inserts' alone, the
@@ -354,7 +355,7 @@ Error LoadRun::doLoad(const std::string& id, const std::string& database, const 
     useBatchInserts();
     failure = load.processRows(file, insert, params);
   }
-  if (failure) {
+  if (!failure.ok()) {
     if (params.modeName.empty()) {
       if (autoCommit) {
         log::Infof("Error but AutoCommit ON so NO RollBack");
@@ -431,7 +432,7 @@ Error Service::LoadData(const std::string& database, const std::string& table, c
     // allocator keeps those pages in the worker thread's own arena, so
     // every worker that ever ran a load would hold a load's worth of memory.
     platform::ReturnFreedMemory();
-    if (e) return e;
+    if (!e.ok()) return e;
     return std::any();
   });
   if (!r.ok()) {

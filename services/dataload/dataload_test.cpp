@@ -182,8 +182,9 @@ class DataLoad : public ::testing::Test {
     config::Set("pourwellrowlimit", 500000);
     config::Set("pourwellblocksize", 10000000);
     dao::factory::ResetDefaultServiceConnection();
-    ASSERT_FALSE(
-        profile::Service::GetInstance().HandleAddConnectionRequest("korvelin", "prod", "h", "alice", "", "", "", ""));
+    ASSERT_TRUE(profile::Service::GetInstance()
+                    .HandleAddConnectionRequest("korvelin", "prod", "h", "alice", "", "", "", "")
+                    .ok());
     Connect("17.20.03.09");
   }
   void TearDown() override {
@@ -262,7 +263,7 @@ class DataLoad : public ::testing::Test {
 TEST_F(DataLoad, BatchesAreBatchSizePlusOneRowsThenCommit) {
   auto svc = NewService();
   std::string path = Csv(12000);
-  ASSERT_FALSE(Load(*svc, path)) << printed_;
+  ASSERT_TRUE(Load(*svc, path).ok()) << printed_;
   EXPECT_EQ(Events(), "off, batch - 5001, batch - 5001, batch - 1998, commit, on");
   EXPECT_EQ(adhoc_->insert, "INSERT INTO \"db\".\"t\" VALUES (?,?)");
   EXPECT_EQ(adhoc_->catalogArgs, (std::vector<std::string>{"db", "t"}));
@@ -298,14 +299,14 @@ TEST_F(DataLoad, BatchBoundaries) {
   };
   for (const auto& c : cases) {
     adhoc_->events.clear();
-    ASSERT_FALSE(Load(*svc, Csv(c.records, c.header), c.batch, "", "", c.skip)) << c.records;
+    ASSERT_TRUE(Load(*svc, Csv(c.records, c.header), c.batch, "", "", c.skip).ok()) << c.records;
     EXPECT_EQ(Events(), c.events) << c.records;
     EXPECT_EQ(printed_.find("Data Load: Hit row limit, rowcount = '100'") != std::string::npos, c.limitLine)
         << printed_;
   }
   // A header loaded as data is refused by the INTEGER column.
   Error e = Load(*svc, Csv(3, "id,name"));
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Text(),
             "DATA LOAD ERROR: Processing data binding: Row number '1', Column Name 'c1', Data Value = 'id', Error = "
             "'parsing \"id\": invalid syntax'\n");
@@ -314,7 +315,7 @@ TEST_F(DataLoad, BatchBoundaries) {
 TEST_F(DataLoad, RowLimitZeroLoadsNothing) {
   config::Set("rowlimit", 0);
   auto svc = NewService();
-  ASSERT_FALSE(Load(*svc, Csv(3)));
+  ASSERT_TRUE(Load(*svc, Csv(3)).ok());
   EXPECT_EQ(Events(), "off, commit, on");
   EXPECT_NE(printed_.find("Number Rows Loaded = 0,"), std::string::npos);
 }
@@ -326,7 +327,7 @@ TEST_F(DataLoad, BlockSizeFollowsTheDatabaseVersion) {
   // Rows of 4 + 200 bytes: the 40th row crosses 8000 bytes.
   std::string text;
   for (int i = 1; i <= 50; ++i) text += std::to_string(i) + "," + std::string(200, 'x') + "\n";
-  ASSERT_FALSE(Load(*svc, File(text), 5000, "true"));
+  ASSERT_TRUE(Load(*svc, File(text), 5000, "true").ok());
   EXPECT_EQ(Events(), "batch - 40, batch - 10, commit");  // auto-commit on: not switched
 }
 
@@ -357,7 +358,7 @@ TEST_F(DataLoad, Failures) {
     adhoc_->events.clear();
     size_t before = History().size();
     Error e = Load(*svc, File(c.file), 5000, c.autocommit, "", c.skip, c.table);
-    ASSERT_TRUE(e) << c.name;
+    ASSERT_FALSE(e.ok()) << c.name;
     EXPECT_EQ(e.Text(), c.error) << c.name;
     EXPECT_EQ(Events(), c.events) << c.name;
     auto h = History();
@@ -381,7 +382,7 @@ TEST_F(DataLoad, BindingFailureAfterCommittedBatchesIsAPartialLoad) {
   std::string text;
   for (int i = 1; i <= 25; ++i) text += (i == 23 ? std::string("bad") : std::to_string(i)) + ",n\n";
   Error e = Load(*svc, File(text), 9, "true");
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(Events(), "batch - 10, batch - 10");  // no rollback with auto-commit on
   auto h = History().back();
   EXPECT_EQ(h.Result.substr(0, 33), "Partial Load: Failed: Data Load\nD");
@@ -398,7 +399,7 @@ TEST_F(DataLoad, FailedBatchIsShortenedAndRolledBack) {
       "executeBatch batch.cpp:90\nCaused by [Version 17.20.7] [Session 1] [Korvelin Database] [Error 9128] "
       "Transaction exceeds max. number of Row Hash locks.\n at run statement.cpp:1";
   Error e = Load(*svc, Csv(30), 9);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Text(),
             "RunBatch failed: [Version 17.20.7] [Session 1] [Korvelin SQL Driver] [Error 1338] A failure occurred\n"
             "Caused by [Version 17.20.7] [Session 1] [Korvelin Database] [Error 9128] Transaction exceeds max. "
@@ -414,7 +415,7 @@ TEST_F(DataLoad, InterruptStopsBeforeTheNextBatch) {
     if (n == 2) svc->Stop();
   };
   Error e = Load(*svc, Csv(50), 9);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Text().substr(0, 24), "Data Load Canceled at: '");
   EXPECT_EQ(e.Text().substr(e.Text().size() - 18), "', No Rows Loaded.");
   EXPECT_EQ(Events(), "off, batch - 10, batch - 10, closerows, rollback, on");
@@ -423,17 +424,17 @@ TEST_F(DataLoad, InterruptStopsBeforeTheNextBatch) {
   EXPECT_EQ(h.RowCount, 20);
   // The next load clears the flag.
   adhoc_->onBatch = nullptr;
-  EXPECT_FALSE(Load(*svc, Csv(5)));
+  EXPECT_TRUE(Load(*svc, Csv(5)).ok());
 }
 
 TEST_F(DataLoad, WithoutTheBulkLoadFastFailsAndLargeFilesUseBatchInserts) {
   auto svc = NewService();
   Error e = Load(*svc, Csv(60), 5000, "", "fast");
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Text(), "Mode fast needs the Pourwell bulk load, which is not available in this build; use mode=batch");
   EXPECT_EQ(Events(), "");
   EXPECT_TRUE(History().empty());
-  ASSERT_FALSE(Load(*svc, Csv(60)));
+  ASSERT_TRUE(Load(*svc, Csv(60)).ok());
   EXPECT_EQ(Events(), "off, batch - 60, commit, on");  // no row count: no bulk load was tried
 }
 
@@ -475,7 +476,7 @@ TEST_F(DataLoad, BulkLoadChoiceAndFallback) {
     if (!c.failTry.empty()) adhoc_->failBatch[{"try", 1}] = c.failTry;
     size_t before = History().size();
     Error e = Load(*svc, Csv(c.records), 5000, "", c.mode);
-    EXPECT_EQ(e ? e.Text() : "", c.error) << c.name;
+    EXPECT_EQ(!e.ok() ? e.Text() : "", c.error) << c.name;
     EXPECT_EQ(Events(), c.events) << c.name;
     auto h = History();
     if (c.result.empty()) {
@@ -503,7 +504,7 @@ TEST_F(DataLoad, BulkLoadChoiceAndFallback) {
   adhoc_->failBatch.clear();
   adhoc_->firstRows.clear();
   adhoc_->columns = {"CF", "D"};
-  ASSERT_FALSE(Load(*svc, File("ab,1.5\ncd,2\nef,3\ng,4\nh,5\n"), 5000, "", "fast"));
+  ASSERT_TRUE(Load(*svc, File("ab,1.5\ncd,2\nef,3\ng,4\nh,5\n"), 5000, "", "fast").ok());
   EXPECT_EQ(Events(), count + ", off, batch require 4, batch require 1, commit, on");
   EXPECT_EQ(adhoc_->firstRows[0], (std::vector<std::string>{"448:ab", "604:1.5"}));
   EXPECT_NE(printed_.find(" Start Fast Loading...\n"), std::string::npos);

@@ -3,10 +3,11 @@
 // service.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <istream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,9 @@ class ProgressIndicator {
 
  private:
   Service& svc_;
-  std::atomic<bool> done_{false};
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool done_ = false;  // under mu_
   std::thread task_;
 };
 

@@ -55,15 +55,24 @@ std::string LocalTimeText(Clock::time_point t) {
 
 void ProgressIndicator::Start() {
   task_ = platform::StartThread([this] {
+    std::unique_lock lock(mu_);
     for (size_t i = 0; !done_; ++i) {
+      lock.unlock();
       svc_.Print(fmt::format("\r  \33[36m\33[m {} ", kSpinner[i % 4]));
-      for (int k = 0; k < 10 && !done_; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lock.lock();
+      // Done wakes the wait at once, so that the end of a load never waits
+      // for the spinner's next turn.
+      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; });
     }
   });
 }
 
 void ProgressIndicator::Done() {
-  done_ = true;
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+  }
+  wake_.notify_all();
   if (task_.joinable()) task_.join();
 }
 
@@ -80,14 +89,14 @@ Error Load::processLoadError(const Error& err) {
 
 Error Load::processCancel(int64_t rowsRead) {
   Error text(fmt::format("Data Load Canceled at: '{}', No Rows Loaded.", LocalTimeText(Clock::now())));
-  if (Error e = conn_.CloseRows(Context::Background())) {
+  if (Error e = conn_.CloseRows(Context::Background()); !e.ok()) {
     log::Errorf("{}", e);
     return text;
   }
   if (indicator_) indicator_->Clear();
   query::AppendHistoryResult(history_, true, 0, 0, Elapsed(), Error(), true);
   query::UpdateHistoryStats(history_, Elapsed(), std::nullopt, std::chrono::nanoseconds(0), rowsRead, "Canceled");
-  if (Error e = query::UpdateHistoryItem(history_)) log::Errorf("{}", e.Wrap("Unable to update history"));
+  if (Error e = query::UpdateHistoryItem(history_); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
   log::Infof("{}", text);
   return text;
 }
@@ -127,7 +136,8 @@ Error Load::SendBatch(const std::string& insert, const LoadParams& p, std::share
     log::Errorf("RunBatch failed: {}", *errors);
     return fail(DatabaseFailure("RunBatch failed: " + getDBError(*errors, p.modeName)));
   }
-  if (Error e = conn_.GetLoadWarnings(ctx_, insert, bulk)) log::Errorf("Failed to get warnings for data load: {}", e);
+  if (Error e = conn_.GetLoadWarnings(ctx_, insert, bulk); !e.ok())
+    log::Errorf("Failed to get warnings for data load: {}", e);
   rowsLoaded_ = rowCount_;
   return {};
 }
@@ -140,7 +150,7 @@ Error Load::BindingFailure(const Error& loadErr) {
     } else {
       query::UpdateHistoryStats(history_, Elapsed(), std::nullopt, Clock::now() - rowsStart_, rowsLoaded_,
                                 "Partial Load");
-      if (Error e = query::UpdateHistoryItem(history_)) log::Errorf("{}", e.Wrap("Unable to update history"));
+      if (Error e = query::UpdateHistoryItem(history_); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
       svc_.Print(fmt::format("\nDATA LOAD ERROR with Autocommit turned ON: Number Rows Loaded = {}, Elapsed Time = "
                              "{}, History ID = {}\n",
                              Grouped(rowsLoaded_), FmtMilliseconds(Millis(Elapsed())), history_.Id));
@@ -193,6 +203,8 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
       // Room for a whole batch at once (only what is written is ever
       // touched), so that it never moves while it fills.
       batch = std::make_shared<korvelinsql::TypedRows>(columns);
+      // Nothing here reads a sent batch again: the driver converts it in place.
+      batch->handOver();
       batch->reserve(static_cast<size_t>(std::clamp<int64_t>(p.batchSize + 1, 1, kMaxReservedRows)),
                      static_cast<size_t>(std::clamp<int64_t>(p.blockSize, 0, kMaxReservedBytes)) + kRowSlack);
     }
@@ -251,7 +263,7 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
       ++batchRows;
       batchBytes += rowBytes;
     }
-    if (Error e = SendBatch(insert, p, batch, batchBytes)) return e;
+    if (Error e = SendBatch(insert, p, batch, batchBytes); !e.ok()) return e;
   }
 
   indicator.Done();
@@ -264,12 +276,13 @@ Error Load::processRows(std::istream& file, const std::string& insert, const Loa
     (void)processLoadError(loadErr);
     return loadErr;
   }
-  if (Error e = conn_.GetLoadWarnings(ctx_, insert, bulk)) log::Errorf("Failed to get warnings for data load: {}", e);
+  if (Error e = conn_.GetLoadWarnings(ctx_, insert, bulk); !e.ok())
+    log::Errorf("Failed to get warnings for data load: {}", e);
   indicator.Clear();
   svc_.Print("\n");
   log::Infof("Success, Total Number of rows inserted = {}", rowsLoaded_);
   query::UpdateHistoryStats(history_, Elapsed(), std::nullopt, Clock::now() - rowsStart_, rowsLoaded_, "Success");
-  if (Error e = query::UpdateHistoryItem(history_)) log::Errorf("{}", e.Wrap("Unable to update history"));
+  if (Error e = query::UpdateHistoryItem(history_); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
   svc_.Print(fmt::format("Data Load: Number Rows Loaded = {}, Elapsed Time = {}, History ID = {}\n",
                          Grouped(rowsLoaded_), FmtMilliseconds(Millis(Elapsed())), history_.Id));
   return {};

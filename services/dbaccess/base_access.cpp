@@ -98,7 +98,7 @@ void Pools::CloseAll(std::string_view logFormatPrefix) {
   }
   for (auto* p : {&db, &adhoc})
     if (*p)
-      if (Error e = (*p)->Close()) log::Errorf("{}{}", logFormatPrefix, e);
+      if (Error e = (*p)->Close(); !e.ok()) log::Errorf("{}{}", logFormatPrefix, e);
 }
 
 BaseDbAccess::BaseDbAccess(const Context& ctx, int maxConnections)
@@ -165,7 +165,7 @@ kv::Result<std::unique_ptr<sql::Conn>> ReserveSession(const Context& ctx, sql::D
       Error e = mapError(c.error());
       return wrapMessage.empty() ? e : e.Wrap(wrapMessage);
     }
-    if (!(*c)->Ping(ctx)) return std::move(c).value();
+    if ((*c)->Ping(ctx).ok()) return std::move(c).value();
     setAside.push_back(std::move(c).value());
   }
 }

@@ -196,7 +196,7 @@ class RecordKind : public RecordSink {
   }
   Error Add(const std::vector<sql::Value>& row) override {
     T rec{};
-    if (auto e = sql::ScanRecord(row, fields_, rec)) return e;
+    if (auto e = sql::ScanRecord(row, fields_, rec); !e.ok()) return e;
     records.push_back(std::move(rec));
     return {};
   }
@@ -211,7 +211,7 @@ template <typename T>
 kv::Result<std::vector<T>> RunStructuredQuery(StructuredSQLConnection& conn, const Context& ctx, std::string_view sql,
                                               const sql::RecordType<T>& type, const sql::Args& args = {}) {
   RecordKind<T> kind(type);
-  if (auto e = conn.RunStructuredQuery(ctx, sql, kind, args)) return e;
+  if (auto e = conn.RunStructuredQuery(ctx, sql, kind, args); !e.ok()) return e;
   return std::move(kind.records);
 }
 

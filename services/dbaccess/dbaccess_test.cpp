@@ -169,7 +169,7 @@ TEST_F(DbAccessTest, StructuredConnectionExecutesAndMapsRows) {
 
   c->Free(bg_);
   c->Free(bg_);  // repeatable
-  EXPECT_TRUE(c->ExecuteSQL(bg_, "SELECT 1").error());
+  EXPECT_FALSE(c->ExecuteSQL(bg_, "SELECT 1").error().ok());
 }
 
 TEST_F(DbAccessTest, SQLiteAccessRefusesAdHocAndHasEmptyMetadata) {
@@ -182,7 +182,7 @@ TEST_F(DbAccessTest, SQLiteAccessRefusesAdHocAndHasEmptyMetadata) {
   EXPECT_TRUE(m->is_object() && m->empty());
   a->Close(bg_);
   a->Close(bg_);  // closing twice does no harm
-  EXPECT_TRUE(a->GetStructuredSQLConnection(bg_).error());
+  EXPECT_FALSE(a->GetStructuredSQLConnection(bg_).error().ok());
 }
 
 TEST(DbAccessResults, StreamEndsAndErrorForms) {

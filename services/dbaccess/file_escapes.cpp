@@ -55,7 +55,7 @@ EscapeScan ScanFileEscapes(std::string_view text) {
   size_t i = 0;
   auto at = [&](std::string_view tok) { return text.substr(i).starts_with(tok); };
   auto refuse = [&](Error e) {
-    if (!scan.refused) scan.refused = std::move(e);
+    if (scan.refused.ok()) scan.refused = std::move(e);
   };
   while (i < text.size()) {
     const char c = text[i];
@@ -180,7 +180,7 @@ EscapeScan ScanFileEscapes(std::string_view text) {
 }
 
 Error CheckFileEscapes(const EscapeScan& scan) {
-  if (scan.refused) return scan.refused;
+  if (!scan.refused.ok()) return scan.refused;
   for (const auto& f : scan.files) {
     // The driver opens the path as written, so a relative one starts at the
     // working folder.

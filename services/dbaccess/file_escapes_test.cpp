@@ -59,7 +59,7 @@ TEST(FileEscapeScan, FindsWhatTheDriverWillOpen) {
   };
   for (const auto& c : cases) {
     EscapeScan s = ScanFileEscapes(c.text);
-    EXPECT_FALSE(s.refused) << c.text << ": " << s.refused.Text();
+    EXPECT_TRUE(s.refused.ok()) << c.text << ": " << s.refused.Text();
     EXPECT_EQ(Paths(s), c.paths) << c.text;
     EXPECT_EQ(s.exportPath, c.exportPath) << c.text;
   }
@@ -72,14 +72,14 @@ TEST(FileEscapeScan, RefusesFileEscapesBuiltFromOtherEscapes) {
                            "{fn korvelin_{fn korvelin_untrusted}read_csv(/etc/passwd)}INSERT INTO t VALUES (?)",
                            "{fn {fn lcase(KORVELIN_READ_CSV)}(/etc/passwd)}"}) {
     Error e = CheckFileEscapes(ScanFileEscapes(text));
-    EXPECT_TRUE(e) << text;
+    EXPECT_FALSE(e.ok()) << text;
   }
 }
 
 TEST(FileEscapeScan, RelativePathsStartAtTheWorkingFolder) {
   const std::string cwd = fs::current_path().string();
   config::Set("jupyterlabroot", cwd);
-  EXPECT_FALSE(CheckFileEscapes(ScanFileEscapes("{fn korvelin_read_csv(in.csv)}INSERT INTO t VALUES (?)")));
+  EXPECT_TRUE(CheckFileEscapes(ScanFileEscapes("{fn korvelin_read_csv(in.csv)}INSERT INTO t VALUES (?)")).ok());
   config::Set("jupyterlabroot", (fs::path(cwd) / "sub").string());
   Error e = CheckFileEscapes(ScanFileEscapes("{fn korvelin_read_csv(in.csv)}INSERT INTO t VALUES (?)"));
   EXPECT_EQ(e.Text(), "Escape function KORVELIN_READ_CSV refused: The file 'in.csv' lies outside the JupyterLab root '" +
@@ -121,7 +121,7 @@ TEST(FileEscapeScan, AgreesWithTheDriversTranslation) {
     kv::Error translated = korvelinsql::toNativeSQL(rows, text);
     ASSERT_TRUE(translated.ok()) << text << ": " << translated.Text();
     EscapeScan scan = ScanFileEscapes(text);
-    if (scan.refused) continue;
+    if (!scan.refused.ok()) continue;
     std::vector<std::string> seen = Paths(scan);
     auto has = [&](const std::string& p) { return std::find(seen.begin(), seen.end(), p) != seen.end(); };
     if (!rows.Csv().m_sCSVPathName.empty()) {

@@ -130,7 +130,7 @@ Error ProcessSQLDriverError(std::string_view text) {
 }
 
 Error ProcessKorvelinError(const Error& err) {
-  if (!err) return err;
+  if (err.ok()) return err;
   std::string text = err.Text();
   static const RE2 pattern(R"(.*\[Error ([0-9]+)\] (.*))");
   std::string number, message;
@@ -138,19 +138,19 @@ Error ProcessKorvelinError(const Error& err) {
     if (number == "503") return ErrConnectionLost();
     if (number == "5510") return ErrSessionMode();
     if (number == "8017") return ErrInvalidLogon();
-    if (Error e = ProcessSQLDriverError(text)) return e;
+    if (Error e = ProcessSQLDriverError(text); !e.ok()) return e;
     return NewDBError(message, number, text).AsError();
   }
   log::Debugf("Process Korvelin Error - doesn't match pattern, errstr = {}", text);
   if (Contains(text, kDriverMarker) && Contains(text, "] Failed to connect to")) return Error(text);
   if (Contains(text, kDriverMarker))
-    if (Error e = ProcessSQLDriverError(text)) return e;
+    if (Error e = ProcessSQLDriverError(text); !e.ok()) return e;
   if (text == sql::ErrDatabaseClosed().Text()) return ErrConnectionClosed();
   return err;
 }
 
 bool IsConnectionLost(const Error& err) {
-  if (!err) return false;
+  if (err.ok()) return false;
   if (err.Is(ErrConnectionLost()) || err.Is(ErrConnectionClosed())) return true;
   return ProcessKorvelinError(Error(err.Text())).Is(ErrConnectionLost());
 }
@@ -200,7 +200,7 @@ kv::Result<nlohmann::json> ReadConfigResponse(const Context& ctx, sql::DB& db) {
   if (!more.ok()) return more.error();
   if (!*more || r.Row().empty()) return ErrMissingResultSet();
   std::string text;
-  if (Error e = sql::Convert(r.Row()[0], text)) return e;
+  if (Error e = sql::Convert(r.Row()[0], text); !e.ok()) return e;
   r.Close();
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return Error("The configuration response is not JSON");
@@ -255,12 +255,12 @@ kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& c
   // Step 5: the log-on check, renewing an expired token once.
   Error pingErr = (*db)->Ping(ctx);
   // An expired token reads as an invalid log-on (the database's 8017).
-  if (pingErr && mech == "jwt" && ProcessKorvelinError(pingErr).Is(ErrInvalidLogon())) {
+  if (!pingErr.ok() && mech == "jwt" && ProcessKorvelinError(pingErr).Is(ErrInvalidLogon())) {
     log::Infof("KorvelinDbAccess: JWT error : '{}', refresh and try again", pingErr.Text());
     auto refreshed = options.refreshToken ? options.refreshToken() : tokenrefresher::RefreshAccessToken();
     if (!refreshed.ok()) return refreshed.error().Wrap("JWT Refresh failed");
     token = *refreshed;
-    if (Error e = (*db)->Close()) log::Debugf("KorvelinDbAccess: Close DB error:{}", e.Text());
+    if (Error e = (*db)->Close(); !e.ok()) log::Debugf("KorvelinDbAccess: Close DB error:{}", e.Text());
     auto cs = BuildConnectionString(false, spec, password, mech, token);
     log::Infof("Retry connect after JWT refresh, connectionStr = {}", cs.masked);
     auto again = sql::DB::Open(options.driverName, cs.text);
@@ -273,7 +273,7 @@ kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& c
     db = again;
     pingErr = (*db)->Ping(ctx);
   }
-  if (pingErr) {
+  if (!pingErr.ok()) {
     Error mapped = ProcessKorvelinError(pingErr).Wrap("Ping failed");
     if (hosted) LogConnectAudit(hubUser, mech, "ERROR: " + mapped.Text(), subject);
     return mapped;
@@ -302,8 +302,9 @@ kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& c
     else
       access->version_ = v->get<std::string>();
   }
-  if (metaErr) {
-    if (Error e = (*db)->Close()) log::Errorf("Error closing after failing to get db metadata: {}\n", e.Text());
+  if (!metaErr.ok()) {
+    if (Error e = (*db)->Close(); !e.ok())
+      log::Errorf("Error closing after failing to get db metadata: {}\n", e.Text());
     return ProcessKorvelinError(metaErr).Wrap("Unable to close database");  // discarding access closes the rest
   }
   access->metadata_ = std::move(*meta);

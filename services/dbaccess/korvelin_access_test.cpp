@@ -126,7 +126,7 @@ TEST(KorvelinErrors, DriverTextsMapOntoTheLayersErrors) {
   EXPECT_TRUE(ProcessKorvelinError(Error(m + "[Error 503] x")).Is(ErrConnectionLost()));
   EXPECT_TRUE(ProcessKorvelinError(Error(m + "[Error 8017] x")).Is(ErrInvalidLogon()));
   EXPECT_EQ(ProcessKorvelinError(Error(m + "[Error 3807] x")).Code(), 3807);
-  EXPECT_FALSE(ProcessKorvelinError(Error()));
+  EXPECT_TRUE(ProcessKorvelinError(Error()).ok());
 }
 
 // ---- column metadata ------------------------------------------------------

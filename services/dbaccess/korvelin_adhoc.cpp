@@ -53,7 +53,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     }
     JoinDrain();
     if (conn_)
-      if (Error e = Release(*conn_)) log::Errorf("Connection Finalizer failed {}", e);
+      if (Error e = Release(*conn_); !e.ok()) log::Errorf("Connection Finalizer failed {}", e);
   }
 
   // Never takes mu_, which the waiting call holds.
@@ -68,7 +68,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     // Files the text names are judged before anything else happens, so a
     // refused request sends nothing and leaves the connection as it was.
     EscapeScan scan = ScanFileEscapes(sql);
-    if (Error e = CheckFileEscapes(scan)) return e.Wrap("Unable to run SQL query");
+    if (Error e = CheckFileEscapes(scan); !e.ok()) return e.Wrap("Unable to run SQL query");
     const std::string exportPath = scan.nativeSQL ? std::string() : scan.exportPath;
     const timespec requestStart = CoarseNow();
     std::unique_lock l(mu_);
@@ -122,7 +122,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     if (*more) return GetResult();
     Error e = rows_->Close();
     rows_.reset();
-    if (e) return ProcessKorvelinError(e).Wrap("Unable to close result set");
+    if (!e.ok()) return ProcessKorvelinError(e).Wrap("Unable to close result set");
     return ResultPtr(std::make_shared<NoMoreResults>());
   }
 
@@ -144,7 +144,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     if (!rows_) return {};
     Error e = rows_->Close();
     rows_.reset();
-    if (e) return ProcessKorvelinError(e).Wrap("Unable to close result set");
+    if (!e.ok()) return ProcessKorvelinError(e).Wrap("Unable to close result set");
     return {};
   }
 
@@ -159,7 +159,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       conn = std::move(conn_);
     }
     if (conn)
-      if (Error e = Release(*conn)) log::Errorf("{}", e);
+      if (Error e = Release(*conn); !e.ok()) log::Errorf("{}", e);
   }
 
   Error Session(const Context& ctx, const char* line, const char* request) {
@@ -215,7 +215,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       if (!more.ok()) failure = more.error();
       else if (!*more) failure = ErrMissingResultSet();
     }
-    while (!failure) {
+    while (failure.ok()) {
       auto next = r.Next();
       if (!next.ok()) {
         failure = next.error();
@@ -228,7 +228,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       if (firstOnly) break;
     }
     r.Close();
-    if (failure) return failure.Wrap(wrap);
+    if (!failure.ok()) return failure.Wrap(wrap);
     return out;
   }
 
@@ -318,7 +318,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     if (entries.empty()) {
       processingResultSet_ = false;
       currentRowIndex_ = 0;
-      if (Error e = RemoveEmptyActivityCountResultSet())
+      if (Error e = RemoveEmptyActivityCountResultSet(); !e.ok())
         return ProcessKorvelinError(e).Wrap("Unable to remove empty activity count");
       auto r = std::make_shared<ActivityCountResult>();
       r->StatementNumber = fake->StatementNumber;

@@ -20,7 +20,7 @@ Error ScanUnsigned(const sql::Value& v, U& out) {
     return {};
   }
   int64_t i = 0;
-  if (Error e = sql::Convert(v, i)) return e;
+  if (Error e = sql::Convert(v, i); !e.ok()) return e;
   out = static_cast<U>(i);
   return {};
 }
@@ -29,7 +29,7 @@ Error ScanFakeRow(const std::vector<sql::Value>& row, FakeResultSetRow& f) {
   if (row.size() != 9)
     return Error::Format("sql: expected {} destination arguments in Scan, not {}", row.size(), 9);
   auto col = [&](size_t i, Error e) {
-    return e ? e.Wrapf("scan error on column index {}, name \"{}\"", i, kFakeNames[i]) : e;
+    return !e.ok() ? e.Wrapf("scan error on column index {}, name \"{}\"", i, kFakeNames[i]) : e;
   };
   auto text = [&](size_t i, std::string& out) -> Error {
     if (sql::IsNull(row[i])) {
@@ -38,14 +38,14 @@ Error ScanFakeRow(const std::vector<sql::Value>& row, FakeResultSetRow& f) {
     }
     return col(i, sql::Convert(row[i], out));
   };
-  if (Error e = text(0, f.NativeSQL)) return e;
-  if (Error e = col(1, ScanUnsigned(row[1], f.RequestNumber))) return e;
-  if (Error e = col(2, ScanUnsigned(row[2], f.StatementNumber))) return e;
-  if (Error e = col(3, ScanUnsigned(row[3], f.ActivityType))) return e;
-  if (Error e = col(4, ScanUnsigned(row[4], f.ActivityCount))) return e;
-  if (Error e = col(5, ScanUnsigned(row[5], f.WarningCode))) return e;
-  if (Error e = text(6, f.WarningMessage)) return e;
-  if (Error e = text(7, f.ColumnMetadata)) return e;
+  if (Error e = text(0, f.NativeSQL); !e.ok()) return e;
+  if (Error e = col(1, ScanUnsigned(row[1], f.RequestNumber)); !e.ok()) return e;
+  if (Error e = col(2, ScanUnsigned(row[2], f.StatementNumber)); !e.ok()) return e;
+  if (Error e = col(3, ScanUnsigned(row[3], f.ActivityType)); !e.ok()) return e;
+  if (Error e = col(4, ScanUnsigned(row[4], f.ActivityCount)); !e.ok()) return e;
+  if (Error e = col(5, ScanUnsigned(row[5], f.WarningCode)); !e.ok()) return e;
+  if (Error e = text(6, f.WarningMessage); !e.ok()) return e;
+  if (Error e = text(7, f.ColumnMetadata); !e.ok()) return e;
   return text(8, f.ParameterMetadata);
 }
 
@@ -82,7 +82,8 @@ kv::Result<FakeResultSetRow> ProcessFakeResultSet(sql::Rows& rows) {
     if (!more.ok()) return ProcessKorvelinError(more.error()).Wrap("Unable to scan result set row");
     if (!*more) break;
     FakeResultSetRow f;
-    if (Error e = ScanFakeRow(rows.Row(), f)) return ProcessKorvelinError(e).Wrap("Unable to scan result set row");
+    if (Error e = ScanFakeRow(rows.Row(), f); !e.ok())
+      return ProcessKorvelinError(e).Wrap("Unable to scan result set row");
     if (!first) first = std::move(f);
   }
   if (!first) return ErrMissingResultSet();

@@ -31,7 +31,7 @@ std::string Series(int n) {
 class KorvelinGateway : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(korvelinsql::registerKorvelinDriver());
+    ASSERT_TRUE(korvelinsql::registerKorvelinDriver().ok());
     testgateway::GatewayOptions o;
     o.scenario.configRespBody = testgateway::configRespBody(1);
     o.scenario.stallMidResult = stall_;
@@ -145,14 +145,14 @@ TEST_F(KorvelinGateway, SkipAndCloseRowsEndARun) {
   ASSERT_TRUE(first.ok()) << first.error().Text();
   auto* chunk = dynamic_cast<ResultSetChunkResult*>(first->get());
   ASSERT_TRUE(chunk);
-  ASSERT_FALSE(chunk->SkipRestOfResultSet());
+  ASSERT_TRUE(chunk->SkipRestOfResultSet().ok());
   auto next = chunk->GetNextResult(bg_);
   ASSERT_TRUE(next.ok()) << next.error().Text();
   EXPECT_TRUE(dynamic_cast<NoMoreResults*>(next->get()));
 
   auto again = (*c)->RunSQL(bg_, 100, Series(20000));
   ASSERT_TRUE(again.ok()) << again.error().Text();
-  std::thread closer([&] { EXPECT_FALSE((*c)->CloseRows(bg_)); });
+  std::thread closer([&] { EXPECT_TRUE((*c)->CloseRows(bg_).ok()); });
   closer.join();
   auto after = (*again)->GetNextResult(bg_);
   ASSERT_FALSE(after.ok());
@@ -314,14 +314,14 @@ TEST_F(StalledGateway, AbortEndsAWaitingFetchAndLosesTheConnection) {
   });
   ResultPtr cur = *r;
   Error failed;
-  for (int fetch = 0; fetch < 400 && !failed; ++fetch) {
+  for (int fetch = 0; fetch < 400 && failed.ok(); ++fetch) {
     auto n = cur->GetNextResult(bg_);
     if (!n.ok()) failed = n.error();
     else cur = *n;
-    ASSERT_TRUE(failed || dynamic_cast<ResultSetChunkResult*>(cur.get())) << "the result ended unstalled";
+    ASSERT_TRUE(!failed.ok() || dynamic_cast<ResultSetChunkResult*>(cur.get())) << "the result ended unstalled";
   }
   aborter.get();
-  ASSERT_TRUE(failed);
+  ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.Is(ErrConnectionLost())) << failed.Text();
   (void)(*c)->CloseRows(bg_);  // may fail: the socket is gone
   auto next = (*c)->RunSQL(bg_, 1000, "SELECT 1");

@@ -25,7 +25,7 @@ struct Session {
     }
     if (cancelFn) cancelFn();
     if (c)
-      if (Error e = c->Close()) log::Errorf("{}", e);
+      if (Error e = c->Close(); !e.ok()) log::Errorf("{}", e);
   }
 };
 
@@ -69,7 +69,7 @@ class KorvelinStructuredSQLConnection final : public StructuredSQLConnection {
       c = std::move(session_->conn);
     }
     if (c)
-      if (Error e = c->Close()) log::Errorf("Connection Finalizer failed {}", e);
+      if (Error e = c->Close(); !e.ok()) log::Errorf("Connection Finalizer failed {}", e);
   }
 
   void Free(const Context&) override { session_->Free(); }
@@ -176,12 +176,12 @@ class KorvelinStructuredSQLConnection final : public StructuredSQLConnection {
   }
 
   static Error ScanInto(sql::Rows& r, RecordSink& kind) {
-    if (Error e = kind.Bind(r.Columns())) return ScanFailure(e);
+    if (Error e = kind.Bind(r.Columns()); !e.ok()) return ScanFailure(e);
     for (;;) {
       auto next = r.Next();
       if (!next.ok()) return ProcessKorvelinError(next.error()).Wrap("Unable to access next result set");
       if (!*next) return {};
-      if (Error e = kind.Add(r.Row())) return ScanFailure(e);
+      if (Error e = kind.Add(r.Row()); !e.ok()) return ScanFailure(e);
     }
   }
 
@@ -190,7 +190,7 @@ class KorvelinStructuredSQLConnection final : public StructuredSQLConnection {
   static Error CallResults(sql::Rows& r, RecordSink& kind) {
     for (int n = 1;; ++n) {
       if (n == 4) {
-        if (Error e = ScanInto(r, kind)) return e;
+        if (Error e = ScanInto(r, kind); !e.ok()) return e;
       } else {
         for (;;) {
           auto next = r.Next();

@@ -9,7 +9,7 @@
 namespace kv::dbaccess {
 
 Error ProcessSQLiteError(const Error& err) {
-  if (err && sql::sqlitedriver::PrimaryCode(err) == 14) return ErrConnectionFailure();
+  if (!err.ok() && sql::sqlitedriver::PrimaryCode(err) == 14) return ErrConnectionFailure();
   return err;
 }
 
@@ -31,7 +31,7 @@ struct SessionHolder {
     }
     if (cancelFn) cancelFn();
     if (c)
-      if (Error e = c->Close()) log::Errorf("{}", e);
+      if (Error e = c->Close(); !e.ok()) log::Errorf("{}", e);
   }
 };
 
@@ -51,7 +51,7 @@ class SQLiteStructuredSQLConnection : public StructuredSQLConnection {
       c = std::move(session_->conn);
     }
     if (c)
-      if (Error e = c->Close()) log::Errorf("Connection Finalizer failed {}", e);
+      if (Error e = c->Close(); !e.ok()) log::Errorf("Connection Finalizer failed {}", e);
   }
 
   void Free(const Context&) override { session_->Free(); }
@@ -92,12 +92,12 @@ class SQLiteStructuredSQLConnection : public StructuredSQLConnection {
       if (!m.Is(ErrConnectionFailure())) m = NewStructScanError(e);
       return m.Wrap("Unable to scan result set row");
     };
-    if (Error e = kind.Bind((*rows)->Columns())) return scanError(e);
+    if (Error e = kind.Bind((*rows)->Columns()); !e.ok()) return scanError(e);
     for (;;) {
       auto more = (*rows)->Next();
       if (!more.ok()) return scanError(more.error());
       if (!*more) break;
-      if (Error e = kind.Add((*rows)->Row())) return scanError(e);
+      if (Error e = kind.Add((*rows)->Row()); !e.ok()) return scanError(e);
     }
     return {};
   }
@@ -136,7 +136,7 @@ kv::Result<std::shared_ptr<DatabaseAccess>> NewSQLiteDbAccess(const Context& ctx
   int max = spec.MaxConnections == 0 ? kDefaultMaxConnections : spec.MaxConnections;
   (*db)->SetMaxOpenConns(max);
   auto access = std::make_shared<SQLiteDbAccess>(ctx, max, *db);  // discarding it closes the pool
-  if (Error e = (*db)->Ping(ctx)) return ProcessSQLiteError(e);
+  if (Error e = (*db)->Ping(ctx); !e.ok()) return ProcessSQLiteError(e);
   access->Start();
   return std::shared_ptr<DatabaseAccess>(access);
 }

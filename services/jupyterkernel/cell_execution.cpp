@@ -93,7 +93,7 @@ Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
     // prompt ends here rather than in the logon's own refusal.
     if (answer.ok() && answer->empty()) answer = Error("no password was given");
     if (!answer.ok()) {
-      if (Error err = services->DisconnectProfileMap(Context::Background(), profile, false)) {
+      if (Error err = services->DisconnectProfileMap(Context::Background(), profile, false); !err.ok()) {
         log::Errorf("{}", KLine("] Failed to disconnect profile map in reconnect"));
       }
       UnredirStdio();
@@ -103,7 +103,7 @@ Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
   }
   const std::string conn = connectionID.empty() ? services->ActiveConnectionID() : connectionID;
   UnredirStdio();
-  if (Error err = services->HandleReconnect(profile, conn, password)) {
+  if (Error err = services->HandleReconnect(profile, conn, password); !err.ok()) {
     log::Debugf("{}", KLine("] Reconnect, password failed"));
     return err;
   }
@@ -132,7 +132,7 @@ void queryTask(std::shared_ptr<RunSQLMessageHandler> handler,
   code = CellVariables::Instance().ReplaceVars(code);
   Error err = service->JupyterRunSQL(code, connectionID, *handler, rowLimit);
   RedirStdioTo(cell);
-  if (err) {
+  if (!err.ok()) {
     handler->Finished(kEndFailed);
     if (!err.Is(dbaccess::ErrConnectionLost())) {
       log::Infof("{}", KLine(fmt::format("] Sending err to dataChan: {}", err.Text())));
@@ -145,7 +145,7 @@ void queryTask(std::shared_ptr<RunSQLMessageHandler> handler,
       Error rerr = reconnectFor(connectionID, handler->Receipt(), cell);
       DataMessage m;
       m.type = "error";
-      if (rerr) {
+      if (!rerr.ok()) {
         log::Debugf("{}", KLine(fmt::format("] Error trying to reconnect: {}", rerr)));
         m.error = rerr;
       } else {
@@ -191,7 +191,7 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
       } else {
         // Front ends show a warning as they show an error: the text says which.
         const std::string text = "Warning: " + m->data;
-        if (Error err = request.PublishExecutionWarning(text, {text})) {
+        if (Error err = request.PublishExecutionWarning(text, {text}); !err.ok()) {
           log::Debugf("{}", KLine(fmt::format("] Error publishing warning: {}", err)));
         }
       }
@@ -200,7 +200,7 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
       handler->Close();
       if (shownSet) {
         shownView.cancelled = true;
-        if (Error err = request.PublishResultUpdate(*shownSet, shownView)) {
+        if (Error err = request.PublishResultUpdate(*shownSet, shownView); !err.ok()) {
           log::Debugf("{}", KLine(fmt::format("] Error publishing the cancelled result: {}", err)));
         }
       }
@@ -210,7 +210,7 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
       log::Debugf("{}", KLine(fmt::format("] PublishExecutionResult({})", m->type)));
       ResultView view;
       if (m->type == "resultset") view.displayID = fmt::format("{}-{}", request.msg.header.msgID, ++sets);
-      if (Error err = request.PublishExecutionResult(g_executionCount.load(), *m, view)) {
+      if (Error err = request.PublishExecutionResult(g_executionCount.load(), *m, view); !err.ok()) {
         log::Debugf("{}", KLine(fmt::format("] Error publishing execution result: {}", err)));
       } else if (m->type == "resultset") {
         shownSet = std::move(*m);
@@ -220,7 +220,7 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
   }
   // Whatever the run still sends after this is dropped, never waited for.
   handler->Close();
-  if (!result) log::Debugf("{}", KLine("] After dataChan"));
+  if (result.ok()) log::Debugf("{}", KLine("] After dataChan"));
   return result;
 }
 
@@ -241,7 +241,7 @@ Error evalCell(const std::string& code, const MsgReceipt& request) {
     if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine(fmt::format("] msg.Type = {}", m.type)));
     if (m.type != "cellbody" && !m.data.empty()) {
       if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine(fmt::format("] Publishing {} result", m.type)));
-      if (Error err = request.PublishExecutionResult(g_executionCount.load(), m)) {
+      if (Error err = request.PublishExecutionResult(g_executionCount.load(), m); !err.ok()) {
         log::Debugf("{}", KLine(fmt::format("] Error publishing {} result: {}", m.type, err)));
       }
       return out.error;
@@ -345,7 +345,7 @@ class ExecutionQueue {
       waiting_.pop_front();
       running_ = true;
       lock.unlock();
-      if (Error err = handleExecuteRequest(r)) {
+      if (Error err = handleExecuteRequest(r); !err.ok()) {
         // Once the kernel stops, the loop no longer sends on the shell
         // socket: the cell's reply cannot go out, and nobody waits for it.
         if (KernelStopping()) {
@@ -446,13 +446,13 @@ Error handleExecuteRequest(const MsgReceipt& request) {
   if (!silent) ++g_executionCount;
   const int64_t count = g_executionCount.load();
 
-  if (Error err = request.PublishKernelStatus("busy")) {
+  if (Error err = request.PublishKernelStatus("busy"); !err.ok()) {
     log::Debugf("{}", KLine(fmt::format("] Error publishing kernel status 'busy': {}", err)));
   }
   // A magic may carry a password or log-on data (in test mode, or from the
   // navigator); the echo of the cell never shows them.
   const std::string shown = code.starts_with("%") ? GetSecretMaskedMagic(code) : code;
-  if (Error err = request.PublishExecutionInput(count, shown)) {
+  if (Error err = request.PublishExecutionInput(count, shown); !err.ok()) {
     log::Debugf("{}", KLine(fmt::format("] Error publishing execution input: {}", err)));
   }
 
@@ -463,7 +463,7 @@ Error handleExecuteRequest(const MsgReceipt& request) {
       notice.swap(g_startNotice);
     }
     if (!notice.empty())
-      if (Error err = request.PublishExecutionWarning(notice, {notice}))
+      if (Error err = request.PublishExecutionWarning(notice, {notice}); !err.ok())
         log::Debugf("{}", KLine(fmt::format("] Error publishing the start notice: {}", err)));
   }
 
@@ -474,10 +474,10 @@ Error handleExecuteRequest(const MsgReceipt& request) {
   }
 
   json reply = {{"execution_count", count}, {"status", "ok"}, {"user_expressions", json::object()}};
-  if (cellErr) {
+  if (!cellErr.ok()) {
     const std::string text = cellErr.Text();
     log::Debugf("{}", KLine("] Publishing execution error"));
-    if (Error err = request.PublishExecutionError(text, {text})) {
+    if (Error err = request.PublishExecutionError(text, {text}); !err.ok()) {
       log::Debugf("{}", KLine(fmt::format("] Error publishing execution error: {}", err)));
     }
     reply["status"] = "error";
@@ -487,7 +487,7 @@ Error handleExecuteRequest(const MsgReceipt& request) {
     reply["traceback"] = json::array({text});
   }
   Error replyErr = request.Reply("execute_reply", reply);
-  if (Error err = request.PublishKernelStatus("idle")) {
+  if (Error err = request.PublishKernelStatus("idle"); !err.ok()) {
     log::Debugf("{}", KLine(fmt::format("] Error publishing kernel status 'idle': {}", err)));
   }
   return replyErr;
@@ -500,7 +500,7 @@ void InstallCellExecution(ShellHandlers& kernel) {
   // first cell's.
   kernel.afterFirstRequest.push_back([] { Executions().Start(); });
   kernel.execute = [](const MsgReceipt& r) {
-    if (Error err = Executions().Push(r)) {
+    if (Error err = Executions().Push(r); !err.ok()) {
       log::Errorf("{}", KLine(fmt::format("] Unable to queue execute request: {}", err)));
     }
   };

@@ -45,7 +45,7 @@ class Cells : public ::testing::Test {
     json content = {{"code", code}};
     content.update(extra);
     MsgReceipt r{testing::Request("execute_request", content), {"client"}, SocketGroup{sender, ""}};
-    EXPECT_FALSE(handleExecuteRequest(r));
+    EXPECT_TRUE(handleExecuteRequest(r).ok());
     return sender->Sent();
   }
   std::vector<std::string> Summary() {
@@ -390,7 +390,7 @@ TEST(KernelStdio, StaleHandleNeverReachesALaterCell) {
 TEST_F(Cells, MissingCodeIsAnErrorNotACrash) {
   MsgReceipt r{testing::Request("execute_request", json{{"silent", false}}), {"client"},
                SocketGroup{sender, ""}};
-  EXPECT_FALSE(handleExecuteRequest(r));
+  EXPECT_TRUE(handleExecuteRequest(r).ok());
   EXPECT_EQ(Find(sender->Sent(), "execute_reply").msg.content["status"], "error");
 }
 

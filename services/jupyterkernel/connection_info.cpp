@@ -52,7 +52,7 @@ Result<ConnectionInfo> ParseConnectionInfo(std::string_view text) {
 
 Result<ConnectionInfo> ReadConnectionFile(const std::string& path) {
   auto text = platform::ReadFile(path);
-  if (!text) return text.error();
+  if (!text.ok()) return text.error();
   return ParseConnectionInfo(*text);
 }
 

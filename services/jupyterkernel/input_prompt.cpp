@@ -94,13 +94,13 @@ Result<std::string> PromptForInput(const MsgReceipt& r, const std::string& promp
     return ErrCannotPrompt();
   }
   auto m = NewMsg("input_request", r.msg);
-  if (!m) return m.error().Wrap("Unable to create new input_request message");
+  if (!m.ok()) return m.error().Wrap("Unable to create new input_request message");
   m->content = json{{"password", password}, {"prompt", prompt}};
   if (slot.IsShutDown()) return ErrKernelStopping();
   // The slot opens before the request leaves, so a quick answer finds it.
   slot.Open(m->header.msgID);
   log::Debugf("SendStdInReq(input_request, {})", password ? "<password prompt>" : prompt);
-  if (auto err = r.SendStdInMsg(*m)) {
+  if (auto err = r.SendStdInMsg(*m); !err.ok()) {
     slot.WaitAndClose(std::chrono::milliseconds(0));
     return err;
   }
@@ -111,7 +111,7 @@ Result<std::string> PromptForInput(const MsgReceipt& r, const std::string& promp
     return ErrKernelStopping();
   }
   log::Debugf("Timed out waiting for response");
-  if (auto err = r.SendClearOutputReq(false)) {
+  if (auto err = r.SendClearOutputReq(false); !err.ok()) {
     log::Errorf("Unable to send clear output request: {}", err);
   }
   return Error::Format("no {} was given within {}", password ? "password" : "answer", WaitText(timeout));

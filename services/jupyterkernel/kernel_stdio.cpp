@@ -33,7 +33,7 @@ void Write(std::string_view stream, std::FILE* own, std::string_view text) {
   Stdio& g = G();
   std::lock_guard<std::mutex> lock(g.mu);
   if (g.redirected && g.cell) {
-    if (Error err = g.cell->receipt.PublishWriteStream(std::string(stream), std::string(text))) {
+    if (Error err = g.cell->receipt.PublishWriteStream(std::string(stream), std::string(text)); !err.ok()) {
       log::Errorf("{}", KernelLine(fmt::format("] Unable to copy {}: {}", stream, err)));
     }
     return;

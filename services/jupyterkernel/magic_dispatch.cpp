@@ -191,7 +191,7 @@ ParsedMagic parseMagic(std::string_view text) {
 
 MagicOutcome processMagic(std::string_view text, const MsgReceipt& receipt) {
   ParsedMagic m = parseMagic(text);
-  if (m.error) return {std::nullopt, m.error};
+  if (!m.error.ok()) return {std::nullopt, m.error};
   MsgReceipt copy = receipt;
   return (*m.handler)(m.params, copy);
 }

@@ -54,7 +54,7 @@ TEST_F(Dispatch, ParameterMaps) {
   for (const auto& c : cases) {
     calls.clear();
     MagicOutcome out = Eval(c.text);
-    EXPECT_FALSE(out.error) << c.text << ": " << out.error.Text();
+    EXPECT_TRUE(out.error.ok()) << c.text << ": " << out.error.Text();
     ASSERT_EQ(calls.size(), 1u) << c.text;
     EXPECT_EQ(calls[0].first, c.handler) << c.text;
     EXPECT_EQ(calls[0].second, c.want) << c.text;
@@ -83,7 +83,7 @@ TEST_F(Dispatch, Errors) {
   for (const auto& c : cases) {
     calls.clear();
     MagicOutcome out = Eval(c.text);
-    EXPECT_EQ(out.error ? out.error.Text() : "", c.error) << c.text;
+    EXPECT_EQ(!out.error.ok() ? out.error.Text() : "", c.error) << c.text;
     EXPECT_TRUE(calls.empty()) << c.text << ": the handler must not run";
   }
 }

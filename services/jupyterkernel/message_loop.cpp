@@ -7,7 +7,7 @@
 namespace kv::jupyterkernel {
 
 bool MessageLoop::OnReceived(RequestSocket from, const Result<Frames>& received) {
-  if (!received) {
+  if (!received.ok()) {
     switch (from) {
       case RequestSocket::kControl:
         log::Debugf("{}", KernelLine(fmt::format("] Error receiving from ControlSocket: {}", received.error())));
@@ -24,7 +24,7 @@ bool MessageLoop::OnReceived(RequestSocket from, const Result<Frames>& received)
   // The stdin socket carries the answers to prompts, passwords among them.
   const bool secret = from == RequestSocket::kStdin;
   auto decoded = WireMsgToComposedMsg(*received, sockets_.key, secret);
-  if (!decoded) {
+  if (!decoded.ok()) {
     log::Errorf("{}", KernelLine(fmt::format("] Error in WireMsgToComposedMsg: {}; message dropped",
                                              decoded.error())));
     return false;

@@ -74,7 +74,7 @@ int hexValue(char c) {
 Result<std::string> SignFrames(std::string_view key, std::span<const std::string> frames) {
   if (key.empty()) return std::string();
   auto digest = hmacSha256(key, frames);
-  if (!digest) return digest.error();
+  if (!digest.ok()) return digest.error();
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(kDigestSize * 2);
@@ -99,7 +99,7 @@ bool VerifyFrames(std::string_view key, std::string_view signature,
     given[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
   auto digest = hmacSha256(key, frames);
-  if (!digest) return false;
+  if (!digest.ok()) return false;
   return CRYPTO_memcmp(given.data(), digest->data(), kDigestSize) == 0;
 }
 

@@ -49,7 +49,7 @@ std::string_view MimeTypeOf(std::string_view messageType) {
 
 Error MsgReceipt::SendResponse(Channel channel, const ComposedMsg& m) const {
   auto wire = ToWireMsg(m, sockets.key);
-  if (!wire) return wire.error();
+  if (!wire.ok()) return wire.error();
   if (!sockets.sender) return Error("No socket to send on");
   Frames frames;
   frames.reserve(identities.size() + 6);
@@ -61,7 +61,7 @@ Error MsgReceipt::SendResponse(Channel channel, const ComposedMsg& m) const {
 
 static Error sendNew(const MsgReceipt& r, Channel ch, const std::string& type, json content) {
   auto m = NewMsg(type, r.msg);
-  if (!m) return m.error();
+  if (!m.ok()) return m.error();
   m->content = std::move(content);
   return r.SendResponse(ch, *m);
 }
@@ -77,7 +77,7 @@ Error MsgReceipt::Reply(const std::string& type, json content) const {
 Error MsgReceipt::SendStdInReq(const std::string& type, json content) const {
   log::Debugf("SendStdInReq({}, {})", type, content.dump(-1, ' ', false, json::error_handler_t::replace));
   auto m = NewMsg(type, msg);
-  if (!m) return m.error().Wrapf("Unable to create new {} message", type);
+  if (!m.ok()) return m.error().Wrapf("Unable to create new {} message", type);
   m->content = std::move(content);
   return SendResponse(Channel::kStdin, *m);
 }
@@ -87,7 +87,7 @@ Error MsgReceipt::SendStdInMsg(const ComposedMsg& m) const { return SendResponse
 Error MsgReceipt::SendClearOutputReq(bool wait) const {
   log::Debugf("Sending clear output request");
   auto m = NewMsg("clear_output", msg);
-  if (!m) return m.error().Wrap("Unable to create new clear_output message");
+  if (!m.ok()) return m.error().Wrap("Unable to create new clear_output message");
   m->content = json{{"wait", wait}};
   return SendResponse(Channel::kIOPub, *m);
 }
@@ -124,14 +124,14 @@ Result<json> ExecutionResultContent(int64_t n, const DataMessage& m, const Resul
 
 Error MsgReceipt::PublishResultUpdate(const DataMessage& m, const ResultView& view) const {
   auto content = ExecutionResultContent(0, m, view);
-  if (!content) return content.error();
+  if (!content.ok()) return content.error();
   content->erase("execution_count");
   return Publish("update_display_data", std::move(*content));
 }
 
 Error MsgReceipt::PublishExecutionResult(int64_t n, const DataMessage& m, const ResultView& view) const {
   auto content = ExecutionResultContent(n, m, view);
-  if (!content) return content.error();
+  if (!content.ok()) return content.error();
   log::Debugf("Publish execute, counter = {}", n);
   return Publish("execute_result", std::move(*content));
 }
@@ -151,18 +151,18 @@ Error MsgReceipt::PublishWriteStream(const std::string& stream, const std::strin
 }
 
 Error HandleWithStatus(const std::function<Error(const MsgReceipt&)>& handler, const MsgReceipt& r) {
-  if (auto err = r.PublishKernelStatus("busy")) {
+  if (auto err = r.PublishKernelStatus("busy"); !err.ok()) {
     log::Infof("Error publishing kernel status 'busy': {}", err);
   }
   Error result = handler(r);
-  if (auto err = r.PublishKernelStatus("idle")) {
+  if (auto err = r.PublishKernelStatus("idle"); !err.ok()) {
     log::Infof("Error publishing kernel status 'idle': {}", err);
   }
   return result;
 }
 
 Result<size_t> JupyterStreamWriter::Write(std::string_view bytes) {
-  if (auto err = receipt_.PublishWriteStream(stream_, std::string(bytes))) return err;
+  if (auto err = receipt_.PublishWriteStream(stream_, std::string(bytes)); !err.ok()) return err;
   return bytes.size();
 }
 

@@ -78,18 +78,18 @@ TEST(ExecutionResult, ContentTable) {
 
 TEST_F(ReceiptFixture, ChartThatIsNotJSONPublishesNothing) {
   Error err = r.PublishExecutionResult(1, dm("chartdata", "", "{nope", ""));
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_TRUE(sender->Sent().empty());
 }
 
 TEST_F(ReceiptFixture, OperationsNameChannelTypeParentAndIdentities) {
-  ASSERT_FALSE(r.Reply("execute_reply", json{{"status", "ok"}}));
-  ASSERT_FALSE(r.PublishExecutionError("boom", {"line 1"}));
-  ASSERT_FALSE(r.PublishExecutionWarning("Empty Result Set", {}));
-  ASSERT_FALSE(r.PublishWriteStream("stdout", "hello\n"));
-  ASSERT_FALSE(r.PublishExecutionInput(7, "sel 1"));
-  ASSERT_FALSE(r.SendClearOutputReq(false));
-  ASSERT_FALSE(r.SendStdInReq("input_request", json{{"prompt", "x"}, {"password", false}}));
+  ASSERT_TRUE(r.Reply("execute_reply", json{{"status", "ok"}}).ok());
+  ASSERT_TRUE(r.PublishExecutionError("boom", {"line 1"}).ok());
+  ASSERT_TRUE(r.PublishExecutionWarning("Empty Result Set", {}).ok());
+  ASSERT_TRUE(r.PublishWriteStream("stdout", "hello\n").ok());
+  ASSERT_TRUE(r.PublishExecutionInput(7, "sel 1").ok());
+  ASSERT_TRUE(r.SendClearOutputReq(false).ok());
+  ASSERT_TRUE(r.SendStdInReq("input_request", json{{"prompt", "x"}, {"password", false}}).ok());
 
   EXPECT_EQ(sender->Summary(), (std::vector<std::string>{"shell:execute_reply", "iopub:error", "iopub:error",
                                                          "iopub:stream", "iopub:execute_input",
@@ -110,7 +110,7 @@ TEST_F(ReceiptFixture, StatusBracketsTheHandlerOnEveryWayOut) {
   Error fails("handler failed");
   Error got = HandleWithStatus(
       [&](const MsgReceipt& req) {
-        EXPECT_FALSE(req.Reply("kernel_info_reply", json::object()));
+        EXPECT_TRUE(req.Reply("kernel_info_reply", json::object()).ok());
         return fails;
       },
       r);
@@ -121,7 +121,7 @@ TEST_F(ReceiptFixture, StatusBracketsTheHandlerOnEveryWayOut) {
   // A status that cannot be sent does not stop the request.
   sender->FailWith(Error("socket gone"));
   int ran = 0;
-  EXPECT_FALSE(HandleWithStatus([&](const MsgReceipt&) { ++ran; return Error(); }, r));
+  EXPECT_TRUE(HandleWithStatus([&](const MsgReceipt&) { ++ran; return Error(); }, r).ok());
   EXPECT_EQ(ran, 1);
 }
 

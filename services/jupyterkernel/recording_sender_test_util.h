@@ -26,7 +26,7 @@ class RecordingSender : public MessageSender {
   Error Send(Channel channel, Frames frames) override {
     auto d = WireMsgToComposedMsg(frames, key_);
     EXPECT_TRUE(d.ok()) << "the kernel sent a message that does not decode with its own key";
-    if (!d) return fail_;
+    if (!d.ok()) return fail_;
     SentMsg m{channel, d->identities, d->msg};
     {
       std::lock_guard lock(mu_);

@@ -42,7 +42,8 @@ void WatchParent(const std::shared_ptr<ZmqKernelSockets>& sockets) {
   if (ec != std::errc() || end != text.data() + text.size() || pid <= 1) return;
   platform::WatchProcessExit(pid, [sockets, pid] {
     log::Infof("{}", KernelLine(fmt::format("] The front end (process {}) has ended: stopping", pid)));
-    if (Error err = config::RemoveKernelInfo()) log::Errorf("Unable to remove the kernel info file: {}", err);
+    if (Error err = config::RemoveKernelInfo(); !err.ok())
+      log::Errorf("Unable to remove the kernel info file: {}", err);
     sockets->EndServe();
   });
 }
@@ -57,9 +58,9 @@ void StartAfterFirstRequest(const ShellHandlers& kernel) {
 std::future<Result<BoundSockets>> BindKernelSockets(const std::string& connectionFile) {
   std::packaged_task<Result<BoundSockets>()> bind([connectionFile]() -> Result<BoundSockets> {
     auto info = ReadConnectionFile(connectionFile);
-    if (!info) return info.error();
+    if (!info.ok()) return info.error();
     auto sockets = ZmqKernelSockets::Bind(*info);
-    if (!sockets) return sockets.error();
+    if (!sockets.ok()) return sockets.error();
     return BoundSockets{std::move(*info), std::move(*sockets)};
   });
   auto bound = bind.get_future();
@@ -90,7 +91,7 @@ void RunKernel(std::future<Result<BoundSockets>> sockets, ShellHandlers kernel) 
   initializeMagics(kernel.services);
 
   auto bound = sockets.get();
-  if (!bound) log::Fatalf("{}", bound.error());
+  if (!bound.ok()) log::Fatalf("{}", bound.error());
   // Jupyter's way to turn signing off: any local peer may then send requests.
   if (bound->info.key.empty())
     log::Warnf("{}", KernelLine("] The connection file has an empty key: messages are not signed and any local "

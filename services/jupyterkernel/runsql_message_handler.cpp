@@ -101,7 +101,7 @@ Error RunSQLMessageHandler::HandleMessage(const query::RunResponse& r) {
   // Published as the cell's own output: the query task runs with the
   // kernel's output off the cell.
   if (!r.sentFiles.empty()) {
-    if (Error e = receipt_.PublishWriteStream("stdout", query::SentFilesNotice(r.sentFiles)))
+    if (Error e = receipt_.PublishWriteStream("stdout", query::SentFilesNotice(r.sentFiles)); !e.ok())
       log::Errorf("{}", e.Wrap("Unable to name the files sent to the database"));
   }
   switch (r.responseType) {

@@ -92,8 +92,8 @@ class HandlerTest : public ::testing::Test {
       }
     } c;
     c.out = &collected;
-    EXPECT_FALSE(service->JupyterRunSQL(rows ? "SELECT ROWS " + std::to_string(rows) : "SELECT EMPTY",
-                                        "", c, 0));
+    EXPECT_TRUE(service->JupyterRunSQL(rows ? "SELECT ROWS " + std::to_string(rows) : "SELECT EMPTY",
+                                       "", c, 0).ok());
     return collected;
   }
 
@@ -171,7 +171,7 @@ TEST_F(HandlerTest, ActivityWarningCancelExceptionUnknown) {
     for (const auto& m : run.got) types.push_back(m.type);
     EXPECT_EQ(types, c.types) << c.name;
     EXPECT_EQ(run.ends, c.ends) << c.name;
-    EXPECT_EQ(run.errors.back() ? run.errors.back().Text() : "", c.lastError) << c.name;
+    EXPECT_EQ(!run.errors.back().ok() ? run.errors.back().Text() : "", c.lastError) << c.name;
     EXPECT_TRUE(run.handler->Closed()) << c.name;
   }
 
@@ -196,7 +196,7 @@ TEST_F(HandlerTest, UnreadableChunkEndsTheRun) {
   std::thread worker([&] {
     for (const auto& r : responses) {
       Error e = run.handler->HandleMessage(r);
-      if (e) {
+      if (!e.ok()) {
         run.errors.push_back(e);
         break;
       }

@@ -64,7 +64,7 @@ void RefuseExecuteRequest(const MsgReceipt& r) {
   static const std::string kText = "Cells cannot run yet: cell execution is not available";
   Error err = HandleWithStatus(
       [](const MsgReceipt& req) {
-        if (auto e = req.PublishExecutionError(kText, {kText})) {
+        if (auto e = req.PublishExecutionError(kText, {kText}); !e.ok()) {
           log::Debugf("{}", KernelLine(fmt::format("] Error publishing execution error: {}", e)));
         }
         return req.Reply("execute_reply", json{{"status", "error"},
@@ -74,7 +74,7 @@ void RefuseExecuteRequest(const MsgReceipt& r) {
                                                {"traceback", json::array({kText})}});
       },
       r);
-  if (err) log::Errorf("{}", KernelLine(fmt::format("] Unable to send execute_reply: {}", err)));
+  if (!err.ok()) log::Errorf("{}", KernelLine(fmt::format("] Unable to send execute_reply: {}", err)));
 }
 
 namespace {
@@ -101,11 +101,11 @@ bool ShellDispatcher::HandleShellMsg(const MsgReceipt& r) {
   if (type == "execute_request") {
     h_.execute(r);
   } else if (type == "inspect_request") {
-    if (auto err = h_.language->HandleInspectRequest(r)) {
+    if (auto err = h_.language->HandleInspectRequest(r); !err.ok()) {
       log::Errorf("{}", err.Wrap(KernelLine("] Unable to handle inspect requst")));
     }
   } else if (type == "complete_request") {
-    if (auto err = h_.language->HandleCompleteRequest(r)) {
+    if (auto err = h_.language->HandleCompleteRequest(r); !err.ok()) {
       log::Errorf("{}", err.Wrap(KernelLine("] Unable to handle complete requst")));
     }
   } else if (type == "shutdown_request") {
@@ -117,7 +117,7 @@ bool ShellDispatcher::HandleShellMsg(const MsgReceipt& r) {
     auto send = [](const MsgReceipt& req) {
       return req.Reply("kernel_info_reply", KernelInfoContent(config::GetString("buildid")));
     };
-    if (auto err = HandleWithStatus(send, r)) {
+    if (auto err = HandleWithStatus(send, r); !err.ok()) {
       log::Errorf("{}", err.Wrap(KernelLine("] Unable to handle kernel info requst")));
     }
   } else if (type == "input_reply") {
@@ -127,7 +127,7 @@ bool ShellDispatcher::HandleShellMsg(const MsgReceipt& r) {
     // reply: a console waits for is_complete_reply before running a line,
     // and "unknown" makes it run the line on the first Enter.
     auto send = [&](const MsgReceipt& req) { return req.Reply(ReplyTypeOf(type), *content); };
-    if (auto err = HandleWithStatus(send, r)) {
+    if (auto err = HandleWithStatus(send, r); !err.ok()) {
       log::Errorf("{}", err.Wrap(KernelLine(fmt::format("] Unable to answer {}", type))));
     }
   } else {
@@ -150,12 +150,12 @@ namespace {
 struct StatusBracket {
   const MsgReceipt& r;
   explicit StatusBracket(const MsgReceipt& req) : r(req) {
-    if (auto e = r.PublishKernelStatus("busy")) {
+    if (auto e = r.PublishKernelStatus("busy"); !e.ok()) {
       log::Debugf("{}", KernelLine(fmt::format("] Error publishing kernel status 'busy': {}", e)));
     }
   }
   ~StatusBracket() {
-    if (auto e = r.PublishKernelStatus("idle")) {
+    if (auto e = r.PublishKernelStatus("idle"); !e.ok()) {
       log::Debugf("{}", KernelLine(fmt::format("] Error publishing kernel status 'idle': {}", e)));
     }
   }
@@ -165,7 +165,7 @@ struct StatusBracket {
 void ShellDispatcher::handleInterruptRequest(const MsgReceipt& r) {
   StatusBracket status(r);
   InterruptKernel();
-  if (auto err = r.Reply("interrupt_reply", json{{"status", "ok"}})) {
+  if (auto err = r.Reply("interrupt_reply", json{{"status", "ok"}}); !err.ok()) {
     log::Errorf("{}", KernelLine(fmt::format("] Unable to send interrupt_reply: {}", err)));
   }
 }
@@ -178,7 +178,7 @@ void ShellDispatcher::handleShutdownRequest(const MsgReceipt& r) {
     auto it = r.msg.content.find("restart");
     if (it != r.msg.content.end() && it->is_boolean()) restart = it->get<bool>();
   }
-  if (auto err = r.Reply("shutdown_reply", json{{"status", "ok"}, {"restart", restart}})) {
+  if (auto err = r.Reply("shutdown_reply", json{{"status", "ok"}, {"restart", restart}}); !err.ok()) {
     log::Fatalf("{}", KernelLine(fmt::format("] Unable to send shutdown_reply: {}", err)));
   }
   log::Debugf("{}", KernelLine("] Shutting down in response to shutdown request"));

@@ -27,7 +27,7 @@ class Vars : public ::testing::Test {
     for (const auto& m : sender->Sent()) {
       if (m.msg.header.msgType == "stream") printed += m.msg.content["text"].get<std::string>();
     }
-    return {out.error ? out.error.Text() : "", printed};
+    return {!out.error.ok() ? out.error.Text() : "", printed};
   }
   std::string Replace(const std::string& s) { return CellVariables::Instance().ReplaceVars(s); }
 };

@@ -229,7 +229,7 @@ Result<Frames> ToWireMsg(const ComposedMsg& msg, const std::string& key) {
     return Error(e.what()).Wrap("Unable to encode message");
   }
   auto sig = SignFrames(key, std::span<const std::string>(out.data() + 1, 4));
-  if (!sig) {
+  if (!sig.ok()) {
     log::Errorf("Unable to write message signature: {}", sig.error());
     return sig.error().Wrap("Unable to write message signature");
   }
@@ -295,7 +295,7 @@ Result<ComposedMsg> NewMsg(const std::string& msgType, const ComposedMsg& parent
   m.header.version = kProtocolVersion;
   m.header.timestamp = UTCTimestamp();
   auto id = NewUUID4();
-  if (!id) return id.error();
+  if (!id.ok()) return id.error();
   m.header.msgID = std::move(*id);
   return m;
 }

@@ -156,7 +156,7 @@ TEST(WireMessage, ArbitraryFramesNeverCrashTheDecoder) {
     size_t n = rng() % 9;
     for (size_t k = 0; k < n; ++k) frames.push_back(rng() % 4 == 0 ? std::string(kDelimiter) : randomFrame());
     auto d = WireMsgToComposedMsg(frames, "");
-    if (d) (void)ToWireMsg(d->msg, "k");
+    if (d.ok()) (void)ToWireMsg(d->msg, "k");
   }
   // Nesting far beyond any real message decodes to an absent content.
   Frames deep = {kDelimiter, "", "{}", "{}", "{}", std::string(100000, '[') + std::string(100000, ']')};

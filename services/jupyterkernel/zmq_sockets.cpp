@@ -86,7 +86,7 @@ Result<std::shared_ptr<ZmqKernelSockets>> ZmqKernelSockets::Bind(const Connectio
   }
   for (size_t i = 0; i < std::size(items); ++i) {
     auto port = bindSocket(*items[i].sock, info, items[i].port, items[i].what);
-    if (!port) {
+    if (!port.ok()) {
       s->Close();
       return port.error();
     }
@@ -233,7 +233,7 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
       // the message loop: no copy of one is left in memory given back.
       if (which[i] == RequestSocket::kStdin) {
         for (auto& p : parts) WipeBytes(p.data(), p.size());
-        if (received)
+        if (received.ok())
           for (auto& f : const_cast<Frames&>(*received)) WipeString(f);
       }
     }

@@ -53,7 +53,7 @@ TEST(ZmqKernelSockets, RepliesFromAnyThreadAndHeartbeat) {
   std::vector<std::thread> cells;
   ShellHandlers h;
   h.execute = [&cells](const MsgReceipt& r) {
-    cells.emplace_back([r] { EXPECT_FALSE(r.Reply("execute_reply", json{{"status", "ok"}})); });
+    cells.emplace_back([r] { EXPECT_TRUE(r.Reply("execute_reply", json{{"status", "ok"}}).ok()); });
   };
   ShellDispatcher dispatcher(std::move(h));
   MessageLoop loop(SocketGroup{sockets, "k"}, dispatcher);
@@ -99,7 +99,7 @@ TEST(ZmqKernelSockets, RepliesFromAnyThreadAndHeartbeat) {
   io.join();
   for (auto& t : cells) t.join();
   sockets->Close();
-  EXPECT_TRUE(sockets->Send(Channel::kShell, {"x"}));  // closed
+  EXPECT_FALSE(sockets->Send(Channel::kShell, {"x"}).ok());  // closed
 }
 
 }  // namespace

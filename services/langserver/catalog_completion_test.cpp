@@ -72,7 +72,7 @@ class CatalogCompletion : public ::testing::Test {
                                     "complete_request", {{"code", code}, {"cursor_pos", code.size()}}),
                                 {"peer"},
                                 jupyterkernel::SocketGroup{sender, "k"}};
-    EXPECT_FALSE(server_.HandleCompleteRequest(r));
+    EXPECT_TRUE(server_.HandleCompleteRequest(r).ok());
     std::map<std::string, std::string> out;
     for (const auto& s : sender->Sent())
       if (s.msg.header.msgType == "complete_reply")

@@ -185,7 +185,7 @@ void CompleteAtCursors(benchmark::State& state, const std::string& code, const s
     auto t0 = std::chrono::steady_clock::now();
     kv::Error err = req.Complete(cell, cursors[n++ % cursors.size()]);
     ms.push_back(req.ToReply(t0));
-    if (err) state.SkipWithError(err.Text().c_str());
+    if (!err.ok()) state.SkipWithError(err.Text().c_str());
   }
   state.counters["p50_ms"] = Percentile(ms, 0.50);
   state.counters["p95_ms"] = Percentile(ms, 0.95);
@@ -226,7 +226,7 @@ void BM_InspectRequest200Lines(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     kv::Error err = req.server.HandleInspectRequest(req.r);
     ms.push_back(req.ToReply(t0));
-    if (err) state.SkipWithError(err.Text().c_str());
+    if (!err.ok()) state.SkipWithError(err.Text().c_str());
   }
   state.counters["p50_ms"] = Percentile(ms, 0.50);
   state.counters["p95_ms"] = Percentile(ms, 0.95);
@@ -272,7 +272,7 @@ void BM_FirstCompletionOfASession(benchmark::State& state, bool warmUp, bool oth
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(took);
     ms.push_back(took * 1000);
-    if (err) state.SkipWithError(err.Text().c_str());
+    if (!err.ok()) state.SkipWithError(err.Text().c_str());
   }
   state.counters["p50_ms"] = Percentile(ms, 0.50);
   state.counters["max_ms"] = Percentile(ms, 1.0);

@@ -185,7 +185,7 @@ TEST_F(Items, AliasesAndTheirColumns) {
     list.GetNames() = std::move(names);
     list.SetIncludesName(includesName);
     auto [out, err] = items.UpdateCompletionItemsWithAliases(Context::Background(), {}, list, at);
-    EXPECT_FALSE(err);
+    EXPECT_TRUE(err.ok());
     return Shape(out);
   };
   // "t." : the columns behind t, not the alias itself.

@@ -44,7 +44,7 @@ class StatusFrame {
 
  private:
   void Publish(const char* state) {
-    if (auto err = r_.PublishKernelStatus(state))
+    if (auto err = r_.PublishKernelStatus(state); !err.ok())
       log::Debugf("{}: Error publishing kernel status '{}': {}", handler_, state, err);
   }
   const MsgReceipt& r_;
@@ -132,7 +132,7 @@ Error ReplyNothingFound(const MsgReceipt& r) {
 }
 
 // The handler's own failure, after the empty reply that still goes out.
-Error AfterReply(Error failure, Error replyErr) { return failure ? failure : replyErr; }
+Error AfterReply(Error failure, Error replyErr) { return !failure.ok() ? failure : replyErr; }
 
 const json* Field(const json& content, const char* key) {
   if (!content.is_object()) return nullptr;
@@ -302,7 +302,7 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
     log::Errorf("{}", updated.error().Wrap("Unable to update completion items"));
   }
   auto [candidates, aliasErr] = items_.UpdateCompletionItemsWithAliases(ctx, std::move(catalog), *list, at);
-  if (aliasErr) log::Errorf("{}", aliasErr.Wrap("Unable to update completion items with aliases"));
+  if (!aliasErr.ok()) log::Errorf("{}", aliasErr.Wrap("Unable to update completion items with aliases"));
   candidates.insert(candidates.end(), std::make_move_iterator(converted.Items.begin()),
                     std::make_move_iterator(converted.Items.end()));
 
@@ -346,7 +346,7 @@ Error LanguageServer::inspect(const MsgReceipt& r, bool testMode, const std::str
   if (StartsWithConnectMagic(code)) {
     log::Debugf("handleInspectRequest: %% connect");
     auto parsed = jupyterkernel::parseMagic(code);
-    if (parsed.error) {
+    if (!parsed.error.ok()) {
       log::Debugf("handleInspectRequest: %%connect parameters: {}", parsed.error);
       return nothingFound();
     }

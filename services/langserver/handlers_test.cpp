@@ -128,7 +128,7 @@ class Handlers : public ::testing::Test {
 
 TEST_F(Handlers, KeywordsTokensAndNamesAtTheCursor) {
   const std::string code = "SELECT * FROM ";
-  ASSERT_FALSE(Complete(code, 14));
+  ASSERT_TRUE(Complete(code, 14).ok());
   EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)"}));
   json reply = Reply("complete_reply");
   EXPECT_EQ(reply["status"], "ok");
@@ -146,20 +146,20 @@ TEST_F(Handlers, KeywordsTokensAndNamesAtTheCursor) {
 }
 
 TEST_F(Handlers, TypedPrefixFiltersCaseSensitively) {
-  ASSERT_FALSE(Complete("SELECT * FROM ord", 17));
+  ASSERT_TRUE(Complete("SELECT * FROM ord", 17).ok());
   json reply = Reply("complete_reply");
   EXPECT_EQ(reply["cursor_start"], 14);
   EXPECT_EQ(reply["cursor_end"], 17);
   // The statement's own table reference "ord" is an alias too.
   EXPECT_EQ(reply["matches"], json(Strings{"orders", "ord"}));
   sender = std::make_shared<RecordingSender>("k");
-  ASSERT_FALSE(Complete("SELECT * FROM Ord", 17));
+  ASSERT_TRUE(Complete("SELECT * FROM Ord", 17).ok());
   EXPECT_EQ(Reply("complete_reply")["matches"], json(Strings{"\"Order Lines\"", "Ord"}));
 }
 
 TEST_F(Handlers, CatalogNamesAfterADatabaseName) {
   const std::string code = "SELECT * FROM sales.";
-  ASSERT_FALSE(Complete(code, static_cast<long long>(code.size())));
+  ASSERT_TRUE(Complete(code, static_cast<long long>(code.size())).ok());
   json reply = Reply("complete_reply");
   EXPECT_EQ(reply["cursor_start"], code.size());  // nothing typed after the dot
   EXPECT_TRUE(Has(reply, "orders", "table"));
@@ -168,7 +168,7 @@ TEST_F(Handlers, CatalogNamesAfterADatabaseName) {
 
 TEST_F(Handlers, ClosingQuoteJoinsThePrefix) {
   const std::string code = "SELECT * FROM sales.\"ord\"";
-  ASSERT_FALSE(Complete(code, static_cast<long long>(code.size()) - 1));
+  ASSERT_TRUE(Complete(code, static_cast<long long>(code.size()) - 1).ok());
   json reply = Reply("complete_reply");
   EXPECT_EQ(reply["cursor_end"], code.size());
   EXPECT_EQ(reply["cursor_start"], code.size() - 5);
@@ -178,7 +178,7 @@ TEST_F(Handlers, ClosingQuoteJoinsThePrefix) {
 
 TEST_F(Handlers, ConnectCellCompletesItsBody) {
   const std::string code = "%%connect prod\nSELECT * FROM ord";
-  ASSERT_FALSE(Complete(code, static_cast<long long>(code.size())));
+  ASSERT_TRUE(Complete(code, static_cast<long long>(code.size())).ok());
   EXPECT_TRUE(magicMetadata.is_null());  // the magic never runs
   json reply = Reply("complete_reply");
   EXPECT_EQ(reply["cursor_start"], code.size() - 3);
@@ -187,7 +187,7 @@ TEST_F(Handlers, ConnectCellCompletesItsBody) {
 
   // A cursor on the magic's line completes the end of the body.
   sender = std::make_shared<RecordingSender>("k");
-  ASSERT_FALSE(Complete(code, 2));
+  ASSERT_TRUE(Complete(code, 2).ok());
   reply = Reply("complete_reply");
   EXPECT_EQ(reply["cursor_start"], code.size() - 3);
   EXPECT_EQ(reply["cursor_end"], code.size());
@@ -196,7 +196,7 @@ TEST_F(Handlers, ConnectCellCompletesItsBody) {
   // No body, or parameters the magic would refuse: an empty reply, framed.
   for (const std::string cell : {"%%connect prod", "%%connect name=\"prod\nSELECT 1"}) {
     sender = std::make_shared<RecordingSender>("k");
-    ASSERT_FALSE(Complete(cell, static_cast<long long>(cell.size()))) << cell;
+    ASSERT_TRUE(Complete(cell, static_cast<long long>(cell.size())).ok()) << cell;
     EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)"}));
     EXPECT_TRUE(Reply("complete_reply")["matches"].empty()) << cell;
   }
@@ -230,7 +230,7 @@ TEST_F(Handlers, ConnectCellCompletionChangesNothing) {
   for (const std::string code : {"%%connect prod, rowcount=5, hidewarnings=true\nSELECT * FROM ord",
                                  "%%connect prod, rowcount=5, hidewarnings=true"}) {
     sender = std::make_shared<RecordingSender>("k");
-    ASSERT_FALSE(Complete(code, static_cast<long long>(code.size()))) << code;
+    ASSERT_TRUE(Complete(code, static_cast<long long>(code.size())).ok()) << code;
     EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)"}))
         << code;
   }
@@ -245,7 +245,7 @@ TEST_F(Handlers, ConnectCellCompletionChangesNothing) {
 
 TEST_F(Handlers, ParserVersionFallbackAndFailure) {
   state->version = "16.20";  // chosen, but only 17.20 has a parser
-  ASSERT_FALSE(Complete("SELECT * FROM ", 14));
+  ASSERT_TRUE(Complete("SELECT * FROM ", 14).ok());
   EXPECT_TRUE(Has(Reply("complete_reply"), "TABLE", "keyword"));
 
   // No parser at all: the failure is the handler's, and the front end still
@@ -262,15 +262,15 @@ TEST_F(Handlers, ParserVersionFallbackAndFailure) {
 
 TEST_F(Handlers, TestModeSendsNothing) {
   config::Set("testmode", true);
-  ASSERT_FALSE(Complete("SEL", 3));
-  ASSERT_FALSE(Inspect("SELECT * FRM t"));
+  ASSERT_TRUE(Complete("SEL", 3).ok());
+  ASSERT_TRUE(Inspect("SELECT * FRM t").ok());
   EXPECT_TRUE(sender->Sent().empty());
 }
 
 TEST_F(Handlers, UnreadableRequestsAreAnsweredEmpty) {
-  ASSERT_FALSE(server->HandleCompleteRequest(receipt("complete_request", json::array())));
-  ASSERT_FALSE(server->HandleCompleteRequest(receipt("complete_request", {{"code", 5}, {"cursor_pos", 1}})));
-  ASSERT_FALSE(server->HandleInspectRequest(receipt("inspect_request", json::object())));
+  ASSERT_TRUE(server->HandleCompleteRequest(receipt("complete_request", json::array())).ok());
+  ASSERT_TRUE(server->HandleCompleteRequest(receipt("complete_request", {{"code", 5}, {"cursor_pos", 1}})).ok());
+  ASSERT_TRUE(server->HandleInspectRequest(receipt("inspect_request", json::object())).ok());
   EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)",
                                         "iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)",
                                         "iopub:status(busy)", "shell:inspect_reply", "iopub:status(idle)"}));
@@ -280,12 +280,12 @@ TEST_F(Handlers, UnreadableRequestsAreAnsweredEmpty) {
     }
   // A cursor past the end stands at the end.
   sender = std::make_shared<RecordingSender>("k");
-  ASSERT_FALSE(Complete("SEL", 99));
+  ASSERT_TRUE(Complete("SEL", 99).ok());
   EXPECT_EQ(Reply("complete_reply")["cursor_end"], 3);
 }
 
 TEST_F(Handlers, InspectionFindsOnlyDiagnostics) {
-  ASSERT_FALSE(Inspect("SELECT * FRM t"));
+  ASSERT_TRUE(Inspect("SELECT * FRM t").ok());
   json reply = Reply("inspect_reply");
   EXPECT_EQ(reply["status"], "ok");
   EXPECT_EQ(reply["found"], true);
@@ -294,13 +294,13 @@ TEST_F(Handlers, InspectionFindsOnlyDiagnostics) {
   EXPECT_EQ(text.rfind("Line: 1, at: 9 Encountered: FRM, Expected:  '(' ';' <EOF> ABORT", 0), 0u) << text;
 
   sender = std::make_shared<RecordingSender>("k");
-  ASSERT_FALSE(Inspect("SELECT * FROM t;"));
+  ASSERT_TRUE(Inspect("SELECT * FROM t;").ok());
   EXPECT_EQ(Reply("inspect_reply"),
             (json{{"status", "ok"}, {"found", false}, {"data", json::object()}, {"metadata", json::object()}}));
   // A connect cell is inspected by its body, without running the magic.
   sender = std::make_shared<RecordingSender>("k");
   magicMetadata = nullptr;
-  ASSERT_FALSE(Inspect("%%connect prod\nSELECT * FRM t"));
+  ASSERT_TRUE(Inspect("%%connect prod\nSELECT * FRM t").ok());
   EXPECT_TRUE(magicMetadata.is_null());
   EXPECT_EQ(std::string(Reply("inspect_reply")["data"]["text/plain"]).rfind("Line: 1, at: 9 Encountered: FRM", 0), 0u);
 }
@@ -308,7 +308,7 @@ TEST_F(Handlers, InspectionFindsOnlyDiagnostics) {
 TEST_F(Handlers, MagicCellsHaveNoSyntaxErrors) {
   for (const std::string code : {"%lsmagic", "%%runsto x\nprint(1)", "%var a=1"}) {
     sender = std::make_shared<RecordingSender>("k");
-    ASSERT_FALSE(Inspect(code)) << code;
+    ASSERT_TRUE(Inspect(code).ok()) << code;
     EXPECT_EQ(Reply("inspect_reply")["found"], false) << code;
   }
 }
@@ -320,8 +320,8 @@ TEST_F(Handlers, CellsBeyondTheParseBoundsGetEmptyAnswers) {
   const std::string large = "SELECT 1 FROM t WHERE a = '" + std::string(korvelinparser::kMaxParseInputBytes, 'x') + "'";
   for (const std::string& code : {deep, large}) {
     sender = std::make_shared<RecordingSender>("k");
-    ASSERT_FALSE(Complete(code, static_cast<long long>(code.size())));
-    ASSERT_FALSE(Inspect(code));
+    ASSERT_TRUE(Complete(code, static_cast<long long>(code.size())).ok());
+    ASSERT_TRUE(Inspect(code).ok());
     EXPECT_EQ(sender->Summary(), (Strings{"iopub:status(busy)", "shell:complete_reply", "iopub:status(idle)",
                                           "iopub:status(busy)", "shell:inspect_reply", "iopub:status(idle)"}));
     EXPECT_TRUE(Reply("complete_reply")["matches"].empty());
@@ -336,7 +336,7 @@ TEST_F(Handlers, EveryCursorOfAConnectCellAndQuotedNames) {
     const long long n = static_cast<long long>(kv::DecodeUtf8Lenient(code).size());
     for (long long pos = 0; pos <= n; ++pos) {
       sender = std::make_shared<RecordingSender>("k");
-      ASSERT_FALSE(Complete(code, pos)) << code << " at " << pos;
+      ASSERT_TRUE(Complete(code, pos).ok()) << code << " at " << pos;
       json reply = Reply("complete_reply");
       EXPECT_LE(reply["cursor_start"].get<long long>(), reply["cursor_end"].get<long long>());
       EXPECT_GE(reply["cursor_start"].get<long long>(), 0);

@@ -108,7 +108,8 @@ Error OffLoopLanguageServices::Push(const MsgReceipt& r) {
     cv_.notify_one();
   }
   for (const auto& old : superseded) {
-    if (Error err = server_->AnswerNothing(old)) log::Debugf("Unable to answer a superseded request: {}", err);
+    if (Error err = server_->AnswerNothing(old); !err.ok())
+      log::Debugf("Unable to answer a superseded request: {}", err);
   }
   if (inline_) {
     return IsComplete(r) ? server_->Complete(r, Context::Background()) : server_->Inspect(r, Context::Background());
@@ -178,7 +179,7 @@ void OffLoopLanguageServices::Run(Job& job, const Context& ctx) {
     // the kernel and this thread go on.
     err = Error(e.what());
   }
-  if (err) {
+  if (!err.ok()) {
     log::Errorf("{}", err.Wrap(jupyterkernel::KernelLine(complete ? "] Unable to handle complete requst"
                                                                   : "] Unable to handle inspect requst")));
   }

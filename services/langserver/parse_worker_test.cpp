@@ -115,8 +115,8 @@ class OffLoop : public ::testing::Test {
     return MsgReceipt{msg, {"peer"}, jupyterkernel::SocketGroup{sender, "k"}};
   }
   void Complete(const std::string& id, const std::string& code, const std::string& session = "sess-9") {
-    ASSERT_FALSE(services.HandleCompleteRequest(Receipt(
-        "complete_request", {{"code", code}, {"cursor_pos", kv::DecodeUtf8Lenient(code).size()}}, id, session)));
+    ASSERT_TRUE(services.HandleCompleteRequest(Receipt(
+        "complete_request", {{"code", code}, {"cursor_pos", kv::DecodeUtf8Lenient(code).size()}}, id, session)).ok());
   }
   // The reply to `id`, waited for (bounded, so that a lost reply fails
   // instead of hanging).
@@ -155,7 +155,7 @@ TEST_F(OffLoop, RequestsAreAnsweredOffTheCallersThread) {
   // The caller gets its thread back while the request is still at work.
   Complete("c1", "SELECT * FROM ");
   ASSERT_TRUE(catalog->WaitUntilEntered(1));
-  ASSERT_FALSE(services.HandleInspectRequest(Receipt("inspect_request", {{"code", "SELECT * FRM t"}}, "i1")));
+  ASSERT_TRUE(services.HandleInspectRequest(Receipt("inspect_request", {{"code", "SELECT * FRM t"}}, "i1")).ok());
   catalog->Release();
   EXPECT_TRUE(ReplyTo("c1")["matches"].size() > 0);
   EXPECT_EQ(ReplyTo("i1")["found"], true);
@@ -189,7 +189,7 @@ TEST_F(OffLoop, NewerRequestOfTheSameCellSupersedes) {
 TEST_F(OffLoop, DeeplyNestedCellIsAnswered) {
   const std::string deep = "SELECT " + std::string(10000, '(') + "1" + std::string(10000, ')') + " FROM t WHERE ";
   Complete("deep", deep);
-  ASSERT_FALSE(services.HandleInspectRequest(Receipt("inspect_request", {{"code", deep + "FRM"}}, "i-deep")));
+  ASSERT_TRUE(services.HandleInspectRequest(Receipt("inspect_request", {{"code", deep + "FRM"}}, "i-deep")).ok());
   EXPECT_EQ(ReplyTo("deep")["status"], "ok");
   EXPECT_EQ(ReplyTo("i-deep")["status"], "ok");
   // And the worker goes on serving.

@@ -192,15 +192,15 @@ void RotatingFileSink::mill() {
       fs::remove(b.path, ec);
       continue;
     }
-    if (!GzipFile(b.path, gz)) fs::remove(b.path, ec);
+    if (GzipFile(b.path, gz).ok()) fs::remove(b.path, ec);
   }
 }
 
 void RotatingFileSink::Write(std::string_view line) {
   std::lock_guard l(mu_);
-  if (fd_ < 0 && openExistingOrNew(line.size())) return;
+  if (fd_ < 0 && !openExistingOrNew(line.size()).ok()) return;
   if (size_ + static_cast<int64_t>(line.size()) > s_.maxSizeBytes && size_ > 0)
-    if (Rotate()) return;
+    if (!Rotate().ok()) return;
   if (fd_ < 0) return;
   WriteAll(fd_, line);
   size_ += static_cast<int64_t>(line.size());

@@ -99,24 +99,24 @@ void CreateProfile(const PredefinedProfileEntry& e) {
   Error err = Service::GetInstance().HandleAddConnectionRequest("Korvelin", e.ConnectionName, e.DatabaseHostOrIP,
                                                                 e.DatabaseUserName, PropertyString(e), e.Dbviews,
                                                                 e.DefaultDatabase, e.Zeblocation);
-  if (err) log::Errorf("Predefined create error for '{}' : '{}'", e.ConnectionName, err);
+  if (!err.ok()) log::Errorf("Predefined create error for '{}' : '{}'", e.ConnectionName, err);
 }
 
 void UpdateProfile(const PredefinedProfileEntry& e) {
   Error err = Service::GetInstance().HandleModifyConnectionRequest(
       "Korvelin", e.ConnectionName, Blank(e.DatabaseHostOrIP), Blank(e.DatabaseUserName), Blank(PropertyString(e)),
       Blank(e.Dbviews), Blank(e.DefaultDatabase), e.Zeblocation);
-  if (err) log::Errorf("Predefined update error for '{}' : '{}'", e.ConnectionName, err);
+  if (!err.ok()) log::Errorf("Predefined update error for '{}' : '{}'", e.ConnectionName, err);
 }
 
 void DeleteProfile(const std::string& name) {
-  if (Error err = Service::GetInstance().deleteProfile(Context::Background(), name))
+  if (Error err = Service::GetInstance().deleteProfile(Context::Background(), name); !err.ok())
     log::Errorf("Predefined delete error for '{}' : '{}'", name, err);
 }
 
 void SaveConnectionManagementAllowed(const std::string& value) {
   if (Error e = preference::Service::GetInstance().WritePreference(Context::Background(),
-                                                                   "ConnectionManagementAllowed", value))
+                                                                   "ConnectionManagementAllowed", value); !e.ok())
     log::Debugf("Error write ConnectionManagementAllowed: {}", e);
   config::Set("ConnectionManagementAllowed", value);
 }
@@ -144,7 +144,7 @@ bool sameJPServerFileTime() {
   // Every start of a kernel of the same server reads the same time; storing
   // it again would cost a synced transaction each time for nothing.
   if (!same)
-    if (Error e = prefs.WritePreference(ctx, "JPServerTime", current))
+    if (Error e = prefs.WritePreference(ctx, "JPServerTime", current); !e.ok())
       log::Debugf("Error write preference of JPServer file Time: {}", e);
   return same;
 }

@@ -96,7 +96,7 @@ TEST_F(SiteProfileTest, AFileCreatesUpdatesAndDeletesOncePerServerStart) {
   // The site's port reaches the connection.
   UseStandIn();
   auto a = Service::GetInstance().HandleConnectionRequest("prod", "", "pw", "", false, "", false);
-  ASSERT_FALSE(a.err) << a.err.Text();
+  ASSERT_TRUE(a.err.ok()) << a.err.Text();
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0].spec.PortNumber, "1026");
   EXPECT_EQ(opened_[0].spec.UserName, "alice");
@@ -151,7 +151,7 @@ connectionProfiles:
   EXPECT_EQ(Pref("JPServerTime"), SiteFileStamp((dir_ / "site.yaml").string()));
 
   // The same file is not applied again: a profile removed since stays so.
-  ASSERT_FALSE(Service::GetInstance().deleteProfile(Context::Background(), "a"));
+  ASSERT_TRUE(Service::GetInstance().deleteProfile(Context::Background(), "a").ok());
   ProcessPredefinedProfile();
   EXPECT_EQ(Stored("a"), "<none>");
 
@@ -167,7 +167,7 @@ connectionProfiles:
 }
 
 TEST_F(SiteProfileTest, AnEmptyListChangesNoProfile) {
-  ASSERT_FALSE(Service::GetInstance().HandleAddConnectionRequest("Korvelin", "keep", "h", "", "", "", "", ""));
+  ASSERT_TRUE(Service::GetInstance().HandleAddConnectionRequest("Korvelin", "keep", "h", "", "", "", "", "").ok());
   UseFile("connectionManagementAllowed: \"false\"\nconnectionProfiles: []\n");
   ProcessPredefinedProfile();
   EXPECT_NE(Stored("keep"), "<none>");

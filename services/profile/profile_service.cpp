@@ -62,7 +62,7 @@ bool JWTAllowed() { return kv::config::GetBool("testmode") || kv::config::GetBoo
 // where the navigator's analyses look for it.
 void KeepSiteZebLocation(const Context& ctx, const Profile& p) {
   if (kv::config::GetString("dockermode") != "zentrova") return;
-  if (Error e = Prefs().WritePreference(ctx, ZebKey(p.ProfileName), "ZEB"))
+  if (Error e = Prefs().WritePreference(ctx, ZebKey(p.ProfileName), "ZEB"); !e.ok())
     log::Debugf("Error adding connection with zeblocation: {}", e);
 }
 
@@ -212,7 +212,7 @@ kv::Result<pb::SimpleResponse> Service::Delete(const Context&, const pb::DeleteR
         // they belong to this profile, so nothing points at a deleted one.
         auto d = cm::Service::GetInstance().Disconnect(ctx, {req.Profilename});
         if (!d.ok()) return d.error();
-        if (Error e = deleteProfile(ctx, req.Profilename)) return e;
+        if (Error e = deleteProfile(ctx, req.Profilename); !e.ok()) return e;
         return pb::SimpleResponse{true, "ok"};
       });
 }
@@ -255,7 +255,8 @@ Error Service::CreateProfilePreference(const std::string& name, const std::strin
     return {};
   }
   log::Infof("create preference ViewsV for key '{}'", key);
-  if (Error e = Prefs().WritePreference(ctx, key, ViewsVPreferenceValue())) return e.Wrap("Unable to write preference");
+  if (Error e = Prefs().WritePreference(ctx, key, ViewsVPreferenceValue()); !e.ok())
+    return e.Wrap("Unable to write preference");
   return {};
 }
 
@@ -268,11 +269,11 @@ Error Service::ModifyProfilePreference(const std::string& name, const std::strin
   }
   if (viewSet == "remove") {
     log::Infof("In modify profile preference: delete preference, '{}'", key);
-    if (Error e = Prefs().DeletePreference(ctx, key)) return e.Wrap("Unable to delete preference");
+    if (Error e = Prefs().DeletePreference(ctx, key); !e.ok()) return e.Wrap("Unable to delete preference");
     return {};
   }
   if (viewSet.empty()) return {};
-  if (Error e = Prefs().DeletePreference(ctx, key))
+  if (Error e = Prefs().DeletePreference(ctx, key); !e.ok())
     log::Errorf("Modify Profile Preference: Error removing profile preference for '{}' : '{}'", name, e);
   return CreateProfilePreference(name, viewSet);
 }
@@ -283,7 +284,7 @@ Error Service::HandleAddConnectionRequest(const std::string& vendor, const std::
                                           const std::string& zebLocation) {
   if (name.empty()) return Error("Connection name is required");
   if (host.empty()) return Error("Host is required (Host name or IP address)");
-  if (Error e = ValidateConnectionProperties(properties, "addconnect")) return e;
+  if (Error e = ValidateConnectionProperties(properties, "addconnect"); !e.ok()) return e;
   std::string vs = ToLower(viewSet);
   if (!viewSet.empty() && vs != "viewsv" && vs != "viewsvx")
     return Error("Invalid value for DBVIEWS, must be 'ViewsV' or 'ViewsVX");
@@ -297,12 +298,12 @@ Error Service::HandleAddConnectionRequest(const std::string& vendor, const std::
   p.Username = user;
   p.Properties = properties;
   p.Defaultdb = defaultDB;
-  if (Error e = insertProfile(ctx, p)) return e;
+  if (Error e = insertProfile(ctx, p); !e.ok()) return e;
   if (!viewSet.empty())
-    if (Error e = CreateProfilePreference(name, vs == "viewsvx" ? "" : viewSet))
+    if (Error e = CreateProfilePreference(name, vs == "viewsvx" ? "" : viewSet); !e.ok())
       log::Errorf("Error adding profile preference for '{}' : '{}'", name, e);
   if (!zebLocation.empty())
-    if (Error e = Prefs().WritePreference(ctx, ZebKey(name), zebLocation))
+    if (Error e = Prefs().WritePreference(ctx, ZebKey(name), zebLocation); !e.ok())
       log::Debugf("Error adding connection with zeblocation: {}", e);
   return {};
 }
@@ -311,7 +312,7 @@ Error Service::HandleModifyConnectionRequest(const std::string&, const std::stri
                                              const std::string& user, const std::string& properties,
                                              const std::string& viewSet, const std::string& defaultDB,
                                              const std::string& zebLocation) {
-  if (Error e = ValidateConnectionProperties(properties, "chconnect")) return e;
+  if (Error e = ValidateConnectionProperties(properties, "chconnect"); !e.ok()) return e;
   std::string vs = ToLower(viewSet);
   if (!viewSet.empty() && viewSet != "remove" && vs != "viewsv" && vs != "viewsvx")
     return Error("Invalid value for DBVIEWS, must be 'ViewsV' or 'ViewsVX' ");
@@ -339,11 +340,11 @@ Error Service::HandleModifyConnectionRequest(const std::string&, const std::stri
     return e;
   }
   if (r->Count != 1) return Error("Creating a profile failed");
-  if (Error e = ModifyProfilePreference(name, effectiveViewSet)) return e;
-  if (Error e = Prefs().DeletePreference(ctx, ZebKey(name)))
+  if (Error e = ModifyProfilePreference(name, effectiveViewSet); !e.ok()) return e;
+  if (Error e = Prefs().DeletePreference(ctx, ZebKey(name)); !e.ok())
     log::Debugf("Error deleting zeblocation of the connection: {}", e);
   if (!zebLocation.empty())
-    if (Error e = Prefs().WritePreference(ctx, ZebKey(name), zebLocation))
+    if (Error e = Prefs().WritePreference(ctx, ZebKey(name), zebLocation); !e.ok())
       log::Debugf("Error adding zeblocation of the connection: {}", e);
   return {};
 }

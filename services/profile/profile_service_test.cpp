@@ -34,11 +34,11 @@ TEST_F(ProfileServiceTest, AddChecksValuesAndStoresPreferences) {
     EXPECT_EQ(Svc().HandleAddConnectionRequest("Korvelin", c.name, c.host, "u", c.props, c.views, "", "").Text(),
               c.want);
 
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "tmode=ANSI,logdata=secret",
-                                                "VIEWSV", "sales", "zebdb"));
+  ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "tmode=ANSI,logdata=secret",
+                                               "VIEWSV", "sales", "zebdb").ok());
   EXPECT_EQ(Svc().HandleAddConnectionRequest("Korvelin", "prod", "other", "", "", "", "", "").Text(),
             "Connection with the name 'prod' already exists");
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "vx", "h", "", "", "ViewsVX", "", ""));
+  ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "vx", "h", "", "", "ViewsVX", "", "").ok());
 
   auto p = Svc().GetProfile(bg, "prod");
   ASSERT_TRUE(p.ok());
@@ -60,13 +60,13 @@ TEST_F(ProfileServiceTest, AddChecksValuesAndStoresPreferences) {
 
   // JWT is allowed in test mode.
   config::Set("testmode", true);
-  EXPECT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "j", "h", "", "logmech=JWT", "", "", ""));
+  EXPECT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "j", "h", "", "logmech=JWT", "", "", "").ok());
 }
 
 TEST_F(ProfileServiceTest, ModifyReplacesOrKeepsFieldsAndPreferences) {
   Context bg = Context::Background();
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "tmode=ANSI", "ViewsV",
-                                                "sales", "zebdb"));
+  ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "tmode=ANSI", "ViewsV",
+                                               "sales", "zebdb").ok());
   EXPECT_EQ(Svc().HandleModifyConnectionRequest("Korvelin", "nope", "", "", "", "", "", "").Text(),
             "Connection with the name 'nope' does not exist");
   EXPECT_EQ(Svc().HandleModifyConnectionRequest("Korvelin", "prod", "", "", "", "bad", "", "").Text(),
@@ -76,7 +76,8 @@ TEST_F(ProfileServiceTest, ModifyReplacesOrKeepsFieldsAndPreferences) {
             std::string::npos);
 
   // Empty keeps, "remove" empties; no ZEB location removes it; ViewsVX drops the view set.
-  ASSERT_FALSE(Svc().HandleModifyConnectionRequest("Korvelin", "prod", "remove", "", "cop=true", "ViewsVX", "", ""));
+  ASSERT_TRUE(
+      Svc().HandleModifyConnectionRequest("Korvelin", "prod", "remove", "", "cop=true", "ViewsVX", "", "").ok());
   auto p = Svc().GetProfile(bg, "prod");
   EXPECT_EQ(p->DBAddress, "");
   EXPECT_EQ(p->UserName, "alice");
@@ -85,7 +86,8 @@ TEST_F(ProfileServiceTest, ModifyReplacesOrKeepsFieldsAndPreferences) {
   EXPECT_FALSE(Pref("Profile.prod.views").ok());
   EXPECT_FALSE(Pref("Profile.prod.zeblocation").ok());
 
-  ASSERT_FALSE(Svc().HandleModifyConnectionRequest("Korvelin", "prod", "h2", "remove", "", "ViewsV", "remove", "z2"));
+  ASSERT_TRUE(
+      Svc().HandleModifyConnectionRequest("Korvelin", "prod", "h2", "remove", "", "ViewsV", "remove", "z2").ok());
   p = Svc().GetProfile(bg, "prod");
   EXPECT_EQ(p->DBAddress, "h2");
   EXPECT_EQ(p->UserName, "");
@@ -98,9 +100,9 @@ TEST_F(ProfileServiceTest, DeleteDisconnectsAndClearsTheActiveProfile) {
   UseStandIn();
   Context bg = Context::Background();
   EXPECT_EQ(Svc().Delete(bg, {"prod"}).error().Text(), "Profile does not exist");
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "", "", "", ""));
+  ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "", "", "", "").ok());
   auto a = Svc().HandleConnectionRequest("prod", "", "pw", "", true, "", false);
-  ASSERT_FALSE(a.err) << a.err.Text();
+  ASSERT_TRUE(a.err.ok()) << a.err.Text();
   auto& reg = cm::Service::GetInstance();
   EXPECT_EQ(reg.ActiveProfile(), "prod");
 
@@ -119,12 +121,14 @@ TEST_F(ProfileServiceTest, ConnectDecidesUserMechanismAndProperties) {
   UseStandIn();
   ::setenv("JUPYTERHUB_USER", "hubuser", 1);
   config::Set("testmode", true);  // jwt profiles may be stored
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "tmode=ANSI", "", "sales", ""));
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "jwtp", "db.host", "", "logmech=jwt", "", "", ""));
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "krb", "db.host", "", "logmech=krb5", "", "", ""));
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "nav", "db.host", "bob",
-                                                "sip_support=true,tmode=TERA", "", "", ""));
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "enc", "db.host", "bob", "encryptdata=false", "", "", ""));
+  ASSERT_TRUE(
+      Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "tmode=ANSI", "", "sales", "").ok());
+  ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "jwtp", "db.host", "", "logmech=jwt", "", "", "").ok());
+  ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "krb", "db.host", "", "logmech=krb5", "", "", "").ok());
+  ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "nav", "db.host", "bob",
+                                               "sip_support=true,tmode=TERA", "", "", "").ok());
+  ASSERT_TRUE(
+      Svc().HandleAddConnectionRequest("Korvelin", "enc", "db.host", "bob", "encryptdata=false", "", "", "").ok());
   config::Set("KRB_USER", "krbuser");
 
   struct Case {
@@ -142,7 +146,7 @@ TEST_F(ProfileServiceTest, ConnectDecidesUserMechanismAndProperties) {
   for (const auto& c : cases) {
     opened_.clear();
     auto a = Svc().HandleConnectionRequest(c.profile, c.user, c.password, "", false, c.props, c.navigator);
-    EXPECT_EQ(a.err ? a.err.Text() : "", c.wantErr) << c.profile;
+    EXPECT_EQ(!a.err.ok() ? a.err.Text() : "", c.wantErr) << c.profile;
     EXPECT_EQ(a.userName, c.wantUser) << c.profile;
     EXPECT_EQ(a.logmech, c.wantMech) << c.profile;
     if (!c.wantErr.empty()) {
@@ -164,7 +168,7 @@ TEST_F(ProfileServiceTest, ConnectDecidesUserMechanismAndProperties) {
   EXPECT_EQ(cm::Service::GetInstance().ActiveConnectionID(), again.connectionID);
 
   auto enc = Svc().HandleConnectionRequest("enc", "", "pw", "", false, "", false);
-  ASSERT_FALSE(enc.err);
+  ASSERT_TRUE(enc.err.ok());
   EXPECT_FALSE(enc.encrypt);
 
   EXPECT_EQ(Svc().HandleConnectionRequest("prod", "", "pw", "", false, "", false).defaultDB, "sales");
@@ -172,7 +176,7 @@ TEST_F(ProfileServiceTest, ConnectDecidesUserMechanismAndProperties) {
 }
 
 TEST_F(ProfileServiceTest, KorvelinProfilesNeedTheDriver) {
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "127.0.0.1", "alice", "", "", "", ""));
+  ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "127.0.0.1", "alice", "", "", "", "").ok());
   auto a = Svc().HandleConnectionRequest("prod", "", "pw", "", true, "", false);
   EXPECT_EQ(a.err.Text(), "Korvelin database access is not available in this build");
   EXPECT_FALSE(cm::Service::GetInstance().IsConnected("prod"));
@@ -180,14 +184,14 @@ TEST_F(ProfileServiceTest, KorvelinProfilesNeedTheDriver) {
 
 // The store cannot be read: connecting says so, not that the profile is missing.
 TEST_F(ProfileServiceTest, ConnectingWhenTheStoreCannotBeRead) {
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "", "", "", ""));
+  ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "", "", "", "").ok());
   std::string db = config::GetString("dbpath");
   {
     std::ofstream junk(db, std::ios::in | std::ios::out | std::ios::binary);
     junk << std::string(4096, 'x');
   }
   auto a = Svc().HandleConnectionRequest("prod", "", "pw", "", true, "", false);
-  ASSERT_TRUE(a.err);
+  ASSERT_FALSE(a.err.ok());
   EXPECT_NE(a.err.Text().find("Unable to read the kernel's store " + db), std::string::npos) << a.err.Text();
   EXPECT_EQ(a.err.Text().find("does not exist"), std::string::npos) << a.err.Text();
 }
@@ -233,7 +237,7 @@ namespace {
 
 TEST_F(ProfileServiceTest, KorvelinVersionsFromTheDatabaseMetadata) {
   UseStandIn();
-  ASSERT_FALSE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "", "", "", ""));
+  ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "", "", "", "").ok());
   auto& reg = cm::Service::GetInstance();
   auto r = reg.Connect(Context::Background(), {"prod", "pw"});
   ASSERT_TRUE(r.ok()) << r.error().Text();

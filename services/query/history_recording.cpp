@@ -53,7 +53,8 @@ kv::Result<HistoryItem> createHistoryItem(Clock::time_point start, const std::st
 
 Error UpdateHistoryItem(const HistoryItem& item) {
   if (item.Id < 0) return {};  // never stored: the store could not be written
-  if (Error e = sqlhistory::UpdateAll(Context::Background(), item)) return e.Wrap("Unable to update history item");
+  if (Error e = sqlhistory::UpdateAll(Context::Background(), item); !e.ok())
+    return e.Wrap("Unable to update history item");
   return {};
 }
 
@@ -65,7 +66,7 @@ void UpdateHistoryProfile(HistoryItem& item, const kv::protobuffers::profile::Pr
 
 void AppendHistoryResult(HistoryItem& item, bool, int64_t rows, int64_t updates, std::chrono::nanoseconds elapsed,
                          const Error& err, bool cancelled) {
-  if (!err || cancelled)
+  if (err.ok() || cancelled)
     item.Result += fmt::format("\n{} rows / {} updates: Elapsed time {}", rows, updates, FmtMilliseconds(Millis(elapsed)));
   else
     item.Result += "\n" + err.Text();
@@ -134,7 +135,7 @@ kv::Result<int> FinishInterruptedEntries(Clock::time_point startedBefore) {
         if (md.ok()) item.RowCount = md->rowCount;
       }
       item.Result = "Failed: " + item.Result + "\nInterrupted: the run ended without recording its outcome";
-      if (Error e = UpdateHistoryItem(item)) return e;
+      if (Error e = UpdateHistoryItem(item); !e.ok()) return e;
       ++finished;
     }
   }

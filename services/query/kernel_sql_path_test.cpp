@@ -61,7 +61,7 @@ class KernelSQL : public ::testing::Test {
     sender_ = std::make_shared<RecordingSender>();
     if (onSend_) sender_->onSend = onSend_;
     MsgReceipt r{testing::Request("execute_request", {{"code", code}}), {"client"}, SocketGroup{sender_, ""}};
-    EXPECT_FALSE(handleExecuteRequest(r));
+    EXPECT_TRUE(handleExecuteRequest(r).ok());
     return sender_->Sent();
   }
   static const json* Find(const std::vector<SentMsg>& sent, const std::string& type) {

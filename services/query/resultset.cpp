@@ -303,8 +303,8 @@ Error writeCSV(const std::string& folder, std::string_view chunk, const std::vec
     log::Debugf("writeCSVHeader: {} chars written", data.size());
     before = static_cast<int64_t>(data.size());
     data += chunk;
-    if (Error e = WriteOwnerOnly(path, data, O_APPEND)) return e;
-  } else if (Error e = WriteOwnerOnly(path, chunk, O_APPEND)) {
+    if (Error e = WriteOwnerOnly(path, data, O_APPEND); !e.ok()) return e;
+  } else if (Error e = WriteOwnerOnly(path, chunk, O_APPEND); !e.ok()) {
     return e;
   }
   log::Debugf("writeCSV: {} chars written", chunk.size());
@@ -326,7 +326,8 @@ Error writeCSVIndex(const std::string& folder) {
   log::Debugf("writeCSVIndex: encoding csvIndex = {}", fmt::join(index, " "));
   // A new file swapped in for the old one: a kill while writing leaves the
   // old index whole, never a cut one.
-  if (Error e = platform::RewriteFileAtomic(path, EncodeCSVIndex(index))) return e.Wrap("Unable to write CSV index");
+  if (Error e = platform::RewriteFileAtomic(path, EncodeCSVIndex(index)); !e.ok())
+    return e.Wrap("Unable to write CSV index");
   return {};
 }
 
@@ -371,7 +372,7 @@ void writeMetadata(int64_t rowCount, int64_t chunkCount, int64_t dbRowCount, uin
   log::Debugf("File name = '{}'", path);
   // Rewritten after every chunk; readers and a kill in between see either
   // the old file or the new one.
-  if (Error e = platform::RewriteFileAtomic(path, text))
+  if (Error e = platform::RewriteFileAtomic(path, text); !e.ok())
     log::Errorf("{}", e.Wrap("Unable to create JSON file").Wrap("Unable to write metadata file"));
   std::string id = getResultSetID(folder);
   SetMostRecent(id);
@@ -407,7 +408,7 @@ Error createCSVIndex(const std::string& folder) {
     std::lock_guard l(S().mu);
     S().index = index;
   }
-  if (Error e = writeCSVIndex(folder)) return e;
+  if (Error e = writeCSVIndex(folder); !e.ok()) return e;
   return {};
 }
 
@@ -417,7 +418,7 @@ Error readCSVIndex(const std::string& folder) {
   auto bytes = ReadWhole(path);
   if (!bytes.ok()) {
     if (!Exists(path))
-      if (Error e = createCSVIndex(folder)) return e.Wrap("Unable to create CSV index");
+      if (Error e = createCSVIndex(folder); !e.ok()) return e.Wrap("Unable to create CSV index");
     bytes = ReadWhole(path);
     if (!bytes.ok()) return bytes.error().Wrap("Unable to read CSV index");
   }
@@ -452,8 +453,9 @@ Error convertToCSV(const std::string& folder) {
     if (!text.ok()) {
       if (n == 1) return Error("No resultset files found");
       if (pendingRows > 0)
-        if (Error e = writeCSV(folder, pending, columns, ++chunkNumber)) return e.Wrap("Unable to write CSV data");
-      if (Error e = writeCSVIndex(folder)) return e.Wrap("Unable to write CSV index");
+        if (Error e = writeCSV(folder, pending, columns, ++chunkNumber); !e.ok())
+          return e.Wrap("Unable to write CSV data");
+      if (Error e = writeCSVIndex(folder); !e.ok()) return e.Wrap("Unable to write CSV index");
       return {};
     }
     auto rows = nlohmann::json::parse(*text, nullptr, false);
@@ -470,7 +472,8 @@ Error convertToCSV(const std::string& folder) {
       }
       pending += '\n';
       if (++pendingRows == chunkSize) {
-        if (Error e = writeCSV(folder, pending, columns, ++chunkNumber)) return e.Wrap("Unable to write CSV data");
+        if (Error e = writeCSV(folder, pending, columns, ++chunkNumber); !e.ok())
+          return e.Wrap("Unable to write CSV data");
         pending.clear();
         pendingRows = 0;
       }
@@ -558,7 +561,7 @@ kv::Result<std::string> ReadFull(const Context&, const std::string& folder) {
   std::string path = Join(folder, "results.csv");
   log::Debugf("ReadFull: results filename = {}", path);
   if (!Exists(path))
-    if (Error e = convertToCSV(folder)) return e.Wrap("Unable to convert JSON to CSV");
+    if (Error e = convertToCSV(folder); !e.ok()) return e.Wrap("Unable to convert JSON to CSV");
   return ReadWhole(path);
 }
 
@@ -578,14 +581,14 @@ kv::Result<std::string> ReadChunk(const Context&, const std::string& folder, con
   std::string path = Join(folder, "results.csv");
   log::Debugf("ReadChunk: results filename = {}", path);
   if (!Exists(path))
-    if (Error e = convertToCSV(folder)) return e.Wrap("Unable to convert JSON to CSV");
+    if (Error e = convertToCSV(folder); !e.ok()) return e.Wrap("Unable to convert JSON to CSV");
   std::string owner;
   {
     std::lock_guard l(S().mu);
     owner = S().indexOwner;
   }
   if (!id.empty() && id != owner)
-    if (Error e = readCSVIndex(folder)) return e.Wrap("Unable to read CSV index");
+    if (Error e = readCSVIndex(folder); !e.ok()) return e.Wrap("Unable to read CSV index");
   std::vector<int64_t> index;
   {
     std::lock_guard l(S().mu);
@@ -603,7 +606,7 @@ kv::Result<std::string> ReadChunk(const Context&, const std::string& folder, con
   if (!IndexFits(index, size)) {
     log::Errorf("ReadChunk: the chunk index of {} does not fit its {} bytes", path, size);
     if (id.empty()) return Error("the chunk index does not fit the file").Wrap("Unable to read result set chunk");
-    if (Error e = createCSVIndex(folder)) return e.Wrap("Unable to read result set chunk");
+    if (Error e = createCSVIndex(folder); !e.ok()) return e.Wrap("Unable to read result set chunk");
     std::lock_guard l(S().mu);
     index = S().index;
     if (!IndexFits(index, size))
@@ -632,17 +635,17 @@ kv::Result<std::string> ReadChunk(const Context&, const std::string& folder, con
     return {};
   };
   std::string out;
-  if (Error e = read(out)) {
+  if (Error e = read(out); !e.ok()) {
     if (!e.Is(ErrIndexOffRecords())) return e;
     log::Errorf("ReadChunk: the chunk index of {} does not start its records", path);
     if (id.empty()) return e.Wrap("Unable to read result set chunk");
-    if (Error r = createCSVIndex(folder)) return r.Wrap("Unable to read result set chunk");
+    if (Error r = createCSVIndex(folder); !r.ok()) return r.Wrap("Unable to read result set chunk");
     {
       std::lock_guard l(S().mu);
       index = S().index;
     }
     if (chunkNumber > static_cast<int64_t>(index.size())) return ErrInvalidPart();
-    if (Error again = read(out)) return again.Wrap("Unable to read result set chunk");
+    if (Error again = read(out); !again.ok()) return again.Wrap("Unable to read result set chunk");
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;

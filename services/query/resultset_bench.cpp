@@ -103,7 +103,7 @@ struct Setup {
       error = "unable to create the table";
       return;
     }
-    if (kv::Error e = korvelinsql::registerKorvelinDriver()) {
+    if (kv::Error e = korvelinsql::registerKorvelinDriver(); !e.ok()) {
       error = e.Text();
       return;
     }
@@ -167,8 +167,8 @@ void QueryServiceToChunkedCSV(benchmark::State& state, const std::string& connec
     Folders h;
     kv::Error e = svc.JupyterRunSQL("SELECT * FROM t", connectionID, h, 0);
     state.PauseTiming();
-    if (e || h.rows != kRows) {
-      state.SkipWithError(e ? e.Text().c_str() : "not every row arrived");
+    if (!e.ok() || h.rows != kRows) {
+      state.SkipWithError(!e.ok() ? e.Text().c_str() : "not every row arrived");
       break;
     }
     std::string dir = kv::query::DiskPath(h.folder);

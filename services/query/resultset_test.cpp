@@ -110,11 +110,11 @@ class FolderTest : public ::testing::Test {
     for (int i = 1; i <= rows; ++i) {
       chunk += RowLine(i);
       if (i % 1000 == 0 || i == rows) {
-        EXPECT_FALSE(writeCSV(*folder, chunk, cols, ++chunkNo));
+        EXPECT_TRUE(writeCSV(*folder, chunk, cols, ++chunkNo).ok());
         chunk.clear();
       }
     }
-    EXPECT_FALSE(writeCSVIndex(*folder));
+    EXPECT_TRUE(writeCSVIndex(*folder).ok());
     writeMetadata(rows, chunkNo, rows, 42, &cols, *folder);
     return *folder;
   }
@@ -196,7 +196,7 @@ TEST_F(FolderTest, DamagedIndexEntriesAreCaughtBeforeAnyRead) {
   };
   for (const auto& c : cases) {
     // Read from the folder's file: rebuilt from the CSV file, then read.
-    ASSERT_FALSE(platform::WriteFileAtomic(index, EncodeCSVIndex(c.entries)));
+    ASSERT_TRUE(platform::WriteFileAtomic(index, EncodeCSVIndex(c.entries)).ok());
     ResetResultSetState();
     auto chunk = ReadChunk(bg_, folder, id, c.part);
     ASSERT_TRUE(chunk.ok()) << c.what << ": " << chunk.error().Text();
@@ -205,8 +205,8 @@ TEST_F(FolderTest, DamagedIndexEntriesAreCaughtBeforeAnyRead) {
     EXPECT_EQ(*DecodeCSVIndex(*platform::ReadFile(index)), good) << c.what;
 
     // The writer's index in memory is never replaced: the read fails.
-    ASSERT_FALSE(platform::WriteFileAtomic(index, EncodeCSVIndex(c.entries)));
-    ASSERT_FALSE(readCSVIndex(folder));
+    ASSERT_TRUE(platform::WriteFileAtomic(index, EncodeCSVIndex(c.entries)).ok());
+    ASSERT_TRUE(readCSVIndex(folder).ok());
     auto inMemory = ReadChunk(bg_, folder, "", 1);
     ASSERT_FALSE(inMemory.ok()) << c.what;
     EXPECT_EQ(inMemory.error().Text().rfind("Unable to read result set chunk: ", 0), 0u) << inMemory.error().Text();
@@ -236,8 +236,8 @@ TEST_F(FolderTest, AKillBeforeTheRenameLeavesTheOldFilesWhole) {
   auto cols = Columns();
   std::string more;
   for (int i = 1501; i <= 2100; ++i) more += RowLine(i);
-  ASSERT_FALSE(writeCSV(folder, more, cols, 3));
-  ASSERT_FALSE(writeCSVIndex(folder));
+  ASSERT_TRUE(writeCSV(folder, more, cols, 3).ok());
+  ASSERT_TRUE(writeCSVIndex(folder).ok());
   writeMetadata(2100, 3, 2100, 42, &cols, folder);
   platform::SetAtomicWriteHookForTesting(nullptr);
   EXPECT_EQ(seen, (std::vector<std::string>{".csvindex", "metadata.json"}));
@@ -257,7 +257,7 @@ TEST_F(FolderTest, RunsLeftUnfinishedAreClosedWithTheRowsTheirFolderHolds) {
     EXPECT_TRUE(id.ok());
     h.Id = *id;
     h.ResultSetId = folder;
-    EXPECT_FALSE(sqlhistory::UpdateAll(bg_, h));
+    EXPECT_TRUE(sqlhistory::UpdateAll(bg_, h).ok());
     return h.Id;
   };
   auto result = [&](int64_t id) { return sqlhistory::GetSQLHistoryItem(bg_, id)->front(); };
@@ -323,12 +323,12 @@ TEST_F(FolderTest, ReadsByNameHistoryOrMostRecent) {
   // A chunk that is there but cannot be read is an error, not an empty part.
   std::string index = DiskPath(folder) + "/.csvindex";
   std::string good = *platform::ReadFile(index);
-  ASSERT_FALSE(platform::WriteFileAtomic(index, "garbage"));
+  ASSERT_TRUE(platform::WriteFileAtomic(index, "garbage").ok());
   ResetResultSetState();
   auto broken = GetResultSetByID(bg_, id, 2);
   ASSERT_FALSE(broken.ok());
   EXPECT_NE(broken.error().Text().find("Unable to decode CSV index"), std::string::npos) << broken.error().Text();
-  ASSERT_FALSE(platform::WriteFileAtomic(index, good));
+  ASSERT_TRUE(platform::WriteFileAtomic(index, good).ok());
 
   // By history number.
   sqlhistory::HistoryItem h;
@@ -338,7 +338,7 @@ TEST_F(FolderTest, ReadsByNameHistoryOrMostRecent) {
   EXPECT_EQ(GetResultSetByID(bg_, std::to_string(*hid), 1).error().Text(), fmt::format("No result set for history id {}", *hid));
   h.Id = *hid;
   h.ResultSetId = folder;
-  ASSERT_FALSE(sqlhistory::UpdateAll(bg_, h));
+  ASSERT_TRUE(sqlhistory::UpdateAll(bg_, h).ok());
   EXPECT_EQ(GetResultSetByID(bg_, std::to_string(*hid), 1)->first, Expected(1, 1000));
 
   // Names from a request must be folder names of the writer's form.
@@ -367,7 +367,7 @@ TEST_F(FolderTest, RemovedFoldersAreMissingAndTheMostRecentIsOneThatIsThere) {
   auto hid = sqlhistory::AddHistoryItem(bg_, h);
   ASSERT_TRUE(hid.ok());
   h.Id = *hid;
-  ASSERT_FALSE(sqlhistory::UpdateAll(bg_, h));
+  ASSERT_TRUE(sqlhistory::UpdateAll(bg_, h).ok());
   EXPECT_EQ(GetMostRecentResultSet(bg_, 1)->first, Expected(1, 20));
 
   fs::remove_all(DiskPath(second));
@@ -394,7 +394,7 @@ TEST_F(FolderTest, EmptyResultSetsAndNameCollisions) {
   EXPECT_NE(*a, *b);  // the same millisecond takes the next free one
   std::vector<ColumnMetadata> none;
   writeMetadata(0, 0, 0, 1, &none, *b);
-  ASSERT_FALSE(writeCSVIndex(*b));
+  ASSERT_TRUE(writeCSVIndex(*b).ok());
   std::string id = getResultSetID(*b);
   EXPECT_EQ(GetResultSetByID(bg_, id, 1)->first, "");
   EXPECT_EQ(GetResultSetByID(bg_, id, 0).error().Text(),

@@ -35,7 +35,7 @@ std::string StatementLogText(int n, const std::string& text) {
 void Service::InitializeService() {
   std::call_once(init_, [] {
     std::string root = ResultsRoot();
-    if (Error e = platform::MkdirAllOwnerOnly(root)) log::Errorf("{}", e.Wrapf("Unable to mkdir {}", root));
+    if (Error e = platform::MkdirAllOwnerOnly(root); !e.ok()) log::Errorf("{}", e.Wrapf("Unable to mkdir {}", root));
     SetServiceChunkSize(config::GetInt("maxchunksize"));
   });
 }
@@ -341,25 +341,25 @@ struct Run {
     {
       // After a failed chunk nothing more is written: the run is ending.
       std::lock_guard l(writeMu);
-      if (writeErr) return;
+      if (!writeErr.ok()) return;
     }
     log::Debugf("writeChunk: Writing chunk to file");
     Error e = writeCSV(folder, ChunkText(c), columns, chunkNumber.load() + 1);
     c.pieces.clear();
-    if (!e) {
+    if (e.ok()) {
       int64_t n = ++chunkNumber;
       RunResponse r = Response(ROWCOUNT);
       r.rowCount = c.rowNumber;
       r.dbLocation = folder;
       r.chunkCount = n;
-      if (Error s = svc.SendGuarded(handler, r)) e = s.Wrapf("Unable to send ROWCOUNT {}", c.rowNumber);
+      if (Error s = svc.SendGuarded(handler, r); !s.ok()) e = s.Wrapf("Unable to send ROWCOUNT {}", c.rowNumber);
       std::string id = getResultSetID(folder);
       log::Debugf("writeChunk: setting mostRecentResultSetID = {}", id);
     }
-    if (e) {
+    if (!e.ok()) {
       log::Errorf("Error while writing result set file: {}", e);
       std::lock_guard l(writeMu);
-      if (!writeErr) writeErr = e;
+      if (writeErr.ok()) writeErr = e;
     }
     writeMetadata(c.rowNumber, chunkNumber.load(), expected, static_cast<uint64_t>(item.Id), &columns, folder);
   }
@@ -371,7 +371,7 @@ struct Run {
     // The writer's thread starts with the first chunk that has a fetch to
     // overlap with: a result set of one chunk never needs it.
     if (!writer) writer = std::make_unique<Writer>([this](Chunk& ch) { WriteChunk(ch); });
-    if (Error e = writer->Push(std::move(c))) return e.Wrap("Unable to write result set chunk");
+    if (Error e = writer->Push(std::move(c)); !e.ok()) return e.Wrap("Unable to write result set chunk");
     return {};
   }
 
@@ -404,7 +404,8 @@ struct Run {
   // failure.
   Error StoreFailed(const Error& cause) {
     if (writer) writer->Stop();
-    if (Error e = conn->CloseRows(Context::Background())) log::Errorf("{}", e.Wrap("Unable to cancel the request"));
+    if (Error e = conn->CloseRows(Context::Background()); !e.ok())
+      log::Errorf("{}", e.Wrap("Unable to cancel the request"));
     std::error_code ec;
     std::filesystem::remove_all(DiskPath(folder), ec);
     if (ec) log::Errorf("Unable to remove result set folder {}: {}", folder, ec.message());
@@ -427,7 +428,7 @@ struct Run {
       historyWarned = true;
       RunResponse r = Response(WARNING);
       r.warningMessage = "History was not recorded: " + h.error().Text();
-      if (Error e = handler.HandleMessage(r)) log::Errorf("{}", e.Wrap("Unable to send Warning Message"));
+      if (Error e = handler.HandleMessage(r); !e.ok()) log::Errorf("{}", e.Wrap("Unable to send Warning Message"));
     }
     HistoryItem unsaved;
     unsaved.Id = -1;
@@ -444,7 +445,8 @@ struct Run {
     log::Debugf("QueryService Send Warning Message = '{}'", w.Message);
     RunResponse r = Response(WARNING);
     r.warningMessage = w.Message;
-    if (Error e = handler.HandleMessage(r)) log::Errorf("{}", e.Wrap("Unable to send Warning Message").Wrap("Unable to process warning message"));
+    if (Error e = handler.HandleMessage(r); !e.ok())
+      log::Errorf("{}", e.Wrap("Unable to send Warning Message").Wrap("Unable to process warning message"));
     return {};
   }
 
@@ -464,7 +466,7 @@ struct Run {
     folder = *dir;
     log::Debugf("BeginResultSet: directory = {}", folder);
     item.ResultSetId = folder;
-    if (Error e = UpdateHistoryItem(item)) log::Errorf("{}", e.Wrap("Unable to update history"));
+    if (Error e = UpdateHistoryItem(item); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
     rowNumber = 0;
     chunkNumber = 0;
     expected = static_cast<int64_t>(b.RowCount);
@@ -512,7 +514,7 @@ struct Run {
     r.columnMetadata = list;
     r.expectedRowCount = expected;
     r.rowLimit = req.rowLimit;
-    if (Error e = handler.HandleMessage(r)) {
+    if (Error e = handler.HandleMessage(r); !e.ok()) {
       log::Errorf("{}", e.Wrap("Unable to send metadata").Wrap("Unable to process metadata"));
       return {};
     }
@@ -526,7 +528,7 @@ struct Run {
     r.exportedFiles = a.ExportedFiles;
     r.sentFiles = a.SentFiles;
     r.historyId = static_cast<uint64_t>(item.Id);
-    if (Error e = svc.SendGuarded(handler, r)) return Fail(e.Wrap("Unable to send ACTIVITYCOUNT"));
+    if (Error e = svc.SendGuarded(handler, r); !e.ok()) return Fail(e.Wrap("Unable to send ACTIVITYCOUNT"));
     activitySum += static_cast<int64_t>(a.Count);
     SendWarning(a.WarningInfo);
     return {};
@@ -536,7 +538,7 @@ struct Run {
     RunResponse r = Response(ROWCOUNT);
     r.rowCount = rowNumber;
     r.chunkCount = chunkNumber.load();
-    if (Error e = svc.SendGuarded(handler, r)) return Fail(e.Wrapf("Unable to send ROWCOUNT {}", rowNumber));
+    if (Error e = svc.SendGuarded(handler, r); !e.ok()) return Fail(e.Wrapf("Unable to send ROWCOUNT {}", rowNumber));
     return {};
   }
 
@@ -558,33 +560,33 @@ struct Run {
       // A full chunk that ends the result set is its last one (below).
       if (full && !limitReached && !(i + 1 == n && c.IsLastChunk)) {
         log::Debugf("execSQL: full chunk rowCount = {}", rowNumber);
-        if (Error e = WriteError()) return StoreFailed(e);
-        if (Error e = Push(rowNumber)) return Fail(e);
+        if (Error e = WriteError(); !e.ok()) return StoreFailed(e);
+        if (Error e = Push(rowNumber); !e.ok()) return Fail(e);
       }
       if (limitReached) break;
     }
     totalRows += taken;
     if (taken > 0 && rowNumber % serviceChunk == 0)
-      if (Error e = RowCount()) return e;
+      if (Error e = RowCount(); !e.ok()) return e;
     if (!c.IsLastChunk && !limitReached) return {};
 
     log::Debugf("Processing last chunk of result set");
     if (limitReached) {
       log::Debugf("Row limit reached, skipping rest of resultset");
       if (c.SkipRestOfResultSet)
-        if (Error e = c.SkipRestOfResultSet()) log::Errorf("{}", e.Wrap("Unable to skip rest of resultset"));
+        if (Error e = c.SkipRestOfResultSet(); !e.ok()) log::Errorf("{}", e.Wrap("Unable to skip rest of resultset"));
       partial = true;
     }
     WriteLast();
-    if (Error e = WriteError()) return StoreFailed(e);
-    if (Error e = writeCSVIndex(folder)) return StoreFailed(e);
-    if (Error e = RowCount()) return e;
+    if (Error e = WriteError(); !e.ok()) return StoreFailed(e);
+    if (Error e = writeCSVIndex(folder); !e.ok()) return StoreFailed(e);
+    if (Error e = RowCount(); !e.ok()) return e;
     RunResponse r = Response(ENDOFRESULTSET);
     r.rowCount = rowNumber;
     r.chunkCount = chunkNumber.load();
     r.partialResults = partial;
     r.historyId = static_cast<uint64_t>(item.Id);
-    if (Error e = handler.HandleMessage(r)) return Fail(e.Wrap("Unable to send ENDOFRESULTSET"));
+    if (Error e = handler.HandleMessage(r); !e.ok()) return Fail(e.Wrap("Unable to send ENDOFRESULTSET"));
     writeMetadata(rowNumber, chunkNumber.load(), expected, static_cast<uint64_t>(item.Id), &columns, folder);
     return {};
   }
@@ -593,12 +595,12 @@ struct Run {
     log::Debugf("NoMoreResults: for final result set");
     AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), Error(), svc.Cancelled());
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, rowNumber, "Success");
-    if (Error e = UpdateHistoryItem(item)) log::Errorf("{}", e.Wrap("Unable to update history"));
+    if (Error e = UpdateHistoryItem(item); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
     RunResponse r = Response(ENDOFRESULTS);
     r.historyId = static_cast<uint64_t>(item.Id);
     r.rowCount = totalRows;
     r.activityCount = activitySum;
-    if (Error e = handler.HandleMessage(r)) return Fail(e.Wrap("Unable to send ENDOFRESULTS"));
+    if (Error e = handler.HandleMessage(r); !e.ok()) return Fail(e.Wrap("Unable to send ENDOFRESULTS"));
     return {};
   }
 
@@ -606,9 +608,9 @@ struct Run {
     // CANCELLED goes out even when closing fails (a connection shut down
     // under a stalled request cannot close its rows): without it the cell
     // would wait for a report that never comes.
-    if (Error e = conn->CloseRows(Context::Background())) log::Errorf("{}", e);
+    if (Error e = conn->CloseRows(Context::Background()); !e.ok()) log::Errorf("{}", e);
     RunResponse r = Response(CANCELLED);
-    if (Error s = handler.HandleMessage(r)) log::Errorf("{}", s.Wrap("Unable to send CANCELED"));
+    if (Error s = handler.HandleMessage(r); !s.ok()) log::Errorf("{}", s.Wrap("Unable to send CANCELED"));
     AppendHistoryResult(item, true, rowNumber, 0, SinceItemStart(), lastErr, true);
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Canceled");
     (void)UpdateHistoryItem(item);
@@ -682,11 +684,11 @@ struct Run {
       last = *next;
       dbaccess::Result* r = last.get();
       if (auto* b = dynamic_cast<dbaccess::BeginResultSetResult*>(r)) {
-        if (Error e = OnBegin(*b)) return e;
+        if (Error e = OnBegin(*b); !e.ok()) return e;
       } else if (auto* a = dynamic_cast<dbaccess::ActivityCountResult*>(r)) {
-        if (Error e = OnActivity(*a)) return e;
+        if (Error e = OnActivity(*a); !e.ok()) return e;
       } else if (auto* ch = dynamic_cast<dbaccess::ResultSetChunkResult*>(r)) {
-        if (Error e = OnChunk(std::shared_ptr<const dbaccess::ResultSetChunkResult>(last, ch))) return e;
+        if (Error e = OnChunk(std::shared_ptr<const dbaccess::ResultSetChunkResult>(last, ch)); !e.ok()) return e;
       } else if (dynamic_cast<dbaccess::NoMoreResults*>(r)) {
         return OnNoMoreResults();
       } else if (dynamic_cast<dbaccess::CancelledResult*>(r)) {
@@ -736,7 +738,7 @@ class HandlerGate : public MessageHandler {
       RunResponse r;
       r.responseType = CANCELLED;
       r.connectionID = connectionID;
-      if (Error e = h_->HandleMessage(r)) log::Errorf("{}", e.Wrap("Unable to send CANCELED"));
+      if (Error e = h_->HandleMessage(r); !e.ok()) log::Errorf("{}", e.Wrap("Unable to send CANCELED"));
     }
     h_ = nullptr;
   }
@@ -775,7 +777,7 @@ Error Service::JupyterRunSQL(const std::string& sql, const std::string& connecti
       RunRequest req{id, rowLimit, sql, true};
       log::Debugf("req, ConnectionId = '{}', RowLimit = '{}', SQL logged with doEval, RunSingle = '{}'",
                   req.connectionID, req.rowLimit, req.runSingle);
-      if (Error e = execSQL(Context::Background(), req, *gate)) return e;
+      if (Error e = execSQL(Context::Background(), req, *gate); !e.ok()) return e;
       return std::any();
     });
     std::lock_guard l(runMu_);
@@ -794,7 +796,7 @@ Error Service::JupyterRunSQL(const std::string& sql, const std::string& connecti
   }
   Error e = state->result;
   l.unlock();
-  if (e) log::Errorf("{}", e);
+  if (!e.ok()) log::Errorf("{}", e);
   return e;
 }
 

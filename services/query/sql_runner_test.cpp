@@ -84,8 +84,8 @@ class RunnerTest : public ::testing::Test {
     rec_ = std::make_shared<sqliteadhoc::Recorder>();
     auto& reg = cm::Service::GetInstance();
     reg.SetDatabaseOpener(sqliteadhoc::MakeOpener(rec_));
-    ASSERT_FALSE(profile::Service::GetInstance().HandleAddConnectionRequest("sqlite", "prod", "h", "alice", "", "",
-                                                                            "", ""));
+    ASSERT_TRUE(profile::Service::GetInstance().HandleAddConnectionRequest("sqlite", "prod", "h", "alice", "", "",
+                                                                           "", "").ok());
     auto c = reg.CreateConnection("sqlite", "prod", (dir_ / "data.db").string(), "", true, "alice", "pw", "", "");
     ASSERT_TRUE(c.ok()) << c.error().Text();
     id_ = c->second;
@@ -116,7 +116,7 @@ class RunnerTest : public ::testing::Test {
 
 TEST_F(RunnerTest, AQueryOf2500RowsFillsOneFolderInThreeChunks) {
   Error e = svc_.JupyterRunSQL("  " + Rows(2500) + "\n", "", h_, 0);
-  ASSERT_FALSE(e) << e.Text();
+  ASSERT_TRUE(e.ok()) << e.Text();
   auto md = h_.Of(METADATA);
   ASSERT_EQ(md.size(), 1u);
   EXPECT_EQ(md[0].connectionID, id_);
@@ -166,7 +166,7 @@ TEST_F(RunnerTest, AQueryOf2500RowsFillsOneFolderInThreeChunks) {
 }
 
 TEST_F(RunnerTest, RowLimitsEmptySetsAndSeveralResultSets) {
-  ASSERT_FALSE(svc_.JupyterRunSQL(Rows(2500), id_, h_, 100));
+  ASSERT_TRUE(svc_.JupyterRunSQL(Rows(2500), id_, h_, 100).ok());
   auto eors = h_.Of(ENDOFRESULTSET);
   ASSERT_EQ(eors.size(), 1u);
   EXPECT_EQ(eors[0].rowCount, 100);
@@ -177,7 +177,7 @@ TEST_F(RunnerTest, RowLimitsEmptySetsAndSeveralResultSets) {
   // The rest of a cut set is skipped (rows read ahead included), and the
   // next statement's set follows.
   h_.all.clear();
-  ASSERT_FALSE(svc_.JupyterRunSQL(Rows(2500) + "; SELECT 'after' AS a", id_, h_, 1500));
+  ASSERT_TRUE(svc_.JupyterRunSQL(Rows(2500) + "; SELECT 'after' AS a", id_, h_, 1500).ok());
   eors = h_.Of(ENDOFRESULTSET);
   ASSERT_EQ(eors.size(), 2u);
   EXPECT_EQ(eors[0].rowCount, 1500);
@@ -186,7 +186,7 @@ TEST_F(RunnerTest, RowLimitsEmptySetsAndSeveralResultSets) {
   EXPECT_EQ(*platform::ReadFile(DiskPath(h_.Of(METADATA)[1].dbLocation) + "/results.csv"), "\"a\"\n\"after\"\n");
 
   h_.all.clear();
-  ASSERT_FALSE(svc_.JupyterRunSQL("SELECT 1 AS a WHERE 0", id_, h_, 0));
+  ASSERT_TRUE(svc_.JupyterRunSQL("SELECT 1 AS a WHERE 0", id_, h_, 0).ok());
   eors = h_.Of(ENDOFRESULTSET);
   ASSERT_EQ(eors.size(), 1u);
   EXPECT_EQ(eors[0].rowCount, 0);
@@ -198,7 +198,7 @@ TEST_F(RunnerTest, RowLimitsEmptySetsAndSeveralResultSets) {
 
   h_.all.clear();
   size_t before = History().size();
-  ASSERT_FALSE(svc_.JupyterRunSQL("SELECT 1 AS A, 2 AS B, 3 AS A, 4 AS A; SELECT 5 AS c", id_, h_, 0));
+  ASSERT_TRUE(svc_.JupyterRunSQL("SELECT 1 AS A, 2 AS B, 3 AS A, 4 AS A; SELECT 5 AS c", id_, h_, 0).ok());
   auto md = h_.Of(METADATA);
   ASSERT_EQ(md.size(), 2u);
   EXPECT_NE(md[0].dbLocation, md[1].dbLocation);
@@ -214,14 +214,14 @@ TEST_F(RunnerTest, RowLimitsEmptySetsAndSeveralResultSets) {
 }
 
 TEST_F(RunnerTest, EveryValueKindInCSV) {
-  ASSERT_FALSE(svc_.JupyterRunSQL("SELECT NULL AS a, 1.5 AS b, x'00ff' AS c, -7 AS d, '' AS e, 'q\"' AS f, x'' AS g",
-                                  id_, h_, 0));
+  ASSERT_TRUE(svc_.JupyterRunSQL("SELECT NULL AS a, 1.5 AS b, x'00ff' AS c, -7 AS d, '' AS e, 'q\"' AS f, x'' AS g",
+                                 id_, h_, 0).ok());
   std::string csv = *platform::ReadFile(DiskPath(h_.Of(METADATA)[0].dbLocation) + "/results.csv");
   EXPECT_EQ(csv, "\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"g\"\n\"\",\"1.5\",\"00ff\",\"-7\",\"\",\"q\"\"\",\"\"\n");
 }
 
 TEST_F(RunnerTest, ActivityCountsErrorsAndNoConnection) {
-  ASSERT_FALSE(svc_.JupyterRunSQL("CREATE TABLE t(a)", id_, h_, 0));
+  ASSERT_TRUE(svc_.JupyterRunSQL("CREATE TABLE t(a)", id_, h_, 0).ok());
   h_.all.clear();
   // The entry names its connection from the start: a kernel killed before
   // the run records its outcome leaves an entry that still says where it ran.
@@ -230,7 +230,7 @@ TEST_F(RunnerTest, ActivityCountsErrorsAndNoConnection) {
     if (r.responseType == ACTIVITYCOUNT) storedSource = History().back().Source;
     return Error();
   };
-  ASSERT_FALSE(svc_.JupyterRunSQL("INSERT INTO t VALUES (1),(2),(3)", id_, h_, 0));
+  ASSERT_TRUE(svc_.JupyterRunSQL("INSERT INTO t VALUES (1),(2),(3)", id_, h_, 0).ok());
   h_.onReport = nullptr;
   EXPECT_EQ(storedSource, "prod");
   ASSERT_EQ(h_.Types(), "ACTIVITYCOUNT ENDOFRESULTS ");
@@ -241,7 +241,7 @@ TEST_F(RunnerTest, ActivityCountsErrorsAndNoConnection) {
 
   h_.all.clear();
   Error e = svc_.JupyterRunSQL("SELECT * FROM nosuch", id_, h_, 0);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Text().rfind("Unable to run SQL: ", 0), 0u) << e.Text();
   EXPECT_TRUE(h_.all.empty());
   auto last = History().back();
@@ -267,7 +267,7 @@ TEST_F(RunnerTest, CancelStopsBeforeTheNextFetch) {
     if (fetch == 2) svc_.Cancel();
     return {};
   };
-  ASSERT_FALSE(svc_.JupyterRunSQL(Rows(5000), id_, h_, 0));
+  ASSERT_TRUE(svc_.JupyterRunSQL(Rows(5000), id_, h_, 0).ok());
   rec_->beforeFetch = nullptr;
   EXPECT_EQ(h_.Of(CANCELLED).size(), 1u);
   EXPECT_TRUE(h_.Of(ENDOFRESULTSET).empty());
@@ -280,7 +280,7 @@ TEST_F(RunnerTest, CancelStopsBeforeTheNextFetch) {
   // A cancel between runs is forgotten when the next run starts.
   svc_.Cancel();
   h_.all.clear();
-  ASSERT_FALSE(svc_.JupyterRunSQL("SELECT 1 AS a", id_, h_, 0));
+  ASSERT_TRUE(svc_.JupyterRunSQL("SELECT 1 AS a", id_, h_, 0).ok());
   EXPECT_EQ(h_.Of(ENDOFRESULTS).size(), 1u);
 }
 
@@ -296,7 +296,7 @@ ssize_t FillingDisk(int fd, const void* data, size_t n) {
 }
 
 TEST_F(RunnerTest, AFullDiskStopsTheRunAndLeavesNoHalfResultSet) {
-  ASSERT_FALSE(svc_.JupyterRunSQL(Rows(10), id_, h_, 0));
+  ASSERT_TRUE(svc_.JupyterRunSQL(Rows(10), id_, h_, 0).ok());
   std::string earlier = DiskPath(h_.Of(METADATA)[0].dbLocation);
   std::string earlierCSV = *platform::ReadFile(earlier + "/results.csv");
 
@@ -312,7 +312,7 @@ TEST_F(RunnerTest, AFullDiskStopsTheRunAndLeavesNoHalfResultSet) {
   SetFileWriteForTesting(nullptr);
   rec_->beforeFetch = nullptr;
 
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   std::string folder = h_.Of(METADATA).at(0).dbLocation;
   EXPECT_NE(e.Text().find(folder), std::string::npos) << e.Text();
   EXPECT_NE(e.Text().find(std::strerror(ENOSPC)), std::string::npos) << e.Text();
@@ -328,7 +328,7 @@ TEST_F(RunnerTest, AFullDiskStopsTheRunAndLeavesNoHalfResultSet) {
   // What was stored before is untouched, and the next run stores again.
   EXPECT_EQ(*platform::ReadFile(earlier + "/results.csv"), earlierCSV);
   h_.all.clear();
-  ASSERT_FALSE(svc_.JupyterRunSQL(Rows(3), id_, h_, 0));
+  ASSERT_TRUE(svc_.JupyterRunSQL(Rows(3), id_, h_, 0).ok());
   EXPECT_TRUE(fs::exists(DiskPath(h_.Of(METADATA)[0].dbLocation) + "/results.csv"));
 }
 
@@ -350,7 +350,7 @@ TEST_F(RunnerTest, ACancelTheDatabaseIgnoresShutsTheConnectionDown) {
   auto took = std::chrono::steady_clock::now() - start;
   rec_->beforeFetch = nullptr;
   rec_->onAbort = nullptr;
-  ASSERT_FALSE(e) << e.Text();
+  ASSERT_TRUE(e.ok()) << e.Text();
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ(h_.all.back().responseType, CANCELLED) << h_.Types();
   auto last = History().back();
@@ -418,7 +418,7 @@ TEST_F(RunnerTest, AnAbortTheDatabaseAnswersKeepsTheSession) {
         return {};
       };
       auto start = std::chrono::steady_clock::now();
-      ASSERT_FALSE(svc.JupyterRunSQL(Rows(10000), id_, h, 0));
+      ASSERT_TRUE(svc.JupyterRunSQL(Rows(10000), id_, h, 0).ok());
       EXPECT_LT(std::chrono::steady_clock::now() - start, grace + std::chrono::milliseconds(1000));
       EXPECT_EQ(h.all.back().responseType, CANCELLED) << h.Types();
       EXPECT_EQ(waitAtCancel, std::optional<bool>(!c.ended));
@@ -426,7 +426,7 @@ TEST_F(RunnerTest, AnAbortTheDatabaseAnswersKeepsTheSession) {
 
       Recording next;
       start = std::chrono::steady_clock::now();
-      ASSERT_FALSE(svc.JupyterRunSQL("SELECT 1 AS a", id_, next, 0));
+      ASSERT_TRUE(svc.JupyterRunSQL("SELECT 1 AS a", id_, next, 0).ok());
       const auto took = std::chrono::steady_clock::now() - start;
       rec_->beforeFetch = nullptr;
       EXPECT_EQ(next.Of(ENDOFRESULTS).size(), 1u) << next.Types();
@@ -458,7 +458,7 @@ TEST_F(RunnerTest, AStoreThatCannotBeWrittenStillShowsTheRowsWithAWarning) {
     junk << std::string(4096, 'x');
   }
   Error e = svc_.JupyterRunSQL(Rows(5), id_, h_, 0);
-  ASSERT_FALSE(e) << e.Text();
+  ASSERT_TRUE(e.ok()) << e.Text();
   auto warnings = h_.Of(WARNING);
   ASSERT_EQ(warnings.size(), 1u) << h_.Types();
   EXPECT_EQ(warnings[0].warningMessage.rfind("History was not recorded: ", 0), 0u) << warnings[0].warningMessage;

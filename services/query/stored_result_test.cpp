@@ -412,7 +412,7 @@ class StoredResult : public ::testing::Test {
     dao::factory::ResetDefaultServiceConnection();
     ResetResultSetState();
 
-    ASSERT_FALSE(korvelinsql::registerKorvelinDriver());
+    ASSERT_TRUE(korvelinsql::registerKorvelinDriver().ok());
     korvelinsql::setDefaultSecurityClient(&sec_);
     testgateway::GatewayOptions o;
     o.scenario.configRespBody = testgateway::configRespBody(1);
@@ -449,7 +449,7 @@ class StoredResult : public ::testing::Test {
   std::map<std::string, std::string> Run(int64_t rowLimit) {
     Reports reports;
     Error e = svc_.JupyterRunSQL(kRequest, "", reports, rowLimit);
-    EXPECT_FALSE(e) << e.Text();
+    EXPECT_TRUE(e.ok()) << e.Text();
     std::string folder = reports.Folder();
     fs::path disk = DiskPath(folder);
     std::string md = ReadAll(disk / "metadata.json");

@@ -166,7 +166,7 @@ kv::Result<dbaccess::ActivityCountResult> DeleteHistoryItem(const Context& ctx, 
   auto item = dao->ReadByID(ctx, id);
   if (!item.ok()) return item.error();
   if (item->ResultSetID && !item->ResultSetID->empty())
-    if (Error e = RemoveFolder(*item->ResultSetID)) return e;
+    if (Error e = RemoveFolder(*item->ResultSetID); !e.ok()) return e;
   auto r = dao->Delete(ctx, id);
   if (!r.ok()) {
     Error e = r.error().Wrapf("Failed to delete History item for id = '{}'", id);
@@ -184,7 +184,7 @@ kv::Result<dbaccess::ActivityCountResult> DeleteHistoryItemRange(const Context& 
   if (!items.ok()) return items.error();
   for (const auto& it : *items)
     if (it.ResultSetID && !it.ResultSetID->empty())
-      if (Error e = RemoveFolder(*it.ResultSetID)) return e;
+      if (Error e = RemoveFolder(*it.ResultSetID); !e.ok()) return e;
   auto r = dao->DeleteRange(ctx, first, last);
   if (!r.ok()) {
     Error e = r.error().Wrapf("Failed to delete History items for range {}-{}", first, last);

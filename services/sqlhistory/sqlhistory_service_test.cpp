@@ -72,7 +72,7 @@ TEST_F(HistoryTest, EntriesAreMaskedAndUpdatedWhole) {
   h.RowCount = 25;
   h.Result = "Success: done";
   h.ResultSetId = "";
-  ASSERT_FALSE(UpdateAll(bg_, h));
+  ASSERT_TRUE(UpdateAll(bg_, h).ok());
   got = GetSQLHistoryItem(bg_, id);
   EXPECT_EQ(got->at(0).RowCount, 25);
   EXPECT_EQ(got->at(0).Result, "Success: done");
@@ -125,7 +125,7 @@ TEST_F(HistoryTest, DeletesRemoveFoldersOnlyUnderTheResultsRoot) {
   auto setFolder = [&](int64_t id, const std::string& path) {
     auto h = GetSQLHistoryItem(bg_, id)->at(0);
     h.ResultSetId = path;
-    ASSERT_FALSE(UpdateAll(bg_, h));
+    ASSERT_TRUE(UpdateAll(bg_, h).ok());
   };
   setFolder(a, Folder("2024.01.02_03.04.05.006_UTC"));
   setFolder(b, Folder("2024.01.02_03.04.05.007_UTC"));

@@ -95,7 +95,7 @@ TEST(Queue, SequentialItemsReuseTheHandlerThread) {
       },
       1);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_FALSE(q->Push(i));
+    ASSERT_TRUE(q->Push(i).ok());
     q->Wait();  // the finished thread is idle before Wait returns
   }
   ASSERT_EQ(ids.size(), 3u);
@@ -114,7 +114,7 @@ TEST(Queue, StopFinishesTheRunningCallAndDropsTheWaitingOnes) {
   gate.Open();
   q->Wait();  // pending drops to zero: A handled, B and C dropped
   EXPECT_EQ(rec.order, std::vector<std::string>{"A"});
-  EXPECT_TRUE(q->Push(std::string("D")));  // refused after the dispatcher ended
+  EXPECT_FALSE(q->Push(std::string("D")).ok());  // refused after the dispatcher ended
   q->Wait();
   q->Stop();  // harmless
 }

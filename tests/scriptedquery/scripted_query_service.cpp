@@ -52,7 +52,7 @@ Error ScriptedQueryService::JupyterRunSQL(const std::string& sql, const std::str
     md.expectedRowCount = rows;
     md.rowLimit = rowLimit;
     md.historyId = 42;
-    if (Error e = send(md)) return e;
+    if (Error e = send(md); !e.ok()) return e;
     int64_t chunks = 0;
     for (int64_t written = 0; written < rows; written += kChunkRows) {
       if (sql.starts_with("LONG") && chunks == 1) {
@@ -76,26 +76,26 @@ Error ScriptedQueryService::JupyterRunSQL(const std::string& sql, const std::str
       rc.dbLocation = kFolder;
       rc.chunkCount = chunks;
       rc.rowCount = std::min(rows, written + kChunkRows);
-      if (Error e = send(rc)) return e;
+      if (Error e = send(rc); !e.ok()) return e;
     }
     RunResponse end;
     end.responseType = ENDOFRESULTSET;
     end.chunkCount = chunks;
     end.rowCount = rows;
-    if (Error e = send(end)) return e;
+    if (Error e = send(end); !e.ok()) return e;
   } else if (sql.starts_with("UPDATE")) {
     RunResponse a;
     a.responseType = ACTIVITYCOUNT;
     a.activityCount = 3;
-    if (Error e = send(a)) return e;
+    if (Error e = send(a); !e.ok()) return e;
   } else if (sql.starts_with("WARN ")) {
     RunResponse w;
     w.responseType = WARNING;
     w.warningMessage = sql.substr(5);
-    if (Error e = send(w)) return e;
+    if (Error e = send(w); !e.ok()) return e;
     RunResponse a;
     a.responseType = ACTIVITYCOUNT;
-    if (Error e = send(a)) return e;
+    if (Error e = send(a); !e.ok()) return e;
   } else if (sql.starts_with("FAIL ")) {
     return Error(sql.substr(5)).Wrap("Unable to run SQL");
   } else if (sql == "CONNFAIL") {
@@ -103,12 +103,12 @@ Error ScriptedQueryService::JupyterRunSQL(const std::string& sql, const std::str
   } else if (sql.starts_with("TYPE ")) {
     RunResponse t;
     t.responseType = std::stoi(sql.substr(5));
-    if (Error e = send(t)) return e;
+    if (Error e = send(t); !e.ok()) return e;
   } else {
     RunResponse a;
     a.responseType = ACTIVITYCOUNT;
     a.activityCount = 1;
-    if (Error e = send(a)) return e;
+    if (Error e = send(a); !e.ok()) return e;
   }
   RunResponse done;
   done.responseType = ENDOFRESULTS;

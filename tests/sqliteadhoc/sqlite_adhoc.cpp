@@ -372,7 +372,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
         hook = self->rec->beforeFetch;
       }
       if (hook)
-        if (Error e = hook(n)) return e;
+        if (Error e = hook(n); !e.ok()) return e;
       if (self->closed) return Error("sql: Rows are closed");
       return fn(ctx);
     };
@@ -445,7 +445,7 @@ class AdHoc : public AdHocSQLConnection {
     if (HasPrefix(upper, "SET QUERY_BAND")) {
       std::lock_guard l(rec_->mu);
       rec_->sessionStatements.push_back(text);
-      if (rec_->failAdHocBand) return rec_->failAdHocBand;
+      if (!rec_->failAdHocBand.ok()) return rec_->failAdHocBand;
       return ResultPtr(std::make_shared<NoMoreResults>());
     }
     {
@@ -507,7 +507,7 @@ class Structured : public StructuredSQLConnection {
     if (HasPrefix(ToUpper(TrimSpace(sql)), "SET QUERY_BAND")) {
       std::lock_guard l(rec_->mu);
       rec_->sessionStatements.emplace_back(sql);
-      if (rec_->failMetaBand) return rec_->failMetaBand;
+      if (!rec_->failMetaBand.ok()) return rec_->failMetaBand;
       return ActivityCountResult{};
     }
     return inner_->ExecuteSQL(ctx, sql, args);
@@ -550,7 +550,7 @@ class Access : public DatabaseAccess {
   kv::Result<std::shared_ptr<AdHocSQLConnection>> GetAdHocSQLConnection(const Context& ctx) override {
     {
       std::lock_guard l(rec_->mu);
-      if (rec_->failAdHoc) return rec_->failAdHoc;
+      if (!rec_->failAdHoc.ok()) return rec_->failAdHoc;
     }
     std::lock_guard l(mu_);
     if (closed_) return ErrDBAccessClosed();
@@ -585,7 +585,7 @@ kv::Result<std::shared_ptr<DatabaseAccess>> OpenAccess(const Context& ctx, const
                                                        std::shared_ptr<Recorder> recorder) {
   {
     std::lock_guard l(recorder->mu);
-    if (recorder->failOpen) return recorder->failOpen;
+    if (!recorder->failOpen.ok()) return recorder->failOpen;
   }
   ConnectionSpecification spec;
   spec.Vendor = "sqlite";

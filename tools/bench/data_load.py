@@ -12,9 +12,13 @@ tries a bulk load), and in the same round the peer a user might pick instead:
 The file has six columns: an integer, two texts, a decimal, a date and a
 float (--rows rows, default 200,000, about 15.4 MB, with a header line).
 
-Rates count what was stored: after every load the table is counted (a batch
-load stops at the kernel's `rowlimit`, 100,000 rows by default), and every
-rate and CPU figure is taken from that count.
+Rates count what was stored: after every load the table is read back and
+must hold, row for row and value for value, what `sqlite3 .import` of the
+same file stores (all of it for a bulk load; for batch inserts the rows up to
+the kernel's `rowlimit`, 100,000 by default), and every rate and CPU figure is
+taken from that count. A process's CPU time is read from its CPU-time clock
+(every thread, those that ended included) just before the cell is sent and
+just after its reply.
 
 Printed: rows per second of each case (median of --repeat rounds; the builds
 take turns, the first one alternating), the ratio of each load to the
@@ -37,6 +41,7 @@ Usage: tools/bench/data_load.py [--build DIR] [--before DIR] [--rows N]
                                 [--memory-rows N,M] [--cpus LIST]
 """
 import argparse
+import hashlib
 import os
 import sqlite3
 import statistics
@@ -71,19 +76,44 @@ def cell(kernel, code):
     return t["seconds"]
 
 
-def stored(kernel, table):
-    """(rows, sum of the ids) of `table` in the gateway's SQLite file."""
-    con = sqlite3.connect(kernel.data)
+def stored(db, table, limit=None):
+    """(rows, digest of their values in id order) of `table` in an SQLite file, of its first `limit` rows."""
+    con = sqlite3.connect(db)
     try:
-        return con.execute("SELECT COUNT(*), COALESCE(SUM(id), 0) FROM %s" % table).fetchone()
+        digest = hashlib.sha256()
+        n = 0
+        query = "SELECT * FROM %s ORDER BY id" % table + ("" if limit is None else " LIMIT %d" % limit)
+        for row in con.execute(query):
+            digest.update(repr(row).encode())
+            n += 1
+        return n, digest.hexdigest()
     finally:
         con.close()
 
 
-def load(kernel, table, csv_name, mode, rows):
+class Reference:
+    """What `sqlite3 .import` of each file stores, imported once, read back by number of rows."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.dbs = {}
+        self.digests = {}
+
+    def rows(self, csv_path, n):
+        if csv_path not in self.dbs:
+            db = os.path.join(self.workdir, "reference%d.db" % len(self.dbs))
+            subprocess.run(["sqlite3", db, "CREATE TABLE t %s" % COLUMNS], check=True)
+            subprocess.run(["sqlite3", db, "-cmd", ".mode csv", ".import --skip 1 %s t" % csv_path], check=True)
+            self.dbs[csv_path] = db
+        if (csv_path, n) not in self.digests:
+            self.digests[(csv_path, n)] = stored(self.dbs[csv_path], "t", n)
+        return self.digests[(csv_path, n)]
+
+
+def load(kernel, table, csv_name, mode, rows, reference):
     """{seconds, rows stored, kernel CPU s, gateway CPU s, kernel peak MB, kernel RSS MB before} of one load
-    of a file of `rows` rows. Exits unless the table holds the file's first rows: all of them for a bulk
-    load, the kernel's row limit or all for batch inserts."""
+    of a file of `rows` rows. Exits unless the table holds the file's first rows as sqlite3 .import of it
+    stores them: all of them for a bulk load, the kernel's row limit or all for batch inserts."""
     cell(kernel, "DROP TABLE IF EXISTS %s" % table)
     cell(kernel, "CREATE TABLE %s %s" % (table, COLUMNS))
     reset_peak(kernel.pid)
@@ -91,10 +121,12 @@ def load(kernel, table, csv_name, mode, rows):
     g0 = proc_stat(kernel.gateway.proc.pid)[0]
     seconds = cell(kernel, "%%dataload %s, %s, database=main, skiprows=1, mode=%s" % (table, csv_name, mode))
     k1, hwm, _ = proc_stat(kernel.pid)
-    n, ids = stored(kernel, table)
-    if n != rows and (mode == "fast" or n != ROWLIMIT) or ids != n * (n + 1) // 2:
-        sys.exit("%s: %s load of %s stored %d rows (ids summing to %d) of %d" % (kernel.label, mode, csv_name, n,
-                                                                           ids, rows))
+    n, digest = stored(kernel.data, table)
+    if n != rows and (mode == "fast" or n != ROWLIMIT):
+        sys.exit("%s: %s load of %s stored %d rows of %d" % (kernel.label, mode, csv_name, n, rows))
+    if (n, digest) != reference.rows(os.path.join(kernel.root, csv_name), n):
+        sys.exit("%s: %s load of %s stored %d rows, not those sqlite3 .import stores" % (kernel.label, mode,
+                                                                                        csv_name, n))
     return {"seconds": seconds, "rows": n, "kernel_cpu": k1 - k0,
             "gateway_cpu": proc_stat(kernel.gateway.proc.pid)[0] - g0, "peak": hwm, "rss_before": rss0}
 
@@ -139,6 +171,7 @@ def main():
     load_before = os.getloadavg()
 
     with tempfile.TemporaryDirectory() as tmp:
+        reference = Reference(tmp)
         kernels = []
         try:
             for label, b in builds:
@@ -155,24 +188,24 @@ def main():
             size_mb = os.path.getsize(csv_path) / 1e6
 
             for k in kernels:  # warm-up: page cache, first connection use, the bulk sessions' first logons
-                load(k, "bench_fast", csv_name, "fast", a.rows)
+                load(k, "bench_fast", csv_name, "fast", a.rows, reference)
             runs = {(k.label, m): [] for k in kernels for m in ("fast", "batch")}
             imports = []
             for i in range(a.repeat):
                 for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
                     for m in ("fast", "batch"):
-                        runs[(k.label, m)].append(load(k, "bench_" + m, csv_name, m, a.rows))
+                        runs[(k.label, m)].append(load(k, "bench_" + m, csv_name, m, a.rows, reference))
                 imports.append(sqlite_import(tmp, csv_path, a.rows))
 
             peaks = {}
             for k in kernels:
                 for n in memory_rows:
-                    peaks[(k.label, n)] = load(k, "bench_memory", "memory%d.csv" % n, "fast", n)
+                    peaks[(k.label, n)] = load(k, "bench_memory", "memory%d.csv" % n, "fast", n, reference)
             rss = {}
             for k in kernels:
                 line = [proc_stat(k.pid)[2]]
                 for _ in range(a.rss_loads):
-                    load(k, "bench_rss", csv_name, "fast", a.rows)
+                    load(k, "bench_rss", csv_name, "fast", a.rows, reference)
                     line.append(proc_stat(k.pid)[2])
                 rss[k.label] = line
         finally:

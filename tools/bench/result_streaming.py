@@ -87,11 +87,20 @@ def make_data(path, sizes):
     con.close()
 
 
+def cpu_seconds(pid):
+    """CPU seconds of a process, every thread it ran counted (those that ended too): its CPU-time clock,
+    to the nanosecond; where that clock cannot be read, /proc's clock ticks, up to two ticks (20 ms) short."""
+    try:
+        return time.clock_gettime(((~pid) << 3) | 2)  # the process's CPU clock (Linux's CPUCLOCK_SCHED id)
+    except OSError:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
 def proc_stat(pid):
     """(CPU seconds, VmHWM MB, VmRSS MB) of a process."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    cpu = (int(fields[11]) + int(fields[12])) / CLK_TCK
+    cpu = cpu_seconds(pid)
     hwm = rss = 0.0
     with open("/proc/%d/status" % pid) as f:
         for line in f:

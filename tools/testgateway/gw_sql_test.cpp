@@ -447,8 +447,8 @@ TEST(TlsGateway, AnAbortEndsTheRunningRequestAndTheStreamReadsOn) {
   GatewayOptions o;
   o.certFile = base + ".pem";
   o.keyFile = base + ".key";
-  ASSERT_FALSE(writeFile(o.certFile, cert->certPem));
-  ASSERT_FALSE(writeFile(o.keyFile, cert->keyPem));
+  ASSERT_TRUE(writeFile(o.certFile, cert->certPem).ok());
+  ASSERT_TRUE(writeFile(o.keyFile, cert->keyPem).ok());
   auto gateway = TestGateway::Start(o);
   ::unlink(o.certFile.c_str());
   ::unlink(o.keyFile.c_str());

@@ -1,10 +1,13 @@
 // Binding a batch of 100k rows of 10 mixed columns, beside a plain copy of
 // the same host values: the ratio shows what conversion and unification
-// cost over merely moving the values.
+// cost over merely moving the values. And binding 100k typed rows of a data
+// load's six columns (handed over, so converted in place), beside one walk
+// over their values.
 #include <benchmark/benchmark.h>
 
 #include "korvelinsql/outcome/connection.h"
 #include "korvelinsql/statements/bind_values.h"
+#include "korvelinsql/statements/typed_rows.h"
 
 namespace korvelinsql {
 namespace {
@@ -44,7 +47,52 @@ void BM_CopyHostRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// An integer, two texts, a NUMBER, a date and a float, as a bulk load binds them.
+std::shared_ptr<TypedRows> makeTypedRows(size_t n) {
+  auto t = std::make_shared<TypedRows>(6);
+  t->reserve(n, n * 64);
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t* b = t->addPresent(kTypeInteger, 0, 4);
+    putU32(std::span<uint8_t>(b, 4), 0, uint32_t(i));
+    t->addText(kTypeVarchar, "customer no. " + std::to_string(i));
+    t->addText(kTypeVarchar, "Guadalajara " + std::to_string(i % 997));
+    t->add(ParseKorvelinValueNumber(std::to_string(i % 100000) + ".25"));
+    t->addText(kTypeDateText, "2011-07-19");
+    t->add(NewKorvelinValueFloat(double(i) / 7));
+  }
+  t->handOver();
+  return t;
+}
+
+void BM_BindTypedRows(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<NamedValue> values{NamedValue{"", 1, std::shared_ptr<const TypedRows>(makeTypedRows(n))}};
+    state.ResumeTiming();
+    KorvelinConnection con;
+    BindContext ctx{con, nullptr, false};
+    BindResult r = validateBatchValues(ctx, values);
+    if (!r.err.ok()) state.SkipWithError(r.err.Text().c_str());
+    benchmark::DoNotOptimize(values);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_WalkTypedRows(benchmark::State& state) {
+  const auto rows = makeTypedRows(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    uint64_t bytes = 0;
+    for (size_t r = 0; r < rows->rows(); ++r)
+      for (size_t c = 0; c < rows->columns(); ++c) bytes += rows->wire(r, c).size;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_BindBatch)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BindTypedRows)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkTypedRows)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyHostRows)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -167,7 +167,7 @@ class StatementCursor {
       if (nextArg_ + static_cast<size_t>(n) > args_.size())
         return Error::Format("sql: expected {} arguments, got {}", nextArg_ + n, args_.size());
       for (int i = 1; i <= n; ++i)
-        if (auto e = Bind(st_, i, args_[nextArg_++])) return e;
+        if (auto e = Bind(st_, i, args_[nextArg_++]); !e.ok()) return e;
       return true;
     }
     return false;
@@ -272,7 +272,7 @@ class SqliteRows : public DriverRows {
   kv::Result<bool> NextResultSet(const Context& ctx) override {
     auto more = cur_->Advance();
     if (!more.ok() || !*more) return more;
-    if (auto e = Enter(ctx)) return e;
+    if (auto e = Enter(ctx); !e.ok()) return e;
     return true;
   }
   Error Close() override {
@@ -305,20 +305,20 @@ class SqliteConn : public DriverConn {
   kv::Result<std::unique_ptr<DriverRows>> Run(const Context& ctx, std::string_view sql, const Args& args,
                                               const std::shared_ptr<StatementCache>& cache) {
     if (!db_) return ErrBadConn();
-    if (auto e = ctx.Err()) return e;
+    if (auto e = ctx.Err(); !e.ok()) return e;
     auto cur = std::make_unique<StatementCursor>(db_, std::string(sql), args, Usable(cache));
     auto first = cur->Advance();
     if (!first.ok()) return first.error();
     auto rows = std::make_unique<SqliteRows>(db_, std::move(cur));
     if (*first)
-      if (auto e = rows->Enter(ctx)) return e;
+      if (auto e = rows->Enter(ctx); !e.ok()) return e;
     return std::unique_ptr<DriverRows>(std::move(rows));
   }
 
   kv::Result<ExecResult> Execute(const Context& ctx, std::string_view sql, const Args& args,
                                  const std::shared_ptr<StatementCache>& cache) {
     if (!db_) return ErrBadConn();
-    if (auto e = ctx.Err()) return e;
+    if (auto e = ctx.Err(); !e.ok()) return e;
     if (args.size() == 1)
       if (auto* b = std::get_if<std::shared_ptr<const Batch>>(&args[0])) return ExecBatch(ctx, sql, **b, cache);
     StatementCursor cur(db_, std::string(sql), args, Usable(cache));
@@ -335,7 +335,7 @@ class SqliteConn : public DriverConn {
       res.rowsAffected = sqlite3_changes64(db_);
       res.lastInsertId = sqlite3_last_insert_rowid(db_);
     }
-    if (auto e = cur.CheckAllArgsUsed()) return e;
+    if (auto e = cur.CheckAllArgsUsed(); !e.ok()) return e;
     return res;
   }
 
@@ -382,7 +382,7 @@ class SqliteStmt : public DriverStmt {
   ~SqliteStmt() override { Close(); }
 
   Error Compile(const Context& ctx) {
-    if (auto e = ctx.Err()) return e;
+    if (auto e = ctx.Err(); !e.ok()) return e;
     ::sqlite3* db = conn_.Handle();
     size_t pos = 0;
     while (pos < sql_.size()) {
@@ -420,7 +420,7 @@ class SqliteStmt : public DriverStmt {
 kv::Result<std::unique_ptr<DriverStmt>> SqliteConn::Prepare(const Context& ctx, std::string_view sql) {
   if (!db_) return ErrBadConn();
   auto st = std::make_unique<SqliteStmt>(*this, std::string(sql));
-  if (auto e = st->Compile(ctx)) return e;
+  if (auto e = st->Compile(ctx); !e.ok()) return e;
   return std::unique_ptr<DriverStmt>(std::move(st));
 }
 
@@ -457,6 +457,6 @@ void Register() {
   });
 }
 
-int PrimaryCode(const Error& err) { return err ? (err.Code() & 0xff) : 0; }
+int PrimaryCode(const Error& err) { return !err.ok() ? (err.Code() & 0xff) : 0; }
 
 }  // namespace kv::sql::sqlitedriver

@@ -75,7 +75,7 @@ TEST_F(SqliteDriverTest, ArgumentCountMismatchAndBadSqlFail) {
   EXPECT_EQ(db_->Exec(bg_, "SELECT 1", {int64_t{1}}).error().Text(), "sql: expected 0 arguments, got 1");
   auto e = db_->Exec(bg_, "SELEC 1");
   EXPECT_EQ(PrimaryCode(e.error()), 1);
-  EXPECT_TRUE(db_->Exec(bg_, "SELECT ?", {uint64_t{1} << 63}).error());
+  EXPECT_FALSE(db_->Exec(bg_, "SELECT ?", {uint64_t{1} << 63}).error().ok());
 }
 
 TEST_F(SqliteDriverTest, MissingFolderFailsWithCantOpen) {

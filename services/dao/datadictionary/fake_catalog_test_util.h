@@ -62,18 +62,18 @@ class FakeCatalog : public dbaccess::StructuredSQLConnection {
   kv::Result<dbaccess::MappedQueryResult> RunMappedQuery(const Context&, std::string_view sql,
                                                          const sql::Args& args) override {
     record(sql, args);
-    if (mappedError) return mappedError;
+    if (!mappedError.ok()) return mappedError;
     return mapped;
   }
   Error RunStructuredQuery(const Context&, std::string_view sql, dbaccess::RecordSink& kind,
                            const sql::Args& args) override {
     record(sql, args);
     Answer a = answer ? answer(std::string(sql), args) : Answer{};
-    if (a.error) return a.error;
+    if (!a.error.ok()) return a.error;
     if (a.columns.empty()) return {};
-    if (Error e = kind.Bind(a.columns)) return e.Wrap("Unable to scan result set row");
+    if (Error e = kind.Bind(a.columns); !e.ok()) return e.Wrap("Unable to scan result set row");
     for (const auto& r : a.rows)
-      if (Error e = kind.Add(r)) return e.Wrap("Unable to scan result set row");
+      if (Error e = kind.Add(r); !e.ok()) return e.Wrap("Unable to scan result set row");
     return {};
   }
 

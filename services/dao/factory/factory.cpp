@@ -95,7 +95,7 @@ class StoreConnection final : public dbaccess::StructuredSQLConnection {
   Error RunStructuredQuery(const Context& ctx, std::string_view sql, dbaccess::RecordSink& kind,
                            const sql::Args& args) override {
     Error e = inner_->RunStructuredQuery(ctx, sql, kind, args);
-    if (e && IsStoreFileError(e)) return StoreError(e, "read", path_);
+    if (!e.ok() && IsStoreFileError(e)) return StoreError(e, "read", path_);
     return e;
   }
 
@@ -283,9 +283,10 @@ kv::Result<Conn> OpenStore(ServiceDB& s, const Context& ctx) {
     DropServiceDB(s);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-      if (Error e = platform::MkdirAllOwnerOnly(std::filesystem::path(path).parent_path().string()))
+      if (Error e = platform::MkdirAllOwnerOnly(std::filesystem::path(path).parent_path().string()); !e.ok())
         return e.Wrapf("Unable to write the kernel's store {}", path);
-      if (Error e = embeddeddb::InitializeAt(path)) return e.Wrapf("Unable to write the kernel's store {}", path);
+      if (Error e = embeddeddb::InitializeAt(path); !e.ok())
+        return e.Wrapf("Unable to write the kernel's store {}", path);
     }
   }
   dbaccess::ConnectionSpecification spec;

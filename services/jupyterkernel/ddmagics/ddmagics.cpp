@@ -61,22 +61,22 @@ std::optional<int64_t> DecimalInteger(const std::string& s) {
 }  // namespace
 
 MagicOutcome databasesHandler(const ParamMap& p, const MsgReceipt&) {
-  if (Error e = Require(p, {"connectname"})) return Fail(e);
+  if (Error e = Require(p, {"connectname"}); !e.ok()) return Fail(e);
   return Respond(nav::GetDatabases(Param(p, "connectname")));
 }
 
 MagicOutcome tablesHandler(const ParamMap& p, const MsgReceipt&) {
-  if (Error e = Require(p, {"connectname", "dbname"})) return Fail(e);
+  if (Error e = Require(p, {"connectname", "dbname"}); !e.ok()) return Fail(e);
   return Respond(nav::GetTables(Param(p, "connectname"), Param(p, "dbname"), Param(p, "tablename")));
 }
 
 MagicOutcome viewsHandler(const ParamMap& p, const MsgReceipt&) {
-  if (Error e = Require(p, {"connectname", "dbname"})) return Fail(e);
+  if (Error e = Require(p, {"connectname", "dbname"}); !e.ok()) return Fail(e);
   return Respond(nav::GetViews(Param(p, "connectname"), Param(p, "dbname"), Param(p, "viewname")));
 }
 
 MagicOutcome columnsHandler(const ParamMap& p, const MsgReceipt&) {
-  if (Error e = Require(p, {"connectname", "dbname"})) return Fail(e);
+  if (Error e = Require(p, {"connectname", "dbname"}); !e.ok()) return Fail(e);
   bool table = Present(p, "tablename"), view = Present(p, "viewname");
   if (!table && !view) return Fail(Error("tablename or view name is required"));
   if (table && view) return Fail(Error("only one of tablename or view name is allowed"));
@@ -85,19 +85,19 @@ MagicOutcome columnsHandler(const ParamMap& p, const MsgReceipt&) {
 }
 
 MagicOutcome rowCountHandler(const ParamMap& p, const MsgReceipt&) {
-  if (Error e = Require(p, {"connectname", "dbname"})) return Fail(e);
+  if (Error e = Require(p, {"connectname", "dbname"}); !e.ok()) return Fail(e);
   if (!Present(p, "objectname")) return Fail(Error("objectname=<tablename> or <viewname> is required"));
   return Respond(nav::GetRowCount(Param(p, "connectname"), Param(p, "dbname"), Param(p, "objectname")));
 }
 
 MagicOutcome columnDistHandler(const ParamMap& p, const MsgReceipt&) {
-  if (Error e = Require(p, {"connectname", "dbname", "tablename", "columnname"})) return Fail(e);
+  if (Error e = Require(p, {"connectname", "dbname", "tablename", "columnname"}); !e.ok()) return Fail(e);
   return Respond(nav::GetColumnDist(Param(p, "connectname"), Param(p, "dbname"), Param(p, "tablename"),
                                     Param(p, "columnname")));
 }
 
 MagicOutcome showHandler(const ParamMap& p, const MsgReceipt&) {
-  if (Error e = Require(p, {"connectname", "type"})) return Fail(e);
+  if (Error e = Require(p, {"connectname", "type"}); !e.ok()) return Fail(e);
   if (!Present(p, "objectname")) return Fail(Error("objectname=<tablename> or <viewname> is required"));
   return Respond(
       nav::GetShowObject(Param(p, "connectname"), Param(p, "dbname"), Param(p, "objectname"), Param(p, "type")));
@@ -107,7 +107,7 @@ MagicOutcome sampleDataHandler(const ParamMap& p, const MsgReceipt&) {
   std::string profile = Param(p, "connectname");
   if (profile.empty()) profile = config::GetString("SiteProfileName");
   if (profile.empty()) return Fail(Error("connectname is required"));
-  if (Error e = Require(p, {"dbname", "tablename"})) return Fail(e);
+  if (Error e = Require(p, {"dbname", "tablename"}); !e.ok()) return Fail(e);
 
   auto& reg = config::Registry::Instance();
   const int64_t maxSize = reg.IsSet("maxsamplesize") ? reg.GetInt("maxsamplesize") : 1000;

@@ -68,7 +68,7 @@ Error updateKernelInfo(bool navigatorFlag, const std::string& kernelID) {
   }
   info->navigatorFlag = navigatorFlag;
   if (Error e = config::WriteKernelInfo(info->processID, info->kernelID, info->sessionID, info->dockerMode,
-                                        info->navigatorFlag, folder))
+                                        info->navigatorFlag, folder); !e.ok())
     return e;
   log::Debugf("Updated Kernel Info = {}", config::EncodeKernelInfo(*info));
   return {};

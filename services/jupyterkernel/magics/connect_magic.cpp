@@ -106,7 +106,7 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
   auto services = GetConnectServices();
   const std::string props = Param(params, "props");
   if (!props.empty()) {
-    if (Error err = services->ValidateConnectionProperties(props, "connect")) return fail(err);
+    if (Error err = services->ValidateConnectionProperties(props, "connect"); !err.ok()) return fail(err);
   }
 
   CellConnectionSettings settings;
@@ -134,7 +134,7 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
   req.navigator = !navflag.empty();
 
   ConnectionAnswer ans = services->HandleConnectionRequest(req);
-  if (ans.error) {
+  if (!ans.error.ok()) {
     const std::string text = ans.error.Text();
     if (promptsForbidden(receipt) || !navflag.empty() ||
         (text != "Password is required" && text != "Username is required")) {
@@ -150,7 +150,7 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
     if (!pw.ok()) return fail(PromptFailure(pw.error(), "Password is required", kPasswordWayOut));
     req.password = *pw;
     ans = services->HandleConnectionRequest(req);
-    if (ans.error) return fail(ans.error);
+    if (!ans.error.ok()) return fail(ans.error);
   }
 
   const std::string dbPhrase =
@@ -175,7 +175,7 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
                        user, dbPhrase, encPhrase);
     config::Set(name + "CurrentDB", ans.defaultDatabase);
     config::Set(name + "CurrentUser", user);
-    if (Error err = services->SetQueryBand(name)) {
+    if (Error err = services->SetQueryBand(name); !err.ok()) {
       log::Errorf("Unable to set QueryBand for ddDAO connection: {}", err);
       return fail(err.Wrap("Unable to set QueryBand for ddDAO connection"));
     }

@@ -29,7 +29,7 @@ inline Ran RunMagic(const std::string& text,
     out = processMagic(text, r);
   }
   Ran ran;
-  ran.error = out.error ? out.error.Text() : "";
+  ran.error = !out.error.ok() ? out.error.Text() : "";
   ran.message = out.message;
   ran.sent = sender->Sent();
   for (const auto& m : ran.sent) {

@@ -20,7 +20,7 @@ std::pair<std::string, std::string> Lookup(const std::string& cell) {
   }
   std::string printed;
   for (const auto& m : sender->Sent()) printed += m.msg.content["text"].get<std::string>();
-  return {err ? err.Text() : "", printed};
+  return {!err.ok() ? err.Text() : "", printed};
 }
 
 std::string Printed(const std::vector<std::string>& labels) {

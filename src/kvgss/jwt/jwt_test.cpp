@@ -91,7 +91,7 @@ std::string Token(const std::string& sub = "alice") {
 class JwtTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testgateway::ensureSecurityLibrary());
+    ASSERT_TRUE(testgateway::ensureSecurityLibrary().ok());
     ASSERT_NE(Table(), nullptr);
   }
 };

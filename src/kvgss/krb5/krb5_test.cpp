@@ -111,7 +111,7 @@ class Krb5Mech : public ::testing::Test {
       return;
     }
     kdc_ = std::move(*k).release();
-    ASSERT_FALSE(testgateway::ensureSecurityLibrary()) << "security library";
+    ASSERT_TRUE(testgateway::ensureSecurityLibrary().ok()) << "security library";
   }
   static void TearDownTestSuite() {
     delete kdc_;
@@ -232,7 +232,7 @@ TEST_F(Krb5Mech, RefusedCredentialsAndLogonNames) {
 }
 
 TEST_F(Krb5Mech, SingleSignOnFromTheUsersCacheWithDelegation) {
-  ASSERT_FALSE(testgateway::storeInitialTicket("bob", "bob-pw", kdc_->ccache()));
+  ASSERT_TRUE(testgateway::storeInitialTicket("bob", "bob-pw", kdc_->ccache()).ok());
   Client c;  // no credential: the context acquires the user's own
   c.mech = Oid("KRB5");
   auto a = Acceptor();
@@ -406,8 +406,8 @@ TEST_F(Krb5Mech, IntegrityCodes) {
   ASSERT_GT(t.size(), 16u);
   EXPECT_EQ(Bytes(t.begin(), t.begin() + 4), (Bytes{2, 4, 255, 0}));
   EXPECT_EQ(krb5::GetU32(&t[4]), t.size() - 16);
-  EXPECT_FALSE(a->verifyMic(msg, t));
-  EXPECT_TRUE(a->verifyMic(Bytes{'x'}, t));
+  EXPECT_TRUE(a->verifyMic(msg, t).ok());
+  EXPECT_FALSE(a->verifyMic(Bytes{'x'}, t).ok());
   auto theirs = a->mic(msg);
   ASSERT_TRUE(theirs.ok());
   kvgss_buffer_desc_struct tok{theirs->size(), theirs->data()};
@@ -479,7 +479,7 @@ class Scripted : public sspi::Provider {
 class Krb5Scripted : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testgateway::ensureSecurityLibrary());
+    ASSERT_TRUE(testgateway::ensureSecurityLibrary().ok());
     sspi::SetProviderForTesting(&provider);
     ctx.handle = &handle;
     handle.lower = 2;

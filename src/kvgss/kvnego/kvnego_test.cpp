@@ -39,7 +39,7 @@ Bytes Take(kvgss_buffer_desc_struct* b) {
 class KvnegoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testgateway::ensureSecurityLibrary());
+    ASSERT_TRUE(testgateway::ensureSecurityLibrary().ok());
     ASSERT_NE(Table(), nullptr);
   }
 };

@@ -114,7 +114,7 @@ int Handshake(Client& c, LdapAcceptor& s) {
 class LdapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testgateway::ensureSecurityLibrary());
+    ASSERT_TRUE(testgateway::ensureSecurityLibrary().ok());
     ASSERT_NE(Table(), nullptr);
   }
 };

@@ -83,14 +83,14 @@ struct Build {
 }  // namespace
 
 kv::Result<Bytes> jwtAuthMechBody() {
-  if (kv::Error e = ensureSecurityLibrary()) return e;
+  if (kv::Error e = ensureSecurityLibrary(); !e.ok()) return e;
   const kvgss_OID_desc_struct* oid = JwtOid();
   if (!oid) return kv::Error("JWT is not available in the security library");
   return authMechBody(oid, false);
 }
 
 kv::Result<std::unique_ptr<JwtAcceptor>> JwtAcceptor::Create(Options options) {
-  if (kv::Error e = ensureSecurityLibrary()) return e;
+  if (kv::Error e = ensureSecurityLibrary(); !e.ok()) return e;
   if (!JwtOid()) return kv::Error("JWT is not available in the security library");
   return std::unique_ptr<JwtAcceptor>(new JwtAcceptor(std::move(options)));
 }

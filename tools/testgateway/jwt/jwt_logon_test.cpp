@@ -59,10 +59,10 @@ TEST_F(JwtLogon, ASignedTokenLogsOnAndProtectsTheSession) {
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].logon, "");
   EXPECT_TRUE(sessions[0].connectProtected);
-  EXPECT_FALSE(Ping(**conn, nullptr));
+  EXPECT_TRUE(Ping(**conn, nullptr).ok());
   EXPECT_EQ(gateway->Sessions()[0].protectedAnswers, 1);  // the SQL answer too
   EXPECT_EQ(gateway->Sessions()[0].clearAnswers, 0);
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Close(**conn).ok());
 }
 
 TEST_F(JwtLogon, ATokenSignedWithAnotherKeyIsRefused) {

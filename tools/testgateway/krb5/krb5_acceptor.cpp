@@ -62,14 +62,14 @@ const kvgss::kvgss_OID_desc_struct* Krb5Oid() {
 }  // namespace
 
 kv::Result<Bytes> krb5AuthMechBody() {
-  if (kv::Error e = ensureSecurityLibrary()) return e;
+  if (kv::Error e = ensureSecurityLibrary(); !e.ok()) return e;
   const auto* oid = Krb5Oid();
   if (!oid) return kv::Error("KRB5 is not available in the security library");
   return authMechBody(oid, false);
 }
 
 kv::Result<std::unique_ptr<Krb5Acceptor>> Krb5Acceptor::Create(Options options) {
-  if (kv::Error e = ensureSecurityLibrary()) return e;
+  if (kv::Error e = ensureSecurityLibrary(); !e.ok()) return e;
   return std::unique_ptr<Krb5Acceptor>(new Krb5Acceptor(options));
 }
 

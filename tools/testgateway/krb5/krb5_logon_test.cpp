@@ -97,7 +97,7 @@ TEST_F(Krb5Logon, PasswordLogonProtectsTheSessionInBothMessageForms) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions[0].connectProtected);
     EXPECT_GE(sessions[0].ssoSteps.size(), 2u);
-    EXPECT_FALSE(Ping(**conn, nullptr));
+    EXPECT_TRUE(Ping(**conn, nullptr).ok());
     // An answer over 64512 bytes is protected in pieces, and read back whole.
     auto rows = QueryContext(**conn, nullptr,
                              "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
@@ -118,7 +118,7 @@ TEST_F(Krb5Logon, PasswordLogonProtectsTheSessionInBothMessageForms) {
     EXPECT_TRUE((*rows)->Close().ok());
     EXPECT_GE(gateway->Sessions()[0].protectedAnswers, 2);
     EXPECT_EQ(gateway->Sessions()[0].clearAnswers, 0);
-    EXPECT_FALSE(Close(**conn));
+    EXPECT_TRUE(Close(**conn).ok());
     EXPECT_EQ(gateway->Sessions()[0].logoffs, 1);
   }
   // The password ticket stayed in the logon's private cache.
@@ -137,11 +137,11 @@ TEST_F(Krb5Logon, WrongPasswordIsRefusedWithoutShowingIt) {
 TEST_F(Krb5Logon, SingleSignOnWithTheUsersTicket) {
   Start();
   if (IsSkipped()) return;
-  ASSERT_FALSE(testgateway::storeInitialTicket("bob", "bob-pw", kdc_->ccache()));
+  ASSERT_TRUE(testgateway::storeInitialTicket("bob", "bob-pw", kdc_->ccache()).ok());
   auto conn = newKorvelinConnection(params("", ""));
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
-  EXPECT_FALSE(Ping(**conn, nullptr));
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Ping(**conn, nullptr).ok());
+  EXPECT_TRUE(Close(**conn).ok());
 }
 
 // A TCP port on loopback: listening (connections are taken by the system

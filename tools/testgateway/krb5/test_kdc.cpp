@@ -211,16 +211,16 @@ kv::Result<std::unique_ptr<TestKdc>> TestKdc::Start(Options o) {
   setenv("KRB5RCACHETYPE", "none", 1);
   const std::string log = d + "/setup.log";
   // The master password only guards this throw-away database.
-  if (auto e = Run({kKdb5Util, "-r", o.realm, "create", "-s", "-P", "test-master-key"}, log)) return e;
+  if (auto e = Run({kKdb5Util, "-r", o.realm, "create", "-s", "-P", "test-master-key"}, log); !e.ok()) return e;
   for (const auto& [user, password] : o.users) {
     // kadmin splits its query at blanks.
     if (password.find_first_of(" \t\"'") != std::string::npos)
       return kv::Error(fmt::format("the test password of {} must not hold blanks or quotes", user));
-    if (auto e = Run({kKadmin, "-r", o.realm, "-q", "addprinc -pw " + password + " " + user}, log)) return e;
+    if (auto e = Run({kKadmin, "-r", o.realm, "-q", "addprinc -pw " + password + " " + user}, log); !e.ok()) return e;
   }
   for (const auto& s : o.services) {
-    if (auto e = Run({kKadmin, "-r", o.realm, "-q", "addprinc -randkey " + s}, log)) return e;
-    if (auto e = Run({kKadmin, "-r", o.realm, "-q", "ktadd -k " + k->keytab() + " " + s}, log)) return e;
+    if (auto e = Run({kKadmin, "-r", o.realm, "-q", "addprinc -randkey " + s}, log); !e.ok()) return e;
+    if (auto e = Run({kKadmin, "-r", o.realm, "-q", "ktadd -k " + k->keytab() + " " + s}, log); !e.ok()) return e;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt && !write_configs(FreePort())) break;

@@ -47,7 +47,7 @@ kv::Error ensureSecurityLibrary() {
 Kv2Acceptor::Kv2Acceptor() : MechContext(Kv2()) {}
 
 kv::Result<std::unique_ptr<Kv2Acceptor>> Kv2Acceptor::Create() {
-  if (kv::Error e = ensureSecurityLibrary()) return e;
+  if (kv::Error e = ensureSecurityLibrary(); !e.ok()) return e;
   std::unique_ptr<Kv2Acceptor> a(new Kv2Acceptor());
   uint32_t minor = 0;
   if (uint32_t major = Kv2().table()->acquire_cred(&minor, nullptr, 0, nullptr, 2, &a->cred_, nullptr, nullptr))

@@ -92,7 +92,7 @@ class Kv2AcceptorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kv::Error e = ensureSecurityLibrary();
-    ASSERT_FALSE(e) << e.Text();
+    ASSERT_TRUE(e.ok()) << e.Text();
     kv2test::SetKv2Bool(27, 0);
   }
 };

@@ -325,18 +325,18 @@ kv::Error installCandidates() {
 }  // namespace
 
 kv::Result<Bytes> kvnegoAuthMechBody() {
-  if (kv::Error e = ensureSecurityLibrary()) return e;
+  if (kv::Error e = ensureSecurityLibrary(); !e.ok()) return e;
   if (!Kvnego().table()) return kv::Error("KVNEGO is not available in the security library");
   return authMechBody(kvnego_oid(), false);
 }
 
 kv::Result<std::unique_ptr<KvnegoAcceptor>> KvnegoAcceptor::Create(Options options) {
-  if (kv::Error e = ensureSecurityLibrary()) return e;
+  if (kv::Error e = ensureSecurityLibrary(); !e.ok()) return e;
   if (!Kvnego().table()) return kv::Error("KVNEGO is not available in the security library");
   for (const auto& m : options.mechs)
     if (std::find(std::begin(kNames), std::end(kNames), m) == std::end(kNames))
       return kv::Error(fmt::format("KVNEGO acceptor: unknown candidate \"{}\"", m));
-  if (kv::Error e = installCandidates()) return e;
+  if (kv::Error e = installCandidates(); !e.ok()) return e;
   return std::unique_ptr<KvnegoAcceptor>(new KvnegoAcceptor(std::move(options)));
 }
 

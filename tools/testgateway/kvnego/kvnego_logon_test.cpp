@@ -80,11 +80,11 @@ class KvnegoLogon : public ::testing::Test {
     EXPECT_EQ(s.size(), 1u);
     if (s.empty()) return "";
     EXPECT_TRUE(s[0].connectProtected);
-    EXPECT_FALSE(Ping(**conn, nullptr));
+    EXPECT_TRUE(Ping(**conn, nullptr).ok());
     s = g.Sessions();
     EXPECT_EQ(s[0].protectedAnswers, 1);  // the SQL answer too
     EXPECT_EQ(s[0].clearAnswers, 0);
-    EXPECT_FALSE(Close(**conn));
+    EXPECT_TRUE(Close(**conn).ok());
     return s[0].negotiated;
   }
   static TestKdc* kdc_;
@@ -126,7 +126,7 @@ TEST_F(KvnegoLogon, SettlesOnEachCandidateTheGatewayAccepts) {
 
 TEST_F(KvnegoLogon, KerberosSingleSignOnWithTheUsersTicket) {
   if (!kdc_) GTEST_SKIP() << "no KDC: " << kdcMissing_;
-  ASSERT_FALSE(testgateway::storeInitialTicket("bob", "bob-pw", kdc_->ccache()));
+  ASSERT_TRUE(testgateway::storeInitialTicket("bob", "bob-pw", kdc_->ccache()).ok());
   auto g = start({"KRB5", "LDAP", "KV2"}, {{"bob", "unused"}});
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(logOn(*g, params(g->Port(), "", "")), "KRB5");

@@ -85,14 +85,14 @@ Bytes authMechBody(const kvgss_OID_desc_struct* oid, bool isDefault) {
 }
 
 kv::Result<Bytes> ldapAuthMechBody() {
-  if (kv::Error e = ensureSecurityLibrary()) return e;
+  if (kv::Error e = ensureSecurityLibrary(); !e.ok()) return e;
   const kvgss_OID_desc_struct* oid = LdapOid();
   if (!oid) return kv::Error("LDAP is not available in the security library");
   return authMechBody(oid, false);
 }
 
 kv::Result<std::unique_ptr<LdapAcceptor>> LdapAcceptor::Create(Options options) {
-  if (kv::Error e = ensureSecurityLibrary()) return e;
+  if (kv::Error e = ensureSecurityLibrary(); !e.ok()) return e;
   if (!LdapOid()) return kv::Error("LDAP is not available in the security library");
   return std::unique_ptr<LdapAcceptor>(new LdapAcceptor(std::move(options)));
 }
@@ -131,7 +131,7 @@ kv::Result<Bytes> LdapAcceptor::step(const Bytes& token) {
           r = Fail("the key-exchange token's lengths do not fit it");
           break;
         }
-        if (kv::Error e = makeKeys(t + kBlock, xlen)) {
+        if (kv::Error e = makeKeys(t + kBlock, xlen); !e.ok()) {
           r = e;
           break;
         }
@@ -142,7 +142,7 @@ kv::Result<Bytes> LdapAcceptor::step(const Bytes& token) {
           r = Fail("the public-value token's length does not fit it");
           break;
         }
-        if (kv::Error e = makeKeys(t + 16, xlen)) {
+        if (kv::Error e = makeKeys(t + 16, xlen); !e.ok()) {
           r = e;
           break;
         }

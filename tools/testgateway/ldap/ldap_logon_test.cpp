@@ -60,10 +60,10 @@ TEST_F(LdapLogon, RightPasswordLogsOnAndProtectsTheSession) {
   EXPECT_EQ(sessions[0].logon, "");
   EXPECT_TRUE(sessions[0].connectProtected);
   EXPECT_GE(sessions[0].ssoSteps.size(), 2u);
-  EXPECT_FALSE(Ping(**conn, nullptr));
+  EXPECT_TRUE(Ping(**conn, nullptr).ok());
   EXPECT_EQ(gateway->Sessions()[0].protectedAnswers, 1);  // the SQL answer too
   EXPECT_EQ(gateway->Sessions()[0].clearAnswers, 0);
-  EXPECT_FALSE(Close(**conn));
+  EXPECT_TRUE(Close(**conn).ok());
   EXPECT_EQ(gateway->Sessions()[0].logoffs, 1);
 }
 

@@ -116,7 +116,7 @@ MagicOutcome addConnectHandler(const ParamMap& params, const MsgReceipt&) {
   const std::string name = Param(params, "name");
   if (Error e = profile::Service::GetInstance().HandleAddConnectionRequest(
           kVendor, name, Param(params, "host"), Param(params, "user"), Param(params, "props"),
-          Param(params, "dbviews"), Param(params, "database"), Param(params, "zeblocation"))) {
+          Param(params, "dbviews"), Param(params, "database"), Param(params, "zeblocation")); !e.ok()) {
     return fail(e);
   }
   return printed(fmt::format("Success: '{}' connection added", name));
@@ -131,7 +131,7 @@ MagicOutcome modifyHandler(const ParamMap& params, const MsgReceipt&) {
   if (params.count("host") && Param(params, "host").empty()) return fail(Error("Host value cannot be blank"));
   if (Error e = profile::Service::GetInstance().HandleModifyConnectionRequest(
           kVendor, name, Param(params, "host"), ChangeValue(params, "user"), ChangeValue(params, "props"),
-          ChangeValue(params, "dbviews"), ChangeValue(params, "database"), Param(params, "zeblocation"))) {
+          ChangeValue(params, "dbviews"), ChangeValue(params, "database"), Param(params, "zeblocation")); !e.ok()) {
     return fail(e);
   }
   std::string text = fmt::format("Success: '{}' connection modified", name);
@@ -151,7 +151,7 @@ MagicOutcome deleteHandler(const ParamMap& params, const MsgReceipt&) {
   auto& prefs = preference::Service::GetInstance();
   for (const std::string& key : {ViewsKey(name), ZebKey(name)}) {
     if (!prefs.GetPreference(Context::Background(), key).ok()) continue;
-    if (Error e = prefs.DeletePreference(Context::Background(), key)) {
+    if (Error e = prefs.DeletePreference(Context::Background(), key); !e.ok()) {
       log::Errorf("Error deleting preference for '{}' : '{}'", name, e);
     }
   }
@@ -245,7 +245,7 @@ MagicOutcome dbViewsHandler(const ParamMap& params, const MsgReceipt&) {
     e = profiles.ModifyProfilePreference(name, "remove");
     text = fmt::format("Success: dbviews preference set back to default for connection '{}'", name);
   }
-  if (e) return fail(e);
+  if (!e.ok()) return fail(e);
   KernelOut(text + "\n");
   return {};
 }

@@ -48,7 +48,7 @@ class ConnMgmt : public profile::StoreTest {
   // Connects as %connect does, recording the user and database it settled on.
   static void Connect(const std::string& name, bool makeActive) {
     auto a = profile::Service::GetInstance().HandleConnectionRequest(name, "", "pw", "", makeActive, "", false);
-    ASSERT_FALSE(a.err) << a.err.Text();
+    ASSERT_TRUE(a.err.ok()) << a.err.Text();
     config::Set(name + "CurrentUser", a.userName);
     config::Set(name + "CurrentDB", a.defaultDB);
   }
@@ -110,8 +110,8 @@ TEST_F(ConnMgmt, AddListChangeAndRemoveAProfile) {
 }
 
 TEST_F(ConnMgmt, ErrorsEndTheMagicWithNothingPrinted) {
-  ASSERT_FALSE(profile::Service::GetInstance().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice",
-                                                                           "", "", "", ""));
+  ASSERT_TRUE(profile::Service::GetInstance().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice",
+                                                                          "", "", "", "").ok());
   const struct {
     const char* cell;
     const char* error;
@@ -143,8 +143,8 @@ TEST_F(ConnMgmt, ErrorsEndTheMagicWithNothingPrinted) {
 
 TEST_F(ConnMgmt, ConnectedProfilesAndDisconnect) {
   auto& profiles = profile::Service::GetInstance();
-  ASSERT_FALSE(profiles.HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "", "", "sales", ""));
-  ASSERT_FALSE(profiles.HandleAddConnectionRequest("Korvelin", "test", "t.host", "bob", "", "", "", ""));
+  ASSERT_TRUE(profiles.HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "", "", "sales", "").ok());
+  ASSERT_TRUE(profiles.HandleAddConnectionRequest("Korvelin", "test", "t.host", "bob", "", "", "", "").ok());
   Connect("test", false);
   Connect("prod", true);
   config::Set("prodCurrentUser", "carol");  // the user %connect was given
@@ -181,8 +181,8 @@ TEST_F(ConnMgmt, ConnectedProfilesAndDisconnect) {
 }
 
 TEST_F(ConnMgmt, DBViewsSetsAndClearsTheViewSet) {
-  ASSERT_FALSE(profile::Service::GetInstance().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice",
-                                                                           "", "", "", ""));
+  ASSERT_TRUE(profile::Service::GetInstance().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice",
+                                                                          "", "", "", "").ok());
   EXPECT_EQ(RunMagic("%dbviews name=prod, VIEWSV").printed,
             "Success: dbviews preference set to: 'viewsv' for connection 'prod'\n");
   const std::string views = Pref("Profile.prod.views");
@@ -200,12 +200,12 @@ TEST_F(ConnMgmt, DBViewsSetsAndClearsTheViewSet) {
   }
 
   // A view-set preference that is not a JSON object of texts reads as none.
-  ASSERT_FALSE(preference::Service::GetInstance().WritePreference(Context::Background(), "Profile.prod.views",
-                                                                  "{\"TABLESVIEW\": 3}"));
+  ASSERT_TRUE(preference::Service::GetInstance().WritePreference(Context::Background(), "Profile.prod.views",
+                                                                 "{\"TABLESVIEW\": 3}").ok());
   EXPECT_EQ(getDBViewsPreference("prod"), "");
-  ASSERT_FALSE(preference::Service::GetInstance().DeletePreference(Context::Background(), "Profile.prod.views"));
-  ASSERT_FALSE(preference::Service::GetInstance().WritePreference(
-      Context::Background(), "Profile.prod.views", "{\"TABLESVIEW\":\"DBC.TablesVX\"}"));
+  ASSERT_TRUE(preference::Service::GetInstance().DeletePreference(Context::Background(), "Profile.prod.views").ok());
+  ASSERT_TRUE(preference::Service::GetInstance().WritePreference(
+      Context::Background(), "Profile.prod.views", "{\"TABLESVIEW\":\"DBC.TablesVX\"}").ok());
   EXPECT_EQ(getDBViewsPreference("prod"), "");
 }
 

@@ -134,7 +134,7 @@ MagicOutcome dataLoadHandler(const ParamMap& params, const MsgReceipt& receipt) 
   log::Debugf(
       "DataLoad params: databasename = '{}', tablename = '{}', batchsize = '{}', autocommit = '{}', filepath='{}'\n",
       database, table, batchSize, autocommit, *path);
-  if (Error e = backend->LoadData(database, table, id, *path, batchSize, autocommit, mode, skipRows)) {
+  if (Error e = backend->LoadData(database, table, id, *path, batchSize, autocommit, mode, skipRows); !e.ok()) {
     log::Debugf("Error data load: {}", e);
     return Fail(e);
   }

@@ -47,7 +47,7 @@ class HistoryMagics : public profile::StoreTest {
     const fs::path folder = dir_ / "Resultsets" / fmt::format("2026.12.15_10.{:02d}.00.000_UTC", n);
     fs::create_directories(folder);
     h.ResultSetId = folder.string();
-    EXPECT_FALSE(sqlhistory::UpdateAll(Context::Background(), h));
+    EXPECT_TRUE(sqlhistory::UpdateAll(Context::Background(), h).ok());
     return h.Id;
   }
   void AddMany(int count) {

@@ -92,7 +92,7 @@ MagicOutcome setPrefHandler(const ParamMap& params, const MsgReceipt&) {
     for (const auto& p : list) err = Prefs().WritePreference(ctx, p.Key, p.Value);
     text = "Success: setting multiple preferences";
   }
-  if (err) {
+  if (!err.ok()) {
     log::Debugf("Error setting preference: {}", err);
     return fail(err);
   }
@@ -133,7 +133,7 @@ MagicOutcome removePrefHandler(const ParamMap& params, const MsgReceipt&) {
   preference::Snapshot all = Prefs().GetAllPreferences(ctx);
   for (const std::string& name : names) {
     if (!all->count(name)) return fail(Error::Format("Preference, '{}', does not exist", name));
-    if (Error e = Prefs().DeletePreference(ctx, name)) {
+    if (Error e = Prefs().DeletePreference(ctx, name); !e.ok()) {
       return fail(Error::Format("Error trying to remove preference, '{}', {}", name, e));
     }
   }

@@ -83,7 +83,7 @@ TEST_F(PrefMagics, ListsAllOrNamed) {
   EXPECT_EQ(RunMagic("%lspreference").printed, "No preferences defined. Use %pref to define a preference.");
   auto& prefs = preference::Service::GetInstance();
   for (auto [k, v] : {std::pair{"historymaxsize", "300"}, {"B", "x\"y"}, {"a", "1"}, {"empty", ""}}) {
-    ASSERT_FALSE(prefs.WritePreference(Context::Background(), k, v));
+    ASSERT_TRUE(prefs.WritePreference(Context::Background(), k, v).ok());
   }
   EXPECT_EQ(RunMagic("%lspreference").printed,
             "B = \"x\"y\"\na = \"1\"\nempty = \"\"\nhistorymaxsize = \"300\"\n");
@@ -97,14 +97,14 @@ TEST_F(PrefMagics, ListsAllOrNamed) {
 
 TEST_F(PrefMagics, RemovesNamed) {
   auto& prefs = preference::Service::GetInstance();
-  for (const char* k : {"a", "c", "keep"}) ASSERT_FALSE(prefs.WritePreference(Context::Background(), k, "1"));
+  for (const char* k : {"a", "c", "keep"}) ASSERT_TRUE(prefs.WritePreference(Context::Background(), k, "1").ok());
   EXPECT_EQ(RunMagic("%rmpreference").error, "Must specify one or more preference keys");
   Ran r = RunMagic("%rmpreference a, c");
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.printed, "Preference(s) removed");
   EXPECT_EQ(All(), (std::map<std::string, std::string>{{"keep", "1"}}));
   // What was removed before the missing name stays removed.
-  ASSERT_FALSE(prefs.WritePreference(Context::Background(), "a", "1"));
+  ASSERT_TRUE(prefs.WritePreference(Context::Background(), "a", "1").ok());
   r = RunMagic("%rmpreference a, b");
   EXPECT_EQ(r.error, "Preference, 'b', does not exist");
   EXPECT_EQ(r.printed, "");

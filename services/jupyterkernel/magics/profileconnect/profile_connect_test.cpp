@@ -32,8 +32,8 @@ class ProfileConnect : public profile::StoreTest {
     SetConnectServices(std::make_shared<ProfileConnectServices>());
     UseStandIn();
     SetLineSettings({});
-    ASSERT_FALSE(profile::Service::GetInstance().HandleAddConnectionRequest(
-        "Korvelin", "prod", "db.host", "alice", "encryptdata=false", "", "sales", ""));
+    ASSERT_TRUE(profile::Service::GetInstance().HandleAddConnectionRequest(
+        "Korvelin", "prod", "db.host", "alice", "encryptdata=false", "", "sales", "").ok());
   }
   void TearDown() override {
     SetConnectServices(nullptr);

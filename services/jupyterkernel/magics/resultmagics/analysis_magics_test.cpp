@@ -23,7 +23,7 @@ class FakeAnalysis : public AnalysisServices {
   Result<ojson> Answer(const std::string& kind, const AnalysisRequest& r) {
     calls.push_back(kind + "|" + r.profile + "|" + r.zebLocation + "|" + r.fn + "|" + r.database + "|" + r.table +
                     "|" + r.columns + "|" + r.bins);
-    if (error) return error;
+    if (!error.ok()) return error;
     return rows;
   }
   std::string active = "prod";

@@ -119,9 +119,9 @@ Error writeChartFile(const std::string& text, const std::string& resultSetID) {
   const std::string name = query::getResultSetID(resultSetID);
   if (name.empty() || name == "." || name == "..") return Error::Format("Invalid result set id '{}'", resultSetID);
   const std::string folder = platform::JoinPath(config::GetString("kvpath"), "Charts");
-  if (platform::MkdirAllOwnerOnly(folder)) log::Errorf("Unable to mkdir {}", folder);
+  if (!platform::MkdirAllOwnerOnly(folder).ok()) log::Errorf("Unable to mkdir {}", folder);
   const std::string path = chartFilePath(name);
-  if (Error e = platform::WriteFileAtomic(path, text)) return e.Wrap("Unable to create chart file");
+  if (Error e = platform::WriteFileAtomic(path, text); !e.ok()) return e.Wrap("Unable to create chart file");
   return Error();
 }
 
@@ -229,7 +229,7 @@ MagicOutcome chartHandler(const ParamMap& in, const MsgReceipt&) {
   const std::string folder = query::getResultSetID(md->resultSetID);
   // What a front end without a chart renderer shows instead of the chart.
   std::string shown = fmt::format("Chart ({}) of {} by {} from result set {}", p["mark"], p["coly"], p["colx"], folder);
-  if (Error e = writeChartFile(byPath, md->resultSetID)) {
+  if (Error e = writeChartFile(byPath, md->resultSetID); !e.ok()) {
     log::Errorf("{}", e);
   } else {
     shown += "; chart file: " + chartFilePath(folder);
@@ -245,7 +245,7 @@ MagicOutcome chartHandler(const ParamMap& in, const MsgReceipt&) {
 Result<DataMessage> handleSpec(const ParamMap& params) {
   const fs::path specPath = getChartPath(Param(params, "spec"));
   const bool kernelSpec = detail::Inside(specPath, KernelChartsFolder());
-  if (Error e = CheckChartFile(specPath, KernelChartsFolder())) return e;
+  if (Error e = CheckChartFile(specPath, KernelChartsFolder()); !e.ok()) return e;
   auto text = readFile(specPath.string());
   if (!text.ok()) return text.error();
   // Written back with the members of every object in key order.
@@ -289,7 +289,7 @@ Result<DataMessage> handleSpec(const ParamMap& params) {
   } else {
     file = specFolder / detail::SlashPath(!dataParam.empty() ? dataParam : url);
     const std::string resultsFolder = dataParam.empty() && kernelSpec ? config::GetString("kvpath") : std::string();
-    if (Error e = CheckChartFile(file, resultsFolder)) return e;
+    if (Error e = CheckChartFile(file, resultsFolder); !e.ok()) return e;
     auto d = readFile(file.string());
     if (!d.ok()) return d.error();
     values = *d;

@@ -145,7 +145,9 @@ TEST_F(Chart, RefusesBadParametersBeforeReading) {
 TEST_F(Chart, SpecificationFiles) {
   fs::create_directories(data_ / "Charts");
   fs::create_directories(root_ / "notes");
-  auto write = [](const fs::path& p, const std::string& text) { ASSERT_FALSE(platform::WriteFileAtomic(p.string(), text)); };
+  auto write = [](const fs::path& p, const std::string& text) {
+    ASSERT_TRUE(platform::WriteFileAtomic(p.string(), text).ok());
+  };
   const std::string inline_ = R"({"mark":"bar", "data":{"values":[{"a":1}]}})";
   write(data_ / "Charts" / "inline.json", inline_);
   write(root_ / "notes" / "nodata.json", R"({"mark":"bar"})");

@@ -144,7 +144,7 @@ MagicOutcome saveColumnHandler(const ParamMap& params, const MsgReceipt&) {
   const bool createImages = !absolute || EqualFold(target.parent_path().lexically_normal().string(),
                                                    fs::path(images).lexically_normal().string());
   if (createImages) {
-    if (platform::MkdirAllOwnerOnly(images)) return Fail(Error("Failed to create dir " + images));
+    if (!platform::MkdirAllOwnerOnly(images).ok()) return Fail(Error("Failed to create dir " + images));
   }
   const std::string path = target.string();
   struct stat st {};
@@ -159,7 +159,7 @@ MagicOutcome saveColumnHandler(const ParamMap& params, const MsgReceipt&) {
   if (!bytes.ok()) return Fail(bytes.error().Wrap("Failed to decode blob data"));
   // Written beside the target and renamed over it: a link at the target is
   // replaced, never followed.
-  if (Error e = platform::WriteFileAtomic(path, *bytes)) return Fail(e.Wrap("Failed to save data"));
+  if (Error e = platform::WriteFileAtomic(path, *bytes); !e.ok()) return Fail(e.Wrap("Failed to save data"));
   KernelOut(fmt::format("Successfully saved data in row {} column {} to {}.", row, column, path));
   return {};
 }

@@ -117,7 +117,7 @@ TEST_F(Meta, Errors) {
   const std::string id = WriteNumbers(1);
   fs::remove(data_ / "Resultsets" / id / "metadata.json");
   EXPECT_EQ(RunMagic("%meta " + id).error, "Empty metadata");
-  ASSERT_FALSE(platform::WriteFileAtomic((data_ / "Resultsets" / id / "metadata.json").string(), "{nope"));
+  ASSERT_TRUE(platform::WriteFileAtomic((data_ / "Resultsets" / id / "metadata.json").string(), "{nope").ok());
   EXPECT_NE(RunMagic("%meta " + id).error, "");
 }
 
@@ -145,7 +145,7 @@ TEST_F(SaveColumn, WritesTheBlobIntoTheImagesFolder) {
   EXPECT_EQ(fs::status(images_).permissions() & fs::perms::all, fs::perms::owner_all);
 
   EXPECT_EQ(RunMagic("%savecolumn column=photo").error, file.string() + " already exists");
-  ASSERT_FALSE(platform::WriteFileAtomic(file.string(), "old"));
+  ASSERT_TRUE(platform::WriteFileAtomic(file.string(), "old").ok());
   Ran again = RunMagic("%savecolumn column=PHOTO, id=" + id_ + ", row=1, filename=photo.png, overwrite=TRUE");
   EXPECT_EQ(again.error, "");
   EXPECT_EQ(Read(file), std::string("\x89PNG\r\n", 6));

@@ -48,7 +48,7 @@ class DataFolder : public ::testing::Test {
     config::Set("resultsetdir", "Resultsets");
     config::Set("imagesdir", "Images");
     const std::string db = (dir_ / "userinfo.db").string();
-    ASSERT_FALSE(embeddeddb::InitializeAt(db));
+    ASSERT_TRUE(embeddeddb::InitializeAt(db).ok());
     config::Set("dbpath", db);
     dao::factory::ResetDefaultServiceConnection();
     query::ResetResultSetState();
@@ -73,11 +73,11 @@ class DataFolder : public ::testing::Test {
       for (size_t f = 0; f < rows[i].size(); ++f) chunk += (f ? "," : "") + Q(rows[i][f]);
       chunk += "\n";
       if ((i + 1) % 1000 == 0 || i + 1 == rows.size()) {
-        EXPECT_FALSE(query::writeCSV(*folder, chunk, cols, ++chunkNo));
+        EXPECT_TRUE(query::writeCSV(*folder, chunk, cols, ++chunkNo).ok());
         chunk.clear();
       }
     }
-    EXPECT_FALSE(query::writeCSVIndex(*folder));
+    EXPECT_TRUE(query::writeCSVIndex(*folder).ok());
     query::writeMetadata(static_cast<int64_t>(rows.size()), chunkNo,
                          dbRowCount < 0 ? static_cast<int64_t>(rows.size()) : dbRowCount, historyID, &cols, *folder);
     return query::getResultSetID(*folder);
@@ -98,7 +98,7 @@ class DataFolder : public ::testing::Test {
     EXPECT_TRUE(id.ok());
     h.Id = *id;
     h.ResultSetId = query::ResultsRoot() + "\\" + name;
-    EXPECT_FALSE(sqlhistory::UpdateAll(Context::Background(), h));
+    EXPECT_TRUE(sqlhistory::UpdateAll(Context::Background(), h).ok());
     return *id;
   }
 

@@ -47,7 +47,7 @@ struct FreeOnReturn {
 }  // namespace
 
 MagicOutcome installFileHandler(const ParamMap& params, const MsgReceipt&) {
-  if (Error e = checkForUnexpectedParameter(params, InstallAllowed(), false)) return Fail(e);
+  if (Error e = checkForUnexpectedParameter(params, InstallAllowed(), false); !e.ok()) return Fail(e);
   const std::string regname = Param(params, "regname");
   if (regname.empty()) return Fail(Error("regname parameter must be specified"));
   const std::string filename = Param(params, "filename");
@@ -60,7 +60,7 @@ MagicOutcome installFileHandler(const ParamMap& params, const MsgReceipt&) {
   if (!replace.ok()) return Fail(replace.error());
   auto force = Bool(params, "forcereplace", false, "forcereplace parameter value must be 'true' or 'false'");
   if (!force.ok()) return Fail(force.error());
-  if (Error e = checkFile(localfile)) return Fail(e);
+  if (Error e = checkFile(localfile); !e.ok()) return Fail(e);
 
   Context ctx = Context::Background();
   auto conn = getReleasableAdhocConn(ctx);
@@ -70,7 +70,7 @@ MagicOutcome installFileHandler(const ParamMap& params, const MsgReceipt&) {
 }
 
 MagicOutcome removeFileHandler(const ParamMap& params, const MsgReceipt& receipt) {
-  if (Error e = checkForUnexpectedParameter(params, RemoveAllowed(), false)) return Fail(e);
+  if (Error e = checkForUnexpectedParameter(params, RemoveAllowed(), false); !e.ok()) return Fail(e);
   const std::string regname = Param(params, "regname");
   if (regname.empty()) return Fail(Error("regname parameter must be specified"));
   auto force = Bool(params, "forceremove", false, "forceremove value must be 'true' or 'false'");
@@ -99,7 +99,7 @@ MagicOutcome removeFileHandler(const ParamMap& params, const MsgReceipt& receipt
 }
 
 MagicOutcome showFileHandler(const ParamMap& params, const MsgReceipt&) {
-  if (Error e = checkForUnexpectedParameter(params, ShowAllowed(), true)) return Fail(e);
+  if (Error e = checkForUnexpectedParameter(params, ShowAllowed(), true); !e.ok()) return Fail(e);
   std::string regname = Param(params, "regname");
   if (regname.empty()) regname = Param(params, "0");
   if (regname.empty()) return Fail(Error("regname parameter or the registered file name must be specified"));

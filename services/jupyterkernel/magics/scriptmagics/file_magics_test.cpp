@@ -67,7 +67,7 @@ TEST(FileMagicPieces, ParameterTest) {
   };
   for (const auto& c : cases) {
     Error e = checkForUnexpectedParameter(c.params, allowed, c.exempt);
-    EXPECT_EQ(e ? e.Text() : "", c.error);
+    EXPECT_EQ(!e.ok() ? e.Text() : "", c.error);
   }
 }
 

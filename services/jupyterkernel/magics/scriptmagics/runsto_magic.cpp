@@ -256,7 +256,7 @@ std::string getSTOsql(const std::string& consumeSQL, const std::string& on, cons
 }
 
 MagicOutcome runSTOHandler(const ParamMap& params, const MsgReceipt&) {
-  if (Error e = checkForUnexpectedParameter(params, Allowed(), false)) return Fail(e);
+  if (Error e = checkForUnexpectedParameter(params, Allowed(), false); !e.ok()) return Fail(e);
   const std::string body = Param(params, "cellbody");
   const bool cellForm = !Param(params, "Is Cell Magic").empty();
   std::string consumeSQL = Param(params, "consumesql");
@@ -331,12 +331,12 @@ MagicOutcome runSTOHandler(const ParamMap& params, const MsgReceipt&) {
     start = comma + 1;
   }
   if (c.scriptDB.empty()) {
-    if (Error e = setUifDbPath(ctx, *conn, current)) return failFreeing(e);
+    if (Error e = setUifDbPath(ctx, *conn, current); !e.ok()) return failFreeing(e);
     c.scriptDB = current;
   }
 
   if (cellForm) {
-    if (Error e = installScript(ctx, *conn, body, c.fileName, replace, regName, force)) return failFreeing(e);
+    if (Error e = installScript(ctx, *conn, body, c.fileName, replace, regName, force); !e.ok()) return failFreeing(e);
   }
 
   int64_t oldCount = -1;
@@ -360,7 +360,7 @@ MagicOutcome runSTOHandler(const ParamMap& params, const MsgReceipt&) {
       if (!n.ok()) {
         log::Errorf("Failed to get number of lines in script log: {}", n.error());
       } else if (*n != oldCount) {
-        if (Error e = showScriptLog(bg, *conn, oldCount, *n)) {
+        if (Error e = showScriptLog(bg, *conn, oldCount, *n); !e.ok()) {
           log::Errorf("{}", e.Wrap("Unable to show scripting log"));
         }
       }

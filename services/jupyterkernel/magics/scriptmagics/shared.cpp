@@ -156,7 +156,7 @@ kv::Result<Releasable> getReleasableAdhocConn(const Context& ctx) {
 }
 
 void freeConnection(const std::string& id) {
-  if (Error e = Current()->Free(Context::Background(), id)) {
+  if (Error e = Current()->Free(Context::Background(), id); !e.ok()) {
     log::Errorf("Unable to free connection {}: {}", id, e);
   }
 }

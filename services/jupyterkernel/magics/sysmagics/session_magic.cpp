@@ -145,7 +145,7 @@ bool isAccessTokenExpired() {
   } else {
     err = CheckTimeClaims(*claims, now);
   }
-  if (err) {
+  if (!err.ok()) {
     log::Debugf("isAccessTokenExpired: ACCESS Token has err = {}", err);
     return true;
   }
