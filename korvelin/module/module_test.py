@@ -1,18 +1,20 @@
 #!/usr/bin/python3
-"""The SQL grammar's module loads into the kernel: every symbol it takes from
-the program is one the kernel defines and exports, or one of the libraries
-the kernel loads defines. A grammar change that uses a function of the parse
-services or the ANTLR run time the kernel itself never calls would otherwise
-pass every build and leave the kernel without completion.
+"""The SQL grammar's module loads into each kernel program: every symbol it
+takes from the program is one the kernel defines and exports, or one of the
+libraries the kernel loads defines. A grammar change that uses a function of
+the parse services or the ANTLR run time the kernel itself never calls, or a
+kernel program that does not export its symbols, would otherwise pass every
+build and leave that kernel without completion.
 
-Usage: module_test.py KERNEL MODULE
+Usage: module_test.py MODULE KERNEL...
 """
 import re
 import subprocess
 import sys
 import unittest
 
-KERNEL, MODULE = sys.argv.pop(1), sys.argv.pop(1)
+MODULE, KERNELS = sys.argv[1], sys.argv[2:]
+del sys.argv[1:]
 
 
 def symbols(path, which):
@@ -34,15 +36,22 @@ def libraries(path):
 
 class GrammarModule(unittest.TestCase):
     def test_every_symbol_it_needs_is_in_the_kernel(self):
-        defined = symbols(KERNEL, "--defined-only")
-        for lib in libraries(KERNEL):
-            defined |= symbols(lib, "--defined-only")
-        missing = sorted(symbols(MODULE, "--undefined-only") - defined)
-        self.assertEqual(missing, [], "the kernel lacks what the grammar's module uses")
+        needed = symbols(MODULE, "--undefined-only")
+        for kernel in KERNELS:
+            with self.subTest(kernel=kernel):
+                defined = symbols(kernel, "--defined-only")
+                for lib in libraries(kernel):
+                    defined |= symbols(lib, "--defined-only")
+                # The first few name the fault; a program that exports
+                # nothing lacks thousands.
+                missing = sorted(needed - defined)
+                self.assertEqual(missing[:20], [], "the kernel lacks what the grammar's module uses")
 
     def test_the_kernel_holds_none_of_the_grammar(self):
-        grammar = [s for s in symbols(KERNEL, "--defined-only") if "korvelinryx1720" in s]
-        self.assertEqual(grammar, [], "the kernel links the grammar the module carries")
+        for kernel in KERNELS:
+            with self.subTest(kernel=kernel):
+                grammar = [s for s in symbols(kernel, "--defined-only") if "korvelinryx1720" in s]
+                self.assertEqual(grammar, [], "the kernel links the grammar the module carries")
 
 
 if __name__ == "__main__":
