@@ -15,6 +15,9 @@
 # were its own: itself, the libraries it links (public or private), and what
 # those pass on to their users (INTERFACE_LINK_LIBRARIES, less the
 # $<LINK_ONLY:...> entries a static library's private dependencies become).
+# A target that builds against libraries it does not link (a module whose
+# program supplies them) names them in its KV_BUILDS_AGAINST property, and
+# sees them and what they pass on as if it linked them.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/link_cycles.cmake)
 
@@ -83,6 +86,10 @@ function(kv_write_include_bounds)
     endforeach()
     set(sees ${t})
     get_target_property(links ${t} LINK_LIBRARIES)
+    get_target_property(against ${t} KV_BUILDS_AGAINST)
+    if(against)
+      list(APPEND links ${against})
+    endif()
     foreach(item ${links})
       _kv_link_target("${item}" dep)
       if(dep)

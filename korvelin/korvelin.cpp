@@ -15,8 +15,8 @@ void Register() {
     f->MakeParser = korvelinryx1720::NewKorvelinRyx1720ParserFactory;
     f->MakeTreeWalker = korvelinryx1720::NewRYXListener;
     f->GetCompletionToken = [] { return std::string(korvelinparser::kCompletionMarker); };
-    korvelinparser::RegisterParserFactory("korvelin", "17.20", "ryx", std::move(f));
-    std::fputs("init 1720\n", stderr);
+    korvelinparser::RegisterParserFactory(kVendor, kVersion, kDialect, std::move(f));
+    std::fputs(kRegisteredLine, stderr);
   });
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "CommonToken.h"
+#include "Lexer.h"
 #include "TokenFactory.h"
+#include "TokenSource.h"
 #include "atn/LexerATNSimulator.h"
 
 namespace kv::korvelinparser {
@@ -19,7 +21,15 @@ class KorvelinCommonToken : public antlr4::CommonToken {
   using antlr4::CommonToken::CommonToken;
   // A token at the given line and column; nothing is asked of the source.
   KorvelinCommonToken(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source, size_t type, size_t channel,
-                      size_t start, size_t stop, size_t line, size_t column);
+                      size_t start, size_t stop, size_t line, size_t column)
+      : antlr4::CommonToken(type) {
+    _source = source;
+    _channel = channel;
+    _start = start;
+    _stop = stop;
+    _line = line;
+    _charPositionInLine = column;
+  }
   bool IsUnreservedKeyword() const { return isUnreservedKeyword_; }
   void SetUnreservedKeyword(bool v) { isUnreservedKeyword_ = v; }
 
@@ -27,12 +37,32 @@ class KorvelinCommonToken : public antlr4::CommonToken {
   bool isUnreservedKeyword_ = false;
 };
 
+// The factories are defined here whole: the SQL grammar is a module of its
+// own (korvelin/module), which then carries its own copy.
 class KorvelinTokenFactory : public antlr4::TokenFactory<antlr4::CommonToken> {
  public:
   std::unique_ptr<antlr4::CommonToken> create(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source,
-                                              size_t type, const std::string& text, size_t channel, size_t start,
-                                              size_t stop, size_t line, size_t charPositionInLine) override;
-  std::unique_ptr<antlr4::CommonToken> create(size_t type, const std::string& text) override;
+                                              size_t type, const std::string& /*text*/, size_t channel,
+                                              size_t start, size_t stop, size_t /*line*/,
+                                              size_t /*charPositionInLine*/) override {
+    if (source.first == nullptr) return std::make_unique<KorvelinCommonToken>(source, type, channel, start, stop);
+    if (source.first != lexer_) {
+      lexer_ = source.first;
+      auto* lexer = dynamic_cast<antlr4::Lexer*>(source.first);
+      position_ = lexer != nullptr ? lexer->getInterpreter<antlr4::atn::LexerATNSimulator>() : nullptr;
+    }
+    if (position_ == nullptr) {
+      auto t = std::make_unique<KorvelinCommonToken>(source, type, channel, start, stop);
+      t->setLine(source.first->getLine());
+      t->setCharPositionInLine(source.first->getCharPositionInLine());
+      return t;
+    }
+    return std::make_unique<KorvelinCommonToken>(source, type, channel, start, stop, position_->getLine(),
+                                                 position_->getCharPositionInLine());
+  }
+  std::unique_ptr<antlr4::CommonToken> create(size_t type, const std::string& text) override {
+    return std::make_unique<KorvelinCommonToken>(type, text);
+  }
 
  private:
   // The lexer's simulator, which knows its line and column (asking the lexer
@@ -49,8 +79,14 @@ class StartPositionTokenFactory : public antlr4::TokenFactory<antlr4::CommonToke
  public:
   std::unique_ptr<antlr4::CommonToken> create(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source,
                                               size_t type, const std::string& text, size_t channel, size_t start,
-                                              size_t stop, size_t line, size_t charPositionInLine) override;
-  std::unique_ptr<antlr4::CommonToken> create(size_t type, const std::string& text) override;
+                                              size_t stop, size_t line, size_t charPositionInLine) override {
+    auto t = std::make_unique<KorvelinCommonToken>(source, type, channel, start, stop, line, charPositionInLine);
+    if (!text.empty()) t->setText(text);
+    return t;
+  }
+  std::unique_ptr<antlr4::CommonToken> create(size_t type, const std::string& text) override {
+    return std::make_unique<KorvelinCommonToken>(type, text);
+  }
 };
 
 }  // namespace kv::korvelinparser

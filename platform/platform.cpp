@@ -34,6 +34,14 @@ Error Errno(const std::string& what, int err) {
 
 Error MkdirAllOwnerOnly(const std::string& dir) {
   if (dir.empty()) return Error();
+  // The folder itself first: at every start but the first one it exists,
+  // and a new one whose parents exist needs no walk either. The walk below
+  // makes the missing parents and says which component is in the way.
+  if (::mkdir(dir.c_str(), 0700) == 0) return Error();
+  if (errno == EEXIST) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+  }
   fs::path p(dir);
   fs::path cur;
   for (const auto& part : p) {

@@ -19,12 +19,13 @@ CMAKE = sys.argv.pop(1) if len(sys.argv) > 1 else "cmake"
 
 # low <- mid (private) <- top;  low <- high (public) <- app, high_test;
 # net_core <- net_sock in one folder; drv_sub <- drv, drv/sub a folder of its
-# own; rec has headers only; loose/ defines no target.
+# own; rec has headers only; loose/ defines no target; the module plug builds
+# against high without linking it.
 PROJECT = {
     "CMakeLists.txt": """
 cmake_minimum_required(VERSION 3.25)
 project(fixture LANGUAGES CXX)
-foreach(dir low mid top high app net drv drv/sub rec)
+foreach(dir low mid top high app net drv drv/sub rec plug)
   add_subdirectory(${dir})
 endforeach()
 include(%s/cmake/include_bounds.cmake)
@@ -48,13 +49,14 @@ target_link_libraries(net_sock PUBLIC net_core)
     "drv/CMakeLists.txt": "add_library(drv STATIC drv.cpp)\ntarget_link_libraries(drv PRIVATE drv_sub)\n",
     "drv/sub/CMakeLists.txt": "add_library(drv_sub STATIC sub.cpp)\n",
     "rec/CMakeLists.txt": "add_library(rec INTERFACE)\n",
+    "plug/CMakeLists.txt": "add_library(plug MODULE plug.cpp)\nset_target_properties(plug PROPERTIES KV_BUILDS_AGAINST high)\n",
     "rec/rec.h": "#pragma once\n",
     "loose/loose.h": "#pragma once\n",
     "high/high_test_util.h": '#pragma once\n#include "high/high.h"\n',
     "high/high_test.cpp": '#include "high/high_test_util.h"\n',
 }
 for folder, name in [("low", "low"), ("mid", "mid"), ("top", "top"), ("high", "high"), ("net", "core"),
-                     ("net", "sock"), ("drv", "drv"), ("drv/sub", "sub")]:
+                     ("net", "sock"), ("drv", "drv"), ("drv/sub", "sub"), ("plug", "plug")]:
     PROJECT["%s/%s.h" % (folder, name)] = "#pragma once\n"
     PROJECT["%s/%s.cpp" % (folder, name)] = '#include "%s/%s.h"\n' % (folder, name)
 PROJECT["app/app.cpp"] = "\n"
@@ -86,6 +88,10 @@ CASES = [
     ("high/high_test_util.h", '#include "top/top.h"',
      "high/high_test_util.h:3: includes top/top.h of top, which high_test does not link"),
     ("app/app.cpp", '#include "high/high_test_util.h"', None),
+    # What a module builds against it sees, with what that passes on.
+    ("plug/plug.cpp", '#include "high/high.h"', None),
+    ("plug/plug.cpp", '#include "low/low.h"', None),
+    ("plug/plug.cpp", '#include "mid/mid.h"', "plug/plug.cpp:2: includes mid/mid.h of mid, which plug does not link"),
 ]
 
 

@@ -88,6 +88,8 @@ void Context::Cancel() const {
 
 bool Context::Done() const { return !s_->Check().ok(); }
 
+bool Context::CanEnd() const { return !s_->root; }
+
 Error Context::Err() const { return s_->Check(); }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {

@@ -29,6 +29,9 @@ class Context {
   void Cancel() const;
 
   bool Done() const;
+  // False only for Background() itself: nothing ever ends it, so whoever
+  // would wait for its end (a watcher, a deadline) waits for nothing.
+  bool CanEnd() const;
   // "context canceled" or "context deadline exceeded"; empty while not done.
   Error Err() const;
   std::optional<Clock::time_point> Deadline() const;

@@ -51,6 +51,8 @@ TEST(Context, CancelFromAnotherThreadWakesWaiter) {
 TEST(Context, BackgroundNeverDone) {
   Context::Background().Cancel();
   EXPECT_FALSE(Context::Background().Done());
+  EXPECT_FALSE(Context::Background().CanEnd());
+  EXPECT_TRUE(Context::WithCancel(Context::Background()).CanEnd());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "internal/config/registry.h"
 #include "internal/embeddeddb/embeddeddb.h"
 #include "internal/startup/startup.h"
-#include "korvelin/korvelin.h"
+#include "korvelin/module/module.h"
 #include "korvelin/splitterparser/splitter.h"
 #include "services/jupyterkernel/cell_execution.h"
 #include "services/jupyterkernel/kernel_stop.h"
@@ -29,9 +29,10 @@ namespace klog = kv::log;
 int StartKernel(int argc, char** argv, ShellHandlers kernel) {
   kv::platform::BlockInterruptSignal();
   // The grammars register before anything else, as the parse services expect
-  // a complete, read-only registry from the first request on.
+  // a complete, read-only registry from the first request on; the SQL
+  // grammar itself is loaded by its first parse.
   kv::splitterparser::Register();
-  kv::korvelin::Register();
+  kv::korvelin::RegisterFromModule();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto exit = cfg::BindCommandLine(args, std::cerr)) return *exit;
 
@@ -69,8 +70,11 @@ int StartKernel(int argc, char** argv, ShellHandlers kernel) {
   if (auto err = cfg::SaveKernelInfo(); !err.ok()) klog::Fatalf("{}", err);
   klog::Infof("DBViews = {}", cfg::GetString("dbviews"));
   // History entries of runs that a killed or crashed kernel left without an
-  // outcome, once no running kernel can still be writing them.
-  kv::query::FinishInterruptedRuns();
+  // outcome, once no running kernel can still be writing them: which ones is
+  // decided now, before this kernel runs anything; they are finished before
+  // the first cell, off the road to the first answer.
+  if (auto cutoff = kv::query::InterruptedRunsCutoff())
+    kv::jupyterkernel::RunBeforeFirstCell([at = *cutoff] { kv::query::FinishInterruptedRuns(at); });
 
   // The magic table, help and snippets, before the kernel withholds what
   // the deployment does not allow.

@@ -133,8 +133,10 @@ void setPaths(bool testMode) {
 void loadConfig(std::string_view catalogue) {
   auto doc = nlohmann::json::parse(catalogue, nullptr, false);
   if (doc.is_discarded()) log::Fatalf("Unable to read the SQL catalogue: invalid JSON");
-  Registry::Instance().SetConfigDocument(std::move(doc));
+  loadConfigDocument(std::move(doc));
 }
+
+void loadConfigDocument(nlohmann::json catalogue) { Registry::Instance().SetConfigDocument(std::move(catalogue)); }
 
 void checkIfUserSetting() {
   log::Debugf("check if JUPYTERLAB_SETTING_DIR variable set");

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "util/error.h"
 
 namespace kv::config {
@@ -22,6 +24,8 @@ void setPaths(bool testMode);
 // The SQL catalogue's JSON text as the registry's configuration document;
 // text that is not JSON ends the kernel.
 void loadConfig(std::string_view catalogue);
+// The same from a catalogue already decoded.
+void loadConfigDocument(nlohmann::json catalogue);
 void checkIfUserSetting();
 
 }  // namespace kv::config

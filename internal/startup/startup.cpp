@@ -94,7 +94,9 @@ void InitTestingConfig(const std::string& catalogue) {
   config::Set("pourwellblocksize", 10000000);
   config::Set("ConnectionManagementAllowed", "true");
   config::Set("parserversions", "15.10,16.00,16.10,16.20,16.50,17.20");
-  config::loadConfig(catalogue.empty() ? dao::config::CatalogueText() : std::string_view(catalogue));
+  // The built-in catalogue as GetSQL decoded it: the text is decoded once.
+  if (catalogue.empty()) config::loadConfigDocument(dao::config::Catalogue());
+  else config::loadConfig(catalogue);
   log::Debugf("Finishing InitTestingConfig");
 }
 
@@ -108,7 +110,8 @@ void InitConfig() {
   }
   config::SetRootDir();
   config::setPaths(false);
-  config::loadConfig(dao::config::CatalogueText());
+  // The built-in catalogue as GetSQL decoded it: the text is decoded once.
+  config::loadConfigDocument(dao::config::Catalogue());
   config::checkIfUserSetting();
   config::initLogging();
   embeddeddb::Initialize();

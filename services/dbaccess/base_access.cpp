@@ -68,6 +68,7 @@ ContextWatcher::ContextWatcher(const Context& ctx, std::function<void()> onEnd) 
     onEnd();
     return;
   }
+  if (!ctx.CanEnd()) return;
   thread_ = platform::StartThread([stop = stop_, stopped = stopped_, onEnd = std::move(onEnd)] {
     stop.Wait();
     if (!stopped->exchange(true)) onEnd();
@@ -172,6 +173,7 @@ kv::Result<std::unique_ptr<sql::Conn>> ReserveSession(const Context& ctx, sql::D
 // ---- opening --------------------------------------------------------------
 
 kv::Result<std::shared_ptr<DatabaseAccess>> OpenWithDeadline(const Context& ctx, Opener open) {
+  if (!ctx.CanEnd()) return open();
   struct Slot {
     std::mutex mu;
     std::optional<kv::Result<std::shared_ptr<DatabaseAccess>>> report;

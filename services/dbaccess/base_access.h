@@ -13,7 +13,9 @@ namespace kv::dbaccess {
 
 // One task per watched object: runs `onEnd` once when `ctx` ends, unless
 // Stop came first. When ctx has already ended at construction, onEnd runs
-// at once on the constructing thread, so a late open never stays open.
+// at once on the constructing thread, so a late open never stays open. A
+// context that can never end (Background, the store's) gets no task: there
+// is nothing it could ever wait for.
 class ContextWatcher {
  public:
   ContextWatcher(const Context& ctx, std::function<void()> onEnd);
@@ -80,7 +82,9 @@ kv::Result<std::unique_ptr<sql::Conn>> ReserveSession(const Context& ctx, sql::D
 
 using Opener = std::function<kv::Result<std::shared_ptr<DatabaseAccess>>()>;
 // Runs `open` on its own task and waits for its report or the end of ctx
-// ("Timeout"). The task reports into a slot that outlives the caller.
+// ("Timeout"). The task reports into a slot that outlives the caller. With
+// a context that can never end, `open` runs on the calling thread: the
+// caller would wait for its report in any case.
 kv::Result<std::shared_ptr<DatabaseAccess>> OpenWithDeadline(const Context& ctx, Opener open);
 
 // The SQLite store's access object.

@@ -269,10 +269,11 @@ Error evalCell(const std::string& code, const MsgReceipt& request) {
 // arrival order, off the message loop, on one long-lived thread. The message
 // loop only queues a request and wakes that thread, so a cell starts after a
 // single thread hand-over and the loop is back at its sockets at once. The
-// thread starts with the first request, so that it is made after the
-// interrupt handler has blocked SIGINT. Once stopped (at exit) the running
-// cell finishes and waiting requests are dropped; the kernel's stop closes
-// it the same way and waits, bounded, for the running cell.
+// thread starts once the first request is answered (or with the first
+// cell), after the interrupt handler is installed, and first runs the
+// start-up steps that must come before any cell. Once stopped (at exit) the
+// running cell finishes and waiting requests are dropped; the kernel's stop
+// closes it the same way and waits, bounded, for the running cell.
 class ExecutionQueue {
  public:
   ~ExecutionQueue() {
@@ -287,10 +288,22 @@ class ExecutionQueue {
   Error Push(const MsgReceipt& r) {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped_ || closed_) return Error("queue is stopped");
-    if (!thread_.joinable()) thread_ = platform::StartThread([this] { Loop(); });
+    StartLocked();
     waiting_.push_back(r);
     cv_.notify_one();
     return Error();
+  }
+
+  // Starts the thread ahead of the first cell, which then finds it waiting.
+  void Start() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!stopped_ && !closed_) StartLocked();
+  }
+
+  void RunFirst(std::function<void()> step) {
+    std::lock_guard<std::mutex> lock(mu_);
+    first_.push_back(std::move(step));
+    cv_.notify_one();
   }
 
   // Takes no more requests and drops the waiting ones; the running cell
@@ -307,11 +320,27 @@ class ExecutionQueue {
   }
 
  private:
+  void StartLocked() {
+    if (!thread_.joinable()) thread_ = platform::StartThread([this] { Loop(); });
+  }
+
   void Loop() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return stopped_ || !waiting_.empty(); });
+      cv_.wait(lock, [&] { return stopped_ || !first_.empty() || !waiting_.empty(); });
       if (stopped_) return;
+      if (!first_.empty()) {
+        // Counted as a running cell, so that the kernel's stop waits for it.
+        std::vector<std::function<void()>> steps = std::move(first_);
+        first_.clear();
+        running_ = true;
+        lock.unlock();
+        for (const auto& step : steps) step();
+        lock.lock();
+        running_ = false;
+        idle_.notify_all();
+        continue;
+      }
       MsgReceipt r = std::move(waiting_.front());
       waiting_.pop_front();
       running_ = true;
@@ -334,6 +363,7 @@ class ExecutionQueue {
   std::mutex mu_;
   std::condition_variable cv_, idle_;
   std::deque<MsgReceipt> waiting_;
+  std::vector<std::function<void()>> first_;
   bool stopped_ = false;
   bool closed_ = false;
   bool running_ = false;
@@ -463,7 +493,12 @@ Error handleExecuteRequest(const MsgReceipt& request) {
   return replyErr;
 }
 
+void RunBeforeFirstCell(std::function<void()> step) { Executions().RunFirst(std::move(step)); }
+
 void InstallCellExecution(ShellHandlers& kernel) {
+  // The thread's start is off the road to the first answer and off the
+  // first cell's.
+  kernel.afterFirstRequest.push_back([] { Executions().Start(); });
   kernel.execute = [](const MsgReceipt& r) {
     if (Error err = Executions().Push(r); !err.ok()) {
       log::Errorf("{}", KLine(fmt::format("] Unable to queue execute request: {}", err)));

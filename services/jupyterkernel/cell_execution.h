@@ -70,8 +70,14 @@ Error doEval(const std::string& code, const MsgReceipt& request);
 Error handleReconnect(const std::string& connectionID, const MsgReceipt& request);
 
 // Adds cell execution to the kernel: execute requests go to the execution
-// queue (whose thread starts with the first cell), an interrupt cancels the
-// query service, and the stop ends the running cell.
+// queue (whose thread starts once the first request is answered, or with
+// the first cell), an interrupt cancels the query service, and the stop
+// ends the running cell.
 void InstallCellExecution(ShellHandlers& kernel);
+
+// Start-up work that must be done before the first cell, though not before
+// the kernel's first answer: runs, in order, on the execution queue's thread
+// before it takes its next cell; a cell that comes sooner waits for it.
+void RunBeforeFirstCell(std::function<void()> step);
 
 }  // namespace kv::jupyterkernel

@@ -1,5 +1,7 @@
 #include "services/jupyterkernel/cell_execution.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -334,6 +336,32 @@ TEST_F(Cells, QueueRunsCellsOneAtATimeInOrder) {
   std::vector<std::string> ran;
   for (const auto& r : service->Runs()) ran.push_back(r.sql);
   EXPECT_EQ(ran, (std::vector<std::string>{"SELECT ROWS 1500", "UPDATE a", "SELECT EMPTY"}));
+}
+
+TEST_F(Cells, StepsBeforeTheFirstCellRunBeforeIt) {
+  ShellHandlers kernel;
+  InstallCellExecution(kernel);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  sender->onSend = [&](const SentMsg& m) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(m.msg.header.msgType);
+    cv.notify_all();
+  };
+  // A slow step, and a cell that comes while it runs.
+  RunBeforeFirstCell([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back("step");
+  });
+  for (const auto& start : kernel.afterFirstRequest) start();
+  kernel.execute(MsgReceipt{testing::Request("execute_request", json{{"code", "%nil"}}, "req-after-step"),
+                            {"client"}, SocketGroup{sender, ""}});
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait(lock, [&] { return std::find(seen.begin(), seen.end(), "execute_reply") != seen.end(); });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "step");
 }
 
 TEST(KernelStdio, StaleHandleNeverReachesALaterCell) {

@@ -48,6 +48,11 @@ void WatchParent(const std::shared_ptr<ZmqKernelSockets>& sockets) {
   });
 }
 
+void StartAfterFirstRequest(const ShellHandlers& kernel) {
+  for (const auto& start : kernel.afterFirstRequest) start();
+  kernel.language->WarmUp();
+}
+
 }  // namespace
 
 std::future<Result<BoundSockets>> BindKernelSockets(const std::string& connectionFile) {
@@ -94,15 +99,22 @@ void RunKernel(std::future<Result<BoundSockets>> sockets, ShellHandlers kernel) 
   const std::shared_ptr<ZmqKernelSockets>& zmq = bound->sockets;
   zmq->StartHeartbeat();
   WatchParent(zmq);
-  kernel.language->WarmUp();
   // A parse under way is cancelled and its thread joined; a parse holds no
   // database, so this is quick, but it is bounded like every step.
   RegisterStopStep(StopPhase::kRunningWork, "completion and inspection",
                    [language = kernel.language] { language->Stop(); }, std::chrono::milliseconds(1000));
 
   MessageLoop loop(SocketGroup{zmq, bound->info.key}, *dispatcher);
-  zmq->Serve([&loop](RequestSocket from, const Result<Frames>& received) {
-    return loop.OnReceived(from, received);
+  bool answered = false;
+  zmq->Serve([&](RequestSocket from, const Result<Frames>& received) {
+    const bool end = loop.OnReceived(from, received);
+    if (!answered && !end) {
+      // The front end's first request (its kernel_info_request, as a rule)
+      // has its answer: what only later requests gain from starts now.
+      answered = true;
+      StartAfterFirstRequest(kernel);
+    }
+    return end;
   });
   // The shutdown reply has been sent; the publications of the stop's last
   // moments and the reply itself leave when the sockets close.

@@ -28,8 +28,8 @@ class LanguageServices {
   virtual ~LanguageServices() = default;
   virtual Error HandleCompleteRequest(const MsgReceipt& r) = 0;
   virtual Error HandleInspectRequest(const MsgReceipt& r) = 0;
-  // Once the sockets are bound: background work that makes the first
-  // requests cheaper, never delaying one.
+  // Once the first request is answered: background work that makes the
+  // first completions cheaper, never delaying a request.
   virtual void WarmUp() {}
   // At shutdown: stop taking requests, end the work that runs, join any
   // thread of their own.
@@ -70,6 +70,10 @@ struct ShellHandlers {
   // Services started once when the magics are set up (initializeMagics),
   // so that their first use is not in the middle of a request.
   std::vector<std::function<void()>> services;
+  // What starts once the first request is answered, so that the road to
+  // that answer does not carry it: run in order on the message loop, each
+  // returning at once (its work goes to a thread of its own).
+  std::vector<std::function<void()>> afterFirstRequest;
   PromptSlot* prompts = &PromptSlot::Instance();
 
   void Interrupt() const {

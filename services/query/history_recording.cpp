@@ -142,14 +142,18 @@ kv::Result<int> FinishInterruptedEntries(Clock::time_point startedBefore) {
   return finished;
 }
 
-void FinishInterruptedRuns() {
+std::optional<Clock::time_point> InterruptedRunsCutoff() {
   Clock::time_point cutoff = Clock::now();
   for (int pid : config::OtherLiveKernels()) {
     auto started = platform::ProcessStartTime(pid);
     // Its start is known to the second: entries just before it stay open.
-    if (!started.ok()) return;
+    if (!started.ok()) return std::nullopt;
     cutoff = std::min(cutoff, *started - std::chrono::seconds(2));
   }
+  return cutoff;
+}
+
+void FinishInterruptedRuns(Clock::time_point cutoff) {
   auto n = FinishInterruptedEntries(cutoff);
   if (!n.ok()) log::Errorf("{}", n.error());
   else if (*n > 0) log::Infof("Finished {} history entries left by runs that were interrupted", *n);

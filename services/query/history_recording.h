@@ -48,9 +48,13 @@ std::optional<Clock::time_point> HistoryStartTime(const std::string& datetime);
 // before `startedBefore` are finished as failed, interrupted, with the rows
 // their result-set folder holds; returns how many were finished.
 kv::Result<int> FinishInterruptedEntries(Clock::time_point startedBefore);
-// At start-up: FinishInterruptedEntries for every entry that no other
-// running kernel can still be writing (those started before the earliest
-// of them). Failures are logged.
-void FinishInterruptedRuns();
+// At start-up, before this kernel runs anything: the moment before which
+// no unfinished entry can still be written by a running kernel (now, or
+// before the start of the earliest other running kernel); none when the
+// start of one cannot be read.
+std::optional<Clock::time_point> InterruptedRunsCutoff();
+// FinishInterruptedEntries(cutoff), with failures logged: may run after this
+// kernel's own runs have begun, as they all start after `cutoff`.
+void FinishInterruptedRuns(Clock::time_point cutoff);
 
 }  // namespace kv::query

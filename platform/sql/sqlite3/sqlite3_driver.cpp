@@ -445,7 +445,16 @@ class SqliteDriver : public Driver {
 
 void Register() {
   static std::once_flag once;
-  std::call_once(once, [] { sql::Register(kDriverName, std::make_shared<SqliteDriver>()); });
+  std::call_once(once, [] {
+    // Before the library starts (later it refuses both, and keeps its
+    // defaults): a session's open carves out a hundred lookaside slots and
+    // its first page read sets up room for twenty pages, each time writing
+    // into every page of both, about 200 KB. The kernel's store sessions
+    // read a few pages; a page or a small block is then taken when used.
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sql::Register(kDriverName, std::make_shared<SqliteDriver>());
+  });
 }
 
 int PrimaryCode(const Error& err) { return !err.ok() ? (err.Code() & 0xff) : 0; }

@@ -218,7 +218,7 @@ void InstallMagics() {
   // "%nil" and the variable magics are the dispatch's own.
   for (const auto& w : MagicCommandWords()) enterUnavailable(w);
   initializeHelp();
-  initializeSnippets();
+  // The snippets decode on their first use.
   SetSnippetLookup(getSnippets);
 }
 

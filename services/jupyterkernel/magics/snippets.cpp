@@ -17,11 +17,21 @@ namespace {
 struct Snippets {
   std::vector<SnippetItem> items;
   std::vector<std::string> labels;
+  bool decoded = false;
 };
-// Filled at start-up, read-only afterwards.
 Snippets& G() {
   static Snippets s;
   return s;
+}
+// The built-in text is decoded by the first use of the lists (a snippet
+// cell, the snippets' help), not by the start, which never reads them;
+// read-only afterwards.
+const Snippets& Decoded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!G().decoded) initializeSnippets();
+  });
+  return G();
 }
 
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
@@ -58,13 +68,14 @@ void initializeSnippetsFrom(std::string_view text) {
     if (at != std::string::npos && at > 0) label.resize(at);
     if (!contains(s.labels, label)) s.labels.push_back(label);
   }
+  s.decoded = true;
   G() = std::move(s);
 }
 
 void initializeSnippets() { initializeSnippetsFrom(kSnippetData); }
 
-const std::vector<SnippetItem>& SnippetItems() { return G().items; }
-const std::vector<std::string>& SnippetLabels() { return G().labels; }
+const std::vector<SnippetItem>& SnippetItems() { return Decoded().items; }
+const std::vector<std::string>& SnippetLabels() { return Decoded().labels; }
 
 bool contains(const std::vector<std::string>& list, const std::string& text) {
   for (const auto& e : list) {

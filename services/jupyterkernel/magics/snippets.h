@@ -15,8 +15,9 @@ struct SnippetItem {
   std::string body;
 };
 
-// Decodes the built-in snippet text (once more on each call). A text that
-// does not decode is logged; the list then holds what decoded.
+// Decodes the built-in snippet text (once more on each call; the lists'
+// first use decodes it when nothing did). A text that does not decode is
+// logged; the list then holds what decoded.
 void initializeSnippets();
 // The same from `text`, for tests of a broken text.
 void initializeSnippetsFrom(std::string_view text);
