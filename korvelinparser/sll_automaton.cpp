@@ -32,7 +32,9 @@
 
 namespace kv::korvelinparser {
 
-namespace {
+// Named rather than anonymous: SllAutomaton's tables, declared in the header,
+// hold these types as members.
+namespace sll {
 
 using antlr4::atn::ATNState;
 using antlr4::atn::SemanticContext;
@@ -414,7 +416,9 @@ struct ConfigSet {
   }
 };
 
-}  // namespace
+}  // namespace sll
+
+using namespace sll;
 
 struct SllAutomaton::Tables {
   std::vector<FlatState> states;
