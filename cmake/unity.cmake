@@ -11,6 +11,7 @@
 include_guard(GLOBAL)
 
 set(KV_UNITY_OWN_UNITS
+  korvelinparser/sll_automaton_test.cpp
   korvelinsql/bulk/pourwell_csv.cpp
   korvelinsql/bulk/pourwell_manager.cpp
   korvelinsql/logon/browser_auth.cpp
