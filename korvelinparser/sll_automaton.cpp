@@ -28,6 +28,7 @@
 #include "dfa/DFA.h"
 #include "korvelinparser/owning_parser.h"
 #include "korvelinparser/two_stage_parse.h"
+#include "korvelinparser/walk_ends.h"
 #include "misc/IntervalSet.h"
 
 namespace kv::korvelinparser {
@@ -1312,24 +1313,46 @@ size_t PredictionSimulator::OwnPrediction(antlr4::TokenStream* input, size_t dec
   if (d == SllAutomaton::RunTime()) return ParserATNSimulator::adaptivePredict(input, decision, outerContext);
   const bool sll = getPredictionMode() == antlr4::atn::PredictionMode::SLL;
   if (d != nullptr && tabled_ != nullptr && start < tabled_->size() && tabled_->OnChannelFrom(start) == start) {
-    // A walk of the edges the automaton holds, read from the index.
+    // A walk of the edges the automaton holds, read from the index. As the
+    // cached walks over the run time's DFA, a walk the statement ends do not
+    // bound meets the walks before it where it passes one.
+    WalkEnds* ends = remember_ && last == std::numeric_limits<size_t>::max() && statementEnd_ != INVALID_INDEX
+                         ? walkEnds_.get()
+                         : nullptr;
+    if (ends != nullptr) ends->crossed.clear();
+    const auto reached = [&](const WalkEnds::End& e) {
+      if (e.fullContext != nullptr) {
+        return FullContextAfter(ConflictState(), input, decision,
+                                outerContext != nullptr ? outerContext : &antlr4::ParserRuleContext::EMPTY);
+      }
+      // As the run time's prediction leaves them.
+      _input = input;
+      _startIndex = start;
+      _outerContext = outerContext;
+      return e.alt;
+    };
+    const SllAutomaton::State* const error = SllAutomaton::Error();
     size_t at = start;
     int endsRead = 0;
     for (size_t step = 1;; ++step) {
       const size_t type = tabled_->TypeAt(at);
+      if (ends != nullptr && type == statementEnd_) {
+        if (const WalkEnds::End* found = ends->Find(d, at)) {
+          const WalkEnds::End known = *found;
+          ends->Remember(known);
+          return reached(known);
+        }
+        ends->crossed.emplace_back(d, at);
+      }
       const bool end = type == antlr4::Token::EOF || at > last;
       const SllAutomaton::State* next = automaton.Edge(d, end ? antlr4::Token::EOF : type);
-      if (next == nullptr || next == SllAutomaton::Error() || !next->predicates.empty()) break;
-      if (next->fullContext && !sll) {
-        return FullContextAfter(ConflictState(), input, decision,
-                                outerContext != nullptr ? outerContext : &antlr4::ParserRuleContext::EMPTY);
-      }
-      if (next->accept) {
-        // As the run time's prediction leaves them.
-        _input = input;
-        _startIndex = start;
-        _outerContext = outerContext;
-        return next->prediction;
+      if (next == nullptr || next == error || !next->predicates.empty()) break;
+      if ((next->fullContext && !sll) || next->accept) {
+        const WalkEnds::End e = next->fullContext && !sll
+                                    ? WalkEnds::End{antlr4::atn::ATN::INVALID_ALT_NUMBER, ConflictState()}
+                                    : WalkEnds::End{next->prediction, nullptr};
+        if (ends != nullptr && !ends->crossed.empty()) ends->Remember(e);
+        return reached(e);
       }
       d = next;
       // The run time stays on the end of the input and reads it again.

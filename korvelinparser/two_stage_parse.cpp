@@ -22,6 +22,7 @@
 #include "dfa/DFAState.h"
 #include "korvelinparser/owning_parser.h"
 #include "korvelinparser/sll_automaton.h"
+#include "korvelinparser/walk_ends.h"
 
 namespace kv::korvelinparser {
 
@@ -213,48 +214,6 @@ bool Follows(antlr4::TokenStream* input, size_t start, const std::vector<size_t>
 }
 
 }  // namespace
-
-// How the cached walks that passed a statement end went on, by the DFA state
-// they were in there: the prediction they made or the state that needed full
-// context. (The grammar's table names and primaries are such decisions: SLL
-// cannot tell whether a name is qualified before the end of the input.) Kept
-// for one stage of one parse: its tokens do not change, and DFA edges are
-// only ever added, so a walk that got that far goes on the same way. Walks
-// that left the caches are not kept.
-class PredictionSimulator::WalkEnds {
- public:
-  struct End {
-    size_t alt;                          // the prediction, or
-    antlr4::dfa::DFAState* fullContext;  // the state that needs full context
-  };
-  const End* Find(const antlr4::dfa::DFAState* d, size_t at) const {
-    auto it = ends_.find(Key{d, at});
-    return it == ends_.end() ? nullptr : &it->second;
-  }
-  // The walk now ending passed the statement ends in `crossed`.
-  void Remember(const End& end) {
-    for (const auto& [d, at] : crossed) ends_.emplace(Key{d, at}, end);
-  }
-  static size_t Reached(const End& end, antlr4::dfa::DFAState** fullContext) {
-    if (end.fullContext != nullptr) *fullContext = end.fullContext;
-    return end.alt;
-  }
-  void Clear() { ends_.clear(); }
-  std::vector<std::pair<const antlr4::dfa::DFAState*, size_t>> crossed;
-
- private:
-  struct Key {
-    const antlr4::dfa::DFAState* d;
-    size_t at;
-    bool operator==(const Key& o) const { return d == o.d && at == o.at; }
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      return (reinterpret_cast<uintptr_t>(k.d) >> 4) * 0x9E3779B97F4A7C15ull ^ k.at * 0xC2B2AE3D27D4EB4Full;
-    }
-  };
-  std::unordered_map<Key, End, KeyHash> ends_;
-};
 
 std::vector<size_t> InvokingStates(antlr4::RuleContext* ctx) {
   std::vector<size_t> stack;
@@ -481,6 +440,7 @@ size_t PredictionSimulator::FullContextAfter(antlr4::dfa::DFAState* D, antlr4::T
 void PredictionSimulator::clearDFA() {
   ParserATNSimulator::clearDFA();
   ForgetSllAutomata();
+  walkEnds_->Clear();  // its states are gone
   parserEdges.Clear();
   startStates.dfas = nullptr;
   startStates.byDecision.clear();
