@@ -344,9 +344,11 @@ TEST_F(Cells, StepsBeforeTheFirstCellRunBeforeIt) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> seen;
+  bool idle = false;
   sender->onSend = [&](const SentMsg& m) {
     std::lock_guard<std::mutex> lock(mu);
     seen.push_back(m.msg.header.msgType);
+    if (m.msg.header.msgType == "status" && m.msg.content["execution_state"] == "idle") idle = true;
     cv.notify_all();
   };
   // A slow step, and a cell that comes while it runs.
@@ -359,8 +361,10 @@ TEST_F(Cells, StepsBeforeTheFirstCellRunBeforeIt) {
   kernel.execute(MsgReceipt{testing::Request("execute_request", json{{"code", "%nil"}}, "req-after-step"),
                             {"client"}, SocketGroup{sender, ""}});
   std::unique_lock<std::mutex> lock(mu);
-  cv.wait(lock, [&] { return std::find(seen.begin(), seen.end(), "execute_reply") != seen.end(); });
-  ASSERT_FALSE(seen.empty());
+  // Until the cell's last message: the queue's thread outlives the test and
+  // would otherwise still call into this test's locals.
+  cv.wait(lock, [&] { return idle; });
+  ASSERT_NE(std::find(seen.begin(), seen.end(), "execute_reply"), seen.end());
   EXPECT_EQ(seen.front(), "step");
 }
 
