@@ -1451,18 +1451,7 @@ size_t PredictionSimulator::OwnWalk(antlr4::TokenStream* input, size_t decision,
     return ParserATNSimulator::adaptivePredict(input, decision, outerContext);
   }
   const ssize_t marker = input->mark();
-  struct Exit {
-    PredictionSimulator* s;
-    antlr4::TokenStream* input;
-    size_t start;
-    ssize_t marker;
-    ~Exit() {
-      s->mergeCache.clear();
-      s->_dfa = nullptr;
-      input->seek(start);
-      input->release(marker);
-    }
-  } exit{this, input, start, marker};
+  PredictionExit exit{this, input, start, marker};
   antlr4::ParserRuleContext* outer = outerContext != nullptr ? outerContext : &antlr4::ParserRuleContext::EMPTY;
   const size_t precedenceRule = dfa.isPrecedenceDfa() ? dfa.atnStartState->ruleIndex : INVALID_INDEX;
   const bool sll = getPredictionMode() == antlr4::atn::PredictionMode::SLL;

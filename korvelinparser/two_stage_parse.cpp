@@ -409,6 +409,13 @@ size_t PredictionSimulator::FinishedAlt(const antlr4::dfa::DFAState* d, antlr4::
   return holding != kNone ? holding : failing;
 }
 
+PredictionSimulator::PredictionExit::~PredictionExit() {
+  s->mergeCache.clear();
+  s->_dfa = nullptr;
+  input->seek(start);
+  input->release(marker);
+}
+
 size_t PredictionSimulator::FullContextAfter(antlr4::dfa::DFAState* D, antlr4::TokenStream* input, size_t decision,
                                              antlr4::ParserRuleContext* outerContext) {
   // What the run time's adaptivePredict does around its walk, and what its
@@ -419,18 +426,7 @@ size_t PredictionSimulator::FullContextAfter(antlr4::dfa::DFAState* D, antlr4::T
   _outerContext = outerContext;
   _dfa = &dfa;
   const ssize_t marker = input->mark();
-  struct Exit {
-    PredictionSimulator* s;
-    antlr4::TokenStream* input;
-    size_t start;
-    ssize_t marker;
-    ~Exit() {
-      s->mergeCache.clear();
-      s->_dfa = nullptr;
-      input->seek(start);
-      input->release(marker);
-    }
-  } exit{this, input, _startIndex, marker};
+  PredictionExit exit{this, input, _startIndex, marker};
   // Kept until the next such prediction: a prediction that fails on its
   // first token throws an error that refers to it.
   fullStart_ = computeStartState(dfa.atnStartState, outerContext, true);

@@ -109,6 +109,16 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
  private:
   class View;
   class WalkEnds;
+  // Puts back what a prediction moved when it ends, by return or by throw:
+  // the input at `start` with its mark released, the merge cache and the DFA
+  // at hand emptied.
+  struct PredictionExit {
+    PredictionSimulator* s;
+    antlr4::TokenStream* input;
+    size_t start;
+    ssize_t marker;
+    ~PredictionExit();
+  };
   // The remembered choice for the prediction at `startIndex`, or
   // INVALID_ALT_NUMBER; moves the stream.
   size_t RememberedChoice(size_t decision, antlr4::TokenStream* input, size_t startIndex,
