@@ -15,6 +15,7 @@
 
 #include "FailedPredicateException.h"
 #include "InputMismatchException.h"
+#include "Lexer.h"
 #include "NoViableAltException.h"
 #include "Parser.h"
 #include "ParserRuleContext.h"
@@ -27,6 +28,8 @@
 #include "atn/ParserATNSimulator.h"
 #include "atn/PredictionMode.h"
 #include "internal/antlr/antlr_input.h"
+#include "korvelinparser/lexer_simulator.h"
+#include "korvelinparser/token_factory.h"
 #include "misc/IntervalSet.h"
 #include "util/utf8.h"
 
@@ -480,9 +483,20 @@ struct ParseRun {
     art->parser_ = std::move(*made);
     KorvelinParser& parser = *art->parser_;
     antlr4::Parser& rt = parser.Runtime();
+    auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(rt.getTokenStream());
+    // The memory answers for the diagnostics alone.
+    InspectionMemory* memory = options.memory != nullptr && tokens != nullptr && !options.includeCompletions &&
+                                       !options.includeTokenInformation && !options.untilLastMarker
+                                   ? options.memory
+                                   : nullptr;
+    bool compared = false;
+    if (memory != nullptr && memory->known_ && memory->key_ == key) {
+      const Attempt fields = ReplayFromFields(*memory, *tokens, art->diagnostics_);
+      if (fields == Attempt::kReplayed) return Replayed(std::move(art), tokens, options);
+      compared = fields == Attempt::kDiffers;
+    }
     // Lexing all of it first (the parse reads the same buffered tokens) tells
     // how deep the parentheses nest.
-    auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(rt.getTokenStream());
     if (tokens != nullptr) {
       tokens->fill();
       size_t depth = 0;
@@ -497,17 +511,8 @@ struct ParseRun {
         }
       }
     }
-    // The memory answers for the diagnostics alone.
-    InspectionMemory* memory = options.memory != nullptr && tokens != nullptr && !options.includeCompletions &&
-                                       !options.includeTokenInformation && !options.untilLastMarker
-                                   ? options.memory
-                                   : nullptr;
-    if (memory != nullptr && Replay(key, *memory, *tokens, art->diagnostics_)) {
-      // As the parse's first move would have found.
-      if (options.cancel != nullptr && options.cancel->Done()) return options.cancel->Err();
-      art->tokenStream_ = tokens;
-      return art;
-    }
+    if (memory != nullptr && !compared && Replay(key, *memory, *tokens, art->diagnostics_))
+      return Replayed(std::move(art), tokens, options);
     if (options.untilLastMarker) {
       size_t last = INVALID_INDEX;
       if (tokens != nullptr) {
@@ -553,6 +558,64 @@ struct ParseRun {
  private:
   static uint64_t TypeAndChannel(antlr4::Token* t) {
     return uint64_t{static_cast<uint32_t>(t->getType())} << 32 | static_cast<uint32_t>(t->getChannel());
+  }
+
+  static kv::Result<std::unique_ptr<ParserArtifacts>> Replayed(std::unique_ptr<ParserArtifacts> art,
+                                                              antlr4::BufferedTokenStream* tokens,
+                                                              const ParseOptions& options) {
+    // As the parse's first move would have found.
+    if (options.cancel != nullptr && options.cancel->Done()) return options.cancel->Err();
+    art->tokenStream_ = tokens;
+    return art;
+  }
+
+  enum class Attempt { kReplayed, kDiffers, kNotTried };
+
+  // Replay over the fields of the text's tokens, read from a lexer that can
+  // give them (FieldLexer) without making the tokens: only the tokens the
+  // reports name are made. When the tokens differ from the memory's, the
+  // lexer and the stream start again from the text's start, as new.
+  static Attempt ReplayFromFields(const InspectionMemory& memory, antlr4::BufferedTokenStream& tokens,
+                                  DiagnosticList& out) {
+    antlr4::TokenSource* source = tokens.getTokenSource();
+    auto* fields = dynamic_cast<FieldLexer*>(source);
+    auto* lexer = dynamic_cast<antlr4::Lexer*>(source);
+    if (fields == nullptr || lexer == nullptr || !fields->GivesFields()) return Attempt::kNotTried;
+    const std::vector<uint64_t>& want = memory.tokens_;
+    const size_t buffered = tokens.size();  // read by the stream already
+    std::vector<LexedToken> lexed;
+    lexed.reserve(want.size() >= buffered ? want.size() - buffered : 0);
+    bool same = buffered <= want.size();
+    bool end = false;
+    for (size_t i = 0; same && i < buffered; ++i) {
+      antlr4::Token* t = tokens.get(i);
+      same = TypeAndChannel(t) == want[i];
+      end = t->getType() == antlr4::Token::EOF;
+    }
+    for (size_t i = buffered; same && !end; ++i) {
+      LexedToken t;
+      same = fields->NextFields(&t) && i < want.size() &&
+             (uint64_t{static_cast<uint32_t>(t.type)} << 32 | static_cast<uint32_t>(t.channel)) == want[i];
+      end = t.type == antlr4::Token::EOF;
+      lexed.push_back(t);
+    }
+    if (!same || buffered + lexed.size() != want.size()) {
+      lexer->reset();
+      tokens.setTokenSource(lexer);
+      return Attempt::kDiffers;
+    }
+    for (const ErrorReport& r : memory.reports_) {
+      if (r.token < buffered) {
+        AddUnlessRepeated(&out, DiagnosticOf(r.by, tokens.get(r.token), r.expected));
+        continue;
+      }
+      // As the SQL token factory makes it.
+      const LexedToken& f = lexed[r.token - buffered];
+      KorvelinCommonToken made({source, lexer->getInputStream()}, f.type, f.channel, f.start, f.stop, f.line,
+                               f.column);
+      AddUnlessRepeated(&out, DiagnosticOf(r.by, &made, r.expected));
+    }
+    return Attempt::kReplayed;
   }
 
   // The memory's reports made again from `tokens`, when they have the types

@@ -184,6 +184,7 @@ TEST_F(Diagnostics, InspectionMemoryGivesWhatAParseGives) {
       {"an error mended", edit("GROUP 1", "GROUP BY 1")},
       {"the cell once more", cell},
       {"another grammar", cell, kSplitterKey},
+      {"another grammar, a name edited", edit("x.a1", "x.a2"), kSplitterKey},
       {"the SQL grammar after it", edit("x.a1", "x.a3")},
       {"a clean text", "SELECT a FROM t;"},
       {"a clean text, a name edited", "SELECT abc FROM t;"},
