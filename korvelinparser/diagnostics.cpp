@@ -15,6 +15,7 @@
 
 #include "FailedPredicateException.h"
 #include "InputMismatchException.h"
+#include "Lexer.h"
 #include "NoViableAltException.h"
 #include "Parser.h"
 #include "ParserRuleContext.h"
@@ -27,6 +28,8 @@
 #include "atn/ParserATNSimulator.h"
 #include "atn/PredictionMode.h"
 #include "internal/antlr/antlr_input.h"
+#include "korvelinparser/lexer_simulator.h"
+#include "korvelinparser/token_factory.h"
 #include "misc/IntervalSet.h"
 #include "util/utf8.h"
 
@@ -161,6 +164,18 @@ void AddUnlessRepeated(DiagnosticList* list, Diagnostic d) {
       return;
   }
   list->AddDiagnostic(std::move(d));
+}
+
+// A report noted for InspectionMemory. A token that is not the stream's own
+// at its index (none is, as far as the run time goes) is noted without one,
+// and the parse's reports are then not kept.
+void NoteReport(std::vector<ErrorReport>* reports, antlr4::Parser& parser, ErrorReport::By by, antlr4::Token* token,
+                const std::vector<std::string>& expected) {
+  if (reports == nullptr) return;
+  size_t index = token->getTokenIndex();
+  antlr4::TokenStream* in = parser.getTokenStream();
+  if (in == nullptr || index == INVALID_INDEX || index >= in->size() || in->get(index) != token) index = INVALID_INDEX;
+  reports->push_back(ErrorReport{by, index, expected});
 }
 
 // The expected-token texts of an ATN state under a call stack. Completion's
@@ -342,11 +357,6 @@ void MyErrorStrategy::reportError(antlr4::Parser* recognizer, const antlr4::Reco
   if (diagnosticList_ == nullptr || heard_) return;
 
   antlr4::Token* current = recognizer->getCurrentToken();
-  const std::string display = TokenDisplay(current);
-  const long long length = CodePointLength(current->getText());
-  const long long line = static_cast<long long>(current->getLine());
-  const long long column = static_cast<long long>(current->getCharPositionInLine());
-
   std::string text = ExpectedHere(recognizer);
   if (StartsWith(text, "{")) text = StripFirstAndLast(text);
   text = SubstituteUnreservedKeywords(text, getUnreservedKeywords());
@@ -355,15 +365,9 @@ void MyErrorStrategy::reportError(antlr4::Parser* recognizer, const antlr4::Reco
       EndsWith(recognizer->getVocabulary().getSymbolicName(current->getType()), "ERROR_TOKEN")) {
     AddItemsForText(completionList_, text, true);
   }
-  // The end-of-input token's text ("<EOF>") is longer than what it covers;
-  // a range never starts before the line.
-  const int startChar = static_cast<int>(std::max(0LL, column - length));
-  Diagnostic d(Range{Position{static_cast<int>(line - 1), startChar}, Position{static_cast<int>(line - 1),
-                                                                                static_cast<int>(column)}},
-               display, splitExpectedTokens(text));
-  d.SetSeverity(kSeverityError);
-  d.SetCode(0);
-  AddUnlessRepeated(diagnosticList_, std::move(d));
+  std::vector<std::string> expected = splitExpectedTokens(text);
+  NoteReport(reports_, *recognizer, ErrorReport::By::kStrategy, current, expected);
+  AddUnlessRepeated(diagnosticList_, DiagnosticOf(ErrorReport::By::kStrategy, current, std::move(expected)));
 }
 
 void MyErrorStrategy::ReportNoViableAlternative(antlr4::Parser* recognizer, const antlr4::NoViableAltException& e) {
@@ -411,15 +415,9 @@ void MyErrorListener::syntaxError(antlr4::Recognizer* recognizer, antlr4::Token*
   auto* parser = dynamic_cast<antlr4::Parser*>(recognizer);
   if (parser == nullptr || offending == nullptr) return;
   if (mes_ != nullptr) mes_->NoteHeard();
-  const long long start = static_cast<long long>(offending->getStartIndex());
-  const long long stop = offending->getStopIndex() == INVALID_INDEX ? start - 1
-                                                                     : static_cast<long long>(offending->getStopIndex());
-  const long long line = static_cast<long long>(offending->getLine());
-  const long long column = static_cast<long long>(offending->getCharPositionInLine());
   const std::string display = TokenDisplay(offending);
 
   std::string text = ExpectedHere(parser);
-  const long long startChar = std::max(1LL, column - (stop - start + 1));
   if (StartsWith(text, "{")) text = StripFirstAndLast(text);
   if (mes_ != nullptr) text = SubstituteUnreservedKeywords(text, mes_->getUnreservedKeywords());
 
@@ -432,14 +430,37 @@ void MyErrorListener::syntaxError(antlr4::Recognizer* recognizer, antlr4::Token*
   if (diagnosticList_ != nullptr) {
     auto names = splitExpectedTokens(text);
     for (auto& n : names) n = StripPrefix(n);
-    Diagnostic d(Range{Position{static_cast<int>(line - 1), static_cast<int>(startChar)},
-                       Position{static_cast<int>(line - 1), static_cast<int>(column)}},
-                 offending->getText(), std::move(names));
-    d.SetSeverity(kSeverityError);
-    d.SetSource("parser");
-    d.SetCode(0);
-    AddUnlessRepeated(diagnosticList_, std::move(d));
+    NoteReport(mes_ != nullptr ? mes_->Reports() : nullptr, *parser, ErrorReport::By::kListener, offending, names);
+    AddUnlessRepeated(diagnosticList_, DiagnosticOf(ErrorReport::By::kListener, offending, std::move(names)));
   }
+}
+
+Diagnostic DiagnosticOf(ErrorReport::By by, antlr4::Token* token, std::vector<std::string> expected) {
+  const long long line = static_cast<long long>(token->getLine());
+  const long long column = static_cast<long long>(token->getCharPositionInLine());
+  if (by == ErrorReport::By::kStrategy) {
+    const long long length = CodePointLength(token->getText());
+    // The end-of-input token's text ("<EOF>") is longer than what it covers;
+    // a range never starts before the line.
+    const int startChar = static_cast<int>(std::max(0LL, column - length));
+    Diagnostic d(Range{Position{static_cast<int>(line - 1), startChar},
+                       Position{static_cast<int>(line - 1), static_cast<int>(column)}},
+                 TokenDisplay(token), std::move(expected));
+    d.SetSeverity(kSeverityError);
+    d.SetCode(0);
+    return d;
+  }
+  const long long start = static_cast<long long>(token->getStartIndex());
+  const long long stop =
+      token->getStopIndex() == INVALID_INDEX ? start - 1 : static_cast<long long>(token->getStopIndex());
+  const long long startChar = std::max(1LL, column - (stop - start + 1));
+  Diagnostic d(Range{Position{static_cast<int>(line - 1), static_cast<int>(startChar)},
+                     Position{static_cast<int>(line - 1), static_cast<int>(column)}},
+               token->getText(), std::move(expected));
+  d.SetSeverity(kSeverityError);
+  d.SetSource("parser");
+  d.SetCode(0);
+  return d;
 }
 
 void ForgetExpectedTexts() {
@@ -462,9 +483,20 @@ struct ParseRun {
     art->parser_ = std::move(*made);
     KorvelinParser& parser = *art->parser_;
     antlr4::Parser& rt = parser.Runtime();
+    auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(rt.getTokenStream());
+    // The memory answers for the diagnostics alone.
+    InspectionMemory* memory = options.memory != nullptr && tokens != nullptr && !options.includeCompletions &&
+                                       !options.includeTokenInformation && !options.untilLastMarker
+                                   ? options.memory
+                                   : nullptr;
+    bool compared = false;
+    if (memory != nullptr && memory->known_ && memory->key_ == key) {
+      const Attempt fields = ReplayFromFields(*memory, *tokens, art->diagnostics_);
+      if (fields == Attempt::kReplayed) return Replayed(std::move(art), tokens, options);
+      compared = fields == Attempt::kDiffers;
+    }
     // Lexing all of it first (the parse reads the same buffered tokens) tells
     // how deep the parentheses nest.
-    auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(rt.getTokenStream());
     if (tokens != nullptr) {
       tokens->fill();
       size_t depth = 0;
@@ -479,6 +511,8 @@ struct ParseRun {
         }
       }
     }
+    if (memory != nullptr && !compared && Replay(key, *memory, *tokens, art->diagnostics_))
+      return Replayed(std::move(art), tokens, options);
     if (options.untilLastMarker) {
       size_t last = INVALID_INDEX;
       if (tokens != nullptr) {
@@ -500,6 +534,7 @@ struct ParseRun {
     art->strategy_ = std::make_shared<MyErrorStrategy>(&parser, &art->completionList_, &art->diagnostics_);
     art->listener_ =
         std::make_unique<MyErrorListener>(&art->completionList_, &art->diagnostics_, art->strategy_.get());
+    if (memory != nullptr) art->strategy_->RecordReports(&art->reports_);
     try {
       art->parseTree_ = ParseInStages(
           parser, [&parser] { return parser.RunMainParseRule(); }, art->strategy_, art->listener_.get(),
@@ -516,7 +551,95 @@ struct ParseRun {
     }
     parser.SetCancellation(nullptr);
     art->tokenStream_ = tokens;
+    if (memory != nullptr) Remember(key, *tokens, std::move(art->reports_), *memory);
     return art;
+  }
+
+ private:
+  static uint64_t TypeAndChannel(antlr4::Token* t) {
+    return uint64_t{static_cast<uint32_t>(t->getType())} << 32 | static_cast<uint32_t>(t->getChannel());
+  }
+
+  static kv::Result<std::unique_ptr<ParserArtifacts>> Replayed(std::unique_ptr<ParserArtifacts> art,
+                                                              antlr4::BufferedTokenStream* tokens,
+                                                              const ParseOptions& options) {
+    // As the parse's first move would have found.
+    if (options.cancel != nullptr && options.cancel->Done()) return options.cancel->Err();
+    art->tokenStream_ = tokens;
+    return art;
+  }
+
+  enum class Attempt { kReplayed, kDiffers, kNotTried };
+
+  // Replay over the fields of the text's tokens, read from a lexer that can
+  // give them (FieldLexer) without making the tokens: only the tokens the
+  // reports name are made. When the tokens differ from the memory's, the
+  // lexer and the stream start again from the text's start, as new.
+  static Attempt ReplayFromFields(const InspectionMemory& memory, antlr4::BufferedTokenStream& tokens,
+                                  DiagnosticList& out) {
+    antlr4::TokenSource* source = tokens.getTokenSource();
+    auto* fields = dynamic_cast<FieldLexer*>(source);
+    auto* lexer = dynamic_cast<antlr4::Lexer*>(source);
+    if (fields == nullptr || lexer == nullptr || !fields->GivesFields()) return Attempt::kNotTried;
+    const std::vector<uint64_t>& want = memory.tokens_;
+    const size_t buffered = tokens.size();  // read by the stream already
+    std::vector<LexedToken> lexed;
+    lexed.reserve(want.size() >= buffered ? want.size() - buffered : 0);
+    bool same = buffered <= want.size();
+    bool end = false;
+    for (size_t i = 0; same && i < buffered; ++i) {
+      antlr4::Token* t = tokens.get(i);
+      same = TypeAndChannel(t) == want[i];
+      end = t->getType() == antlr4::Token::EOF;
+    }
+    for (size_t i = buffered; same && !end; ++i) {
+      LexedToken t;
+      same = fields->NextFields(&t) && i < want.size() &&
+             (uint64_t{static_cast<uint32_t>(t.type)} << 32 | static_cast<uint32_t>(t.channel)) == want[i];
+      end = t.type == antlr4::Token::EOF;
+      lexed.push_back(t);
+    }
+    if (!same || buffered + lexed.size() != want.size()) {
+      lexer->reset();
+      tokens.setTokenSource(lexer);
+      return Attempt::kDiffers;
+    }
+    for (const ErrorReport& r : memory.reports_) {
+      if (r.token < buffered) {
+        AddUnlessRepeated(&out, DiagnosticOf(r.by, tokens.get(r.token), r.expected));
+        continue;
+      }
+      // As the SQL token factory makes it.
+      const LexedToken& f = lexed[r.token - buffered];
+      KorvelinCommonToken made({source, lexer->getInputStream()}, f.type, f.channel, f.start, f.stop, f.line,
+                               f.column);
+      AddUnlessRepeated(&out, DiagnosticOf(r.by, &made, r.expected));
+    }
+    return Attempt::kReplayed;
+  }
+
+  // The memory's reports made again from `tokens`, when they have the types
+  // and channels of the tokens the memory was made from.
+  static bool Replay(const VendorVersion& key, const InspectionMemory& memory, antlr4::BufferedTokenStream& tokens,
+                     DiagnosticList& out) {
+    if (!memory.known_ || memory.key_ != key || memory.tokens_.size() != tokens.size()) return false;
+    for (size_t i = 0; i < tokens.size(); ++i)
+      if (TypeAndChannel(tokens.get(i)) != memory.tokens_[i]) return false;
+    for (const ErrorReport& r : memory.reports_)
+      AddUnlessRepeated(&out, DiagnosticOf(r.by, tokens.get(r.token), r.expected));
+    return true;
+  }
+
+  static void Remember(const VendorVersion& key, antlr4::BufferedTokenStream& tokens, std::vector<ErrorReport> reports,
+                       InspectionMemory& memory) {
+    memory.Forget();
+    for (const ErrorReport& r : reports)
+      if (r.token == INVALID_INDEX) return;
+    memory.tokens_.reserve(tokens.size());
+    for (size_t i = 0; i < tokens.size(); ++i) memory.tokens_.push_back(TypeAndChannel(tokens.get(i)));
+    memory.key_ = key;
+    memory.reports_ = std::move(reports);
+    memory.known_ = true;
   }
 };
 
@@ -536,7 +659,8 @@ kv::Result<std::unique_ptr<ParserArtifacts>> getParseArtifacts(const VendorVersi
 
 kv::Result<DiagnosticList> GetParseErrors(const kv::Context& ctx, const std::string& vendor,
                                           const std::string& version, const std::string& dialect,
-                                          const std::string& text, ParseRemains* remains) {
+                                          const std::string& text, ParseRemains* remains,
+                                          InspectionMemory* memory) {
   const VendorVersion key{vendor, version, dialect};
   // The key is looked up first, so that a missing parser is reported as such.
   if (auto marker = GetCompletionToken(vendor, version, dialect); !marker.ok()) return marker.error();
@@ -544,6 +668,7 @@ kv::Result<DiagnosticList> GetParseErrors(const kv::Context& ctx, const std::str
   ParseOptions options;
   options.cancel = &ctx;
   options.buildTree = false;
+  options.memory = memory;
   // Both ways give the same diagnostics. The first stage of two parses a
   // clean cell alone, but stops at an error, and the LL stage then parses
   // the cell from its start; a cell being written has errors at most

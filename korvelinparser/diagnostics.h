@@ -9,6 +9,7 @@
 // the range arithmetic relies on.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ namespace kv::korvelinparser {
 class MyErrorStrategy;
 class MyErrorListener;
 class NextTokenBits;
+
+// An error as the strategy or the listener reported it, before the test for
+// a repeat: which of the two made it, the token it names (by its index in
+// the token stream) and the names of what was expected there, as the
+// diagnostic lists them. The rest of the diagnostic comes from that token's
+// text and position.
+struct ErrorReport {
+  enum class By { kStrategy, kListener };
+  By by;
+  size_t token;
+  std::vector<std::string> expected;
+};
 
 // The result of one parse. The parser owns the tree, the token stream and
 // the object scope; the strategy and the listener refer to the two lists, so
@@ -51,6 +64,7 @@ class ParserArtifacts {
   friend struct ParseRun;
   DiagnosticList diagnostics_;
   CompletionList completionList_;
+  std::vector<ErrorReport> reports_;  // for ParseOptions::memory
   // Declared before the parser, destroyed after it: the parser calls them.
   std::shared_ptr<MyErrorStrategy> strategy_;
   std::unique_ptr<MyErrorListener> listener_;
@@ -74,6 +88,32 @@ class ParseRemains {
   std::vector<std::shared_ptr<void>> kept_;
 };
 
+// What an inspection's parse leaves for the next one: the grammar's key, the
+// type and channel of every token it read, and the errors it reported. A
+// parse's decisions read the types of the tokens on its channel and nothing
+// of their texts (the SQL grammar's predicates and actions test types alone;
+// the strategy and the listener read texts and positions only for the
+// diagnostics they make), so a text whose tokens have the same types and
+// channels (an edit inside a name, a number, a string or a comment) gets the
+// same parse and the same reports: its diagnostics are those reports made
+// again from its own tokens, with no parse. Read and written under the parse
+// lock (GetParseErrors holds it).
+class InspectionMemory {
+ public:
+  void Forget() {
+    known_ = false;
+    tokens_.clear();
+    reports_.clear();
+  }
+
+ private:
+  friend struct ParseRun;
+  bool known_ = false;
+  VendorVersion key_;
+  std::vector<uint64_t> tokens_;  // type << 32 | channel, by token index
+  std::vector<ErrorReport> reports_;
+};
+
 struct ParseOptions {
   bool includeTokenInformation = false;
   bool includeCompletions = false;
@@ -90,6 +130,12 @@ struct ParseOptions {
   // ahead, so the object scope is complete then; nothing else of such a
   // parse is.
   bool untilLastMarker = false;
+  // Given: a text whose tokens are those the memory holds gives its reports
+  // again as diagnostics, with no parse; any other text is parsed, and the
+  // memory then holds what that parse reported (only for a parse with
+  // neither completions nor token information, whose results are the
+  // diagnostics alone).
+  InspectionMemory* memory = nullptr;
 };
 
 // Parses `text` with the key's grammar (two-stage prediction, the LL stage
@@ -111,10 +157,13 @@ void ForgetExpectedTexts();
 // The syntax errors of `text`, in the order they were reported. Takes the
 // parse lock itself. Text longer than kMaxParseInputBytes fails with
 // ErrInputTooLarge; `ctx` done stops the parse (kv::Context::Canceled()).
-// The parse goes to `remains` when given.
+// The parse goes to `remains` when given; with `memory`, the diagnostics of
+// a text whose tokens have the types and channels of the text the memory
+// last parsed come from that parse's reports (ParseOptions::memory).
 kv::Result<DiagnosticList> GetParseErrors(const kv::Context& ctx, const std::string& vendor,
                                           const std::string& version, const std::string& dialect,
-                                          const std::string& text, ParseRemains* remains = nullptr);
+                                          const std::string& text, ParseRemains* remains = nullptr,
+                                          InspectionMemory* memory = nullptr);
 kv::Result<DiagnosticList> GetParseErrors(const std::string& vendor, const std::string& version,
                                           const std::string& dialect, const std::string& text);
 
@@ -142,11 +191,16 @@ class MyErrorStrategy : public antlr4::DefaultErrorStrategy {
   std::vector<std::string> getUnreservedKeywords() const;
   // The listener heard an error (whether or not it added a diagnostic).
   void NoteHeard() { heard_ = true; }
+  // Each diagnostic made from here on is also noted in `reports` (null:
+  // none), with the listener's.
+  void RecordReports(std::vector<ErrorReport>* reports) { reports_ = reports; }
+  std::vector<ErrorReport>* Reports() const { return reports_; }
 
  private:
   KorvelinParser* parser_;
   CompletionList* completionList_;
   DiagnosticList* diagnosticList_;
+  std::vector<ErrorReport>* reports_ = nullptr;
   bool heard_ = false;
   const NextTokenBits* next_ = nullptr;  // of the parser's grammar
 };
@@ -175,6 +229,9 @@ std::string ExpectedTokensText(const antlr4::misc::IntervalSet& set, const antlr
 std::string removeExcessiveUnreservedKeywords(const std::string& expected);
 // The text split on ", ", sorted in byte order.
 std::vector<std::string> splitExpectedTokens(const std::string& expected);
+// The diagnostic a report makes of its token (the strategy's: from the
+// token the parser stood at; the listener's: from the offending token).
+Diagnostic DiagnosticOf(ErrorReport::By by, antlr4::Token* token, std::vector<std::string> expected);
 // A token as messages show it: its text in single quotes with tab, line feed
 // and carriage return escaped; "<EOF>" or "<type>" for empty text;
 // "<no token>" for none.

@@ -136,6 +136,70 @@ TEST_F(Diagnostics, SyncAgreesWithTheRunTime) {
   }
 }
 
+// Each text inspected with the memory of the one before gives what a parse
+// of its own gives: edits that keep every token's type and channel (answered
+// from the memory) and edits that change them (parsed afresh).
+TEST_F(Diagnostics, InspectionMemoryGivesWhatAParseGives) {
+  auto all = [](const DiagnosticList& list) {
+    Strings out;
+    for (const auto& d : list.GetDiagnostics()) out.push_back(d.Text());
+    return out;
+  };
+  const std::string cell =
+      "SELECT x.a1, SUM(y.b) AS total FROM db.t1 x WHERE c = 10 AND d LIKE 'x%'\n"
+      "GROUP 1;\n"
+      "FRM t;\n"
+      "-- a note\n"
+      "SELECT * FROM t\nWHERE\n;\n"
+      "SELECT a FROM t ORDER FRM;\n"
+      "CREATE PROCEDURE p () BEGIN DECLARE c1 CURSOR FOR SELECT FROM t1; END;\n"
+      "SELECT a FROM";
+  auto edit = [&](const std::string& from, const std::string& to) {
+    std::string s = cell;
+    return s.replace(s.find(from), from.size(), to);
+  };
+  struct Row {
+    const char* what;
+    std::string text;
+    VendorVersion key{"korvelin", "17.20", "ryx"};
+  };
+  const Row rows[] = {
+      {"the cell", cell},
+      {"a name, same length", edit("x.a1", "x.a2")},
+      {"a name, longer", edit("x.a1", "x.a1234")},
+      {"a name of other characters", edit("x.a1", "x.\u00e4\u00df1")},
+      {"a number", edit("c = 10", "c = 123456")},
+      {"a string across lines", edit("'x%'", "'x%\n\nmore'")},
+      {"a comment", edit("-- a note", "-- a longer note")},
+      {"the offending name", edit("FRM t", "FRMX t")},
+      {"the offending name, again", edit("FRM t", "FROMAGE t")},
+      {"the last name", edit("ORDER FRM", "ORDER FRMFRM")},
+      {"a name before the strategy's report", edit("c1 CURSOR", "c1234 CURSOR")},
+      {"a name made a keyword", edit("x.a1", "x.FROM")},
+      {"the cell again", cell},
+      {"a name made a number", edit("db.t1", "db.1")},
+      {"a semicolon deleted", edit("GROUP 1;", "GROUP 1")},
+      {"a quote opened", edit("'x%'", "'x%")},
+      {"a blank in a name", edit("x.a1", "x.a 1")},
+      {"an error mended", edit("GROUP 1", "GROUP BY 1")},
+      {"the cell once more", cell},
+      {"another grammar", cell, kSplitterKey},
+      {"another grammar, a name edited", edit("x.a1", "x.a2"), kSplitterKey},
+      {"the SQL grammar after it", edit("x.a1", "x.a3")},
+      {"a clean text", "SELECT a FROM t;"},
+      {"a clean text, a name edited", "SELECT abc FROM t;"},
+  };
+  InspectionMemory memory;
+  for (const Row& row : rows) {
+    const auto& k = row.key;
+    auto remembered = GetParseErrors(Context::Background(), k.vendor, k.version, k.dialect, row.text, nullptr,
+                                     &memory);
+    auto fresh = GetParseErrors(k.vendor, k.version, k.dialect, row.text);
+    ASSERT_TRUE(remembered.ok() && fresh.ok()) << row.what;
+    EXPECT_EQ(all(*remembered), all(*fresh)) << row.what;
+  }
+}
+
 TEST_F(Diagnostics, CleanTextAndMissingParser) {
   EXPECT_TRUE(Errors("SELECT a FROM t; SELECT 1").GetDiagnostics().empty());
   auto missing = GetParseErrors("korvelin", "16.20", "ryx", "SELECT 1");

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Exceptions.h"
@@ -27,6 +28,7 @@
 #include "dfa/DFA.h"
 #include "dfa/DFAState.h"
 #include "internal/antlr/antlr_input.h"
+#include "korvelinparser/token_factory.h"
 
 namespace kv::korvelinparser {
 
@@ -87,12 +89,94 @@ class LexerSimulator final : public antlr4::atn::LexerATNSimulator {
   Rows* rows_ = nullptr;
 };
 
+// A token's fields as the SQL token factory (KorvelinTokenFactory) would make
+// it: its line and column are those just after its last character.
+struct LexedToken {
+  size_t type = 0;
+  size_t channel = 0;
+  size_t start = 0;
+  size_t stop = 0;
+  size_t line = 0;
+  size_t column = 0;
+};
+
+// A lexer that can read the tokens of its input as fields alone, without
+// making a token object for each (for a reader that wants the types of all
+// and the texts of a few).
+class FieldLexer {
+ public:
+  virtual ~FieldLexer() = default;
+  // Whether NextFields can be asked: the lexer's tokens are the SQL token
+  // factory's, over a code point stream.
+  virtual bool GivesFields() = 0;
+  // The fields of the token nextToken would give next, having moved as it
+  // would (after the end of the input, the end of input again). False where
+  // nextToken would do more than the fields tell (report an error, hand over
+  // a token an action made): the lexer has then moved, and reset() starts it
+  // again.
+  virtual bool NextFields(LexedToken* out) = 0;
+};
+
 // The generated lexer L with the run time's token loop, reaching the
 // engine it was given directly.
 template <class L>
-class DirectLexer final : public L {
+class DirectLexer final : public L, public FieldLexer {
  public:
   using L::L;
+
+  bool GivesFields() override {
+    if (this->_input == nullptr || this->_factory == nullptr ||
+        typeid(*this->_factory) != typeid(KorvelinTokenFactory)) {
+      return false;
+    }
+    if (this->_input != checked_) {
+      checked_ = this->_input;
+      direct_ = dynamic_cast<kv::antlr::CodePointStream*>(checked_) != nullptr;
+    }
+    return direct_;
+  }
+
+  bool NextFields(LexedToken* out) override {
+    if (!GivesFields()) return false;
+    auto* engine = static_cast<antlr4::atn::LexerATNSimulator*>(this->_interpreter);
+    // nextToken's loop below, with the fields of the token emit and emitEOF
+    // would make.
+    for (;;) {
+      if (this->hitEOF) {
+        const size_t at = this->_input->index();
+        *out = LexedToken{antlr4::Token::EOF, antlr4::Token::DEFAULT_CHANNEL, at, at - 1, engine->getLine(),
+                          engine->getCharPositionInLine()};
+        return true;
+      }
+      this->token.reset();
+      this->channel = antlr4::Token::DEFAULT_CHANNEL;
+      this->tokenStartCharIndex = this->_input->index();
+      this->tokenStartCharPositionInLine = engine->getCharPositionInLine();
+      this->tokenStartLine = engine->getLine();
+      this->_text.clear();
+      bool skipped = false;
+      do {
+        this->type = antlr4::Token::INVALID_TYPE;
+        size_t ttype;
+        try {
+          ttype = engine->match(this->_input, this->mode);
+        } catch (antlr4::LexerNoViableAltException&) {
+          return false;
+        }
+        if (this->_input->LA(1) == antlr4::Token::EOF) this->hitEOF = true;
+        if (this->type == antlr4::Token::INVALID_TYPE) this->type = ttype;
+        if (this->type == antlr4::Lexer::SKIP) {
+          skipped = true;
+          break;
+        }
+      } while (this->type == antlr4::Lexer::MORE);
+      if (skipped) continue;
+      if (this->token != nullptr) return false;
+      *out = LexedToken{this->type, this->channel, this->tokenStartCharIndex, this->getCharIndex() - 1,
+                        engine->getLine(), engine->getCharPositionInLine()};
+      return true;
+    }
+  }
 
   void setInputStream(antlr4::IntStream* input) override {
     checked_ = nullptr;

@@ -1083,10 +1083,12 @@ const SllAutomaton::State* SllAutomaton::Intern(std::unique_ptr<State> s) {
   return kept;
 }
 
-const SllAutomaton::State* SllAutomaton::Edge(const State* from, size_t token) const {
+inline const SllAutomaton::State* SllAutomaton::EdgeHere(const State* from, size_t token) const {
   const uint32_t at = t_->edges.Find(reinterpret_cast<uintptr_t>(from), token);
   return at == PairMap::kAbsent ? nullptr : t_->targets[at];
 }
+
+const SllAutomaton::State* SllAutomaton::Edge(const State* from, size_t token) const { return EdgeHere(from, token); }
 
 const SllAutomaton::State* SllAutomaton::Next(const State* from, size_t token, size_t precedenceRule, bool sll) {
   if (const State* known = Edge(from, token)) return known;
@@ -1291,6 +1293,12 @@ SllAutomaton& SllAutomatonOf(const antlr4::atn::ATN& atn) {
   return *slot;
 }
 
+SllAutomaton& PredictionSimulator::Automaton() {
+  // An automaton, once made, lives as long as the process (Forget empties it).
+  if (automaton_ == nullptr) automaton_ = &SllAutomatonOf(atn);
+  return *automaton_;
+}
+
 void SllAutomaton::Prepare() {
   t_->contexts.Headroom();
   t_->edges.Headroom();
@@ -1307,7 +1315,7 @@ void ForgetSllAutomata() {
 
 size_t PredictionSimulator::OwnPrediction(antlr4::TokenStream* input, size_t decision,
                                           antlr4::ParserRuleContext* outerContext, size_t start, size_t last) {
-  SllAutomaton& automaton = SllAutomatonOf(atn);
+  SllAutomaton& automaton = Automaton();
   antlr4::dfa::DFA& dfa = decisionToDFA[decision];
   const SllAutomaton::State* d = automaton.Start(decision, dfa.isPrecedenceDfa() ? parser->getPrecedence() : 0);
   if (d == SllAutomaton::RunTime()) return ParserATNSimulator::adaptivePredict(input, decision, outerContext);
@@ -1345,7 +1353,7 @@ size_t PredictionSimulator::OwnPrediction(antlr4::TokenStream* input, size_t dec
         ends->crossed.emplace_back(d, at);
       }
       const bool end = type == antlr4::Token::EOF || at > last;
-      const SllAutomaton::State* next = automaton.Edge(d, end ? antlr4::Token::EOF : type);
+      const SllAutomaton::State* next = automaton.EdgeHere(d, end ? antlr4::Token::EOF : type);
       if (next == nullptr || next == error || !next->predicates.empty()) break;
       if ((next->fullContext && !sll) || next->accept) {
         const WalkEnds::End e = next->fullContext && !sll
@@ -1368,7 +1376,7 @@ size_t PredictionSimulator::OwnPrediction(antlr4::TokenStream* input, size_t dec
 }
 
 size_t PredictionSimulator::PrepareStartStates(size_t from, size_t count) {
-  SllAutomaton& automaton = SllAutomatonOf(atn);
+  SllAutomaton& automaton = Automaton();
   const size_t end = std::min(decisionToDFA.size(), from + count);
   // A precedence decision's start depends on the precedence its rule was
   // entered with: those its calls give it.
@@ -1429,7 +1437,7 @@ Result<size_t> PrepareStartStates(const VendorVersion& key, size_t from) {
 
 size_t PredictionSimulator::OwnWalk(antlr4::TokenStream* input, size_t decision,
                                     antlr4::ParserRuleContext* outerContext) {
-  SllAutomaton& automaton = SllAutomatonOf(atn);
+  SllAutomaton& automaton = Automaton();
   antlr4::dfa::DFA& dfa = decisionToDFA[decision];
   const size_t start = input->index();
   _input = input;

@@ -44,6 +44,8 @@ class SemanticContext;
 
 namespace kv::korvelinparser {
 
+class PredictionSimulator;
+
 class SllAutomaton {
  public:
   // A configuration: ATN state, alternative, prediction context and
@@ -123,6 +125,9 @@ class SllAutomaton {
   struct Builder;
 
  private:
+  // Edge, inlined into the prediction's walk over the edges.
+  friend class PredictionSimulator;
+  const State* EdgeHere(const State* from, size_t token) const;
   const State* Intern(std::unique_ptr<State> s);
   void Predicate(State& s);
 

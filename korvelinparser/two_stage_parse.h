@@ -59,6 +59,7 @@
 namespace kv::korvelinparser {
 
 class GuardedTokenStream;
+class SllAutomaton;
 
 // The prediction engine of the SQL grammar's parsers: the run time's, with
 // the bounded look-ahead and the remembered choices above. `statementEnd` is
@@ -149,6 +150,8 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   // The run time's adaptivePredict over the automaton's states, computing
   // the missing ones.
   size_t OwnWalk(antlr4::TokenStream* input, size_t decision, antlr4::ParserRuleContext* outerContext);
+  // The grammar's SllAutomaton, looked up once rather than per prediction.
+  SllAutomaton& Automaton();
 
   size_t statementEnd_;
   GuardedTokenStream* tabled_ = nullptr;
@@ -156,6 +159,7 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   std::unique_ptr<View> bounded_;
   std::unique_ptr<View> recording_;
   std::unique_ptr<WalkEnds> walkEnds_;
+  SllAutomaton* automaton_ = nullptr;
   bool remember_ = false;
   bool ownSll_ = false;
   // A choice found remembered while the run time asked for the full-context

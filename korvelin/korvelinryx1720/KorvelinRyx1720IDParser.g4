@@ -2,7 +2,10 @@
 // rule keeps its index in the rule-name table: insert no rule, and add new
 // ones only at the end. Actions call the members of KorvelinRyx1720ParserBase:
 // setObjectScope records the object kinds allowed at the completion marker,
-// beginScope/endScope/simpleScope record token information.
+// beginScope/endScope/simpleScope record token information. No predicate or
+// action that steers the parse reads a token's text, only its type: the
+// inspection of an edit that keeps every token's type gives the diagnostics
+// of the last parse again (InspectionMemory in korvelinparser/diagnostics.h).
 parser grammar KorvelinRyx1720IDParser;
 
 options {

@@ -11,7 +11,8 @@
 // - Items/500, Items/2000: one statement with a select list of that many
 //   items, the cursor at its end or in the middle of the list, warm.
 // - Inspect: inspect_request on the 200-line cell with one syntax error,
-//   asked again for the same cell and with the cell edited between requests.
+//   asked again for the same cell and with the cell edited between requests
+//   (within a name, and so that its tokens change).
 // - The first completion of a session: the shared prediction tables emptied
 //   before each iteration, then one request on the 200-line cell, with and
 //   without the warm-up the kernel runs once its sockets are bound. As a
@@ -214,9 +215,17 @@ BENCHMARK(BM_CompleteRequestItems)->Arg(500)->Arg(2000)->Unit(benchmark::kMillis
 // inspect_request on the 200-line cell with one syntax error (a statement
 // in the middle lacks its BY), warm: the reply lists that error. Asked
 // again for the same cell (as a front end's inspector asks at every move of
-// the cursor), and `edited` with one character of the first statement
-// changed between requests, as while typing.
-void InspectRequest200Lines(benchmark::State& state, bool edited) {
+// the cursor), and edited between requests, as while typing: one character
+// of the first statement's first name changed (its tokens keep their types),
+// or one to nine terms added to its MAX(c), a different number each time
+// (its tokens change).
+enum class Edit { kNone, kName, kTokens };
+// The timed requests in a function of their own, which an instruction count
+// can be limited to (valgrind --tool=callgrind --toggle-collect='*TimedInspect*').
+[[gnu::noinline]] kv::Error TimedInspect(kv::langserver::LanguageServer& s, const kv::jupyterkernel::MsgReceipt& r) {
+  return s.HandleInspectRequest(r);
+}
+void InspectRequest200Lines(benchmark::State& state, Edit edit) {
   Setup();
   std::string cell = Cell200Lines();
   const size_t middle = cell.find("GROUP BY", cell.size() / 2);
@@ -225,16 +234,30 @@ void InspectRequest200Lines(benchmark::State& state, bool edited) {
   Requests req;
   req.r.msg.header.msgType = "inspect_request";
   req.r.msg.content = json{{"code", cell}, {"cursor_pos", 0}};
-  (void)req.server.HandleInspectRequest(req.r);  // warm-up
+  const size_t terms = cell.find("MAX(c)") + 5;
+  auto withTerms = [&](size_t n) {
+    std::string added;
+    for (size_t i = 0; i <= n % 9; ++i) added += " + 1";
+    return std::string(cell).insert(terms, added);
+  };
+  // Warm-up: the texts the requests will ask about, as a kernel's first
+  // requests meet them.
+  (void)req.server.HandleInspectRequest(req.r);
+  for (size_t n = 0; edit == Edit::kTokens && n < 9; ++n) {
+    req.r.msg.content["code"] = withTerms(n);
+    (void)req.server.HandleInspectRequest(req.r);
+  }
   std::vector<double> ms;
   size_t n = 0;
   for (auto _ : state) {
-    if (edited) {
+    if (edit == Edit::kName) {
       cell[typed + 3] = static_cast<char>('0' + n++ % 10);
       req.r.msg.content["code"] = cell;
+    } else if (edit == Edit::kTokens) {
+      req.r.msg.content["code"] = withTerms(n++);
     }
     auto t0 = std::chrono::steady_clock::now();
-    kv::Error err = req.server.HandleInspectRequest(req.r);
+    kv::Error err = TimedInspect(req.server, req.r);
     ms.push_back(req.ToReply(t0));
     if (!err.ok()) state.SkipWithError(err.Text().c_str());
   }
@@ -242,11 +265,16 @@ void InspectRequest200Lines(benchmark::State& state, bool edited) {
   state.counters["p95_ms"] = Percentile(ms, 0.95);
 }
 
-void BM_InspectRequest200Lines(benchmark::State& state) { InspectRequest200Lines(state, false); }
+void BM_InspectRequest200Lines(benchmark::State& state) { InspectRequest200Lines(state, Edit::kNone); }
 BENCHMARK(BM_InspectRequest200Lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_InspectRequest200LinesEdited(benchmark::State& state) { InspectRequest200Lines(state, true); }
+void BM_InspectRequest200LinesEdited(benchmark::State& state) { InspectRequest200Lines(state, Edit::kName); }
 BENCHMARK(BM_InspectRequest200LinesEdited)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_InspectRequest200LinesTokensChanged(benchmark::State& state) {
+  InspectRequest200Lines(state, Edit::kTokens);
+}
+BENCHMARK(BM_InspectRequest200LinesTokensChanged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Empties the prediction tables every SQL and splitter parser shares (and
 // the full-context choices and expected-token texts parses remember), as

@@ -352,7 +352,7 @@ kv::Result<korvelinparser::DiagnosticList> LanguageServer::diagnosticsOf(const s
     std::lock_guard<std::mutex> lock(inspectedMu_);
     if (inspected_ && inspected_->version == version && inspected_->code == code) return inspected_->diagnostics;
   }
-  auto found = korvelinparser::GetParseErrors(ctx, kVendor, version, kDialect, code, &remains);
+  auto found = korvelinparser::GetParseErrors(ctx, kVendor, version, kDialect, code, &remains, &lastParse_);
   if (found.ok()) {
     std::lock_guard<std::mutex> lock(inspectedMu_);
     inspected_ = Inspected{version, code, *found};

@@ -69,6 +69,10 @@ class LanguageServer : public jupyterkernel::LanguageServices {
   CompletionItems items_;
   std::mutex inspectedMu_;
   std::optional<Inspected> inspected_;
+  // The last inspection's parse, for the next text when an edit left the
+  // types of its tokens as they were (typing inside a name, a number, a
+  // string); GetParseErrors reads and writes it under the parse lock.
+  korvelinparser::InspectionMemory lastParse_;
 };
 
 // The data dictionary's name lists (cached per profile and database).

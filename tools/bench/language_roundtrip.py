@@ -14,9 +14,10 @@ Warm requests, one kernel of each build kept running: completion on a
 200-line cell at four cursors, the same cell edited between requests (one
 character of its first statement changed each time, as while typing), on a
 2,000-item and a 500-item select list, and inspect_request on a 200-line cell
-with one syntax error, edited between requests and then asked again for the
-same text (as a front end asks at every move of the cursor; the kernel may
-answer that from what it found last). Each kind is asked --requests times per
+with one syntax error, edited between requests (within a name, and so that
+its tokens change) and then asked again for the same text (as a front end
+asks at every move of the cursor; the kernel may answer that from what it
+found last). Each kind is asked --requests times per
 kernel, the kernels taking turns.
 
 Figures are round trips in milliseconds (min / median / max, or median /
@@ -84,6 +85,14 @@ def edited(code, n):
     never meets the text it was asked about last."""
     at = code.index("x.a0") + 3
     return code[:at] + str(n % 10) + code[at + 1:]
+
+
+def edited_types(code, n):
+    """The code with one to nine terms added to the first statement's MAX(c),
+    a different number each time: unlike `edited`, the edit changes the
+    tokens (their number and types) from one request to the next."""
+    at = code.index("MAX(c)") + 5
+    return code[:at] + " + 1" * (n % 9 + 1) + code[at:]
 
 
 def select_list(items):
@@ -171,13 +180,14 @@ def warm(names, requests):
     bad = cell_200_lines(with_error=True)
     big, big_at = select_list(2000)
     mid, mid_at = select_list(500)
-    # (label, kind, code, cursors, edited between requests)
-    kinds = [("200-line cell", "complete", cell, cursors_200_lines(cell), False),
-             ("200-line cell, edited", "complete", cell, cursors_200_lines(cell), True),
-             ("2,000-item select list", "complete", big, big_at, False),
-             ("500-item select list", "complete", mid, mid_at, False),
-             ("inspect, edited cell", "inspect", bad, [None], True),
-             ("inspect, same text again", "inspect", bad, [None], False)]
+    # (label, kind, code, cursors, the edit between requests or None)
+    kinds = [("200-line cell", "complete", cell, cursors_200_lines(cell), None),
+             ("200-line cell, edited", "complete", cell, cursors_200_lines(cell), edited),
+             ("2,000-item select list", "complete", big, big_at, None),
+             ("500-item select list", "complete", mid, mid_at, None),
+             ("inspect, edited cell", "inspect", bad, [None], edited),
+             ("inspect, tokens changed", "inspect", bad, [None], edited_types),
+             ("inspect, same text again", "inspect", bad, [None], None)]
     kernels = [Kernel(n) for n in names]
     out = {}
     try:
@@ -188,11 +198,11 @@ def warm(names, requests):
                     _, found[k.name] = k.ask(kind, code, c)
             lat = {k.name: [] for k in kernels}
             for i in range(requests):
-                text = edited(code, i) if edit else code
+                text = edit(code, i) if edit else code
                 for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
                     ms, reply = k.ask(kind, text, cursors[i % len(cursors)])
-                    # The edit renames a column, same length: the errors found
-                    # stay the same, where they were.
+                    # The edits are in the first line, before the error: the
+                    # error found stays the same, where it was.
                     if kind == "inspect" and k.name != "xeus-peer" and reply["data"] != found[k.name]["data"]:
                         sys.exit(f"{k.name}: inspect of the edited cell found {reply['data']}, "
                                  f"not {found[k.name]['data']}")
