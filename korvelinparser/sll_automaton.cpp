@@ -53,13 +53,6 @@ constexpr uint32_t kNoParent = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kSuppressed = 0x40000000;
 constexpr size_t kInvalidAlt = 0;  // ATN::INVALID_ALT_NUMBER
 
-constexpr size_t InverseOf(size_t odd) {
-  size_t inverse = odd;  // right to 3 bits; each step doubles them
-  for (int i = 0; i < 5; ++i) inverse *= 2 - odd * inverse;
-  return inverse;
-}
-constexpr size_t kInverseOf31 = InverseOf(31);
-static_assert(kInverseOf31 * 31 == 1);
 constexpr size_t kEof = antlr4::Token::EOF;
 
 uint64_t Mix(uint64_t h) {
@@ -142,6 +135,86 @@ class PairMap {
   size_t mask_ = 0;
 };
 
+// The maps of the interned contexts below hold a hundred thousand keys and
+// more once a kernel has served a few cells, and a new cell makes tens of
+// thousands of new contexts, each after look-ups that find nothing. A slot
+// read is then most often a miss of every cache, so their slots are as
+// small as the keys allow, and which slots are in use is a bit each: a
+// probe for a key not there mostly ends at a free slot without reading it
+// (the bits of a large map stay in the cache where its slots do not).
+class Occupancy {
+ public:
+  void Reset(size_t slots) { bits_.assign((slots + 63) / 64, 0); }
+  bool Test(size_t i) const { return ((bits_[i >> 6] >> (i & 63)) & 1) != 0; }
+  void Mark(size_t i) { bits_[i >> 6] |= uint64_t{1} << (i & 63); }
+
+ private:
+  std::vector<uint64_t> bits_;
+};
+
+// From two 32-bit words to a 32-bit value.
+class WordPairMap {
+ public:
+  static constexpr uint32_t kAbsent = std::numeric_limits<uint32_t>::max();
+  // The value already there, or kAbsent after putting `value`.
+  uint32_t Put(uint32_t a, uint32_t b, uint32_t value) {
+    if ((count_ + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 64 : slots_.size() * 2);
+    for (size_t i = Index(a, b);; i = (i + 1) & mask_) {
+      if (!used_.Test(i)) {
+        used_.Mark(i);
+        slots_[i] = Slot{a, b, value};
+        ++count_;
+        return kAbsent;
+      }
+      const Slot& s = slots_[i];
+      if (s.a == a && s.b == b) return s.value;
+    }
+  }
+  // Replaces the value of a key that is there.
+  void Set(uint32_t a, uint32_t b, uint32_t value) {
+    for (size_t i = Index(a, b);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (used_.Test(i) && s.a == a && s.b == b) {
+        s.value = value;
+        return;
+      }
+    }
+  }
+  void Clear() {
+    slots_.clear();
+    used_.Reset(0);
+    count_ = 0;
+  }
+  // Room for as many keys again as it holds, and some, without growing.
+  void Headroom() {
+    size_t size = std::max<size_t>(slots_.size(), 64);
+    while (count_ * 4 > size) size *= 2;
+    if (size != slots_.size()) Rehash(size);
+  }
+
+ private:
+  struct Slot {
+    uint32_t a = 0, b = 0, value = 0;
+  };
+  size_t Index(uint32_t a, uint32_t b) const {
+    return static_cast<size_t>(Mix(uint64_t{a} << 32 | b)) & mask_;
+  }
+  __attribute__((noinline)) void Rehash(size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    const Occupancy oldUsed = std::move(used_);
+    slots_.assign(size, Slot{});
+    used_.Reset(size);
+    mask_ = size - 1;
+    count_ = 0;
+    for (size_t i = 0; i < old.size(); ++i)
+      if (oldUsed.Test(i)) Put(old[i].a, old[i].b, old[i].value);
+  }
+  std::vector<Slot> slots_;
+  Occupancy used_;
+  size_t count_ = 0;
+  size_t mask_ = 0;
+};
+
 // Prediction contexts, interned: a context is its entries (return state,
 // parent) sorted by return state; the empty context, number 0, has none.
 // In SLL it stands for any stack (the wildcard root); the full-context
@@ -155,7 +228,9 @@ class Contexts {
     size_.assign(2, 0);
     returnStates_.clear();
     parents_.clear();
-    byContent_.Clear();
+    byContent_.clear();
+    contentUsed_.Reset(0);
+    contentMask_ = 0;
     merges_.Clear();
     fullMerges_.Clear();
     substitutions_.Clear();
@@ -163,7 +238,10 @@ class Contexts {
     recentSubstitutions_.assign(kRecent, Recent{});
   }
   void Headroom() {
-    for (PairMap* m : {&byContent_, &merges_, &fullMerges_, &substitutions_}) m->Headroom();
+    size_t size = std::max<size_t>(byContent_.size(), 64);
+    while (begin_.size() * 4 > size) size *= 2;
+    if (size != byContent_.size()) Reindex(size);
+    for (WordPairMap* m : {&merges_, &fullMerges_, &substitutions_}) m->Headroom();
     for (auto* v : {&begin_, &size_, &returnStates_, &parents_}) v->reserve(v->size() * 2);
   }
   uint32_t Size(uint32_t c) const { return size_[c]; }
@@ -175,18 +253,21 @@ class Contexts {
     return Intern(&e, 1);
   }
   uint32_t Intern(const std::pair<uint32_t, uint32_t>* e, uint32_t n) {
-    uint64_t h = n;
-    for (uint32_t k = 0; k < n; ++k) h = Mix(h ^ (uint64_t{e[k].first} << 32 | e[k].second));
-    // Contents of one hash are told apart by a second word counting up.
-    for (uint64_t second = 0;; ++second) {
-      const uint32_t c = byContent_.Put(h, second, PairMap::kAbsent);
-      if (c == PairMap::kAbsent) {
-        byContent_.Set(h, second, static_cast<uint32_t>(begin_.size()));
+    if ((begin_.size() + 1) * 2 > byContent_.size()) Reindex(byContent_.empty() ? 64 : byContent_.size() * 2);
+    const uint64_t h = ContentHash(e, n);
+    const auto tag = static_cast<uint32_t>(h);
+    for (size_t i = static_cast<size_t>(h >> 32) & contentMask_;; i = (i + 1) & contentMask_) {
+      if (!contentUsed_.Test(i)) {
+        contentUsed_.Mark(i);
+        byContent_[i] = Indexed{tag, static_cast<uint32_t>(begin_.size())};
         break;
       }
-      bool same = size_[c] == n;
-      for (uint32_t k = 0; k < n && same; ++k) same = ReturnState(c, k) == e[k].first && Parent(c, k) == e[k].second;
-      if (same) return c;
+      const Indexed& slot = byContent_[i];
+      if (slot.tag != tag || size_[slot.id] != n) continue;
+      bool same = true;
+      for (uint32_t k = 0; k < n && same; ++k)
+        same = ReturnState(slot.id, k) == e[k].first && Parent(slot.id, k) == e[k].second;
+      if (same) return slot.id;
     }
     const auto id = static_cast<uint32_t>(begin_.size());
     begin_.push_back(static_cast<uint32_t>(returnStates_.size()));
@@ -204,10 +285,11 @@ class Contexts {
     if (a == b) return a;
     if (a == kEmpty || b == kEmpty) return kEmpty;
     const uint64_t key = a < b ? (uint64_t{a} << 32 | b) : (uint64_t{b} << 32 | a);
+    const auto low = static_cast<uint32_t>(key >> 32), high = static_cast<uint32_t>(key);
     Recent& recent = recent_[Mix(key) & (kRecent - 1)];
     if (recent.key == key) return recent.merged;
-    const uint32_t hit = merges_.Put(key, 0, PairMap::kAbsent);
-    if (hit != PairMap::kAbsent) {
+    const uint32_t hit = merges_.Put(low, high, WordPairMap::kAbsent);
+    if (hit != WordPairMap::kAbsent) {
       recent = Recent{key, hit};
       return hit;
     }
@@ -228,7 +310,7 @@ class Contexts {
     for (; i < size_[a]; ++i) e.emplace_back(ReturnState(a, i), Parent(a, i));
     for (; j < size_[b]; ++j) e.emplace_back(ReturnState(b, j), Parent(b, j));
     const uint32_t merged = Intern(e.data(), static_cast<uint32_t>(e.size()));
-    merges_.Set(key, 0, merged);
+    merges_.Set(low, high, merged);
     recent_[Mix(key) & (kRecent - 1)] = Recent{key, merged};
     return merged;
   }
@@ -239,8 +321,8 @@ class Contexts {
     const uint64_t key = uint64_t{c} << 32 | x;
     Recent& recent = recentSubstitutions_[Mix(key) & (kRecent - 1)];
     if (recent.key == key) return recent.merged;
-    const uint32_t known = substitutions_.Put(c, x, PairMap::kAbsent);
-    if (known != PairMap::kAbsent) {
+    const uint32_t known = substitutions_.Put(c, x, WordPairMap::kAbsent);
+    if (known != WordPairMap::kAbsent) {
       recent = Recent{key, known};
       return known;
     }
@@ -258,9 +340,8 @@ class Contexts {
   // entry of its own ($ + x = [x, $]).
   uint32_t FullMerge(uint32_t a, uint32_t b) {
     if (a == b) return a;
-    const uint64_t key = uint64_t{a} << 32 | b;
-    const uint32_t hit = fullMerges_.Put(key, 0, PairMap::kAbsent);
-    if (hit != PairMap::kAbsent) return hit;
+    const uint32_t hit = fullMerges_.Put(a, b, WordPairMap::kAbsent);
+    if (hit != WordPairMap::kAbsent) return hit;
     std::vector<std::pair<uint32_t, uint32_t>> e;
     auto entries = [&](uint32_t c, std::vector<std::pair<uint32_t, uint32_t>>& out) {
       if (c == kEmpty) {
@@ -295,13 +376,40 @@ class Contexts {
       for (; j < y.size(); ++j) e.push_back(y[j]);
     }
     const uint32_t merged = Intern(e.data(), static_cast<uint32_t>(e.size()));
-    fullMerges_.Set(key, 0, merged);
+    fullMerges_.Set(a, b, merged);
     return merged;
   }
 
  private:
+  static uint64_t ContentHash(const std::pair<uint32_t, uint32_t>* e, uint32_t n) {
+    uint64_t h = n;
+    for (uint32_t k = 0; k < n; ++k) h = Mix(h ^ (uint64_t{e[k].first} << 32 | e[k].second));
+    return h;
+  }
+  __attribute__((noinline)) void Reindex(size_t size) {
+    byContent_.assign(size, Indexed{});
+    contentUsed_.Reset(size);
+    contentMask_ = size - 1;
+    std::vector<std::pair<uint32_t, uint32_t>> e;
+    for (uint32_t c = 2; c < begin_.size(); ++c) {
+      e.clear();
+      for (uint32_t k = 0; k < size_[c]; ++k) e.emplace_back(ReturnState(c, k), Parent(c, k));
+      const uint64_t h = ContentHash(e.data(), size_[c]);
+      size_t i = static_cast<size_t>(h >> 32) & contentMask_;
+      while (contentUsed_.Test(i)) i = (i + 1) & contentMask_;
+      contentUsed_.Mark(i);
+      byContent_[i] = Indexed{static_cast<uint32_t>(h), c};
+    }
+  }
   std::vector<uint32_t> begin_, size_, returnStates_, parents_;
-  PairMap byContent_, merges_, fullMerges_, substitutions_;
+  // The contexts by their contents' hash: part of the hash, and the context.
+  struct Indexed {
+    uint32_t tag = 0, id = 0;
+  };
+  std::vector<Indexed> byContent_;
+  Occupancy contentUsed_;
+  size_t contentMask_ = 0;
+  WordPairMap merges_, fullMerges_, substitutions_;
   // The merges and substitutions met lately, before the tables of all
   // (which are large).
   static constexpr size_t kRecent = 4096;
@@ -396,25 +504,41 @@ struct ConfigSet {
   std::vector<Config> configs;
   bool dips = false;
   bool predicated = false;
-  PairMap index;
-  // For the set a closure builds: the keys of configurations without a
-  // semantic context are state * 31 + alternative (and a constant), so
-  // those index a flat table, each entry stamped with the set's use.
-  std::vector<uint32_t> flat;
-  uint32_t stamp = 0;
-  static constexpr uint32_t kStampShift = 22;
-  static constexpr uint32_t kPositionMask = (1u << kStampShift) - 1;
+  // The configurations by key: open addressing over slots stamped with the
+  // set's use, so that emptying the set forgets them all at once. (A
+  // closure's set is keyed by states all over the grammar: a table by
+  // state, as large as the grammar, missed the cache at every addition.)
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t stamp = 0;
+    uint32_t position = 0;
+  };
+  std::vector<Slot> slots = std::vector<Slot>(64);
+  uint32_t stamp = 1;
 
   void Reset() {
     configs.clear();
     dips = false;
     predicated = false;
-    index.Clear();
-    if (!flat.empty() && ++stamp == (1u << (32 - kStampShift))) {
-      std::fill(flat.begin(), flat.end(), 0);
+    if (++stamp == 0) {
+      std::fill(slots.begin(), slots.end(), Slot{});
       stamp = 1;
     }
   }
+  // The position of the configuration of `key`, or kAbsent after noting
+  // `position` for it. The caller keeps a free slot at least.
+  uint32_t Put(uint64_t key, uint32_t position) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = Mix(key) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots[i];
+      if (s.stamp != stamp) {
+        s = Slot{key, stamp, position};
+        return kAbsent;
+      }
+      if (s.key == key) return s.position;
+    }
+  }
+  static constexpr uint32_t kAbsent = std::numeric_limits<uint32_t>::max();
 };
 
 }  // namespace sll
@@ -460,8 +584,6 @@ struct SllAutomaton::Tables {
   // input, or not), or 0.
   std::vector<uint32_t> recorded, recordedAtEnd, relative, relativeAtEnd;
 
-  // The key of state 0, alternative 0, without a semantic context.
-  size_t SetKeyOrigin() const { return 31 * 31 * 31 * 7 + semantics.Hash(kNone); }
   // The run time's ATNConfigSet::getHash of a configuration.
   size_t SetKey(const Config& c) const {
     size_t h = 7;
@@ -472,24 +594,9 @@ struct SllAutomaton::Tables {
   void Add(ConfigSet& set, const Config& c, bool fullCtx = false) {
     if (c.semantic != kNone) set.predicated = true;
     if (OutOfRule(c)) set.dips = true;
-    const size_t key = SetKey(c);
-    const auto position = static_cast<uint32_t>(set.configs.size());
-    uint32_t at = PairMap::kAbsent;
-    // Keys map one to one onto (key - key of state 0, alternative 0 without
-    // a semantic context) / 31, which is state * 31 + alternative for a
-    // configuration without one: those index the flat table.
-    const size_t flatKey = (key - SetKeyOrigin()) * kInverseOf31;
-    if (flatKey < set.flat.size() && position <= ConfigSet::kPositionMask) {
-      uint32_t& slot = set.flat[flatKey];
-      if ((slot >> ConfigSet::kStampShift) == set.stamp) {
-        at = slot & ConfigSet::kPositionMask;
-      } else {
-        slot = set.stamp << ConfigSet::kStampShift | position;
-      }
-    } else {
-      at = set.index.Put(key, 0, position);
-    }
-    if (at == PairMap::kAbsent) {
+    if ((set.configs.size() + 1) * 2 > set.slots.size()) Grow(set);
+    const uint32_t at = set.Put(SetKey(c), static_cast<uint32_t>(set.configs.size()));
+    if (at == ConfigSet::kAbsent) {
       set.configs.push_back(c);
       return;
     }
@@ -498,6 +605,11 @@ struct SllAutomaton::Tables {
         fullCtx ? contexts.FullMerge(existing.context, c.context) : contexts.Merge(existing.context, c.context);
     existing.reaches = std::max(existing.reaches, c.reaches);
     if ((c.reaches & kSuppressed) != 0) existing.reaches |= kSuppressed;
+  }
+  __attribute__((noinline)) void Grow(ConfigSet& set) const {
+    set.slots.assign(set.slots.size() * 2, ConfigSet::Slot{});
+    set.stamp = 1;
+    for (size_t i = 0; i < set.configs.size(); ++i) set.Put(SetKey(set.configs[i]), static_cast<uint32_t>(i));
   }
 
   bool Matches(const FlatTransition& tr, size_t token) const {
@@ -910,11 +1022,6 @@ SllAutomaton::SllAutomaton(const antlr4::atn::ATN& atn) : atn_(atn), t_(std::mak
   }
   t.states.resize(atn.states.size());
   t.conflictByState.assign(atn.states.size(), 0);
-  size_t alts = 0;
-  for (size_t d = 0; d < atn.getNumberOfDecisions(); ++d)
-    alts = std::max(alts, atn.getDecisionState(d)->transitions.size());
-  t.closed.flat.assign(31 * atn.states.size() + alts + 1, 0);
-  t.closed.stamp = 1;
   for (auto* v : {&t.recorded, &t.recordedAtEnd, &t.relative, &t.relativeAtEnd}) v->assign(atn.states.size(), 0);
   t.nextTokensHaveEpsilon.assign(atn.states.size(), -1);
   for (size_t n = 0; n < atn.states.size(); ++n) {
