@@ -11,7 +11,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <re2/re2.h>
 
 #include "FailedPredicateException.h"
 #include "InputMismatchException.h"
@@ -281,15 +280,29 @@ std::string removeExcessiveUnreservedKeywords(const std::string& expected) {
   size_t count = 0;
   for (size_t at = expected.find("UK_"); at != std::string::npos; at = expected.find("UK_", at + 3)) ++count;
   if (count <= 20) return expected;
-  static const RE2 kRun("(.*?)(?:UK_[A-Z0-9_]+(?:, )?)+(.*)");
+  // Each run of unreserved keywords goes where it stands: "UK_" and the
+  // rest of the name, the ", " after each, as many as follow one another.
+  // A scan of the text once: an expected set holds hundreds of them, and a
+  // match of the run's pattern over what is left after each run took a
+  // tenth of a millisecond a set.
+  auto nameChar = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+  auto runAt = [&](size_t at) {
+    return expected.compare(at, 3, "UK_") == 0 && at + 3 < expected.size() && nameChar(expected[at + 3]);
+  };
   std::string out;
-  std::string rest = expected;
-  std::string before, after;
-  while (RE2::FullMatch(rest, kRun, &before, &after)) {
-    out += before;
-    rest.swap(after);
+  out.reserve(expected.size());
+  for (size_t at = 0; at < expected.size();) {
+    if (!runAt(at)) {
+      out.push_back(expected[at++]);
+      continue;
+    }
+    while (runAt(at)) {
+      at += 3;
+      while (at < expected.size() && nameChar(expected[at])) ++at;
+      if (expected.compare(at, 2, ", ") == 0) at += 2;
+    }
   }
-  return out + rest;
+  return out;
 }
 
 std::vector<std::string> splitExpectedTokens(const std::string& expected) {

@@ -1,8 +1,10 @@
 #include "korvelinparser/diagnostics.h"
 
 #include <mutex>
+#include <random>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "CommonToken.h"
 #include "NoViableAltException.h"
@@ -257,6 +259,31 @@ TEST(ExpectedTokenText, ThinningOfUnreservedKeywords) {
   const std::string mixed = "{KW_A, " + uks(11) + "NAME, " + uks(10);
   EXPECT_EQ(removeExcessiveUnreservedKeywords(mixed.substr(0, mixed.size() - 2) + "}"), "{KW_A, NAME, }");
   EXPECT_EQ(splitExpectedTokens("KW_A, NAME, "), (Strings{"", "KW_A", "NAME"}));
+
+  // Whatever the pieces, the thinning is what cutting the runs by their
+  // pattern, one after the other, gives.
+  auto byPattern = [](const std::string& expected) {
+    size_t count = 0;
+    for (size_t at = expected.find("UK_"); at != std::string::npos; at = expected.find("UK_", at + 3)) ++count;
+    if (count <= 20) return expected;
+    static const RE2 kRun("(.*?)(?:UK_[A-Z0-9_]+(?:, )?)+(.*)");
+    std::string out, rest = expected, before, after;
+    while (RE2::FullMatch(rest, kRun, &before, &after)) {
+      out += before;
+      rest.swap(after);
+    }
+    return out + rest;
+  };
+  const std::vector<std::string> pieces = {"UK_A", "UK_B9_C", "UK_", "UK_x", "KW_UK_D", "XUK_E", "NAME", "','",
+                                           "'UK_F'", "<EOF>", ", ", ",", " ", "{", "}", "UK_G, UK_H"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = uks(24);
+    for (int i = 0, n = static_cast<int>(random() % 30); i < n; ++i) {
+      text.insert(random() % (text.size() + 1), pieces[random() % pieces.size()]);
+    }
+    EXPECT_EQ(removeExcessiveUnreservedKeywords(text), byPattern(text)) << text;
+  }
 }
 
 TEST(ExpectedTokenText, SplittingAndDisplay) {
