@@ -569,8 +569,11 @@ struct ParseRun {
   }
 
  private:
+  static uint64_t TypeAndChannel(size_t type, size_t channel) {
+    return uint64_t{static_cast<uint32_t>(type)} << 32 | static_cast<uint32_t>(channel);
+  }
   static uint64_t TypeAndChannel(antlr4::Token* t) {
-    return uint64_t{static_cast<uint32_t>(t->getType())} << 32 | static_cast<uint32_t>(t->getChannel());
+    return TypeAndChannel(t->getType(), t->getChannel());
   }
 
   static kv::Result<std::unique_ptr<ParserArtifacts>> Replayed(std::unique_ptr<ParserArtifacts> art,
@@ -607,8 +610,7 @@ struct ParseRun {
     }
     for (size_t i = buffered; same && !end; ++i) {
       LexedToken t;
-      same = fields->NextFields(&t) && i < want.size() &&
-             (uint64_t{static_cast<uint32_t>(t.type)} << 32 | static_cast<uint32_t>(t.channel)) == want[i];
+      same = fields->NextFields(&t) && i < want.size() && TypeAndChannel(t.type, t.channel) == want[i];
       end = t.type == antlr4::Token::EOF;
       lexed.push_back(t);
     }

@@ -129,53 +129,30 @@ class DirectLexer final : public L, public FieldLexer {
         typeid(*this->_factory) != typeid(KorvelinTokenFactory)) {
       return false;
     }
-    if (this->_input != checked_) {
-      checked_ = this->_input;
-      direct_ = dynamic_cast<kv::antlr::CodePointStream*>(checked_) != nullptr;
-    }
-    return direct_;
+    return Direct();
   }
 
   bool NextFields(LexedToken* out) override {
     if (!GivesFields()) return false;
     auto* engine = static_cast<antlr4::atn::LexerATNSimulator*>(this->_interpreter);
-    // nextToken's loop below, with the fields of the token emit and emitEOF
-    // would make.
-    for (;;) {
-      if (this->hitEOF) {
+    switch (Match(engine, false)) {
+      case Matched::kNothing:
+        return false;
+      case Matched::kEndOfInput: {
+        // The fields of the token emitEOF would make.
         const size_t at = this->_input->index();
         *out = LexedToken{antlr4::Token::EOF, antlr4::Token::DEFAULT_CHANNEL, at, at - 1, engine->getLine(),
                           engine->getCharPositionInLine()};
         return true;
       }
-      this->token.reset();
-      this->channel = antlr4::Token::DEFAULT_CHANNEL;
-      this->tokenStartCharIndex = this->_input->index();
-      this->tokenStartCharPositionInLine = engine->getCharPositionInLine();
-      this->tokenStartLine = engine->getLine();
-      this->_text.clear();
-      bool skipped = false;
-      do {
-        this->type = antlr4::Token::INVALID_TYPE;
-        size_t ttype;
-        try {
-          ttype = engine->match(this->_input, this->mode);
-        } catch (antlr4::LexerNoViableAltException&) {
-          return false;
-        }
-        if (this->_input->LA(1) == antlr4::Token::EOF) this->hitEOF = true;
-        if (this->type == antlr4::Token::INVALID_TYPE) this->type = ttype;
-        if (this->type == antlr4::Lexer::SKIP) {
-          skipped = true;
-          break;
-        }
-      } while (this->type == antlr4::Lexer::MORE);
-      if (skipped) continue;
-      if (this->token != nullptr) return false;
-      *out = LexedToken{this->type, this->channel, this->tokenStartCharIndex, this->getCharIndex() - 1,
-                        engine->getLine(), engine->getCharPositionInLine()};
-      return true;
+      case Matched::kToken:
+        break;
     }
+    if (this->token != nullptr) return false;
+    // Those of the token emit would make.
+    *out = LexedToken{this->type, this->channel, this->tokenStartCharIndex, this->getCharIndex() - 1,
+                      engine->getLine(), engine->getCharPositionInLine()};
+    return true;
   }
 
   void setInputStream(antlr4::IntStream* input) override {
@@ -187,17 +164,33 @@ class DirectLexer final : public L, public FieldLexer {
     if (this->_input == nullptr) throw antlr4::IllegalStateException("nextToken requires a non-null input stream.");
     // The run time's loop marks and releases the input around a token for
     // streams that forget what was read; a code point stream keeps it all.
+    if (!Direct()) return antlr4::Lexer::nextToken();
+    if (Match(static_cast<antlr4::atn::LexerATNSimulator*>(this->_interpreter), true) == Matched::kEndOfInput) {
+      this->emitEOF();
+    } else if (this->token == nullptr) {
+      this->emit();
+    }
+    return std::move(this->token);
+  }
+
+ private:
+  enum class Matched { kToken, kEndOfInput, kNothing };
+
+  // Whether the input is a code point stream, looked up once per input.
+  bool Direct() {
     if (this->_input != checked_) {
       checked_ = this->_input;
       direct_ = dynamic_cast<kv::antlr::CodePointStream*>(checked_) != nullptr;
     }
-    if (!direct_) return antlr4::Lexer::nextToken();
-    auto* engine = static_cast<antlr4::atn::LexerATNSimulator*>(this->_interpreter);
+    return direct_;
+  }
+
+  // The run time's token loop up to the token it would emit: kToken with
+  // the lexer's type, channel and start set for it, or kEndOfInput. Text no
+  // rule matches is reported and skipped when `recoverErrors`, else kNothing.
+  Matched Match(antlr4::atn::LexerATNSimulator* engine, bool recoverErrors) {
     for (;;) {
-      if (this->hitEOF) {
-        this->emitEOF();
-        return std::move(this->token);
-      }
+      if (this->hitEOF) return Matched::kEndOfInput;
       this->token.reset();
       this->channel = antlr4::Token::DEFAULT_CHANNEL;
       this->tokenStartCharIndex = this->_input->index();
@@ -211,6 +204,7 @@ class DirectLexer final : public L, public FieldLexer {
         try {
           ttype = engine->match(this->_input, this->mode);
         } catch (antlr4::LexerNoViableAltException& e) {
+          if (!recoverErrors) return Matched::kNothing;
           this->notifyListeners(e);
           this->recover(e);
           ttype = antlr4::Lexer::SKIP;
@@ -222,9 +216,7 @@ class DirectLexer final : public L, public FieldLexer {
           break;
         }
       } while (this->type == antlr4::Lexer::MORE);
-      if (skipped) continue;
-      if (this->token == nullptr) this->emit();
-      return std::move(this->token);
+      if (!skipped) return Matched::kToken;
     }
   }
 
