@@ -22,12 +22,16 @@
 //   slowest place). `OtherCell` does the same on a 200-line cell of other
 //   statements than the warm-up's and the 200-line cell's, to show what the
 //   warm-up does for a cell it knows nothing of.
+// - The first completion of each cell of tools/bench's first-completion cell
+//   files after the warm-up (`FirstCompletionOfCell/<title>`), the request
+//   the round-trip benchmark times, and the same request again.
 //
 // The peers in the same run are parses of the whole cell and of the whole
 // 500-item statement with the SQL grammar: the cost a completion would have
 // if it parsed everything.
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +47,7 @@
 #include "korvelin/splitterparser/splitter.h"
 #include "korvelinparser/diagnostics.h"
 #include "korvelinparser/parser.h"
+#include "korvelinparser/sll_automaton.h"
 #include "services/langserver/handlers.h"
 #include "services/langserver/parse_worker.h"
 #include "services/logging/logging.h"
@@ -128,9 +133,11 @@ class Connected : public kv::langserver::KernelState {
 class Logins : public kv::langserver::ProfileLogins {
  public:
   std::optional<kv::langserver::ProfileLogin> ConnectedWith(const std::string&) override {
+    if (getenv("KV_NOPROFILE")) return std::nullopt;
     return kv::langserver::ProfileLogin{"u", "db"};
   }
   kv::Result<kv::langserver::ProfileLogin> Stored(const kv::Context&, const std::string&) override {
+    if (getenv("KV_NOPROFILE")) return kv::Error("Unable to get profile = ");
     return kv::langserver::ProfileLogin{"u", "db"};
   }
 };
@@ -343,6 +350,79 @@ BENCHMARK_CAPTURE(BM_FirstCompletionOfASession, OtherCellAtFromAfterWarmUp, true
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(12);
+
+// The first completion of each cell of the round-trip benchmark's cell
+// files (cells written apart from the warm-up), after the warm-up, handler
+// only: that benchmark's request without a fresh process, its sockets or
+// the client, so that a change's effect on each cell shows without the
+// noise of starting kernels. `again_ms`: the same request right after.
+struct FirstCell {
+  std::string title, code;
+  long long cursor = 0;  // in code points, as a front end counts
+};
+std::vector<FirstCell> ReadFirstCells(const char* path) {
+  std::vector<FirstCell> cells;
+  std::ifstream in(path);
+  std::string line;
+  auto flush = [&] {
+    if (cells.empty()) return;
+    FirstCell& c = cells.back();
+    if (!c.code.empty() && c.code.back() == '\n') c.code.pop_back();
+    const size_t at = c.code.find("@@");
+    c.code.erase(at, 2);
+    for (size_t i = 0; i < at; ++i) c.cursor += (static_cast<unsigned char>(c.code[i]) & 0xC0) != 0x80;
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("-- cell:", 0) == 0) {
+      flush();
+      cells.push_back({line.substr(9), "", 0});
+    } else if (!cells.empty()) {
+      cells.back().code += line + "\n";
+    }
+  }
+  flush();
+  return cells;
+}
+
+void BM_FirstCompletionOfCell(benchmark::State& state, const FirstCell& cell) {
+  Setup();
+  Requests req;
+  std::vector<double> ms, again;
+  for (auto _ : state) {
+    ForgetPredictions();
+    for (const auto& s : kv::langserver::OffLoopLanguageServices::WarmUpStatements())
+      kv::langserver::OffLoopLanguageServices::WarmStatement(s, kv::Context::Background());
+    kv::langserver::OffLoopLanguageServices::WarmStartStates(kv::Context::Background());
+    {
+      std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
+      kv::korvelinparser::PrepareSllAutomata();
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    kv::Error err = req.Complete(cell.code, cell.cursor);
+    const double took = std::chrono::duration<double>(req.replies->sent - t0).count();
+    state.SetIterationTime(took);
+    ms.push_back(took * 1000);
+    if (!err.ok()) state.SkipWithError(err.Text().c_str());
+    auto t1 = std::chrono::steady_clock::now();
+    (void)req.Complete(cell.code, cell.cursor);
+    again.push_back(req.ToReply(t1));
+  }
+  state.counters["p50_ms"] = Percentile(ms, 0.50);
+  state.counters["max_ms"] = Percentile(ms, 1.0);
+  state.counters["again_ms"] = Percentile(again, 0.50);
+}
+const bool kFirstCellsRegistered = [] {
+  static std::vector<FirstCell> cells;
+  for (const char* file : {KV_BENCH_DIR "/first_completion_cells.sql", KV_BENCH_DIR "/first_completion_cells_2.sql"})
+    for (auto& c : ReadFirstCells(file)) cells.push_back(std::move(c));
+  for (const auto& c : cells)
+    benchmark::RegisterBenchmark(("BM_FirstCompletionOfCell/" + c.title).c_str(),
+                                 [&c](benchmark::State& st) { BM_FirstCompletionOfCell(st, c); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+  return true;
+}();
 
 void ParseWhole(benchmark::State& state, const std::string& text) {
   Setup();

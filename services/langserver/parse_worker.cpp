@@ -154,7 +154,9 @@ void OffLoopLanguageServices::Loop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     // The statements, then the decisions' start states.
-    cv_.wait(lock, [&] { return stopped_ || !waiting_.empty() || (warming_ && warmNext_ <= statements.size()); });
+    cv_.wait(lock, [&] {
+      return stopped_ || !waiting_.empty() || unprepared_ || (warming_ && warmNext_ <= statements.size());
+    });
     if (stopped_) return;
     if (waiting_.empty()) {
       const auto resume = answered_ + kWarmUpPause;
@@ -162,6 +164,15 @@ void OffLoopLanguageServices::Loop() {
         cv_.wait_until(lock, resume, [&] { return stopped_ || !waiting_.empty(); });
         continue;
       }
+    }
+    if (waiting_.empty() && unprepared_) {
+      // After a pause only: the tables' growth takes milliseconds, and a
+      // request asked meanwhile (the next keystroke's) would wait for it.
+      unprepared_ = false;
+      lock.unlock();
+      PrepareForRequests();
+      lock.lock();
+      continue;
     }
     const bool request = !waiting_.empty();
     const Context ctx = request ? Context::WithTimeout(Context::Background(), kRequestBudget)
@@ -173,9 +184,9 @@ void OffLoopLanguageServices::Loop() {
       runningKey_ = job.key;
       lock.unlock();
       Run(job, ctx);
-      PrepareForRequests();
       lock.lock();
       answered_ = std::chrono::steady_clock::now();
+      unprepared_ = true;
     } else {
       const size_t next = warmNext_++;
       runningKey_.clear();
@@ -184,8 +195,9 @@ void OffLoopLanguageServices::Loop() {
         WarmStatement(statements[next], ctx);
       } else {
         WarmStartStates(ctx);
-        PrepareForRequests();
       }
+      // A request that interrupts the warm-up finds room as after a request.
+      if (!ctx.Done()) PrepareForRequests();
       lock.lock();
       // A statement a request interrupted is parsed again later.
       if (ctx.Done() && !stopped_) warmNext_ = next;

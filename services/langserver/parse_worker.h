@@ -88,6 +88,7 @@ class OffLoopLanguageServices : public jupyterkernel::LanguageServices {
   std::optional<Context> running_;  // the request or warm-up statement at work
   std::string runningKey_;          // empty for a warm-up statement
   std::chrono::steady_clock::time_point answered_{};  // when the last request ended
+  bool unprepared_ = false;  // a request ran since the tables were last given room
   size_t warmNext_ = 0;
   bool warming_ = false;
   bool stopped_ = false;

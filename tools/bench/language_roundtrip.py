@@ -8,7 +8,9 @@ First completion: a kernel started afresh, left alone for --after seconds
 (3 by default: the warm-up runs meanwhile), then one complete_request on a
 cell of first_completion_cells.sql (cells written apart from the warm-up and
 the grammar tests, so none of their shapes was met before; "@@" marks the
-cursor). Each cell gets --starts fresh kernels of each build.
+cursor; --cells first_completion_cells_2.sql takes a second set, written
+apart from both), and the same request again as soon as it is answered.
+Each cell gets --starts fresh kernels of each build.
 
 Warm requests, one kernel of each build kept running: completion on a
 200-line cell at four cursors, the same cell edited between requests (one
@@ -152,9 +154,11 @@ def p95(v):
 
 
 def first_completions(names, cells, starts, after):
-    """Per kernel name, the round trip of each cell's first request, in the
-    order of the cells and starts."""
+    """Per kernel name, the round trips of each cell's first request and of
+    the same request sent again as soon as the first is answered (as a
+    second Tab), in the order of the cells and starts."""
     out = {n: [] for n in names}
+    again_out = {n: [] for n in names}
     for title, code, at in cells:
         for i in range(starts):
             for n in (names if i % 2 == 0 else list(reversed(names))):
@@ -165,14 +169,15 @@ def first_completions(names, cells, starts, after):
                     # table the cell itself creates): the first answer must be
                     # the one the warmed kernel gives again.
                     ms, first = k.ask("complete", code, at, full=False)
-                    _, again = k.ask("complete", code, at, full=False)
+                    again_ms, again = k.ask("complete", code, at, full=False)
                     if first["matches"] != again["matches"]:
                         sys.exit(f"{n}: the first completion of {title!r} differs from the next: "
                                  f"{first['matches'][:10]} against {again['matches'][:10]}")
                     out[n].append(ms)
+                    again_out[n].append(again_ms)
                 finally:
                     k.close()
-    return out
+    return out, again_out
 
 
 def warm(names, requests):
@@ -246,7 +251,7 @@ def main():
               + (f", pinned to cores {a.cpus}" if a.cpus else ""))
         if a.skip != "first":
             cells = read_cells(a.cells)
-            first = first_completions(names, cells, a.starts, a.after)
+            first, again = first_completions(names, cells, a.starts, a.after)
             print(f"first complete_request of a fresh kernel, {a.after:g} s after start, {len(cells)} cells x "
                   f"{a.starts} starts (ms, min / median / max):")
             for n in names:
@@ -258,6 +263,9 @@ def main():
                 r = [x / b for x, b in zip(first["korvelin"], first["korvelin-before"])]
                 print(f"  korvelin / korvelin-before, pair by pair: {min(r):.3f} / {statistics.median(r):.3f} / "
                       f"{max(r):.3f}")
+            print("  the same request again at once (ms, min / median / max):")
+            for n in names:
+                print(f"  {n:<16} {mmm(again[n])}")
             print("  per cell, median of the starts (ms):")
             for i, (title, _, _) in enumerate(cells):
                 row = "  ".join(f"{n} {statistics.median(first[n][i * a.starts:(i + 1) * a.starts]):7.2f}"
