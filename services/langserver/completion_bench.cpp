@@ -133,11 +133,9 @@ class Connected : public kv::langserver::KernelState {
 class Logins : public kv::langserver::ProfileLogins {
  public:
   std::optional<kv::langserver::ProfileLogin> ConnectedWith(const std::string&) override {
-    if (getenv("KV_NOPROFILE")) return std::nullopt;
     return kv::langserver::ProfileLogin{"u", "db"};
   }
   kv::Result<kv::langserver::ProfileLogin> Stored(const kv::Context&, const std::string&) override {
-    if (getenv("KV_NOPROFILE")) return kv::Error("Unable to get profile = ");
     return kv::langserver::ProfileLogin{"u", "db"};
   }
 };
@@ -298,6 +296,13 @@ void ForgetPredictions() {
   }
 }
 
+// What the kernel's parse thread runs while no request waits after start.
+void WarmUp() {
+  for (const auto& s : kv::langserver::OffLoopLanguageServices::WarmUpStatements())
+    kv::langserver::OffLoopLanguageServices::WarmStatement(s, kv::Context::Background());
+  kv::langserver::OffLoopLanguageServices::WarmStartStates(kv::Context::Background());
+}
+
 enum class FirstAt { kFourCursors, kFrom };
 
 void BM_FirstCompletionOfASession(benchmark::State& state, bool warmUp, bool otherCell, FirstAt where) {
@@ -310,11 +315,7 @@ void BM_FirstCompletionOfASession(benchmark::State& state, bool warmUp, bool oth
   size_t n = 0;
   for (auto _ : state) {
     ForgetPredictions();
-    if (warmUp) {
-      for (const auto& s : kv::langserver::OffLoopLanguageServices::WarmUpStatements())
-        kv::langserver::OffLoopLanguageServices::WarmStatement(s, kv::Context::Background());
-      kv::langserver::OffLoopLanguageServices::WarmStartStates(kv::Context::Background());
-    }
+    if (warmUp) WarmUp();
     const std::string code = Renumbered(cell, n + 1);
     const long long pos = where == FirstAt::kFrom ? cursors[0] : cursors[n % cursors.size()];
     ++n;
@@ -390,18 +391,15 @@ void BM_FirstCompletionOfCell(benchmark::State& state, const FirstCell& cell) {
   std::vector<double> ms, again;
   for (auto _ : state) {
     ForgetPredictions();
-    for (const auto& s : kv::langserver::OffLoopLanguageServices::WarmUpStatements())
-      kv::langserver::OffLoopLanguageServices::WarmStatement(s, kv::Context::Background());
-    kv::langserver::OffLoopLanguageServices::WarmStartStates(kv::Context::Background());
+    WarmUp();
     {
       std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
       kv::korvelinparser::PrepareSllAutomata();
     }
     auto t0 = std::chrono::steady_clock::now();
     kv::Error err = req.Complete(cell.code, cell.cursor);
-    const double took = std::chrono::duration<double>(req.replies->sent - t0).count();
-    state.SetIterationTime(took);
-    ms.push_back(took * 1000);
+    ms.push_back(req.ToReply(t0));
+    state.SetIterationTime(ms.back() / 1000);
     if (!err.ok()) state.SkipWithError(err.Text().c_str());
     auto t1 = std::chrono::steady_clock::now();
     (void)req.Complete(cell.code, cell.cursor);
