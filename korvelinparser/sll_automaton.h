@@ -32,6 +32,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dfa/DFAState.h"
@@ -59,7 +60,8 @@ class SllAutomaton {
     uint32_t reaches;
   };
   struct State {
-    std::vector<Config> configs;
+    // In the automaton's own store (see Prepare); valid until Clear.
+    std::span<const Config> configs;
     bool dips = false;         // the closure stepped out of the decision rule
     bool predicated = false;   // some configuration has a semantic context
     bool accept = false;
@@ -118,6 +120,9 @@ class SllAutomaton {
   void Clear();
   // Grows the tables ahead of need, while no parse waits for it: a table
   // that grows doubles, which in the middle of a request cost milliseconds.
+  // The room made is written to, so that its pages are the process's
+  // before a request needs them (a page first written costs 5-10 us here,
+  // and a new cell's states fill hundreds).
   void Prepare();
 
   // (Defined with the automaton's code.)
