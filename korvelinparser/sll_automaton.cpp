@@ -1364,6 +1364,56 @@ const SllAutomaton::State* SllAutomaton::Next(const State* from, size_t token, s
   return to;
 }
 
+size_t SllAutomaton::CoveringAlt(const State& s) {
+  if (!s.coveringKnown) {
+    s.covering = FindCoveringAlt(s);
+    s.coveringKnown = true;
+  }
+  return s.covering;
+}
+
+// Why the answer holds. A step (the move over a token, the closure, the
+// merges) takes more stacks to more, never fewer, and each alternative's
+// configurations evolve apart from the other's: the covered alternative
+// stays covered, so it is never left alone and never lives where the
+// lesser is gone. The walk then ends with the lesser alone; or with a
+// conflict, which SLL answers with the least alternative and LL with the
+// full-context choice; or with no configuration taking the token, where
+// the answer is the least alternative that finished the rule (every
+// configuration has stepped out of it, and every later one will have). At
+// the end of the input both keep what stands at a rule's end alike.
+size_t SllAutomaton::FindCoveringAlt(const State& s) {
+  if (s.predicated || s.accept || s.configs.empty()) return kInvalidAlt;
+  size_t a = kInvalidAlt, b = kInvalidAlt;
+  for (const Config& c : s.configs) {
+    if (!OutOfRule(c)) return kInvalidAlt;
+    if (a == kInvalidAlt || c.alt == a) {
+      a = c.alt;
+    } else if (b == kInvalidAlt || c.alt == b) {
+      b = c.alt;
+    } else {
+      return kInvalidAlt;
+    }
+  }
+  if (b == kInvalidAlt) return kInvalidAlt;
+  if (a > b) std::swap(a, b);
+  // Configurations of one state and two alternatives at most 30 apart never
+  // share a key of the run time's set (7, state, alternative and no
+  // semantic context, by 31): the two evolve apart.
+  if (b - a > 30) return kInvalidAlt;
+  Tables& t = *t_;
+  t.conflictPairs.Clear();
+  for (const Config& c : s.configs)
+    if (c.alt == a) t.conflictPairs.Put(c.state, 0, c.context);
+  for (const Config& c : s.configs) {
+    if (c.alt != b) continue;
+    const uint32_t held = t.conflictPairs.Find(c.state, 0);
+    if (held == PairMap::kAbsent) return kInvalidAlt;
+    if (held != c.context && held != kEmpty && t.contexts.Merge(held, c.context) != held) return kInvalidAlt;
+  }
+  return a;
+}
+
 void SllAutomaton::Predicate(State& s) {
   // The run time's predicateDFAState: per alternative in question (the
   // unique one or those in conflict), the OR of its configurations'
@@ -1640,6 +1690,13 @@ size_t PredictionSimulator::OwnWalk(antlr4::TokenStream* input, size_t decision,
   const size_t precedenceRule = dfa.isPrecedenceDfa() ? dfa.atnStartState->ruleIndex : INVALID_INDEX;
   const bool sll = getPredictionMode() == antlr4::atn::PredictionMode::SLL;
   size_t t = input->LA(1);
+  // Once one alternative covers the other, SLL can only answer it (see
+  // CoveringAlt), and the walk stops there: it would otherwise read on to
+  // the end of the statement, as it does after every column reference of a
+  // cell. LL may also end with the full-context choice, which is then
+  // asked for at once: when it is the covering alternative, that is the
+  // answer whichever way the walk would have ended; else the walk reads on.
+  bool asked = false;
   for (;;) {
     const SllAutomaton::State* d = automaton.Next(previous, t, precedenceRule, sll);
     if (d == SllAutomaton::Error()) {
@@ -1671,6 +1728,24 @@ size_t PredictionSimulator::OwnWalk(antlr4::TokenStream* input, size_t decision,
                                            automaton.DeadEnds(d).release(), outer, true);
       }
       return alts.nextSetBit(0);
+    }
+    if (const size_t covering = asked ? kInvalidAlt : automaton.CoveringAlt(*d); covering != kInvalidAlt) {
+      if (sll) return covering;
+      asked = true;
+      const size_t here = input->index();
+      input->seek(start);
+      size_t alt = antlr4::atn::ATN::INVALID_ALT_NUMBER;
+      try {
+        alt = FullContextAfter(ConflictState(), input, decision, outer);
+      } catch (const antlr4::NoViableAltException&) {
+        // The walk may still end with the covering alternative alone.
+      }
+      if (alt == covering) return alt;
+      _input = input;
+      _startIndex = start;
+      _outerContext = outerContext;
+      _dfa = &dfa;
+      input->seek(here);
     }
     previous = d;
     if (t != antlr4::Token::EOF) {

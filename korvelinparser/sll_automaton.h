@@ -23,8 +23,10 @@
 // objects, evaluated by it.
 //
 // Every state made is kept, with its edges, until Clear: the automaton
-// stands in for the run time's DFA of each decision. Not thread-safe: the
-// parse lock guards it.
+// stands in for the run time's DFA of each decision. Its walks stop, with
+// the answer the run time's would end with, where one alternative covers
+// the other (CoveringAlt): the states after that point are never made. Not
+// thread-safe: the parse lock guards it.
 #pragma once
 
 #include <cstddef>
@@ -73,6 +75,9 @@ class SllAutomaton {
     std::vector<std::unique_ptr<antlr4::dfa::DFAState::PredPrediction>> ownedPredicates;
     size_t decision = 0;
     size_t hash = 0;
+    // CoveringAlt's answer, once asked.
+    mutable bool coveringKnown = false;
+    mutable size_t covering = 0;
   };
 
   explicit SllAutomaton(const antlr4::atn::ATN& atn);
@@ -116,6 +121,17 @@ class SllAutomaton {
   // in order: the dead ends a no-viable-alternative error carries.
   std::unique_ptr<antlr4::atn::ATNConfigSet> DeadEnds(const State* s) const;
 
+  // For `s`, made by SLL closures over the decision's look-ahead so far:
+  // the lesser of its two alternatives when the other's every configuration
+  // is covered by one of the lesser's (same state, a context that holds its
+  // stacks), none has a semantic context, and all stepped out of the
+  // decision rule; else INVALID_ALT_NUMBER. Whatever follows, the walk on
+  // from `s` can then only answer that alternative, in SLL (by a lone
+  // alternative, the least of a conflict, or the alternative that finished
+  // the rule when no configuration takes a token), or, in LL, that one or
+  // the full-context prediction.
+  size_t CoveringAlt(const State& s);
+
   // Forgets every state, edge and context.
   void Clear();
   // Grows the tables ahead of need, while no parse waits for it: a table
@@ -134,6 +150,7 @@ class SllAutomaton {
   friend class PredictionSimulator;
   const State* EdgeHere(const State* from, size_t token) const;
   const State* Intern(std::unique_ptr<State> s);
+  size_t FindCoveringAlt(const State& s);
   void Predicate(State& s);
 
   const antlr4::atn::ATN& atn_;
