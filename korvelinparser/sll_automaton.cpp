@@ -242,7 +242,12 @@ class Contexts {
     while (begin_.size() * 4 > size) size *= 2;
     if (size != byContent_.size()) Reindex(size);
     for (WordPairMap* m : {&merges_, &fullMerges_, &substitutions_}) m->Headroom();
-    for (auto* v : {&begin_, &size_, &returnStates_, &parents_}) v->reserve(v->size() * 2);
+    for (auto* v : {&begin_, &size_, &returnStates_, &parents_}) {
+      // Written, not only reserved: see SllAutomaton::Prepare.
+      const size_t n = v->size();
+      v->resize(std::max<size_t>(n * 2, 64));
+      v->resize(n);
+    }
   }
   uint32_t Size(uint32_t c) const { return size_[c]; }
   uint32_t ReturnState(uint32_t c, uint32_t i) const { return returnStates_[begin_[c] + i]; }
@@ -541,6 +546,58 @@ struct ConfigSet {
   static constexpr uint32_t kAbsent = std::numeric_limits<uint32_t>::max();
 };
 
+// The configurations of the states made, copied into chunks that never
+// move. A chunk is written through when made, so the states a request adds
+// land on pages the process already holds (see Headroom) rather than on
+// pages the allocator hands out, and takes back after an idle while.
+class ConfigStore {
+ public:
+  std::span<const Config> Copy(const std::vector<Config>& from) {
+    const size_t n = from.size();
+    if (chunks_.empty() || used_ + n > chunks_[current_].size) Advance(n);
+    Config* at = chunks_[current_].data.get() + used_;
+    std::copy(from.begin(), from.end(), at);
+    used_ += n;
+    return {at, n};
+  }
+  // Takes back the configurations of the last Copy.
+  void Unwind(std::span<const Config> last) {
+    if (!chunks_.empty() && last.data() + last.size() == chunks_[current_].data.get() + used_) used_ -= last.size();
+  }
+  // Room for `n` more configurations, written.
+  void Headroom(size_t n) {
+    size_t room = chunks_.empty() ? 0 : chunks_[current_].size - used_;
+    for (size_t i = chunks_.empty() ? 0 : current_ + 1; i < chunks_.size(); ++i) room += chunks_[i].size;
+    for (; room < n; room += kChunk) chunks_.push_back(Made(kChunk));
+  }
+  // Forgets every configuration; the chunks stay for the next states.
+  void Clear() {
+    current_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kChunk = size_t{1} << 16;
+  struct Chunk {
+    std::unique_ptr<Config[]> data;
+    size_t size;
+  };
+  // Value-initialised: every page written now.
+  static Chunk Made(size_t size) { return Chunk{std::unique_ptr<Config[]>(new Config[size]()), size}; }
+  // On to the next chunk, which must hold n (a state larger than a chunk
+  // gets one of its own, put before the chunks made ahead).
+  void Advance(size_t n) {
+    const size_t next = chunks_.empty() ? 0 : current_ + 1;
+    if (next == chunks_.size() || chunks_[next].size < n)
+      chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(next), Made(std::max(kChunk, n)));
+    current_ = next;
+    used_ = 0;
+  }
+  std::vector<Chunk> chunks_;
+  size_t current_ = 0;
+  size_t used_ = 0;
+};
+
 }  // namespace sll
 
 using namespace sll;
@@ -556,6 +613,7 @@ struct SllAutomaton::Tables {
   bool usable = true;
   Contexts contexts;
   Semantics semantics;
+  ConfigStore store;
 
   struct Decision {
     std::unordered_multimap<size_t, const State*> byHash;
@@ -937,13 +995,13 @@ struct SllAutomaton::Builder {
 
 namespace {
 
-bool AllInRuleStopStates(const std::vector<Config>& configs, const std::vector<FlatState>& states) {
+bool AllInRuleStopStates(std::span<const Config> configs, const std::vector<FlatState>& states) {
   for (const auto& c : configs)
     if (states[c.state].type != ATNState::RULE_STOP) return false;
   return true;
 }
 
-size_t UniqueAlt(const std::vector<Config>& configs) {
+size_t UniqueAlt(std::span<const Config> configs) {
   size_t alt = kInvalidAlt;
   for (const auto& c : configs) {
     if (alt == kInvalidAlt) {
@@ -958,7 +1016,7 @@ size_t UniqueAlt(const std::vector<Config>& configs) {
 // Some configurations of one state and context differ in alternative, and
 // no state is reached by one alternative alone (tested first: it is the
 // common answer). `byState` and `stamp` are scratch space by state number.
-bool ConflictWithoutLoneAlternative(const std::vector<Config>& configs, std::vector<uint64_t>& byState,
+bool ConflictWithoutLoneAlternative(std::span<const Config> configs, std::vector<uint64_t>& byState,
                                     uint32_t& stamp, PairMap& byStateAndContext) {
   if (++stamp == 0) {
     std::fill(byState.begin(), byState.end(), 0);
@@ -1107,6 +1165,7 @@ void SllAutomaton::Clear() {
   t_->targets.clear();
   for (auto& d : t_->decisions) d = Tables::Decision{};
   states_.clear();
+  t_->store.Clear();
   t_->contexts.Clear();
   t_->semantics.Clear();
   t_->memos.clear();
@@ -1163,7 +1222,9 @@ const SllAutomaton::State* SllAutomaton::SetStart(size_t decision, int precedenc
   Tables& t = *t_;
   const State* start = RunTime();
   auto state = std::make_unique<State>();
-  if (Read(configs, &state->configs)) {
+  std::vector<Config> read;
+  if (Read(configs, &read)) {
+    state->configs = t.store.Copy(read);
     state->decision = decision;
     state->dips = configs.dipsIntoOuterContext;
     state->predicated = configs.hasSemanticContext;
@@ -1182,8 +1243,12 @@ const SllAutomaton::State* SllAutomaton::Intern(std::unique_ptr<State> s) {
   s->hash = StateHash(*s);
   auto& byHash = t_->decisions[s->decision].byHash;
   auto [lo, hi] = byHash.equal_range(s->hash);
-  for (auto it = lo; it != hi; ++it)
-    if (SameState(*it->second, *s)) return it->second;
+  for (auto it = lo; it != hi; ++it) {
+    if (SameState(*it->second, *s)) {
+      t_->store.Unwind(s->configs);
+      return it->second;
+    }
+  }
   const State* kept = s.get();
   byHash.emplace(s->hash, kept);
   states_.push_back(std::move(s));
@@ -1261,7 +1326,7 @@ const SllAutomaton::State* SllAutomaton::Next(const State* from, size_t token, s
     // The run time's computeTargetState.
     auto state = std::make_unique<State>();
     state->decision = from->decision;
-    state->configs = reach->configs;
+    state->configs = t.store.Copy(reach->configs);
     state->dips = reach->dips;
     state->predicated = reach->predicated;
     state->uniqueAlt = UniqueAlt(state->configs);
@@ -1297,6 +1362,56 @@ const SllAutomaton::State* SllAutomaton::Next(const State* from, size_t token, s
   t.edges.Put(reinterpret_cast<uintptr_t>(from), token, static_cast<uint32_t>(t.targets.size()));
   t.targets.push_back(to);
   return to;
+}
+
+size_t SllAutomaton::CoveringAlt(const State& s) {
+  if (!s.coveringKnown) {
+    s.covering = FindCoveringAlt(s);
+    s.coveringKnown = true;
+  }
+  return s.covering;
+}
+
+// Why the answer holds. A step (the move over a token, the closure, the
+// merges) takes more stacks to more, never fewer, and each alternative's
+// configurations evolve apart from the other's: the covered alternative
+// stays covered, so it is never left alone and never lives where the
+// lesser is gone. The walk then ends with the lesser alone; or with a
+// conflict, which SLL answers with the least alternative and LL with the
+// full-context choice; or with no configuration taking the token, where
+// the answer is the least alternative that finished the rule (every
+// configuration has stepped out of it, and every later one will have). At
+// the end of the input both keep what stands at a rule's end alike.
+size_t SllAutomaton::FindCoveringAlt(const State& s) {
+  if (s.predicated || s.accept || s.configs.empty()) return kInvalidAlt;
+  size_t a = kInvalidAlt, b = kInvalidAlt;
+  for (const Config& c : s.configs) {
+    if (!OutOfRule(c)) return kInvalidAlt;
+    if (a == kInvalidAlt || c.alt == a) {
+      a = c.alt;
+    } else if (b == kInvalidAlt || c.alt == b) {
+      b = c.alt;
+    } else {
+      return kInvalidAlt;
+    }
+  }
+  if (b == kInvalidAlt) return kInvalidAlt;
+  if (a > b) std::swap(a, b);
+  // Configurations of one state and two alternatives at most 30 apart never
+  // share a key of the run time's set (7, state, alternative and no
+  // semantic context, by 31): the two evolve apart.
+  if (b - a > 30) return kInvalidAlt;
+  Tables& t = *t_;
+  t.conflictPairs.Clear();
+  for (const Config& c : s.configs)
+    if (c.alt == a) t.conflictPairs.Put(c.state, 0, c.context);
+  for (const Config& c : s.configs) {
+    if (c.alt != b) continue;
+    const uint32_t held = t.conflictPairs.Find(c.state, 0);
+    if (held == PairMap::kAbsent) return kInvalidAlt;
+    if (held != c.context && held != kEmpty && t.contexts.Merge(held, c.context) != held) return kInvalidAlt;
+  }
+  return a;
 }
 
 void SllAutomaton::Predicate(State& s) {
@@ -1409,7 +1524,11 @@ SllAutomaton& PredictionSimulator::Automaton() {
 void SllAutomaton::Prepare() {
   t_->contexts.Headroom();
   t_->edges.Headroom();
-  t_->targets.reserve(t_->targets.size() * 2);
+  const size_t targets = t_->targets.size();
+  t_->targets.resize(std::max<size_t>(targets * 2, 64));
+  t_->targets.resize(targets);
+  // A new cell's first completion makes up to about 80,000 configurations.
+  t_->store.Headroom(size_t{1} << 17);
 }
 
 void PrepareSllAutomata() {
@@ -1571,6 +1690,13 @@ size_t PredictionSimulator::OwnWalk(antlr4::TokenStream* input, size_t decision,
   const size_t precedenceRule = dfa.isPrecedenceDfa() ? dfa.atnStartState->ruleIndex : INVALID_INDEX;
   const bool sll = getPredictionMode() == antlr4::atn::PredictionMode::SLL;
   size_t t = input->LA(1);
+  // Once one alternative covers the other, SLL can only answer it (see
+  // CoveringAlt), and the walk stops there: it would otherwise read on to
+  // the end of the statement, as it does after every column reference of a
+  // cell. LL may also end with the full-context choice, which is then
+  // asked for at once: when it is the covering alternative, that is the
+  // answer whichever way the walk would have ended; else the walk reads on.
+  bool asked = false;
   for (;;) {
     const SllAutomaton::State* d = automaton.Next(previous, t, precedenceRule, sll);
     if (d == SllAutomaton::Error()) {
@@ -1602,6 +1728,24 @@ size_t PredictionSimulator::OwnWalk(antlr4::TokenStream* input, size_t decision,
                                            automaton.DeadEnds(d).release(), outer, true);
       }
       return alts.nextSetBit(0);
+    }
+    if (const size_t covering = asked ? kInvalidAlt : automaton.CoveringAlt(*d); covering != kInvalidAlt) {
+      if (sll) return covering;
+      asked = true;
+      const size_t here = input->index();
+      input->seek(start);
+      size_t alt = antlr4::atn::ATN::INVALID_ALT_NUMBER;
+      try {
+        alt = FullContextAfter(ConflictState(), input, decision, outer);
+      } catch (const antlr4::NoViableAltException&) {
+        // The walk may still end with the covering alternative alone.
+      }
+      if (alt == covering) return alt;
+      _input = input;
+      _startIndex = start;
+      _outerContext = outerContext;
+      _dfa = &dfa;
+      input->seek(here);
     }
     previous = d;
     if (t != antlr4::Token::EOF) {

@@ -23,8 +23,10 @@
 // objects, evaluated by it.
 //
 // Every state made is kept, with its edges, until Clear: the automaton
-// stands in for the run time's DFA of each decision. Not thread-safe: the
-// parse lock guards it.
+// stands in for the run time's DFA of each decision. Its walks stop, with
+// the answer the run time's would end with, where one alternative covers
+// the other (CoveringAlt): the states after that point are never made. Not
+// thread-safe: the parse lock guards it.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +34,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dfa/DFAState.h"
@@ -59,7 +62,8 @@ class SllAutomaton {
     uint32_t reaches;
   };
   struct State {
-    std::vector<Config> configs;
+    // In the automaton's own store (see Prepare); valid until Clear.
+    std::span<const Config> configs;
     bool dips = false;         // the closure stepped out of the decision rule
     bool predicated = false;   // some configuration has a semantic context
     bool accept = false;
@@ -71,6 +75,9 @@ class SllAutomaton {
     std::vector<std::unique_ptr<antlr4::dfa::DFAState::PredPrediction>> ownedPredicates;
     size_t decision = 0;
     size_t hash = 0;
+    // CoveringAlt's answer, once asked.
+    mutable bool coveringKnown = false;
+    mutable size_t covering = 0;
   };
 
   explicit SllAutomaton(const antlr4::atn::ATN& atn);
@@ -114,10 +121,24 @@ class SllAutomaton {
   // in order: the dead ends a no-viable-alternative error carries.
   std::unique_ptr<antlr4::atn::ATNConfigSet> DeadEnds(const State* s) const;
 
+  // For `s`, made by SLL closures over the decision's look-ahead so far:
+  // the lesser of its two alternatives when the other's every configuration
+  // is covered by one of the lesser's (same state, a context that holds its
+  // stacks), none has a semantic context, and all stepped out of the
+  // decision rule; else INVALID_ALT_NUMBER. Whatever follows, the walk on
+  // from `s` can then only answer that alternative, in SLL (by a lone
+  // alternative, the least of a conflict, or the alternative that finished
+  // the rule when no configuration takes a token), or, in LL, that one or
+  // the full-context prediction.
+  size_t CoveringAlt(const State& s);
+
   // Forgets every state, edge and context.
   void Clear();
   // Grows the tables ahead of need, while no parse waits for it: a table
   // that grows doubles, which in the middle of a request cost milliseconds.
+  // The room made is written to, so that its pages are the process's
+  // before a request needs them (a page first written costs 5-10 us here,
+  // and a new cell's states fill hundreds).
   void Prepare();
 
   // (Defined with the automaton's code.)
@@ -129,6 +150,7 @@ class SllAutomaton {
   friend class PredictionSimulator;
   const State* EdgeHere(const State* from, size_t token) const;
   const State* Intern(std::unique_ptr<State> s);
+  size_t FindCoveringAlt(const State& s);
   void Predicate(State& s);
 
   const antlr4::atn::ATN& atn_;

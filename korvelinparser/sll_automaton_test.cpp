@@ -208,6 +208,10 @@ std::vector<std::string> CompareWithRunTimeDfas(size_t* compared) {
       }
       for (const auto& [token, next] : d->edges) {
         const SllAutomaton::State* mine = automaton.Edge(s, token);
+        // The automaton answers at a state where one alternative covers the
+        // other, where the run time reads on; the predictions themselves
+        // were compared above.
+        if (mine == nullptr && automaton.CoveringAlt(*s) != antlr4::atn::ATN::INVALID_ALT_NUMBER) continue;
         if (next == error) {
           if (mine != SllAutomaton::Error())
             found.push_back("decision " + std::to_string(decision) + ": no error edge on " + std::to_string(token));
@@ -239,6 +243,12 @@ TEST_F(SllAutomatonAgainstRunTime, EveryPredictionAgrees) {
            "SELECT t.a + 1, -t.b * 2 || 'x', CASE WHEN a IS NULL THEN 0 ELSE a END FROM db.t t WHERE a IN (1, 2) "
            "AND NOT b BETWEEN 1 AND 2 OR c IS NOT NULL;",
            "SELECT * FROM db.srv@fn(ON t AS i PARTITION BY a 'rest') AS x;",
+           // Dotted names where a foreign function's parameter text may
+           // follow them: the walk's covered alternative is a real reading.
+           "SELECT * FROM db.srv@fn(ON t AS i PARTITION BY a ORDER BY a.b c.d ( e.f ) x.y 'rest') AS x;",
+           "SELECT * FROM db.srv@fn(ON t AS i PARTITION BY a ORDER BY a.b . c ( e.f . ) x.y) AS x;",
+           "SELECT * FROM db.srv@fn(ON t AS i ORDER BY a.b.c.d ON u ORDER BY x.y z.w OUT TABLE o(p.q) r.s) AS x;",
+           "SELECT a.b FROM db.srv@fn(ON (SELECT c.d FROM e.f) AS i ORDER BY g.h i.j, k.l m.n) AS x WHERE o.p = q.r;",
            "SELECT * FROM FOREIGN TABLE (SELECT x FROM y)@srv AS ft;",
            "SELECT (a FROM t WHERE",
            "CREATE TABLE t (a INTEGER,",

@@ -9,7 +9,11 @@ First completion: a kernel started afresh, left alone for --after seconds
 cell of first_completion_cells.sql (cells written apart from the warm-up and
 the grammar tests, so none of their shapes was met before; "@@" marks the
 cursor; --cells first_completion_cells_2.sql takes a second set, written
-apart from both), and the same request again as soon as it is answered.
+apart from both), and the same request again as soon as it is answered;
+with the page faults the kernel took during the first (a page first written,
+or written again after the allocator handed it back to the system, costs
+5-10 us here; --after 15 lets the allocator's 10 s decay hand freed pages
+back before the request).
 Each cell gets --starts fresh kernels of each build.
 
 Warm requests, one kernel of each build kept running: completion on a
@@ -153,12 +157,22 @@ def p95(v):
     return v[max(0, int(len(v) * 0.95) - 1)]
 
 
+def minor_faults(pid):
+    """The minor page faults process `pid` has taken so far: pages it wrote
+    or read for the first time (or again after the allocator gave them back
+    to the system)."""
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])
+
+
 def first_completions(names, cells, starts, after):
     """Per kernel name, the round trips of each cell's first request and of
     the same request sent again as soon as the first is answered (as a
-    second Tab), in the order of the cells and starts."""
+    second Tab), in the order of the cells and starts, and the page faults
+    the kernel took during the first request."""
     out = {n: [] for n in names}
     again_out = {n: [] for n in names}
+    faults_out = {n: [] for n in names}
     for title, code, at in cells:
         for i in range(starts):
             for n in (names if i % 2 == 0 else list(reversed(names))):
@@ -168,7 +182,10 @@ def first_completions(names, cells, starts, after):
                     # Some cells rightly have nothing to offer (a column of a
                     # table the cell itself creates): the first answer must be
                     # the one the warmed kernel gives again.
+                    pid = k.km.provisioner.process.pid
+                    faults = minor_faults(pid)
                     ms, first = k.ask("complete", code, at, full=False)
+                    faults_out[n].append(minor_faults(pid) - faults)
                     again_ms, again = k.ask("complete", code, at, full=False)
                     if first["matches"] != again["matches"]:
                         sys.exit(f"{n}: the first completion of {title!r} differs from the next: "
@@ -177,7 +194,7 @@ def first_completions(names, cells, starts, after):
                     again_out[n].append(again_ms)
                 finally:
                     k.close()
-    return out, again_out
+    return out, again_out, faults_out
 
 
 def warm(names, requests):
@@ -251,7 +268,7 @@ def main():
               + (f", pinned to cores {a.cpus}" if a.cpus else ""))
         if a.skip != "first":
             cells = read_cells(a.cells)
-            first, again = first_completions(names, cells, a.starts, a.after)
+            first, again, faults = first_completions(names, cells, a.starts, a.after)
             print(f"first complete_request of a fresh kernel, {a.after:g} s after start, {len(cells)} cells x "
                   f"{a.starts} starts (ms, min / median / max):")
             for n in names:
@@ -266,6 +283,10 @@ def main():
             print("  the same request again at once (ms, min / median / max):")
             for n in names:
                 print(f"  {n:<16} {mmm(again[n])}")
+            print("  page faults of the kernel during the first request (min / median / max):")
+            for n in names:
+                f = faults[n]
+                print(f"  {n:<16} {min(f)} / {statistics.median(f):g} / {max(f)}")
             print("  per cell, median of the starts (ms):")
             for i, (title, _, _) in enumerate(cells):
                 row = "  ".join(f"{n} {statistics.median(first[n][i * a.starts:(i + 1) * a.starts]):7.2f}"
