@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "BailErrorStrategy.h"
 #include "BufferedTokenStream.h"
 #include "Exceptions.h"
+#include "NoViableAltException.h"
 #include "Parser.h"
 #include "ParserRuleContext.h"
 #include "Token.h"
@@ -93,7 +95,11 @@ struct ChoiceKeyHash {
 
 struct Choice {
   std::vector<size_t> following;  // the token types read after the first
-  size_t alt;
+  size_t alt;                     // INVALID_ALT_NUMBER: the prediction failed
+  // Of a failure: the tokens after the first up to the one it failed at, and
+  // the configurations it had reached (the error's dead ends).
+  size_t offendingSteps = 0;
+  std::vector<std::shared_ptr<antlr4::atn::ATNConfig>> deadEnds;
 };
 
 // Shared by every parser of the process (parses of the SQL grammar also
@@ -455,9 +461,25 @@ size_t PredictionSimulator::RememberedChoice(size_t decision, antlr4::TokenStrea
   auto it = r.byKey.find(key);
   if (it == r.byKey.end()) return antlr4::atn::ATN::INVALID_ALT_NUMBER;
   for (const Choice& c : it->second) {
-    if (Follows(input, startIndex, c.following)) return c.alt;
+    if (!Follows(input, startIndex, c.following)) continue;
+    if (c.alt != antlr4::atn::ATN::INVALID_ALT_NUMBER) return c.alt;
+    failure_.offendingSteps = c.offendingSteps;
+    failure_.deadEnds = c.deadEnds;
+    return kRememberedFailure;
   }
   return antlr4::atn::ATN::INVALID_ALT_NUMBER;
+}
+
+void PredictionSimulator::ThrowRememberedFailure(antlr4::TokenStream* input, size_t startIndex,
+                                                 antlr4::ParserRuleContext* outerContext) {
+  input->seek(startIndex);
+  for (size_t i = 0; i < failure_.offendingSteps; ++i) input->consume();
+  antlr4::Token* offending = input->LT(1);
+  auto deadEnds = std::make_unique<antlr4::atn::ATNConfigSet>(true);
+  for (const auto& c : failure_.deadEnds) deadEnds->add(c);
+  input->seek(startIndex);
+  throw antlr4::NoViableAltException(parser, input, input->get(startIndex), offending, deadEnds.release(), outerContext,
+                                     true);
 }
 
 std::unique_ptr<antlr4::atn::ATNConfigSet> PredictionSimulator::computeStartState(antlr4::atn::ATNState* p,
@@ -486,6 +508,7 @@ size_t PredictionSimulator::execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4
                                                    size_t startIndex, antlr4::ParserRuleContext* outerContext) {
   if (remembered_.startState != nullptr && remembered_.startState == s0) {
     remembered_.startState = nullptr;
+    if (remembered_.alt == kRememberedFailure) ThrowRememberedFailure(input, startIndex, outerContext);
     input->seek(startIndex);
     return remembered_.alt;
   }
@@ -493,6 +516,7 @@ size_t PredictionSimulator::execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4
   if (!remember_ || input != parser->getTokenStream())
     return ParserATNSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outerContext);
   const size_t hit = RememberedChoice(dfa.decision, input, startIndex, outerContext);
+  if (hit == kRememberedFailure) ThrowRememberedFailure(input, startIndex, outerContext);
   if (hit != antlr4::atn::ATN::INVALID_ALT_NUMBER) return hit;
   input->seek(startIndex);
   ChoiceKey key{dfa.decision, parser->getPrecedence(), input->LA(1), InvokingStates(outerContext)};
@@ -504,22 +528,41 @@ size_t PredictionSimulator::execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4
   }
   input->seek(startIndex);
   recording_->Start(std::numeric_limits<size_t>::max());
-  // A prediction that fails throws: nothing is remembered.
-  const size_t alt = ParserATNSimulator::execATNWithFullContext(dfa, D, s0, recording_.get(), startIndex, outerContext);
+  // A prediction that fails throws; the failure is remembered too (at the
+  // cursor's marker a completion meets it on every request), with where it
+  // failed and what it had reached, as the error carries them.
+  Choice choice{{}, antlr4::atn::ATN::INVALID_ALT_NUMBER, 0, {}};
+  std::exception_ptr failed;
+  size_t offending = 0;
+  try {
+    choice.alt = ParserATNSimulator::execATNWithFullContext(dfa, D, s0, recording_.get(), startIndex, outerContext);
+  } catch (const antlr4::NoViableAltException& e) {
+    failed = std::current_exception();
+    offending = e.getOffendingToken() != nullptr ? e.getOffendingToken()->getTokenIndex() : startIndex;
+    if (e.getDeadEndConfigs() != nullptr) choice.deadEnds = e.getDeadEndConfigs()->configs;
+  }
   const size_t furthest = recording_->Furthest();
-  Choice choice{{}, alt};
   input->seek(startIndex);
   while (input->index() < furthest && input->LA(1) != antlr4::Token::EOF) {
     input->consume();
     choice.following.push_back(input->LA(1));
+    if (failed != nullptr && input->index() <= offending) ++choice.offendingSteps;
   }
-  std::lock_guard<std::mutex> lock(r.mu);
-  if (r.count >= RememberedChoices::kMaxChoices) {
-    r.byKey.clear();
-    r.count = 0;
+  const size_t alt = choice.alt;
+  // A failure is kept only when the tokens read reach the one it failed at.
+  if (failed == nullptr || input->index() >= offending) {
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (r.count >= RememberedChoices::kMaxChoices) {
+      r.byKey.clear();
+      r.count = 0;
+    }
+    r.byKey[std::move(key)].push_back(std::move(choice));
+    ++r.count;
   }
-  r.byKey[std::move(key)].push_back(std::move(choice));
-  ++r.count;
+  if (failed != nullptr) {
+    input->seek(startIndex);
+    std::rethrow_exception(failed);
+  }
   return alt;
 }
 

@@ -121,9 +121,15 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
     ~PredictionExit();
   };
   // The remembered choice for the prediction at `startIndex`, or
-  // INVALID_ALT_NUMBER; moves the stream.
+  // INVALID_ALT_NUMBER; kRememberedFailure for a remembered failure (then in
+  // failure_). Moves the stream.
   size_t RememberedChoice(size_t decision, antlr4::TokenStream* input, size_t startIndex,
                           antlr4::ParserRuleContext* outerContext);
+  static constexpr size_t kRememberedFailure = static_cast<size_t>(-2);
+  // Throws the no-viable-alternative error failure_ describes, as the run
+  // time's full-context prediction threw it.
+  [[noreturn]] void ThrowRememberedFailure(antlr4::TokenStream* input, size_t startIndex,
+                                           antlr4::ParserRuleContext* outerContext);
   // The alternative the cached walk from the token at `index` predicts, or
   // INVALID_ALT_NUMBER when the walk leaves the caches. Tokens after `last`
   // read as the end of the input. A walk of an LL prediction that ends in a
@@ -169,6 +175,12 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
     size_t alt = 0;
   } remembered_;
   std::unique_ptr<antlr4::atn::ATNConfigSet> fullStart_;
+  // Of the failure RememberedChoice found: the tokens after the first up to
+  // the one it failed at, and the configurations it had reached.
+  struct {
+    size_t offendingSteps = 0;
+    std::vector<std::shared_ptr<antlr4::atn::ATNConfig>> deadEnds;
+  } failure_;
 };
 
 // PrepareStartStates of the parser of `key`'s grammar, a few decisions at a
