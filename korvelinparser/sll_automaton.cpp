@@ -18,6 +18,8 @@
 #include "atn/BlockStartState.h"
 #include "atn/EpsilonTransition.h"
 #include "atn/ParserATNSimulator.h"
+#include "atn/PrecedencePredicateTransition.h"
+#include "atn/PredicateTransition.h"
 #include "atn/PredictionContext.h"
 #include "atn/RangeTransition.h"
 #include "atn/RuleTransition.h"
@@ -629,6 +631,10 @@ struct SllAutomaton::Tables {
 
   // Scratch space of Next, kept between calls.
   ConfigSet intermediate, closed, atEnd, dup;
+  // And of full-context predictions.
+  ConfigSet fullIntermediate, fullClosed, fullAtEnd, fullStart;
+  std::vector<Config> fullSkipped;
+  PairMap fullBusy, fullPairs;
   std::vector<uint64_t> conflictByState;
   uint32_t conflictStamp = 0;
   PairMap conflictPairs;
@@ -692,6 +698,35 @@ struct SllAutomaton::Tables {
     return false;
   }
 };
+
+// The run time's shortcut in a left-recursive rule: the loop entry's first
+// edge adds nothing when every caller returns into the loop (never with the
+// empty context, nor one with the empty stack among its entries).
+bool CanDropLoopEntryEdge(const SllAutomaton::Tables& t, uint32_t state, uint32_t context) {
+  const FlatState& p = t.states[state];
+  if (!t.dropLoopEntryEdges || p.type != ATNState::STAR_LOOP_ENTRY || !p.precedenceLoop || context == kEmpty)
+    return false;
+  const uint32_t n = t.contexts.Size(context);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t rs = t.contexts.ReturnState(context, i);
+    if (rs == kDollar || t.states[rs].rule != p.rule) return false;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t rs = t.contexts.ReturnState(context, i);
+    const FlatState& r = t.states[rs];
+    if (r.count != 1 || !t.transitions[r.first].epsilon) return false;
+    const uint32_t target = t.transitions[r.first].target;
+    if (r.type == ATNState::BLOCK_END && target == state) continue;
+    if (rs == p.blockEnd) continue;
+    if (target == p.blockEnd) continue;
+    const FlatState& u = t.states[target];
+    if (u.type == ATNState::BLOCK_END && u.count == 1 && t.transitions[u.first].epsilon &&
+        t.transitions[u.first].target == state)
+      continue;
+    return false;
+  }
+  return true;
+}
 
 // The run time's closure in a reach step (no predicates collected), over
 // a sink: the configuration set being built, or a recording of the closure
@@ -775,32 +810,8 @@ struct Closure {
     }
   }
 
-  // The run time's shortcut in a left-recursive rule: the loop entry's
-  // first edge adds nothing when every caller returns into the loop.
   bool CanDropLoopEntryEdge(uint32_t state, const Config& c) const {
-    const FlatState& p = t.states[state];
-    if (!t.dropLoopEntryEdges || p.type != ATNState::STAR_LOOP_ENTRY || !p.precedenceLoop || c.context == kEmpty)
-      return false;
-    const uint32_t n = t.contexts.Size(c.context);
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t rs = t.contexts.ReturnState(c.context, i);
-      if (rs == kDollar || t.states[rs].rule != p.rule) return false;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t rs = t.contexts.ReturnState(c.context, i);
-      const FlatState& r = t.states[rs];
-      if (r.count != 1 || !t.transitions[r.first].epsilon) return false;
-      const uint32_t target = t.transitions[r.first].target;
-      if (r.type == ATNState::BLOCK_END && target == state) continue;
-      if (rs == p.blockEnd) continue;
-      if (target == p.blockEnd) continue;
-      const FlatState& u = t.states[target];
-      if (u.type == ATNState::BLOCK_END && u.count == 1 && t.transitions[u.first].epsilon &&
-          t.transitions[u.first].target == state)
-        continue;
-      return false;
-    }
-    return true;
+    return korvelinparser::CanDropLoopEntryEdge(t, state, c.context);
   }
 };
 
@@ -1039,6 +1050,192 @@ bool ConflictWithoutLoneAlternative(std::span<const Config> configs, std::vector
     if (first != PairMap::kAbsent && first != c.alt) return true;
   }
   return false;
+}
+
+// The run time's removeAllConfigsNotInRuleStopState after a step over the
+// end of the input, into `atEnd`: only configurations at a rule's end are
+// of use after it (and, when the closure changed nothing, those whose rule
+// may end without another token).
+void AtEndOfInput(SllAutomaton::Tables& t, const antlr4::atn::ATN& atn, const ConfigSet& reach,
+                  const ConfigSet& intermediate, ConfigSet& atEnd, bool fullCtx) {
+  bool lookToEndOfRule = reach.dips == intermediate.dips && reach.predicated == intermediate.predicated &&
+                         reach.configs.size() == intermediate.configs.size();
+  for (size_t i = 0; lookToEndOfRule && i < reach.configs.size(); ++i) {
+    const auto &x = reach.configs[i], &y = intermediate.configs[i];
+    lookToEndOfRule = x.state == y.state && x.alt == y.alt && x.context == y.context && x.semantic == y.semantic &&
+                      ((x.reaches ^ y.reaches) & kSuppressed) == 0;
+  }
+  atEnd.Reset();
+  for (const Config& c : reach.configs) {
+    const FlatState& s = t.states[c.state];
+    if (s.type == ATNState::RULE_STOP) {
+      t.Add(atEnd, c, fullCtx);
+    } else if (lookToEndOfRule && s.epsilonOnly) {
+      signed char& known = t.nextTokensHaveEpsilon[c.state];
+      if (known < 0) known = atn.nextTokens(atn.states[c.state]).contains(antlr4::Token::EPSILON) ? 1 : 0;
+      if (known == 1) t.Add(atEnd, Config{t.stopStateOfRule[s.rule], c.alt, c.context, c.semantic, c.reaches}, fullCtx);
+    }
+  }
+}
+
+// The run time's closure with full context (its closureCheckingStopState
+// and closure_ with fullCtx set): a rule's end goes back to each caller the
+// context holds, and the empty stack ends the start rule there; no step
+// leaves for an unknown caller. `collect` (the start state's closure) has
+// predicates evaluated as they are met, by `eval`, those that depend on
+// the rule's context only in the decision rule itself (depth 0); a
+// configuration behind a predicate that fails is not added. `busy` is the
+// run time's closureBusy: a transition over the end of the input is
+// followed once per configuration it is met with.
+template <class Eval>
+struct FullClosure {
+  SllAutomaton::Tables& t;
+  const antlr4::atn::ATN& atn;
+  ConfigSet& out;
+  bool eofAsEpsilon;
+  Eval& eval;
+
+  void CheckingStopState(const Config& c, bool collect, int depth) {
+    if (t.states[c.state].type == ATNState::RULE_STOP) {
+      if (c.context == kEmpty) {
+        t.Add(out, c, true);
+        return;
+      }
+      const uint32_t n = t.contexts.Size(c.context);
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t returnState = t.contexts.ReturnState(c.context, i);
+        if (returnState == kDollar) {
+          t.Add(out, Config{c.state, c.alt, kEmpty, c.semantic, c.reaches}, true);
+          continue;
+        }
+        CheckingStopState(Config{returnState, c.alt, t.contexts.Parent(c.context, i), c.semantic, c.reaches},
+                          collect, depth - 1);
+      }
+      return;
+    }
+    Of(c, collect, depth);
+  }
+
+  void Of(const Config& c, bool collect, int depth) {
+    const FlatState& s = t.states[c.state];
+    if (!s.epsilonOnly) t.Add(out, c, true);
+    for (uint32_t i = 0; i < s.count; ++i) {
+      if (i == 0 && CanDropLoopEntryEdge(t, c.state, c.context)) continue;
+      const FlatTransition& tr = t.transitions[s.first + i];
+      const bool collecting = collect && tr.kind != Transition::ACTION;
+      Config next{tr.target, c.alt, c.context, c.semantic, c.reaches};
+      switch (tr.kind) {
+        case Transition::RULE:
+          next.context = t.contexts.Push(c.context, tr.follow);
+          break;
+        case Transition::PRECEDENCE:
+          if (collecting && depth == 0 && !eval(atn.states[c.state]->transitions[i], c.alt)) continue;
+          break;
+        case Transition::PREDICATE:
+          if (collecting && !eval(atn.states[c.state]->transitions[i], c.alt, depth == 0)) continue;
+          break;
+        case Transition::ACTION:
+        case Transition::EPSILON:
+          break;
+        case Transition::ATOM:
+        case Transition::RANGE:
+        case Transition::SET:
+          if (eofAsEpsilon && tr.matchesEof) break;
+          continue;
+        default:
+          continue;
+      }
+      if (!tr.epsilon && Busy(next)) continue;
+      int deeper = depth;
+      if (tr.kind == Transition::RULE && deeper >= 0) ++deeper;
+      CheckingStopState(next, collecting, deeper);
+    }
+  }
+
+  bool Busy(const Config& c) {
+    const uint64_t a = uint64_t{c.state} << 32 | uint64_t{c.alt} << 1 | ((c.reaches & kSuppressed) != 0 ? 1 : 0);
+    const uint64_t b = uint64_t{c.context} << 32 | c.semantic;
+    return t.fullBusy.Put(a, b, 0) != PairMap::kAbsent;
+  }
+};
+
+// A reach step's closure collects no predicates.
+struct NoPredicates {
+  bool operator()(const Transition*, size_t, bool = true) const { return true; }
+};
+
+bool HasEmptyPath(const SllAutomaton::Tables& t, uint32_t context) {
+  if (context == kEmpty) return true;
+  const uint32_t n = t.contexts.Size(context);
+  return n > 0 && t.contexts.ReturnState(context, n - 1) == kDollar;
+}
+
+// The run time's computeReachSet with full context from `from` over
+// `token`: the set reached, or null when empty. Configurations at the end
+// of the start rule are carried along unless the step reaches such an end
+// itself (so that the longest match wins).
+ConfigSet* FullReach(SllAutomaton::Tables& t, const antlr4::atn::ATN& atn, std::span<const Config> from,
+                     size_t token) {
+  ConfigSet& intermediate = t.fullIntermediate;
+  intermediate.Reset();
+  std::vector<Config>& skipped = t.fullSkipped;
+  skipped.clear();
+  for (const Config& c : from) {
+    const FlatState& s = t.states[c.state];
+    if (s.type == ATNState::RULE_STOP) {
+      skipped.push_back(c);
+      continue;
+    }
+    for (uint32_t i = 0; i < s.count; ++i) {
+      const FlatTransition& tr = t.transitions[s.first + i];
+      if (t.Matches(tr, token)) t.Add(intermediate, Config{tr.target, c.alt, c.context, c.semantic, c.reaches}, true);
+    }
+  }
+  ConfigSet* reach = nullptr;
+  if (skipped.empty() && token != kEof &&
+      (intermediate.configs.size() == 1 || UniqueAlt(intermediate.configs) != kInvalidAlt)) {
+    reach = &intermediate;
+  }
+  if (reach == nullptr) {
+    t.fullClosed.Reset();
+    t.fullBusy.Clear();
+    NoPredicates none;
+    FullClosure<NoPredicates> closure{t, atn, t.fullClosed, token == kEof, none};
+    for (const Config& c : intermediate.configs) closure.CheckingStopState(c, false, 0);
+    reach = &t.fullClosed;
+  }
+  if (token == kEof && !AllInRuleStopStates(reach->configs, t.states)) {
+    AtEndOfInput(t, atn, *reach, intermediate, t.fullAtEnd, true);
+    reach = &t.fullAtEnd;
+  }
+  if (!skipped.empty()) {
+    bool atStop = false;
+    for (const Config& c : reach->configs) atStop = atStop || t.states[c.state].type == ATNState::RULE_STOP;
+    if (!atStop)
+      for (const Config& c : skipped) t.Add(*reach, c, true);
+  }
+  return reach->configs.empty() ? nullptr : reach;
+}
+
+// The run time's resolvesToJustOneViableAlt over the sets of alternatives
+// of each state and context: their least alternatives, when all agree.
+size_t SingleViableAlt(SllAutomaton::Tables& t, std::span<const Config> configs) {
+  PairMap& least = t.fullPairs;
+  least.Clear();
+  for (const Config& c : configs) {
+    const uint32_t held = least.Put(c.state, c.context, c.alt);
+    if (held != PairMap::kAbsent && c.alt < held) least.Set(c.state, c.context, c.alt);
+  }
+  size_t viable = kInvalidAlt;
+  for (const Config& c : configs) {
+    const uint32_t alt = least.Find(c.state, c.context);
+    if (viable == kInvalidAlt) {
+      viable = alt;
+    } else if (alt != viable) {
+      return kInvalidAlt;
+    }
+  }
+  return viable;
 }
 
 size_t StateHash(const SllAutomaton::State& s) {
@@ -1296,27 +1493,7 @@ const SllAutomaton::State* SllAutomaton::Next(const State* from, size_t token, s
     reach = &t.closed;
   }
   if (token == kEof && !AllInRuleStopStates(reach->configs, t.states)) {
-    // Only configurations at a rule's end are of use after the end of the
-    // input (and, when the closure changed nothing, those whose rule may
-    // end without another token).
-    bool lookToEndOfRule = reach->dips == intermediate.dips && reach->predicated == intermediate.predicated &&
-                           reach->configs.size() == intermediate.configs.size();
-    for (size_t i = 0; lookToEndOfRule && i < reach->configs.size(); ++i) {
-      const auto &x = reach->configs[i], &y = intermediate.configs[i];
-      lookToEndOfRule = x.state == y.state && x.alt == y.alt && x.context == y.context && x.semantic == y.semantic &&
-                        ((x.reaches ^ y.reaches) & kSuppressed) == 0;
-    }
-    t.atEnd.Reset();
-    for (const Config& c : reach->configs) {
-      const FlatState& s = t.states[c.state];
-      if (s.type == ATNState::RULE_STOP) {
-        t.Add(t.atEnd, c);
-      } else if (lookToEndOfRule && s.epsilonOnly) {
-        signed char& known = t.nextTokensHaveEpsilon[c.state];
-        if (known < 0) known = atn_.nextTokens(atn_.states[c.state]).contains(antlr4::Token::EPSILON) ? 1 : 0;
-        if (known == 1) t.Add(t.atEnd, Config{t.stopStateOfRule[s.rule], c.alt, c.context, c.semantic, c.reaches});
-      }
-    }
+    AtEndOfInput(t, atn_, *reach, intermediate, t.atEnd, false);
     reach = &t.atEnd;
   }
   for (const Config& c : skippedStopStates) t.Add(*reach, c);
@@ -1754,5 +1931,77 @@ size_t PredictionSimulator::OwnWalk(antlr4::TokenStream* input, size_t decision,
     }
   }
 }
+
+size_t PredictionSimulator::OwnFullContext(antlr4::dfa::DFA& dfa, antlr4::TokenStream* input, size_t startIndex,
+                                           antlr4::ParserRuleContext* outerContext) {
+  SllAutomaton& automaton = Automaton();
+  SllAutomaton::Tables& t = *automaton.t_;
+  // The run time's computeStartState with full context: the call stack as
+  // a context (PredictionContext::fromRuleContext), each alternative's
+  // closure from it with the predicates evaluated where the input starts.
+  uint32_t context = kEmpty;
+  const std::vector<size_t> stack = InvokingStates(outerContext);
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    const auto* call = static_cast<const antlr4::atn::RuleTransition*>(atn.states[*it]->transitions[0]);
+    context = t.contexts.Push(context, static_cast<uint32_t>(call->followState->stateNumber));
+  }
+  input->seek(startIndex);
+  auto eval = [&](const Transition* tr, size_t alt, bool inContext = true) {
+    std::shared_ptr<SemanticContext> predicate;
+    if (tr->getSerializationType() == Transition::PRECEDENCE) {
+      predicate = static_cast<const antlr4::atn::PrecedencePredicateTransition*>(tr)->getPredicate();
+    } else {
+      const auto* p = static_cast<const antlr4::atn::PredicateTransition*>(tr);
+      if (p->isCtxDependent && !inContext) return true;
+      predicate = p->getPredicate();
+    }
+    return evalSemanticContext(predicate, outerContext, alt, true);
+  };
+  ConfigSet& start = t.fullStart;
+  start.Reset();
+  const ATNState* decisionState = dfa.atnStartState;
+  for (size_t i = 0; i < decisionState->transitions.size(); ++i) {
+    t.fullBusy.Clear();
+    FullClosure<decltype(eval)> closure{t, atn, start, false, eval};
+    closure.CheckingStopState(Config{static_cast<uint32_t>(decisionState->transitions[i]->target->stateNumber),
+                                     static_cast<uint32_t>(i + 1), context, kNone, 0},
+                              true, 0);
+  }
+  // Its execATNWithFullContext.
+  std::vector<Config> previous(start.configs.begin(), start.configs.end());
+  size_t token = input->LA(1);
+  for (size_t step = 1;; ++step) {
+    const ConfigSet* reach = FullReach(t, atn, previous, token);
+    if (reach == nullptr) {
+      auto deadEnds = std::make_unique<antlr4::atn::ATNConfigSet>(true);
+      for (const Config& c : previous) {
+        deadEnds->configs.push_back(
+            std::make_shared<antlr4::atn::ATNConfig>(atn.states[c.state], c.alt, antlr4::atn::PredictionContext::EMPTY));
+      }
+      antlr4::NoViableAltException e(parser, input, input->get(startIndex), input->LT(1), deadEnds.release(),
+                                     outerContext, true);
+      input->seek(startIndex);
+      // An alternative that reached the end of the start rule wins.
+      size_t least = kInvalidAlt;
+      for (const Config& c : previous) {
+        if (t.states[c.state].type == ATNState::RULE_STOP && HasEmptyPath(t, c.context) &&
+            (least == kInvalidAlt || c.alt < least))
+          least = c.alt;
+      }
+      if (least != kInvalidAlt) return least;
+      throw e;
+    }
+    if (const size_t alt = UniqueAlt(reach->configs); alt != kInvalidAlt) return alt;
+    if (const size_t alt = SingleViableAlt(t, reach->configs); alt != kInvalidAlt) return alt;
+    previous.assign(reach->configs.begin(), reach->configs.end());
+    if (token != antlr4::Token::EOF) {
+      input->consume();
+      token = input->LA(1);
+    }
+    if (step % 64 == 0 && tabled_ != nullptr) tabled_->Poll();
+  }
+}
+
+bool PredictionSimulator::OwnFullContextUsable() { return Automaton().t_->usable; }
 
 }  // namespace kv::korvelinparser

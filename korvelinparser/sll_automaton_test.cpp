@@ -1,8 +1,9 @@
 // The SQL parser's SLL automaton against the run time's prediction, one
 // prediction at a time: every prediction of a parse is made by both (the
-// run time over its own DFAs), and each must give the same alternative or
-// the same no-viable-alternative error (the token it failed at and the
-// states it tried). Parses as completion, inspection and the alias rule
+// run time over its own DFAs), and so is every full-context prediction
+// (the run time's against the one over the automaton's tables); each must
+// give the same alternative or the same no-viable-alternative error (the
+// token it failed at and the states it tried). Parses as completion, inspection and the alias rule
 // make them, on whole statements, marked ones and scripts, with the
 // automaton warm and emptied (with the start states prepared).
 #include "korvelinparser/sll_automaton.h"
@@ -55,8 +56,10 @@ class Checked : public PredictionSimulator {
   size_t adaptivePredict(antlr4::TokenStream* input, size_t decision, antlr4::ParserRuleContext* outer) override {
     const size_t at = input->index();
     OwnSll(false);
+    own_ = false;
     const Outcome reference = Predict(input, decision, outer);
     OwnSll(true);
+    own_ = true;
     input->seek(at);
     Outcome own;
     try {
@@ -75,7 +78,39 @@ class Checked : public PredictionSimulator {
   size_t predictions = 0;
   std::vector<std::string> mismatches;
 
+ protected:
+  // Every full-context prediction the automaton's side asks for is also
+  // made by the run time (from its own start state) and over the
+  // automaton's tables, which must agree; the prediction then goes on as
+  // the parse services make it.
+  size_t execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4::dfa::DFAState* D, antlr4::atn::ATNConfigSet* s0,
+                                antlr4::TokenStream* input, size_t startIndex,
+                                antlr4::ParserRuleContext* outer) override {
+    if (!own_) return PredictionSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outer);
+    Outcome reference, own;
+    try {
+      auto start = ParserATNSimulator::computeStartState(dfa.atnStartState, outer, true);
+      reference.alt = ParserATNSimulator::execATNWithFullContext(dfa, D, start.get(), input, startIndex, outer);
+    } catch (const antlr4::NoViableAltException& e) {
+      reference = Failure(e);
+    }
+    input->seek(startIndex);
+    try {
+      own.alt = OwnFullContext(dfa, input, startIndex, outer);
+    } catch (const antlr4::NoViableAltException& e) {
+      own = Failure(e);
+    }
+    input->seek(startIndex);
+    ++fullContextPredictions;
+    if (!(own == reference)) mismatches.push_back("full context: " + Describe(dfa.decision, reference, own));
+    return PredictionSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outer);
+  }
+
+ public:
+  size_t fullContextPredictions = 0;
+
  private:
+  bool own_ = false;
   Outcome Predict(antlr4::TokenStream* input, size_t decision, antlr4::ParserRuleContext* outer) {
     try {
       Outcome o;
@@ -115,7 +150,7 @@ enum class Rule { kMain, kAliases };
 // One parse of `text` as the parse services run it, every prediction
 // checked; the mismatches, each with the text.
 std::vector<std::string> CheckedParse(const std::string& text, Rule rule, PredictionStages stages, bool completions,
-                                      size_t* predictions) {
+                                      size_t* predictions, size_t* fullContextPredictions) {
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto made = CreateParser(kSql.vendor, kSql.version, kSql.dialect, NewCharStream(text));
   EXPECT_TRUE(made.ok());
@@ -150,6 +185,7 @@ std::vector<std::string> CheckedParse(const std::string& text, Rule rule, Predic
     found.push_back(std::string("parse failed: ") + e.what());
   }
   *predictions += checked->predictions;
+  *fullContextPredictions += checked->fullContextPredictions;
   for (const auto& m : checked->mismatches) found.push_back(m + " in «" + text + "»");
   return found;
 }
@@ -270,10 +306,10 @@ TEST_F(SllAutomatonAgainstRunTime, EveryPredictionAgrees) {
     }
   }
 
-  size_t predictions = 0;
+  size_t predictions = 0, fullContextPredictions = 0;
   std::vector<std::string> mismatches;
   auto check = [&](const std::string& text, Rule rule, PredictionStages stages, bool completions) {
-    for (auto& m : CheckedParse(text, rule, stages, completions, &predictions)) {
+    for (auto& m : CheckedParse(text, rule, stages, completions, &predictions, &fullContextPredictions)) {
       if (mismatches.size() < 20) mismatches.push_back(std::move(m));
     }
   };
@@ -301,6 +337,7 @@ TEST_F(SllAutomatonAgainstRunTime, EveryPredictionAgrees) {
     for (const auto& text : marked) check(text, Rule::kMain, PredictionStages::kFullContextRemembered, true);
   }
   EXPECT_GT(predictions, 0u);
+  EXPECT_GT(fullContextPredictions, 0u);
   EXPECT_TRUE(mismatches.empty()) << testing::PrintToString(mismatches);
   size_t compared = 0;
   const std::vector<std::string> states = CompareWithRunTimeDfas(&compared);

@@ -487,8 +487,10 @@ std::unique_ptr<antlr4::atn::ATNConfigSet> PredictionSimulator::computeStartStat
                                                                                   bool fullCtx) {
   // The run time builds the full-context start state (a closure over the
   // whole call stack, the dearest step of a prediction) before it asks for
-  // the full-context choice; a remembered choice needs none of it.
+  // the full-context choice; a remembered choice needs none of it, and a
+  // prediction over the automaton's tables (OwnFullContext) makes its own.
   remembered_.startState = nullptr;
+  ownStart_ = nullptr;
   auto* decisionState = dynamic_cast<antlr4::atn::DecisionState*>(p);
   if (fullCtx && remember_ && decisionState != nullptr && _input == parser->getTokenStream() && ctx == _outerContext) {
     const size_t index = _input->index();
@@ -497,6 +499,11 @@ std::unique_ptr<antlr4::atn::ATNConfigSet> PredictionSimulator::computeStartStat
     if (alt != antlr4::atn::ATN::INVALID_ALT_NUMBER) {
       auto empty = std::make_unique<antlr4::atn::ATNConfigSet>(true);
       remembered_ = {empty.get(), alt};
+      return empty;
+    }
+    if (ownSll_ && OwnFullContextUsable()) {
+      auto empty = std::make_unique<antlr4::atn::ATNConfigSet>(true);
+      ownStart_ = empty.get();
       return empty;
     }
   }
@@ -513,8 +520,12 @@ size_t PredictionSimulator::execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4
     return remembered_.alt;
   }
   remembered_.startState = nullptr;
-  if (!remember_ || input != parser->getTokenStream())
-    return ParserATNSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outerContext);
+  const bool own = ownStart_ != nullptr && ownStart_ == s0;
+  ownStart_ = nullptr;
+  if (!remember_ || input != parser->getTokenStream()) {
+    return own ? OwnFullContext(dfa, input, startIndex, outerContext)
+               : ParserATNSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outerContext);
+  }
   const size_t hit = RememberedChoice(dfa.decision, input, startIndex, outerContext);
   if (hit == kRememberedFailure) ThrowRememberedFailure(input, startIndex, outerContext);
   if (hit != antlr4::atn::ATN::INVALID_ALT_NUMBER) return hit;
@@ -523,7 +534,10 @@ size_t PredictionSimulator::execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4
   auto& r = Remembered();
   if (recording_ == nullptr) {
     auto* tokens = dynamic_cast<antlr4::BufferedTokenStream*>(input);
-    if (tokens == nullptr) return ParserATNSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outerContext);
+    if (tokens == nullptr) {
+      return own ? OwnFullContext(dfa, input, startIndex, outerContext)
+                 : ParserATNSimulator::execATNWithFullContext(dfa, D, s0, input, startIndex, outerContext);
+    }
     recording_ = std::make_unique<View>(input, nullptr);
   }
   input->seek(startIndex);
@@ -535,7 +549,8 @@ size_t PredictionSimulator::execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4
   std::exception_ptr failed;
   size_t offending = 0;
   try {
-    choice.alt = ParserATNSimulator::execATNWithFullContext(dfa, D, s0, recording_.get(), startIndex, outerContext);
+    choice.alt = own ? OwnFullContext(dfa, recording_.get(), startIndex, outerContext)
+                     : ParserATNSimulator::execATNWithFullContext(dfa, D, s0, recording_.get(), startIndex, outerContext);
   } catch (const antlr4::NoViableAltException& e) {
     failed = std::current_exception();
     offending = e.getOffendingToken() != nullptr ? e.getOffendingToken()->getTokenIndex() : startIndex;

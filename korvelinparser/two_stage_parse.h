@@ -106,6 +106,13 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
                                 antlr4::ParserRuleContext* outerContext) override;
   std::unique_ptr<antlr4::atn::ATNConfigSet> computeStartState(antlr4::atn::ATNState* p, antlr4::RuleContext* ctx,
                                                                bool fullCtx) override;
+  // The run time's full-context prediction (its computeStartState and
+  // execATNWithFullContext) over the SllAutomaton's tables: the same
+  // alternative, or the same no-viable-alternative error (the token it
+  // failed at, the states and alternatives it had reached), made without
+  // the run time's configuration objects (sll_automaton.cpp).
+  size_t OwnFullContext(antlr4::dfa::DFA& dfa, antlr4::TokenStream* input, size_t startIndex,
+                        antlr4::ParserRuleContext* outerContext);
 
  private:
   class View;
@@ -158,6 +165,7 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
   size_t OwnWalk(antlr4::TokenStream* input, size_t decision, antlr4::ParserRuleContext* outerContext);
   // The grammar's SllAutomaton, looked up once rather than per prediction.
   SllAutomaton& Automaton();
+  bool OwnFullContextUsable();
 
   size_t statementEnd_;
   GuardedTokenStream* tabled_ = nullptr;
@@ -175,6 +183,9 @@ class PredictionSimulator : public antlr4::atn::ParserATNSimulator {
     size_t alt = 0;
   } remembered_;
   std::unique_ptr<antlr4::atn::ATNConfigSet> fullStart_;
+  // The (empty) start state handed back while the run time asked for the
+  // full-context start state of a prediction OwnFullContext makes.
+  const antlr4::atn::ATNConfigSet* ownStart_ = nullptr;
   // Of the failure RememberedChoice found: the tokens after the first up to
   // the one it failed at, and the configurations it had reached.
   struct {
