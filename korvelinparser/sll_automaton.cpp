@@ -57,7 +57,7 @@ constexpr size_t kInvalidAlt = 0;  // ATN::INVALID_ALT_NUMBER
 
 constexpr size_t kEof = antlr4::Token::EOF;
 
-uint64_t Mix(uint64_t h) {
+[[gnu::always_inline]] inline uint64_t Mix(uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
@@ -226,10 +226,8 @@ class Contexts {
  public:
   Contexts() { Clear(); }
   void Clear() {
-    begin_.assign(2, 0);
-    size_.assign(2, 0);
-    returnStates_.clear();
-    parents_.clear();
+    spans_.assign(2, Span{});
+    content_.clear();
     byContent_.clear();
     contentUsed_.Reset(0);
     contentMask_ = 0;
@@ -241,48 +239,44 @@ class Contexts {
   }
   void Headroom() {
     size_t size = std::max<size_t>(byContent_.size(), 64);
-    while (begin_.size() * 4 > size) size *= 2;
+    while (spans_.size() * 4 > size) size *= 2;
     if (size != byContent_.size()) Reindex(size);
     for (WordPairMap* m : {&merges_, &fullMerges_, &substitutions_}) m->Headroom();
-    for (auto* v : {&begin_, &size_, &returnStates_, &parents_}) {
-      // Written, not only reserved: see SllAutomaton::Prepare.
-      const size_t n = v->size();
-      v->resize(std::max<size_t>(n * 2, 64));
-      v->resize(n);
-    }
+    // Written, not only reserved: see SllAutomaton::Prepare.
+    auto written = [](auto& v) {
+      const size_t n = v.size();
+      v.resize(std::max<size_t>(n * 2, 64));
+      v.resize(n);
+    };
+    written(spans_);
+    written(content_);
   }
-  uint32_t Size(uint32_t c) const { return size_[c]; }
-  uint32_t ReturnState(uint32_t c, uint32_t i) const { return returnStates_[begin_[c] + i]; }
-  uint32_t Parent(uint32_t c, uint32_t i) const { return parents_[begin_[c] + i]; }
+  uint32_t Size(uint32_t c) const { return spans_[c].size; }
+  uint32_t ReturnState(uint32_t c, uint32_t i) const { return content_[spans_[c].begin + i].first; }
+  uint32_t Parent(uint32_t c, uint32_t i) const { return content_[spans_[c].begin + i].second; }
 
   uint32_t Push(uint32_t parent, uint32_t returnState) {
     std::pair<uint32_t, uint32_t> e{returnState, parent};
     return Intern(&e, 1);
   }
   uint32_t Intern(const std::pair<uint32_t, uint32_t>* e, uint32_t n) {
-    if ((begin_.size() + 1) * 2 > byContent_.size()) Reindex(byContent_.empty() ? 64 : byContent_.size() * 2);
+    if ((spans_.size() + 1) * 2 > byContent_.size()) Reindex(byContent_.empty() ? 64 : byContent_.size() * 2);
     const uint64_t h = ContentHash(e, n);
     const auto tag = static_cast<uint32_t>(h);
     for (size_t i = static_cast<size_t>(h >> 32) & contentMask_;; i = (i + 1) & contentMask_) {
       if (!contentUsed_.Test(i)) {
         contentUsed_.Mark(i);
-        byContent_[i] = Indexed{tag, static_cast<uint32_t>(begin_.size())};
+        byContent_[i] = Indexed{tag, static_cast<uint32_t>(spans_.size())};
         break;
       }
       const Indexed& slot = byContent_[i];
-      if (slot.tag != tag || size_[slot.id] != n) continue;
-      bool same = true;
-      for (uint32_t k = 0; k < n && same; ++k)
-        same = ReturnState(slot.id, k) == e[k].first && Parent(slot.id, k) == e[k].second;
-      if (same) return slot.id;
+      if (slot.tag != tag) continue;
+      const Span held = spans_[slot.id];
+      if (held.size == n && std::equal(e, e + n, content_.begin() + held.begin)) return slot.id;
     }
-    const auto id = static_cast<uint32_t>(begin_.size());
-    begin_.push_back(static_cast<uint32_t>(returnStates_.size()));
-    size_.push_back(n);
-    for (uint32_t k = 0; k < n; ++k) {
-      returnStates_.push_back(e[k].first);
-      parents_.push_back(e[k].second);
-    }
+    const auto id = static_cast<uint32_t>(spans_.size());
+    spans_.push_back(Span{static_cast<uint32_t>(content_.size()), n});
+    content_.insert(content_.end(), e, e + n);
     return id;
   }
 
@@ -300,10 +294,10 @@ class Contexts {
       recent = Recent{key, hit};
       return hit;
     }
-    std::vector<std::pair<uint32_t, uint32_t>> e;
-    e.reserve(size_[a] + size_[b]);
+    Entries scratch(*this);
+    std::vector<std::pair<uint32_t, uint32_t>>& e = scratch.e;
     uint32_t i = 0, j = 0;
-    while (i < size_[a] && j < size_[b]) {
+    while (i < Size(a) && j < Size(b)) {
       const uint32_t ra = ReturnState(a, i), rb = ReturnState(b, j);
       if (ra == rb) {
         const uint32_t pa = Parent(a, i++), pb = Parent(b, j++);
@@ -314,8 +308,8 @@ class Contexts {
         e.emplace_back(rb, Parent(b, j++));
       }
     }
-    for (; i < size_[a]; ++i) e.emplace_back(ReturnState(a, i), Parent(a, i));
-    for (; j < size_[b]; ++j) e.emplace_back(ReturnState(b, j), Parent(b, j));
+    for (; i < Size(a); ++i) e.emplace_back(ReturnState(a, i), Parent(a, i));
+    for (; j < Size(b); ++j) e.emplace_back(ReturnState(b, j), Parent(b, j));
     const uint32_t merged = Intern(e.data(), static_cast<uint32_t>(e.size()));
     merges_.Set(low, high, merged);
     recent_[Mix(key) & (kRecent - 1)] = Recent{key, merged};
@@ -333,9 +327,9 @@ class Contexts {
       recent = Recent{key, known};
       return known;
     }
-    std::vector<std::pair<uint32_t, uint32_t>> e;
-    e.reserve(size_[c]);
-    for (uint32_t k = 0; k < size_[c]; ++k) e.emplace_back(ReturnState(c, k), Parent(c, k));
+    Entries scratch(*this);
+    std::vector<std::pair<uint32_t, uint32_t>>& e = scratch.e;
+    for (uint32_t k = 0; k < Size(c); ++k) e.emplace_back(ReturnState(c, k), Parent(c, k));
     for (auto& entry : e) entry.second = Substitute(entry.second, x);
     const uint32_t result = Intern(e.data(), static_cast<uint32_t>(e.size()));
     substitutions_.Set(c, x, result);
@@ -355,9 +349,9 @@ class Contexts {
         out.emplace_back(kDollar, kNoParent);
         return;
       }
-      for (uint32_t k = 0; k < size_[c]; ++k) out.emplace_back(ReturnState(c, k), Parent(c, k));
+      for (uint32_t k = 0; k < Size(c); ++k) out.emplace_back(ReturnState(c, k), Parent(c, k));
     };
-    const bool singletons = (a == kEmpty || size_[a] == 1) && (b == kEmpty || size_[b] == 1);
+    const bool singletons = (a == kEmpty || Size(a) == 1) && (b == kEmpty || Size(b) == 1);
     if (singletons && (a == kEmpty || b == kEmpty)) {
       // $ + x = [x, $]
       entries(a == kEmpty ? b : a, e);
@@ -397,18 +391,42 @@ class Contexts {
     byContent_.assign(size, Indexed{});
     contentUsed_.Reset(size);
     contentMask_ = size - 1;
-    std::vector<std::pair<uint32_t, uint32_t>> e;
-    for (uint32_t c = 2; c < begin_.size(); ++c) {
-      e.clear();
-      for (uint32_t k = 0; k < size_[c]; ++k) e.emplace_back(ReturnState(c, k), Parent(c, k));
-      const uint64_t h = ContentHash(e.data(), size_[c]);
+    for (uint32_t c = 2; c < spans_.size(); ++c) {
+      const uint64_t h = ContentHash(content_.data() + spans_[c].begin, spans_[c].size);
       size_t i = static_cast<size_t>(h >> 32) & contentMask_;
       while (contentUsed_.Test(i)) i = (i + 1) & contentMask_;
       contentUsed_.Mark(i);
       byContent_[i] = Indexed{static_cast<uint32_t>(h), c};
     }
   }
-  std::vector<uint32_t> begin_, size_, returnStates_, parents_;
+  // The entries a merge or substitution builds, one vector per depth of
+  // its recursion, kept: most contexts a new cell makes come from these,
+  // and each was an allocation. (Each apart: a deeper one is added while
+  // the shallower ones are in use.)
+  struct Entries {
+    Contexts& of;
+    std::vector<std::pair<uint32_t, uint32_t>>& e;
+    explicit Entries(Contexts& c) : of(c), e(c.TakeEntries()) {}
+    ~Entries() { --of.entriesDepth_; }
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+  };
+  std::vector<std::pair<uint32_t, uint32_t>>& TakeEntries() {
+    if (entriesDepth_ == entries_.size()) entries_.push_back(std::make_unique<std::vector<std::pair<uint32_t, uint32_t>>>());
+    std::vector<std::pair<uint32_t, uint32_t>>& e = *entries_[entriesDepth_++];
+    e.clear();
+    return e;
+  }
+  std::vector<std::unique_ptr<std::vector<std::pair<uint32_t, uint32_t>>>> entries_;
+  size_t entriesDepth_ = 0;
+
+  // A context's entries are a span of `content_`: its (return state,
+  // parent) pairs side by side, as reading one needs both.
+  struct Span {
+    uint32_t begin = 0, size = 0;
+  };
+  std::vector<Span> spans_;
+  std::vector<std::pair<uint32_t, uint32_t>> content_;
   // The contexts by their contents' hash: part of the hash, and the context.
   struct Indexed {
     uint32_t tag = 0, id = 0;
