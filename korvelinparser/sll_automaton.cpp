@@ -717,6 +717,30 @@ struct SllAutomaton::Tables {
   }
 };
 
+// Where a closure goes over `tr` from `c` (the run time's epsilon target,
+// predicates aside): false for a transition that takes a token, unless it
+// takes the end of the input and that counts as no token here.
+bool EpsilonTarget(SllAutomaton::Tables& t, const FlatTransition& tr, const Config& c, bool eofAsEpsilon,
+                   Config* next) {
+  *next = Config{tr.target, c.alt, c.context, c.semantic, c.reaches};
+  switch (tr.kind) {
+    case Transition::RULE:
+      next->context = t.contexts.Push(c.context, tr.follow);
+      return true;
+    case Transition::PRECEDENCE:
+    case Transition::PREDICATE:
+    case Transition::ACTION:
+    case Transition::EPSILON:
+      return true;
+    case Transition::ATOM:
+    case Transition::RANGE:
+    case Transition::SET:
+      return eofAsEpsilon && tr.matchesEof;
+    default:
+      return false;
+  }
+}
+
 // The run time's shortcut in a left-recursive rule: the loop entry's first
 // edge adds nothing when every caller returns into the loop (never with the
 // empty context, nor one with the empty stack among its entries).
@@ -792,24 +816,8 @@ struct Closure {
   }
 
   void Follow(const FlatState& s, const FlatTransition& tr, const Config& c) {
-    Config next{tr.target, c.alt, c.context, c.semantic, c.reaches};
-    switch (tr.kind) {
-      case Transition::RULE:
-        next.context = t.contexts.Push(c.context, tr.follow);
-        break;
-      case Transition::PRECEDENCE:
-      case Transition::PREDICATE:
-      case Transition::ACTION:
-      case Transition::EPSILON:
-        break;
-      case Transition::ATOM:
-      case Transition::RANGE:
-      case Transition::SET:
-        if (eofAsEpsilon && tr.matchesEof) break;
-        return;
-      default:
-        return;
-    }
+    Config next;
+    if (!EpsilonTarget(t, tr, c, eofAsEpsilon, &next)) return;
     const bool out = s.type == ATNState::RULE_STOP;
     if (out) {
       // Out of the decision rule, to what follows the rule anywhere.
@@ -1141,28 +1149,13 @@ struct FullClosure {
       if (i == 0 && CanDropLoopEntryEdge(t, c.state, c.context)) continue;
       const FlatTransition& tr = t.transitions[s.first + i];
       const bool collecting = collect && tr.kind != Transition::ACTION;
-      Config next{tr.target, c.alt, c.context, c.semantic, c.reaches};
-      switch (tr.kind) {
-        case Transition::RULE:
-          next.context = t.contexts.Push(c.context, tr.follow);
-          break;
-        case Transition::PRECEDENCE:
-          if (collecting && depth == 0 && !eval(atn.states[c.state]->transitions[i], c.alt)) continue;
-          break;
-        case Transition::PREDICATE:
-          if (collecting && !eval(atn.states[c.state]->transitions[i], c.alt, depth == 0)) continue;
-          break;
-        case Transition::ACTION:
-        case Transition::EPSILON:
-          break;
-        case Transition::ATOM:
-        case Transition::RANGE:
-        case Transition::SET:
-          if (eofAsEpsilon && tr.matchesEof) break;
-          continue;
-        default:
-          continue;
-      }
+      if (tr.kind == Transition::PRECEDENCE && collecting && depth == 0 &&
+          !eval(atn.states[c.state]->transitions[i], c.alt))
+        continue;
+      if (tr.kind == Transition::PREDICATE && collecting && !eval(atn.states[c.state]->transitions[i], c.alt, depth == 0))
+        continue;
+      Config next;
+      if (!EpsilonTarget(t, tr, c, eofAsEpsilon, &next)) continue;
       if (!tr.epsilon && Busy(next)) continue;
       int deeper = depth;
       if (tr.kind == Transition::RULE && deeper >= 0) ++deeper;
