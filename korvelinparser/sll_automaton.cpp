@@ -233,7 +233,6 @@ class Contexts {
     contentMask_ = 0;
     merges_.Clear();
     fullMerges_.Clear();
-    substitutions_.Clear();
     recent_.assign(kRecent, Recent{});
     recentSubstitutions_.assign(kRecent, Recent{});
   }
@@ -241,7 +240,7 @@ class Contexts {
     size_t size = std::max<size_t>(byContent_.size(), 64);
     while (spans_.size() * 4 > size) size *= 2;
     if (size != byContent_.size()) Reindex(size);
-    for (WordPairMap* m : {&merges_, &fullMerges_, &substitutions_}) m->Headroom();
+    for (WordPairMap* m : {&merges_, &fullMerges_}) m->Headroom();
     // Written, not only reserved: see SllAutomaton::Prepare.
     auto written = [](auto& v) {
       const size_t n = v.size();
@@ -316,23 +315,21 @@ class Contexts {
     return merged;
   }
 
-  // `c` (a context of a recorded closure) with `x` for kBottom.
+  // `c` (a context of a recorded closure) with `x` for kBottom. Only the
+  // recent substitutions are kept: a new cell's are nearly all new (one
+  // in twenty was found in a table of them all, whose every probe missed
+  // the cache), and the recent ones hold the repeats a substitution's own
+  // recursion meets (a recorded closure's contexts are a few calls deep).
   uint32_t Substitute(uint32_t c, uint32_t x) {
     if (c == kBottom) return x;
     const uint64_t key = uint64_t{c} << 32 | x;
     Recent& recent = recentSubstitutions_[Mix(key) & (kRecent - 1)];
     if (recent.key == key) return recent.merged;
-    const uint32_t known = substitutions_.Put(c, x, WordPairMap::kAbsent);
-    if (known != WordPairMap::kAbsent) {
-      recent = Recent{key, known};
-      return known;
-    }
     Entries scratch(*this);
     std::vector<std::pair<uint32_t, uint32_t>>& e = scratch.e;
     for (uint32_t k = 0; k < Size(c); ++k) e.emplace_back(ReturnState(c, k), Parent(c, k));
     for (auto& entry : e) entry.second = Substitute(entry.second, x);
     const uint32_t result = Intern(e.data(), static_cast<uint32_t>(e.size()));
-    substitutions_.Set(c, x, result);
     recentSubstitutions_[Mix(key) & (kRecent - 1)] = Recent{key, result};
     return result;
   }
@@ -434,9 +431,9 @@ class Contexts {
   std::vector<Indexed> byContent_;
   Occupancy contentUsed_;
   size_t contentMask_ = 0;
-  WordPairMap merges_, fullMerges_, substitutions_;
-  // The merges and substitutions met lately, before the tables of all
-  // (which are large).
+  WordPairMap merges_, fullMerges_;
+  // The merges and substitutions met lately, the merges before the table
+  // of all (which is large).
   static constexpr size_t kRecent = 4096;
   struct Recent {
     uint64_t key = 0;  // never a key: a merge has two different contexts
