@@ -717,8 +717,8 @@ struct SllAutomaton::Tables {
 // Where a closure goes over `tr` from `c` (the run time's epsilon target,
 // predicates aside): false for a transition that takes a token, unless it
 // takes the end of the input and that counts as no token here.
-bool EpsilonTarget(SllAutomaton::Tables& t, const FlatTransition& tr, const Config& c, bool eofAsEpsilon,
-                   Config* next) {
+[[gnu::always_inline]] inline bool EpsilonTarget(SllAutomaton::Tables& t, const FlatTransition& tr, const Config& c,
+                                                 bool eofAsEpsilon, Config* next) {
   *next = Config{tr.target, c.alt, c.context, c.semantic, c.reaches};
   switch (tr.kind) {
     case Transition::RULE:
