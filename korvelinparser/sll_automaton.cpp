@@ -409,7 +409,8 @@ class Contexts {
     Entries& operator=(const Entries&) = delete;
   };
   std::vector<std::pair<uint32_t, uint32_t>>& TakeEntries() {
-    if (entriesDepth_ == entries_.size()) entries_.push_back(std::make_unique<std::vector<std::pair<uint32_t, uint32_t>>>());
+    if (entriesDepth_ == entries_.size())
+      entries_.push_back(std::make_unique<std::vector<std::pair<uint32_t, uint32_t>>>());
     std::vector<std::pair<uint32_t, uint32_t>>& e = *entries_[entriesDepth_++];
     e.clear();
     return e;
@@ -1149,7 +1150,8 @@ struct FullClosure {
       if (tr.kind == Transition::PRECEDENCE && collecting && depth == 0 &&
           !eval(atn.states[c.state]->transitions[i], c.alt))
         continue;
-      if (tr.kind == Transition::PREDICATE && collecting && !eval(atn.states[c.state]->transitions[i], c.alt, depth == 0))
+      if (tr.kind == Transition::PREDICATE && collecting &&
+          !eval(atn.states[c.state]->transitions[i], c.alt, depth == 0))
         continue;
       Config next;
       if (!EpsilonTarget(t, tr, c, eofAsEpsilon, &next)) continue;
