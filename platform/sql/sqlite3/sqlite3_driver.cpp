@@ -7,8 +7,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/sql/sql.h"
 #include "util/kernel_utils.h"
@@ -293,10 +297,10 @@ class SqliteConn : public DriverConn {
 
   kv::Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view sql,
                                                 const Args& args) override {
-    return Run(ctx, sql, args, nullptr);
+    return Run(ctx, sql, args, Recent(sql));
   }
   kv::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
-    return Execute(ctx, sql, args, nullptr);
+    return Execute(ctx, sql, args, Recent(sql));
   }
   kv::Result<std::unique_ptr<DriverStmt>> Prepare(const Context& ctx, std::string_view sql) override;
 
@@ -347,6 +351,7 @@ class SqliteConn : public DriverConn {
 
   Error Close() override {
     if (!db_) return {};
+    recent_.clear();
     // Statements still open keep the handle alive until they are finalized.
     int rc = sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -358,6 +363,24 @@ class SqliteConn : public DriverConn {
   static std::shared_ptr<StatementCache> Usable(const std::shared_ptr<StatementCache>& cache) {
     return cache && !cache->busy ? cache : nullptr;
   }
+
+  // The compiled statements of the texts run lately on this session, the
+  // latest first: the stores run the same few texts for every cell, and
+  // compiling a statement costs more than running one of theirs. A text
+  // not among them takes the place of the oldest.
+  std::shared_ptr<StatementCache> Recent(std::string_view sql) {
+    for (size_t i = 0; i < recent_.size(); ++i) {
+      if (recent_[i].first != sql) continue;
+      std::rotate(recent_.begin(), recent_.begin() + static_cast<ptrdiff_t>(i),
+                  recent_.begin() + static_cast<ptrdiff_t>(i) + 1);
+      return recent_.front().second;
+    }
+    if (recent_.size() == kRecentTexts) recent_.pop_back();
+    recent_.emplace(recent_.begin(), std::string(sql), std::make_shared<StatementCache>());
+    return recent_.front().second;
+  }
+  static constexpr size_t kRecentTexts = 32;
+  std::vector<std::pair<std::string, std::shared_ptr<StatementCache>>> recent_;
 
   kv::Result<ExecResult> ExecBatch(const Context& ctx, std::string_view sql, const Batch& batch,
                                    const std::shared_ptr<StatementCache>& cache) {

@@ -212,5 +212,45 @@ TEST_F(SqliteDriverTest, PreparedRowsOutliveFurtherRunsAndClose) {
   EXPECT_TRUE(st->Query(bg_, {int64_t{1}}).error().Is(ErrStmtClosed()));
 }
 
+// A session keeps the statements of the texts it ran lately for the next run
+// of the same text; each run still sees the arguments, the schema and the
+// rows of its own time.
+TEST_F(SqliteDriverTest, TextsRunAgainOnOneSession) {
+  auto conn = std::move(db_->Connect(bg_)).value();
+  auto all = [&](const std::string& sql, const Args& args = {}) {
+    auto rows = conn->Query(bg_, sql, args);
+    EXPECT_TRUE(rows.ok()) << sql << ": " << rows.error().Text();
+    return rows.ok() ? *ScanLists(**rows) : std::vector<std::vector<Value>>{};
+  };
+  const std::string script = "CREATE TABLE IF NOT EXISTS r (a, b); INSERT INTO r (a, b) VALUES (?, ?);";
+  for (int64_t i = 1; i <= 3; ++i) ASSERT_TRUE(conn->Exec(bg_, script, {i, i * 10}).ok());
+  const std::string sel = "SELECT * FROM r WHERE a >= ? ORDER BY a";
+  EXPECT_EQ(all(sel, {int64_t{2}}).size(), 2u);
+  EXPECT_EQ(all(sel, {int64_t{3}}).size(), 1u);
+
+  // The schema changes under the kept statements.
+  ASSERT_TRUE(conn->Exec(bg_, "ALTER TABLE r ADD COLUMN c DEFAULT 'x'").ok());
+  auto widened = all(sel, {int64_t{3}});
+  ASSERT_EQ(widened.size(), 1u);
+  EXPECT_EQ(widened[0].size(), 3u);
+  ASSERT_TRUE(conn->Exec(bg_, "DROP TABLE r; CREATE TABLE r (a)").ok());
+  EXPECT_TRUE(all(sel, {int64_t{0}}).empty());
+  EXPECT_EQ(PrimaryCode(conn->Exec(bg_, script, {int64_t{1}, int64_t{2}}).error()), 1);  // no column b now
+
+  // The same text while its rows are still read, and after more texts than
+  // the session keeps.
+  ASSERT_TRUE(conn->Exec(bg_, "INSERT INTO r VALUES (1), (2)").ok());
+  const std::string count = "SELECT a, (SELECT count(*) FROM r) FROM r ORDER BY a";
+  auto open = std::move(conn->Query(bg_, count)).value();
+  ASSERT_TRUE(*open->Next());
+  EXPECT_EQ(all(count).size(), 2u);
+  ASSERT_TRUE(*open->Next());
+  EXPECT_EQ(std::get<int64_t>(open->Row()[0]), 2);
+  EXPECT_FALSE(*open->Next());
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(std::get<int64_t>(all("SELECT " + std::to_string(i))[0][0]), i);
+  EXPECT_EQ(all(count).size(), 2u);
+  EXPECT_TRUE(conn->Close().ok());
+}
+
 }  // namespace
 }  // namespace kv::sql::sqlitedriver
