@@ -766,9 +766,10 @@ Error Service::JupyterRunSQL(const std::string& sql, const std::string& connecti
     current_ = state;
     detach_ = false;
   }
-  // The run waits on a thread of its own, so that the caller can stop
+  // The run waits on a thread of its own (a parked one when there is one,
+  // rather than one started for every cell), so that the caller can stop
   // waiting for a run the database has not let go of.
-  platform::StartThread([this, gate, state, sql, connectionID, rowLimit] {
+  platform::RunDetached([this, gate, state, sql, connectionID, rowLimit] {
     auto r = workerpool::WorkerPool::GetInstance().Execute([&]() -> kv::Result<std::any> {
       log::Debugf("JupyterRunSQL request");
       std::string id = connectionID;
@@ -784,7 +785,7 @@ Error Service::JupyterRunSQL(const std::string& sql, const std::string& connecti
     state->result = r.ok() ? Error() : r.error();
     state->done = true;
     runCv_.notify_all();
-  }).detach();
+  });
 
   std::unique_lock l(runMu_);
   runCv_.wait(l, [&] { return state->done || detach_; });
