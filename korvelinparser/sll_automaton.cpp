@@ -1983,15 +1983,10 @@ size_t PredictionSimulator::OwnFullContext(antlr4::dfa::DFA& dfa, antlr4::TokenS
   for (size_t step = 1;; ++step) {
     const ConfigSet* reach = FullReach(t, atn, previous, token);
     if (reach == nullptr) {
-      auto deadEnds = std::make_unique<antlr4::atn::ATNConfigSet>(true);
-      for (const Config& c : previous) {
-        deadEnds->configs.push_back(
-            std::make_shared<antlr4::atn::ATNConfig>(atn.states[c.state], c.alt, antlr4::atn::PredictionContext::EMPTY));
-      }
-      antlr4::NoViableAltException e(parser, input, input->get(startIndex), input->LT(1), deadEnds.release(),
-                                     outerContext, true);
+      antlr4::Token* offending = input->LT(1);
       input->seek(startIndex);
-      // An alternative that reached the end of the start rule wins.
+      // An alternative that reached the end of the start rule wins; else
+      // the error, with the configurations that had come this far.
       size_t least = kInvalidAlt;
       for (const Config& c : previous) {
         if (t.states[c.state].type == ATNState::RULE_STOP && HasEmptyPath(t, c.context) &&
@@ -1999,7 +1994,13 @@ size_t PredictionSimulator::OwnFullContext(antlr4::dfa::DFA& dfa, antlr4::TokenS
           least = c.alt;
       }
       if (least != kInvalidAlt) return least;
-      throw e;
+      auto deadEnds = std::make_unique<antlr4::atn::ATNConfigSet>(true);
+      for (const Config& c : previous) {
+        deadEnds->configs.push_back(std::make_shared<antlr4::atn::ATNConfig>(atn.states[c.state], c.alt,
+                                                                             antlr4::atn::PredictionContext::EMPTY));
+      }
+      throw antlr4::NoViableAltException(parser, input, input->get(startIndex), offending, deadEnds.release(),
+                                         outerContext, true);
     }
     if (const size_t alt = UniqueAlt(reach->configs); alt != kInvalidAlt) return alt;
     if (const size_t alt = SingleViableAlt(t, reach->configs); alt != kInvalidAlt) return alt;

@@ -550,7 +550,8 @@ size_t PredictionSimulator::execATNWithFullContext(antlr4::dfa::DFA& dfa, antlr4
   size_t offending = 0;
   try {
     choice.alt = own ? OwnFullContext(dfa, recording_.get(), startIndex, outerContext)
-                     : ParserATNSimulator::execATNWithFullContext(dfa, D, s0, recording_.get(), startIndex, outerContext);
+                     : ParserATNSimulator::execATNWithFullContext(dfa, D, s0, recording_.get(), startIndex,
+                                                                  outerContext);
   } catch (const antlr4::NoViableAltException& e) {
     failed = std::current_exception();
     offending = e.getOffendingToken() != nullptr ? e.getOffendingToken()->getTokenIndex() : startIndex;
