@@ -766,26 +766,32 @@ Error Service::JupyterRunSQL(const std::string& sql, const std::string& connecti
     current_ = state;
     detach_ = false;
   }
-  // The run waits on a thread of its own (a parked one when there is one,
-  // rather than one started for every cell), so that the caller can stop
-  // waiting for a run the database has not let go of.
-  platform::RunDetached([this, gate, state, sql, connectionID, rowLimit] {
-    auto r = workerpool::WorkerPool::GetInstance().Execute([&]() -> kv::Result<std::any> {
-      log::Debugf("JupyterRunSQL request");
-      std::string id = connectionID;
-      if (id.empty()) id = cm::Service::GetInstance().ActiveConnectionID();
-      if (id.empty()) return Error("No active connection");
-      RunRequest req{id, rowLimit, sql, true};
-      log::Debugf("req, ConnectionId = '{}', RowLimit = '{}', SQL logged with doEval, RunSingle = '{}'",
-                  req.connectionID, req.rowLimit, req.runSingle);
-      if (Error e = execSQL(Context::Background(), req, *gate); !e.ok()) return e;
-      return std::any();
-    });
+  workerpool::TaskFn task = [this, gate, sql, connectionID, rowLimit]() -> kv::Result<std::any> {
+    log::Debugf("JupyterRunSQL request");
+    std::string id = connectionID;
+    if (id.empty()) id = cm::Service::GetInstance().ActiveConnectionID();
+    if (id.empty()) return Error("No active connection");
+    RunRequest req{id, rowLimit, sql, true};
+    log::Debugf("req, ConnectionId = '{}', RowLimit = '{}', SQL logged with doEval, RunSingle = '{}'",
+                req.connectionID, req.rowLimit, req.runSingle);
+    if (Error e = execSQL(Context::Background(), req, *gate); !e.ok()) return e;
+    return std::any();
+  };
+  std::function<void(kv::Result<std::any>)> finish = [this, state](kv::Result<std::any> r) {
     std::lock_guard l(runMu_);
     state->result = r.ok() ? Error() : r.error();
     state->done = true;
     runCv_.notify_all();
-  });
+  };
+  // The run goes to a worker with nothing waiting on it but this caller,
+  // which can stop waiting for a run the database has not let go of. When
+  // no slot is free, a parked thread waits for the worker in its place.
+  auto& pool = workerpool::WorkerPool::GetInstance();
+  if (!pool.TrySubmit(std::move(task), std::move(finish))) {
+    platform::RunDetached([&pool, task = std::move(task), finish = std::move(finish)]() mutable {
+      finish(pool.Execute(std::move(task)));
+    });
+  }
 
   std::unique_lock l(runMu_);
   runCv_.wait(l, [&] { return state->done || detach_; });

@@ -1,6 +1,7 @@
-// The worker pool. Each Task is a rendezvous: the worker hands the result
-// over and stays on the task until the caller has taken it, so a worker is
-// never free while a result is unclaimed.
+// The worker pool. A task of Execute is a rendezvous: the worker hands the
+// result over and stays on the task until the caller has taken it, so a
+// worker is never free while a result is unclaimed. A submitted task has no
+// caller waiting: its worker stays on it until its callback has returned.
 #include <condition_variable>
 #include <exception>
 
@@ -18,6 +19,7 @@ thread_local const void* tCurrentPool = nullptr;
 
 struct WorkerPool::Task {
   TaskFn fn;
+  std::function<void(kv::Result<std::any>)> done;  // set for a submitted task
   std::mutex mu;
   std::condition_variable cv;
   std::optional<kv::Result<std::any>> result;
@@ -80,6 +82,10 @@ void WorkerPool::run(int) {
     } catch (...) {
       r = Error("task failed");
     }
+    if (t->done) {
+      t->done(std::move(r));
+      continue;
+    }
     std::unique_lock l(t->mu);
     t->result = std::move(r);
     t->cv.notify_all();
@@ -106,6 +112,20 @@ kv::Result<std::any> WorkerPool::Execute(TaskFn fn) {
   t->taken = true;
   t->cv.notify_all();
   return r;
+}
+
+bool WorkerPool::TrySubmit(TaskFn&& fn, std::function<void(kv::Result<std::any>)>&& done) {
+  if (tCurrentPool == this) return false;
+  auto t = std::make_shared<Task>();
+  {
+    std::lock_guard l(ch_->mu);
+    if (ch_->closed || ch_->tasks.size() >= ch_->capacity) return false;
+    t->fn = std::move(fn);
+    t->done = std::move(done);
+    ch_->tasks.push_back(std::move(t));
+  }
+  ch_->notEmpty.notify_one();
+  return true;
 }
 
 }  // namespace kv::workerpool

@@ -3,7 +3,8 @@
 // WorkerPool: a fixed set of long-lived workers taking tasks from one FIFO
 // channel (`workerpoolsize` workers, `taskbuffersize` slots), so the number
 // of blocking database operations in flight is bounded. Execute hands one
-// operation over and blocks until its result has been taken.
+// operation over and blocks until its result has been taken; TrySubmit
+// hands one over without waiting, its result going to a callback.
 //
 // Rule for callers: a pool task never waits on another pool task. A task
 // that calls Execute itself (directly or through a service that does) runs
@@ -46,6 +47,13 @@ class WorkerPool {
 
   // Blocks while the channel is full, then until the result is handed back.
   kv::Result<std::any> Execute(TaskFn fn);
+
+  // Queues `fn` without waiting for it: the worker that runs it passes the
+  // result to `done` and is free once `done` returns. Queues nothing and
+  // returns false, leaving `fn` and `done` as they were, when the channel is
+  // full, when the pool is stopped, or on one of the pool's own workers
+  // (where only Execute's inline run is safe).
+  bool TrySubmit(TaskFn&& fn, std::function<void(kv::Result<std::any>)>&& done);
 
   // Typed form: the operation's value comes back as T.
   template <typename T>

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kv::workerpool {
 namespace {
@@ -56,6 +61,69 @@ TEST(WorkerPool, NestedExecuteOnASaturatedPoolDoesNotDeadlock) {
   });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, 42);
+}
+
+TEST(WorkerPool, SubmittedTasksReportToTheirCallbackAndAFullChannelRefusesThem) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, release = false, blockerDone = false;
+  std::vector<std::string> results;
+  auto record = [&](kv::Result<std::any> r) {
+    std::lock_guard l(mu);
+    results.push_back(r.ok() ? std::any_cast<std::string>(*r) : r.error().Text());
+    cv.notify_all();
+  };
+  WorkerPool pool(1, 1);
+  // However the test ends, the held worker is let go before the pool stops.
+  struct LetGo {
+    std::function<void()> fn;
+    ~LetGo() { fn(); }
+  } letGo{[&] {
+    std::lock_guard l(mu);
+    release = true;
+    cv.notify_all();
+  }};
+  // The one worker is held by a task.
+  ASSERT_TRUE(pool.TrySubmit(
+      [&]() -> kv::Result<std::any> {
+        std::unique_lock l(mu);
+        started = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+        return std::any(std::string("first"));
+      },
+      [&](kv::Result<std::any> r) {
+        record(std::move(r));
+        std::lock_guard l(mu);
+        blockerDone = true;
+      }));
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return started; });
+  }
+  // The worker busy, the slot takes one more task and no other.
+  ASSERT_TRUE(pool.TrySubmit([]() -> kv::Result<std::any> { throw std::runtime_error("boom"); }, record));
+  TaskFn refused = []() -> kv::Result<std::any> { return std::any(std::string("third")); };
+  std::function<void(kv::Result<std::any>)> unused = record;
+  EXPECT_FALSE(pool.TrySubmit(std::move(refused), std::move(unused)));
+  // Refused, the task is still the caller's to run another way.
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(unused);
+  letGo.fn();
+  auto third = pool.Execute(std::move(refused));
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(std::any_cast<std::string>(*third), "third");
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return results.size() == 2 && blockerDone; });
+    EXPECT_EQ(results, (std::vector<std::string>{"first", "task failed: boom"}));
+  }
+  // On one of the pool's own workers nothing is queued.
+  auto nested = pool.Run<bool>([&]() -> kv::Result<bool> {
+    return pool.TrySubmit([]() -> kv::Result<std::any> { return std::any(); }, [](kv::Result<std::any>) {});
+  });
+  ASSERT_TRUE(nested.ok());
+  EXPECT_FALSE(*nested);
 }
 
 }  // namespace
