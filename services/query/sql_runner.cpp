@@ -587,7 +587,8 @@ struct Run {
     r.partialResults = partial;
     r.historyId = static_cast<uint64_t>(item.Id);
     if (Error e = handler.HandleMessage(r); !e.ok()) return Fail(e.Wrap("Unable to send ENDOFRESULTSET"));
-    writeMetadata(rowNumber, chunkNumber.load(), expected, static_cast<uint64_t>(item.Id), &columns, folder);
+    // The metadata file already holds the final counts: the last chunk's
+    // write left them (or, with no rows, the result set's beginning did).
     return {};
   }
 
