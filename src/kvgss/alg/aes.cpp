@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -43,18 +44,39 @@ bool ValidKeyBits(int32_t bits) { return bits == 128 || bits == 192 || bits == 2
 
 uint32_t RoundedUp(uint32_t n) { return n / kBlock * kBlock + kBlock; }
 
+// The provider's implementation of each cipher, fetched once: handing
+// libcrypto a built-in cipher object makes it look the implementation up
+// again at every set-up, and a protected session sets one up per message.
+const EVP_CIPHER* Fetched(const char* name) {
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  return c ? c : EVP_get_cipherbyname(name);  // kept for the process's life
+}
+
 const EVP_CIPHER* CipherFor(int32_t mode, int32_t bits) {
-  int i = bits == 128 ? 0 : bits == 192 ? 1 : 2;
+  static const auto* table = [] {
+    // Rows: the modes below; columns: 128, 192 and 256 bits.
+    static const char* const names[][3] = {
+        {"AES-128-CBC", "AES-192-CBC", "AES-256-CBC"}, {"AES-128-CFB", "AES-192-CFB", "AES-256-CFB"},
+        {"AES-128-ECB", "AES-192-ECB", "AES-256-ECB"}, {"AES-128-OFB", "AES-192-OFB", "AES-256-OFB"},
+        {"AES-128-GCM", "AES-192-GCM", "AES-256-GCM"}, {"AES-128-CCM", "AES-192-CCM", "AES-256-CCM"},
+        {"AES-128-CTR", "AES-192-CTR", "AES-256-CTR"},
+    };
+    auto* t = new std::array<std::array<const EVP_CIPHER*, 3>, 7>();
+    for (size_t m = 0; m < t->size(); ++m)
+      for (size_t b = 0; b < 3; ++b) (*t)[m][b] = Fetched(names[m][b]);
+    return t;
+  }();
+  size_t i = bits == 128 ? 0 : bits == 192 ? 1 : 2;
   switch (mode) {
-    case kModeCbc: return (const EVP_CIPHER*[]){EVP_aes_128_cbc(), EVP_aes_192_cbc(), EVP_aes_256_cbc()}[i];
-    case kModeCfb: return (const EVP_CIPHER*[]){EVP_aes_128_cfb128(), EVP_aes_192_cfb128(), EVP_aes_256_cfb128()}[i];
-    case kModeEcb: return (const EVP_CIPHER*[]){EVP_aes_128_ecb(), EVP_aes_192_ecb(), EVP_aes_256_ecb()}[i];
-    case kModeOfb: return (const EVP_CIPHER*[]){EVP_aes_128_ofb(), EVP_aes_192_ofb(), EVP_aes_256_ofb()}[i];
+    case kModeCbc: return (*table)[0][i];
+    case kModeCfb: return (*table)[1][i];
+    case kModeEcb: return (*table)[2][i];
+    case kModeOfb: return (*table)[3][i];
     case kModeGcm:
     case kModeAeadGcm:
-    case kModeGcm96: return (const EVP_CIPHER*[]){EVP_aes_128_gcm(), EVP_aes_192_gcm(), EVP_aes_256_gcm()}[i];
-    case kModeCcm: return (const EVP_CIPHER*[]){EVP_aes_128_ccm(), EVP_aes_192_ccm(), EVP_aes_256_ccm()}[i];
-    case kModeCtr: return (const EVP_CIPHER*[]){EVP_aes_128_ctr(), EVP_aes_192_ctr(), EVP_aes_256_ctr()}[i];
+    case kModeGcm96: return (*table)[4][i];
+    case kModeCcm: return (*table)[5][i];
+    case kModeCtr: return (*table)[6][i];
     default: return nullptr;
   }
 }
