@@ -31,11 +31,11 @@ struct Trace {
   const KorvelinConnection& c;
   std::string leave;
   Trace(const KorvelinConnection& conn, std::string_view name, std::string extra = {}) : c(conn) {
-    Tracef(c.LogBits(), "> enter {} {}{}", name, c.String(), extra);
+    Tracef(c.LogBits(), "> enter {} {}{}", name, Label(c), extra);
     leave = fmt::format("< leave {} ", name);
     extraText = std::move(extra);
   }
-  ~Trace() { Tracef(c.LogBits(), "{}{}{}", leave, c.String(), extraText); }
+  ~Trace() { Tracef(c.LogBits(), "{}{}{}", leave, Label(c), extraText); }
   std::string extraText;
 };
 
@@ -243,12 +243,12 @@ kv::Error Close(KorvelinConnection& conn) {
   // which goes here; its release is logged, never the outcome of Close: the
   // session had already ended, and a second Close must not differ.
   if (!conn.m_socket) {
-    Debugf(conn.LogBits(), "Conn.Close: Socket is already closed {}", conn.String());
+    Debugf(conn.LogBits(), "Conn.Close: Socket is already closed {}", Label(conn));
     conn.freeGssMemory(nullptr);
     return {};
   }
   if (!conn.m_bLoggedOn) {
-    Debugf(conn.LogBits(), "Conn.Close: Session is already logged off {}", conn.String());
+    Debugf(conn.LogBits(), "Conn.Close: Session is already logged off {}", Label(conn));
     kv::Error result;
     conn.freeGssMemory(nullptr);
     conn.alwaysCloseSocket(&result);

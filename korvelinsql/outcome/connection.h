@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "korvelinsql/framing/framing.h"
 #include "korvelinsql/outcome/config_records.h"
 #include "korvelinsql/outcome/conparams.h"
@@ -152,4 +154,19 @@ class KorvelinConnection {
   std::unique_ptr<ConnectionPart> m_pBulkTransfer;
 };
 
+// A connection named in a log line. Its String() is made only when the line
+// is written: the argument of a trace call is evaluated whether or not the
+// connection logs, and the calls on every message's road log nothing.
+struct ConnLabel {
+  const KorvelinConnection& conn;
+};
+inline ConnLabel Label(const KorvelinConnection& c) { return ConnLabel{c}; }
+
 }  // namespace korvelinsql
+
+template <>
+struct fmt::formatter<korvelinsql::ConnLabel> : fmt::formatter<std::string> {
+  auto format(const korvelinsql::ConnLabel& l, format_context& ctx) const {
+    return fmt::formatter<std::string>::format(l.conn.String(), ctx);
+  }
+};

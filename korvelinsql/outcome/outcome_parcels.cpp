@@ -62,13 +62,13 @@ kv::Result<ErrorParcelDetails> retrieveErrorParcelDetails(const KorvelinConnecti
 }
 
 ErrorOutcome processErrorParcel(const KorvelinConnection& conn, const kv::Error& prior, ByteView parcel) {
-  Tracef(conn.LogBits(), "> enter processErrorParcel {}", conn.String());
+  Tracef(conn.LogBits(), "> enter processErrorParcel {}", Label(conn));
   ErrorOutcome o;
   auto d = retrieveErrorParcelDetails(conn, parcel);
   if (!d.ok()) {
     o.err = chainErrors(prior, d.error());
   } else if (d->errorCode == kErrorIsReallyWarning) {
-    Debugf(conn.LogBits(), "processErrorParcel {} errorIsReallyWarning {} {}", conn.String(), d->errorCode,
+    Debugf(conn.LogBits(), "processErrorParcel {} errorIsReallyWarning {} {}", Label(conn), d->errorCode,
            d->message);
     o.warningCode = d->errorCode;
     o.warningMsg = d->message;
@@ -76,7 +76,7 @@ ErrorOutcome processErrorParcel(const KorvelinConnection& conn, const kv::Error&
   } else {
     o.err = makeChainedDatabaseError(conn, prior, parcel);
   }
-  Tracef(conn.LogBits(), "< leave processErrorParcel {}", conn.String());
+  Tracef(conn.LogBits(), "< leave processErrorParcel {}", Label(conn));
   return o;
 }
 
@@ -142,9 +142,9 @@ StatementStatusOutcome processStatementStatusParcel(const KorvelinConnection& co
 
 kv::Error processMessageSuccessOrError(const KorvelinConnection& conn, ByteView message, bool refuseUnexpected) {
   std::string title = MessageTitle(message);
-  Tracef(conn.LogBits(), "> enter processMessageSuccessOrError {} {}", conn.String(), title);
+  Tracef(conn.LogBits(), "> enter processMessageSuccessOrError {} {}", Label(conn), title);
   auto leave = [&](kv::Error e) {
-    Tracef(conn.LogBits(), "< leave processMessageSuccessOrError {} {}", conn.String(), title);
+    Tracef(conn.LogBits(), "< leave processMessageSuccessOrError {} {}", Label(conn), title);
     return e;
   };
   if (message.size() <= kMessageHeaderSize)

@@ -122,9 +122,9 @@ struct TraceScope {
   const KorvelinConnection& conn;
   const char* name;
   TraceScope(const KorvelinConnection& c, const char* n) : conn(c), name(n) {
-    Tracef(conn.LogBits(), "> enter {} {}", name, conn.String());
+    Tracef(conn.LogBits(), "> enter {} {}", name, Label(conn));
   }
-  ~TraceScope() { Tracef(conn.LogBits(), "< leave {} {}", name, conn.String()); }
+  ~TraceScope() { Tracef(conn.LogBits(), "< leave {} {}", name, Label(conn)); }
 };
 
 bool readText(ByteReader& r, std::string& out) {

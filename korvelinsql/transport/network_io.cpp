@@ -75,7 +75,7 @@ void dumpMessage(const KorvelinConnection& conn, std::string_view title, ByteVie
 }
 
 kv::Error writeToSocket(KorvelinConnection& conn, Socket* socket, ByteView bytes) {
-  Tracef(conn.LogBits(), "> enter writeToSocket {} len={}", conn.String(), bytes.size());
+  Tracef(conn.LogBits(), "> enter writeToSocket {} len={}", Label(conn), bytes.size());
   kv::Error e;
   if (!socket) {
     e = makeDriverError(conn, {}, "Connection is closed");
@@ -87,12 +87,12 @@ kv::Error writeToSocket(KorvelinConnection& conn, Socket* socket, ByteView bytes
       e = w;
     }
   }
-  Tracef(conn.LogBits(), "< leave writeToSocket {} len={}", conn.String(), bytes.size());
+  Tracef(conn.LogBits(), "< leave writeToSocket {} len={}", Label(conn), bytes.size());
   return e;
 }
 
 kv::Error readFromSocket(KorvelinConnection& conn, Socket* socket, std::span<uint8_t> buffer) {
-  Tracef(conn.LogBits(), "> enter readFromSocket {} len={}", conn.String(), buffer.size());
+  Tracef(conn.LogBits(), "> enter readFromSocket {} len={}", Label(conn), buffer.size());
   kv::Error e;
   if (!socket) e = makeDriverError(conn, {}, "Connection is closed");
   size_t got = 0;
@@ -110,18 +110,18 @@ kv::Error readFromSocket(KorvelinConnection& conn, Socket* socket, std::span<uin
     }
     got += *n;
   }
-  Tracef(conn.LogBits(), "< leave readFromSocket {} len={}", conn.String(), buffer.size());
+  Tracef(conn.LogBits(), "< leave readFromSocket {} len={}", Label(conn), buffer.size());
   return e;
 }
 
 kv::Result<Clock::time_point> socketSendMessage(KorvelinConnection& conn, Socket* socket, ByteView message) {
   std::string title = MessageTitle(message);
   uint32_t req = requestNumberOf(message);
-  Tracef(conn.LogBits(), "> enter sendMessage {} req={} {} len={}", conn.String(), req, title, message.size());
+  Tracef(conn.LogBits(), "> enter sendMessage {} req={} {} len={}", Label(conn), req, title, message.size());
   struct Leave {
     KorvelinConnection& c;
     uint32_t r;
-    ~Leave() { Tracef(c.LogBits(), "< leave sendMessage {} req={}", c.String(), r); }
+    ~Leave() { Tracef(c.LogBits(), "< leave sendMessage {} req={}", Label(c), r); }
   } leave{conn, req};
 
   Bytes protectedForm;
@@ -171,7 +171,7 @@ kv::Result<Clock::time_point> socketSendMessage(KorvelinConnection& conn, Socket
 }
 
 Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::optional<Clock::time_point> sendStart) {
-  Tracef(conn.LogBits(), "> enter receiveMessage {}", conn.String());
+  Tracef(conn.LogBits(), "> enter receiveMessage {}", Label(conn));
   Received r;
   std::string title = "unknown";
   uint32_t req = 0;
@@ -179,7 +179,7 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
   auto start = Clock::now();
   auto done = [&](kv::Error e) {
     r.err = std::move(e);
-    Tracef(conn.LogBits(), "< leave receiveMessage {} req={} {} len={}", conn.String(), req, title, length);
+    Tracef(conn.LogBits(), "< leave receiveMessage {} req={} {} len={}", Label(conn), req, title, length);
     return std::move(r);
   };
 

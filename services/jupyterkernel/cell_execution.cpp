@@ -171,7 +171,7 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
   platform::RunDetached([handler, cell = CurrentCell(), code, connectionID, limit = settings.rowLimit] {
     queryTask(handler, cell, code, connectionID, limit);
   });
-  log::Debugf("{}", KLine("] Processing dataChan"));
+  if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine("] Processing dataChan"));
   const bool hideWarnings = settings.hideWarnings == "true";
 
   Error result;
@@ -207,7 +207,8 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
       result = m->error;
       break;
     } else if (m->type == "resultset" || m->type == "activitycount") {
-      log::Debugf("{}", KLine(fmt::format("] PublishExecutionResult({})", m->type)));
+      if (log::Enabled(log::Level::Debug))
+        log::Debugf("{}", KLine(fmt::format("] PublishExecutionResult({})", m->type)));
       ResultView view;
       if (m->type == "resultset") view.displayID = fmt::format("{}-{}", request.msg.header.msgID, ++sets);
       if (Error err = request.PublishExecutionResult(g_executionCount.load(), *m, view); !err.ok()) {
@@ -220,7 +221,7 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
   }
   // Whatever the run still sends after this is dropped, never waited for.
   handler->Close();
-  if (result.ok()) log::Debugf("{}", KLine("] After dataChan"));
+  if (result.ok() && log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine("] After dataChan"));
   return result;
 }
 
