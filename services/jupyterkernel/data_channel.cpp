@@ -7,22 +7,17 @@ bool DataChannel::Send(DataMessage m) {
   cv_.wait(lock, [&] { return closed_ || !slot_.has_value(); });
   if (closed_) return false;
   slot_ = std::move(m);
-  const uint64_t ticket = ++sent_;
   cv_.notify_all();
-  cv_.wait(lock, [&] { return closed_ || taken_ >= ticket; });
-  if (taken_ >= ticket) return true;
-  // Closed before the reader took it: withdraw it.
-  slot_.reset();
-  return false;
+  return true;
 }
 
 std::optional<DataMessage> DataChannel::Receive() {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [&] { return closed_ || slot_.has_value(); });
-  if (closed_) return std::nullopt;
+  // What the run sent before it closed the channel is still delivered.
+  if (!slot_.has_value()) return std::nullopt;
   DataMessage m = std::move(*slot_);
   slot_.reset();
-  ++taken_;
   cv_.notify_all();
   return m;
 }

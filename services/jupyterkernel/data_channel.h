@@ -1,9 +1,13 @@
-// The data queue of one SQL run: an unbuffered hand-over of DataMessages from
-// the run (the query service's worker and the cell's query task) to the
-// cell's reader. A send returns once the reader has taken the message, so a
-// run waits while its result is published and results are never buffered.
-// After Close, sends are dropped at once instead of blocking: a run that
-// outlives its reader (the cell ended on an error or a cancel) just finishes.
+// The data queue of one SQL run: DataMessages from the run (the query
+// service's worker and the cell's query task) to the cell's reader, one at a
+// time. A send puts its message in the queue's one slot and returns; the next
+// send waits until the reader has taken it, so at most one message waits and
+// a run that outpaces its reader is held back. The run thus goes on storing
+// its result while the reader publishes it, instead of waiting to be
+// scheduled again after the reader took it. A message sent before the run
+// closed the queue is still taken; after the reader closed it, sends are
+// dropped at once instead of blocking: a run that outlives its reader (the
+// cell ended on an error or a cancel) just finishes.
 #pragma once
 
 #include <condition_variable>
@@ -20,10 +24,10 @@ class DataChannel {
   DataChannel(const DataChannel&) = delete;
   DataChannel& operator=(const DataChannel&) = delete;
 
-  // Hands `m` to the reader; false (and `m` dropped) when the channel is or
-  // becomes closed first.
+  // Puts `m` in the slot once it is free; false (and `m` dropped) when the
+  // channel is or becomes closed first.
   bool Send(DataMessage m);
-  // The next message, or nullopt once the channel is closed.
+  // The next message, or nullopt once the channel is closed and empty.
   std::optional<DataMessage> Receive();
   // Wakes every waiting sender and reader. Idempotent.
   void Close();
@@ -33,7 +37,6 @@ class DataChannel {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<DataMessage> slot_;
-  uint64_t sent_ = 0, taken_ = 0;
   bool closed_ = false;
 };
 

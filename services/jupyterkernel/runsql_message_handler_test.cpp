@@ -1,5 +1,8 @@
 #include "services/jupyterkernel/runsql_message_handler.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -224,6 +227,39 @@ TEST(DataChannel, SendAfterCloseIsDroppedNotBlocked) {
   EXPECT_TRUE(ch.Send(a));
   reader.join();
   EXPECT_FALSE(ch.Send(b));
+  EXPECT_FALSE(ch.Receive().has_value());
+}
+
+// A run does not wait for its reader to be scheduled: a send returns once
+// its message is in the slot, only the next one waits for the reader, and
+// what the run sent before closing the channel still reaches the reader.
+TEST(DataChannel, ASendWaitsOnlyForTheSlotAndMessagesBeforeTheRunsCloseAreDelivered) {
+  using namespace std::chrono_literals;
+  DataChannel ch;
+  DataMessage a, b;
+  a.type = "a";
+  b.type = "b";
+  auto first = std::async(std::launch::async, [&] { return ch.Send(a); });
+  if (first.wait_for(5s) != std::future_status::ready) {
+    ch.Close();  // lets the send end, so that the test fails instead of hanging
+    FAIL() << "the first send waited for a reader";
+  }
+  EXPECT_TRUE(first.get());
+  std::atomic<bool> secondSent{false};
+  std::thread run([&] {
+    EXPECT_TRUE(ch.Send(b));
+    secondSent = true;
+    ch.Close();
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(secondSent) << "the second send did not wait for the slot";
+  auto m = ch.Receive();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->type, "a");
+  m = ch.Receive();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->type, "b");
+  run.join();
   EXPECT_FALSE(ch.Receive().has_value());
 }
 
