@@ -117,12 +117,14 @@ Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
   return Error();
 }
 
-// One per SQL run. It may outlive its cell (when the cell ended on an error
-// or a cancel): it then finishes its run, closes nothing twice, and its
-// output switches are tied to its own cell, so a later cell is never touched.
-void queryTask(std::shared_ptr<RunSQLMessageHandler> handler,
-               std::shared_ptr<CellCapture::State> cell, std::string code,
-               std::string connectionID, int64_t rowLimit) {
+// One per SQL run, started on the cell's thread; the returned call waits for
+// the run on a thread of its own (the query task). It may outlive its cell
+// (when the cell ended on an error or a cancel): it then finishes its run,
+// closes nothing twice, and its output switches are tied to its own cell, so
+// a later cell is never touched.
+std::function<void()> startQueryTask(std::shared_ptr<RunSQLMessageHandler> handler,
+                                     std::shared_ptr<CellCapture::State> cell, std::string code,
+                                     std::string connectionID, int64_t rowLimit) {
   auto service = query::GetInstance();
   if (auto wait = service->InterruptedRunWait()) {
     KernelOut(fmt::format("Waiting for the database to answer the interrupt of an earlier cell (at most {} s)\n",
@@ -130,37 +132,42 @@ void queryTask(std::shared_ptr<RunSQLMessageHandler> handler,
   }
   UnredirStdio();
   code = CellVariables::Instance().ReplaceVars(code);
-  Error err = service->JupyterRunSQL(code, connectionID, *handler, rowLimit);
-  RedirStdioTo(cell);
-  if (!err.ok()) {
-    handler->Finished(kEndFailed);
-    if (!err.Is(dbaccess::ErrConnectionLost())) {
-      log::Infof("{}", KLine(fmt::format("] Sending err to dataChan: {}", err.Text())));
-      DataMessage m;
-      m.type = "error";
-      m.error = err;
-      handler->Put(std::move(m));
-    } else {
-      log::Debugf("{}", KLine("] Korvelinkernel: Connection failure, prompt for password"));
-      Error rerr = reconnectFor(connectionID, handler->Receipt(), cell);
-      DataMessage m;
-      m.type = "error";
-      if (!rerr.ok()) {
-        log::Debugf("{}", KLine(fmt::format("] Error trying to reconnect: {}", rerr)));
-        m.error = rerr;
+  // The run starts here, on a worker, so that it does not wait for the query
+  // task's thread to be scheduled first.
+  std::function<Error()> wait = service->StartRunSQL(code, connectionID, *handler, rowLimit);
+  return [handler, cell, connectionID, wait = std::move(wait)] {
+    Error err = wait();
+    RedirStdioTo(cell);
+    if (!err.ok()) {
+      handler->Finished(kEndFailed);
+      if (!err.Is(dbaccess::ErrConnectionLost())) {
+        log::Infof("{}", KLine(fmt::format("] Sending err to dataChan: {}", err.Text())));
+        DataMessage m;
+        m.type = "error";
+        m.error = err;
+        handler->Put(std::move(m));
       } else {
-        // The cell did not run: saying "ok" would report a result that
-        // never happened.
-        m.error = Error::Format(
-            "Connection '{}' re-established; the cell was not run. Run it again.",
-            Reconnect()->ActiveProfileName());
+        log::Debugf("{}", KLine("] Korvelinkernel: Connection failure, prompt for password"));
+        Error rerr = reconnectFor(connectionID, handler->Receipt(), cell);
+        DataMessage m;
+        m.type = "error";
+        if (!rerr.ok()) {
+          log::Debugf("{}", KLine(fmt::format("] Error trying to reconnect: {}", rerr)));
+          m.error = rerr;
+        } else {
+          // The cell did not run: saying "ok" would report a result that
+          // never happened.
+          m.error = Error::Format(
+              "Connection '{}' re-established; the cell was not run. Run it again.",
+              Reconnect()->ActiveProfileName());
+        }
+        handler->Put(std::move(m));
       }
-      handler->Put(std::move(m));
+      log::Infof("{}", KLine("] Closing dataChan"));
+      handler->Close();
     }
-    log::Infof("{}", KLine("] Closing dataChan"));
-    handler->Close();
-  }
-  RedirStdioTo(cell);
+    RedirStdioTo(cell);
+  };
 }
 
 Error evalSQL(const std::string& code, const std::string& connectionID,
@@ -168,9 +175,7 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
   auto channel = std::make_shared<DataChannel>();
   auto handler = std::make_shared<RunSQLMessageHandler>(channel, std::move(finished), request);
   const CellConnectionSettings settings = cellForm ? CellSettings() : LineSettings();
-  platform::RunDetached([handler, cell = CurrentCell(), code, connectionID, limit = settings.rowLimit] {
-    queryTask(handler, cell, code, connectionID, limit);
-  });
+  platform::RunDetached(startQueryTask(handler, CurrentCell(), code, connectionID, settings.rowLimit));
   if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine("] Processing dataChan"));
   const bool hideWarnings = settings.hideWarnings == "true";
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -95,6 +96,14 @@ class QueryService {
   // connection), reporting each step to `handler`; returns the run's error.
   virtual Error JupyterRunSQL(const std::string& sql, const std::string& connectionID,
                               MessageHandler& handler, int64_t rowLimit) = 0;
+  // The same run started from the caller's thread: the returned call waits
+  // for it and returns what JupyterRunSQL would have returned. It is made
+  // once, on any thread, while `handler` lives. A service that cannot start
+  // a run without waiting for it does the whole run in that call.
+  virtual std::function<Error()> StartRunSQL(const std::string& sql, const std::string& connectionID,
+                                             MessageHandler& handler, int64_t rowLimit) {
+    return [this, sql, connectionID, &handler, rowLimit] { return JupyterRunSQL(sql, connectionID, handler, rowLimit); };
+  }
   // Asks the running request to stop before its next fetch (and the
   // database to abort it when it is waited for); it then reports CANCELLED
   // and ends without error. A request the database has not let go of within

@@ -754,6 +754,11 @@ class HandlerGate : public MessageHandler {
 
 Error Service::JupyterRunSQL(const std::string& sql, const std::string& connectionID, MessageHandler& handler,
                              int64_t rowLimit) {
+  return StartRunSQL(sql, connectionID, handler, rowLimit)();
+}
+
+std::function<Error()> Service::StartRunSQL(const std::string& sql, const std::string& connectionID,
+                                            MessageHandler& handler, int64_t rowLimit) {
   InitializeService();
   WaitForInterruptedRun();
   {
@@ -784,7 +789,7 @@ Error Service::JupyterRunSQL(const std::string& sql, const std::string& connecti
     state->done = true;
     runCv_.notify_all();
   };
-  // The run goes to a worker with nothing waiting on it but this caller,
+  // The run goes to a worker with nothing waiting on it but the caller,
   // which can stop waiting for a run the database has not let go of. When
   // no slot is free, a parked thread waits for the worker in its place.
   auto& pool = workerpool::WorkerPool::GetInstance();
@@ -794,18 +799,20 @@ Error Service::JupyterRunSQL(const std::string& sql, const std::string& connecti
     });
   }
 
-  std::unique_lock l(runMu_);
-  runCv_.wait(l, [&] { return state->done || detach_; });
-  if (!state->done) {
-    state->detached = true;
+  return [this, gate, state, connectionID] {
+    std::unique_lock l(runMu_);
+    runCv_.wait(l, [&] { return state->done || detach_; });
+    if (!state->done) {
+      state->detached = true;
+      l.unlock();
+      gate->EndCancelled(connectionID);
+      return Error();
+    }
+    Error e = state->result;
     l.unlock();
-    gate->EndCancelled(connectionID);
-    return {};
-  }
-  Error e = state->result;
-  l.unlock();
-  if (!e.ok()) log::Errorf("{}", e);
-  return e;
+    if (!e.ok()) log::Errorf("{}", e);
+    return e;
+  };
 }
 
 }  // namespace kv::query

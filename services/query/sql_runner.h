@@ -45,6 +45,8 @@ class Service : public QueryService {
 
   Error JupyterRunSQL(const std::string& sql, const std::string& connectionID, MessageHandler& handler,
                       int64_t rowLimit) override;
+  std::function<Error()> StartRunSQL(const std::string& sql, const std::string& connectionID,
+                                     MessageHandler& handler, int64_t rowLimit) override;
   void Cancel() override;
   void Abort() override;
   std::optional<std::chrono::milliseconds> InterruptedRunWait() override;

@@ -165,6 +165,21 @@ TEST_F(RunnerTest, AQueryOf2500RowsFillsOneFolderInThreeChunks) {
   EXPECT_EQ(rec_->Requests().back(), Rows(2500));  // the cell trimmed, as one request
 }
 
+// A started run goes on without anyone waiting for it: the call that waits
+// only collects its end.
+TEST_F(RunnerTest, AStartedRunEndsBeforeItsWaitIsCalled) {
+  std::promise<void> ended;
+  h_.onReport = [&](const RunResponse& r) {
+    if (r.responseType == ENDOFRESULTS) ended.set_value();
+    return Error();
+  };
+  std::function<Error()> wait = svc_.StartRunSQL(Rows(3), "", h_, 0);
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << h_.Types();
+  Error e = wait();
+  EXPECT_TRUE(e.ok()) << e.Text();
+  EXPECT_EQ(h_.Of(ENDOFRESULTS).at(0).rowCount, 3);
+}
+
 TEST_F(RunnerTest, RowLimitsEmptySetsAndSeveralResultSets) {
   ASSERT_TRUE(svc_.JupyterRunSQL(Rows(2500), id_, h_, 100).ok());
   auto eors = h_.Of(ENDOFRESULTSET);
