@@ -19,8 +19,8 @@ Printed per size (medians of --repeat runs, the cases taking turns):
 Then the kernel's resident memory after 1 and after --rss-runs large SELECTs
 (RSS after each of them, same kernel), and one-row SQL cells: each cell's
 execute_request to execute_reply against a whole `sqlite3 -csv` process
-running the same query on the same file, cell and process taking turns,
---one-row pairs per query; the ratio of each pair, min / median / max.
+running the same query on the same file right before it (processes and cells
+alternating strictly), --one-row pairs per query; the ratio of each pair, min / median / max.
 Every ratio printed is taken pair by pair in the same run; the machine's
 load average is printed before and after.
 
@@ -356,9 +356,12 @@ def main():
             big = "SELECT * FROM %s" % table_name(max(sizes))
             for k in kernels:
                 rss[k.label] = [k.select(big, max(sizes))["kernel_rss"] for _ in range(a.rss_runs)]
-            # Each cell is paired with a sqlite3 process right before or
-            # after it (turns alternate), so that a change in the machine's
-            # load falls on both alike.
+            # Each cell is paired with the sqlite3 process right before it:
+            # processes and cells alternate strictly, so that every cell
+            # follows a process and every process a cell. (Swapping the order
+            # within every other pair would put two cells of one kernel back
+            # to back, the second one warm, and favour that kernel.) The
+            # kernels take turns in swapped order from one pair to the next.
             one_row = {}  # (query, label) -> [(cell seconds, sqlite3 seconds)]
             for q in ONE_ROW_QUERIES:
                 expected = one_row_expected(data, q)
@@ -375,12 +378,8 @@ def main():
                         one_cell(k)
                 for i in range(a.one_row):
                     for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
-                        if i % 2 == 0:
-                            cell = one_cell(k)
-                            peer = timed(["sqlite3", "-csv", data, q], stdout=subprocess.DEVNULL)
-                        else:
-                            peer = timed(["sqlite3", "-csv", data, q], stdout=subprocess.DEVNULL)
-                            cell = one_cell(k)
+                        peer = timed(["sqlite3", "-csv", data, q], stdout=subprocess.DEVNULL)
+                        cell = one_cell(k)
                         one_row.setdefault((q, k.label), []).append((cell, peer))
         finally:
             for k in kernels:
