@@ -21,6 +21,8 @@ Then the kernel's resident memory after 1 and after --rss-runs large SELECTs
 execute_request to execute_reply against a whole `sqlite3 -csv` process
 running the same query on the same file right before it (processes and cells
 alternating strictly), --one-row pairs per query; the ratio of each pair, min / median / max.
+Beside `SELECT 1`, the empty cell of the minimal xeus kernel (bench/xeus_peer_kernel of --build, when built)
+takes its turn in the same way: what the client, the sockets and the protocol cost a cell of any kernel.
 Every ratio printed is taken pair by pair in the same run; the machine's
 load average is printed before and after.
 
@@ -147,6 +149,44 @@ class Gateway:
         self.log.close()
 
 
+def execute(kc, code, password=None):
+    """The cell `code` on client `kc`, as a front end runs it: (reply content, {"first_result": seconds or
+    None, "seconds": execute_request to execute_reply, "data": the first execute_result's data})."""
+    t0 = time.perf_counter()
+    msg_id = kc.execute(code, allow_stdin=password is not None, store_history=False)
+    first = None
+    data = None
+    idle = False
+    reply = None
+    while reply is None or not idle:
+        if password is not None:
+            try:
+                req = kc.get_stdin_msg(timeout=0.01)
+                kc.stdin_channel.send(kc.session.msg("input_reply", {"value": password}, parent=req["header"]))
+            except queue.Empty:
+                pass
+        if reply is None:
+            try:
+                m = kc.get_shell_msg(timeout=0.001)
+                if m["parent_header"].get("msg_id") == msg_id:
+                    reply = m["content"]
+                    end = time.perf_counter()
+            except queue.Empty:
+                pass
+        try:
+            m = kc.get_iopub_msg(timeout=0.001)
+        except queue.Empty:
+            continue
+        if m["parent_header"].get("msg_id") != msg_id:
+            continue
+        if m["msg_type"] == "execute_result" and first is None:
+            first = time.perf_counter() - t0
+            data = m["content"]["data"]
+        if m["msg_type"] == "status" and m["content"]["execution_state"] == "idle":
+            idle = True
+    return reply, {"first_result": first, "seconds": end - t0, "data": data}
+
+
 class Kernel:
     """The kernel of one build under jupyter_client, connected to its gateway."""
 
@@ -184,40 +224,7 @@ class Kernel:
     def execute(self, code, password=None):
         """(reply content, {"first_result": seconds or None, "seconds": end to end, "data": the first
         execute_result's data})."""
-        t0 = time.perf_counter()
-        msg_id = self.kc.execute(code, allow_stdin=password is not None, store_history=False)
-        first = None
-        data = None
-        idle = False
-        reply = None
-        while reply is None or not idle:
-            if password is not None:
-                try:
-                    req = self.kc.get_stdin_msg(timeout=0.01)
-                    self.kc.stdin_channel.send(self.kc.session.msg("input_reply", {"value": password},
-                                                                   parent=req["header"]))
-                except queue.Empty:
-                    pass
-            if reply is None:
-                try:
-                    m = self.kc.get_shell_msg(timeout=0.001)
-                    if m["parent_header"].get("msg_id") == msg_id:
-                        reply = m["content"]
-                        end = time.perf_counter()
-                except queue.Empty:
-                    pass
-            try:
-                m = self.kc.get_iopub_msg(timeout=0.001)
-            except queue.Empty:
-                continue
-            if m["parent_header"].get("msg_id") != msg_id:
-                continue
-            if m["msg_type"] == "execute_result" and first is None:
-                first = time.perf_counter() - t0
-                data = m["content"]["data"]
-            if m["msg_type"] == "status" and m["content"]["execution_state"] == "idle":
-                idle = True
-        return reply, {"first_result": first, "seconds": end - t0, "data": data}
+        return execute(self.kc, code, password)
 
     def select(self, sql, rows):
         """The figures of one SELECT whose result must hold `rows` rows."""
@@ -240,6 +247,36 @@ class Kernel:
         self.km.shutdown_kernel(now=True)
         self.out.close()
         self.gateway.close()
+
+
+class Floor:
+    """The minimal kernel on the xeus C++ library (bench/xeus_peer_kernel of the build) under jupyter_client: its
+    empty cell is what the client, the sockets and the protocol cost any kernel."""
+
+    label = "xeus peer"
+
+    def __init__(self, binary, workdir):
+        base = os.path.join(workdir, "floor")
+        os.makedirs(os.path.join(base, "kernels", "xeus-peer"))
+        with open(os.path.join(base, "kernels", "xeus-peer", "kernel.json"), "w") as f:
+            json.dump({"argv": [binary, "-f", "{connection_file}"], "display_name": "xeus peer", "language": "none"},
+                      f)
+        self.km = KernelManager(kernel_name="xeus-peer")
+        self.km.kernel_spec_manager.kernel_dirs = [os.path.join(base, "kernels")]
+        self.km.start_kernel(env=dict(os.environ, JUPYTER_RUNTIME_DIR=base))
+        self.kc = self.km.client()
+        self.kc.start_channels()
+        self.kc.wait_for_ready(timeout=90)
+
+    def cell(self):
+        reply, t = execute(self.kc, "")
+        if reply["status"] != "ok":
+            sys.exit("the xeus peer's empty cell failed: %s" % reply)
+        return t["seconds"]
+
+    def close(self):
+        self.kc.stop_channels()
+        self.km.shutdown_kernel(now=True)
 
 
 MIME = "application/vnd.korvelin.resultset"
@@ -333,9 +370,13 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         kernels = []
+        floor = None
         try:
             for label, b in builds:
                 kernels.append(Kernel(label, b, data, a.gateway_scenario, tmp))
+            peer_binary = os.path.join(builds[0][1], "bench", "xeus_peer_kernel")
+            if os.path.exists(peer_binary):
+                floor = Floor(peer_binary, tmp)
             results = {}  # (case, size) -> list of runs
             out = os.path.join(tmp, "out.csv")
             for n in sizes:
@@ -362,8 +403,10 @@ def main():
             # within every other pair would put two cells of one kernel back
             # to back, the second one warm, and favour that kernel.) The
             # kernels take turns in swapped order from one pair to the next.
+            # Beside the first query, the xeus peer's empty cell takes its
+            # turn too: the floor of any kernel's cell under this client.
             one_row = {}  # (query, label) -> [(cell seconds, sqlite3 seconds)]
-            for q in ONE_ROW_QUERIES:
+            for qi, q in enumerate(ONE_ROW_QUERIES):
                 expected = one_row_expected(data, q)
 
                 def one_cell(k):
@@ -373,17 +416,21 @@ def main():
                     check_one_row(k.label, q, t["data"], expected)
                     return t["seconds"]
 
-                for k in kernels:
+                turns = [(k.label, lambda k=k: one_cell(k)) for k in kernels]
+                if floor and qi == 0:
+                    turns.append((floor.label, floor.cell))
+                for _, cell in turns:
                     for _ in range(5):
-                        one_cell(k)
+                        cell()
                 for i in range(a.one_row):
-                    for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
+                    for label, cell in (turns if i % 2 == 0 else list(reversed(turns))):
                         peer = timed(["sqlite3", "-csv", data, q], stdout=subprocess.DEVNULL)
-                        cell = one_cell(k)
-                        one_row.setdefault((q, k.label), []).append((cell, peer))
+                        one_row.setdefault((q, label), []).append((cell(), peer))
         finally:
             for k in kernels:
                 k.close()
+            if floor:
+                floor.close()
 
     print("Road measured: the real kernel (driver over TCP to the test gateway, result-set folder written), "
           "under jupyter_client; peers on the same SQLite file in the same run.")
@@ -417,11 +464,16 @@ def main():
           "the same file (%d pairs):" % a.one_row)
     for q in ONE_ROW_QUERIES:
         print("  %s" % q)
-        for label, _ in builds:
+        for label in [label for label, _ in builds] + [Floor.label]:
+            if (q, label) not in one_row:
+                continue
             pairs = one_row[(q, label)]
-            print("    %-7s cell %.1f ms, sqlite3 %.1f ms (medians), ratio %s" % (
+            print("    %-9s cell %.1f ms, sqlite3 %.1f ms (medians), ratio %s" % (
                 label, med([c for c, _ in pairs]) * 1e3, med([p for _, p in pairs]) * 1e3,
                 spread([c / p for c, p in pairs], "%.2fx")))
+    if any(label == Floor.label for _, label in one_row):
+        print("  (xeus peer: the empty cell of the minimal xeus kernel, what the client and the protocol cost any "
+              "kernel's cell)")
 
 
 if __name__ == "__main__":
