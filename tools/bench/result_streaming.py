@@ -38,6 +38,7 @@ import argparse
 import json
 import os
 import queue
+import random
 import socket
 import sqlite3
 import statistics
@@ -401,10 +402,12 @@ def main():
             # processes and cells alternate strictly, so that every cell
             # follows a process and every process a cell. (Swapping the order
             # within every other pair would put two cells of one kernel back
-            # to back, the second one warm, and favour that kernel.) The
-            # kernels take turns in swapped order from one pair to the next.
-            # Beside the first query, the xeus peer's empty cell takes its
-            # turn too: the floor of any kernel's cell under this client.
+            # to back, the second one warm, and favour that kernel.) Beside
+            # the first query, the xeus peer's empty cell takes its turn too:
+            # the floor of any kernel's cell under this client. The turns of
+            # a round come in an order drawn anew each round, never starting
+            # with the one the last round ended with: no kernel's cell
+            # follows its own, and none always follows the same other one.
             one_row = {}  # (query, label) -> [(cell seconds, sqlite3 seconds)]
             for qi, q in enumerate(ONE_ROW_QUERIES):
                 expected = one_row_expected(data, q)
@@ -422,8 +425,16 @@ def main():
                 for _, cell in turns:
                     for _ in range(5):
                         cell()
-                for i in range(a.one_row):
-                    for label, cell in (turns if i % 2 == 0 else list(reversed(turns))):
+                draw = random.Random(qi)
+                last = None
+                for _ in range(a.one_row):
+                    order = list(turns)
+                    while True:
+                        draw.shuffle(order)
+                        if len(order) == 1 or order[0][0] != last:
+                            break
+                    last = order[-1][0]
+                    for label, cell in order:
                         peer = timed(["sqlite3", "-csv", data, q], stdout=subprocess.DEVNULL)
                         one_row.setdefault((q, label), []).append((cell(), peer))
         finally:
