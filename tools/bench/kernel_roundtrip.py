@@ -36,6 +36,9 @@ import uuid
 import zmq
 from jupyter_client import KernelManager
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from result_streaming import rounds  # noqa: E402
+
 
 def make_spec(base, name, argv):
     d = os.path.join(base, "kernels", name)
@@ -146,12 +149,12 @@ def start_once(argv, env, workdir):
 
 def measure_startup(kernels, n, workdir):
     """Start-up times in ms per kernel, start i of each kernel made in the
-    same round (turns alternating), so that start i of two kernels is a pair."""
+    same round (in the orders of `rounds`), so that start i of two kernels is a pair."""
     times = {name: [] for name, _, _ in kernels}
     for name, argv, env in kernels:  # warm-up: page cache, a first data folder
         start_once(argv, env, workdir)
-    for i in range(n):
-        for name, argv, env in (kernels if i % 2 == 0 else list(reversed(kernels))):
+    for order in rounds(kernels, n):
+        for name, argv, env in order:
             times[name].append(start_once(argv, env, workdir) * 1e3)
     return times
 

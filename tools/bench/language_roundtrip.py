@@ -45,6 +45,9 @@ import time
 
 from jupyter_client import KernelManager
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from result_streaming import rounds  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -173,9 +176,10 @@ def first_completions(names, cells, starts, after):
     out = {n: [] for n in names}
     again_out = {n: [] for n in names}
     faults_out = {n: [] for n in names}
+    orders = rounds(names, len(cells) * starts)
     for title, code, at in cells:
-        for i in range(starts):
-            for n in (names if i % 2 == 0 else list(reversed(names))):
+        for _ in range(starts):
+            for n in next(orders):
                 k = Kernel(n)
                 try:
                     time.sleep(max(0.0, after - (time.monotonic() - k.started)))
@@ -219,9 +223,9 @@ def warm(names, requests):
                 for c in cursors:
                     _, found[k.name] = k.ask(kind, code, c)
             lat = {k.name: [] for k in kernels}
-            for i in range(requests):
+            for i, order in enumerate(rounds(kernels, requests)):
                 text = edit(code, i) if edit else code
-                for k in (kernels if i % 2 == 0 else list(reversed(kernels))):
+                for k in order:
                     ms, reply = k.ask(kind, text, cursors[i % len(cursors)])
                     # The edits are in the first line, before the error: the
                     # error found stays the same, where it was.

@@ -317,6 +317,23 @@ def spread(values, fmt):
     return " / ".join(fmt % v for v in (min(values), med(values), max(values)))
 
 
+def rounds(items, n, seed=0):
+    """The order of `items` in each of `n` rounds that hold nothing else: drawn anew each round, never starting
+    with the item the last round ended with, so that no item's turn follows its own and none always follows the
+    same other one. (Reversing the order every other round would give the first and the last item two turns in a
+    row at every other change of round, the second one warm, and the middle ones never.)"""
+    draw = random.Random(seed)
+    order = list(range(len(items)))
+    last = None
+    for _ in range(n):
+        while True:
+            draw.shuffle(order)
+            if len(order) == 1 or order[0] != last:
+                break
+        last = order[-1]
+        yield [items[i] for i in order]
+
+
 # One-row cells: a constant, and one row found by a scan of the 100,000-row
 # table (no index, as a filter on a table that has none).
 ONE_ROW_QUERIES = ["SELECT 1", "SELECT id, name, amount FROM t100000 WHERE id = 4242"]
@@ -400,14 +417,10 @@ def main():
                 rss[k.label] = [k.select(big, max(sizes))["kernel_rss"] for _ in range(a.rss_runs)]
             # Each cell is paired with the sqlite3 process right before it:
             # processes and cells alternate strictly, so that every cell
-            # follows a process and every process a cell. (Swapping the order
-            # within every other pair would put two cells of one kernel back
-            # to back, the second one warm, and favour that kernel.) Beside
-            # the first query, the xeus peer's empty cell takes its turn too:
-            # the floor of any kernel's cell under this client. The turns of
-            # a round come in an order drawn anew each round, never starting
-            # with the one the last round ended with: no kernel's cell
-            # follows its own, and none always follows the same other one.
+            # follows a process and every process a cell, and the kernels'
+            # turns come in the orders of `rounds`. Beside the first query,
+            # the xeus peer's empty cell takes its turn too: the floor of any
+            # kernel's cell under this client.
             one_row = {}  # (query, label) -> [(cell seconds, sqlite3 seconds)]
             for qi, q in enumerate(ONE_ROW_QUERIES):
                 expected = one_row_expected(data, q)
@@ -425,15 +438,7 @@ def main():
                 for _, cell in turns:
                     for _ in range(5):
                         cell()
-                draw = random.Random(qi)
-                last = None
-                for _ in range(a.one_row):
-                    order = list(turns)
-                    while True:
-                        draw.shuffle(order)
-                        if len(order) == 1 or order[0][0] != last:
-                            break
-                    last = order[-1][0]
+                for order in rounds(turns, a.one_row, seed=qi):
                     for label, cell in order:
                         peer = timed(["sqlite3", "-csv", data, q], stdout=subprocess.DEVNULL)
                         one_row.setdefault((q, label), []).append((cell(), peer))
