@@ -4,7 +4,8 @@
 
 #include <cerrno>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/sql/sqlite3/sqlite3_driver.h"
 #include "platform/thread.h"
+#include "services/dao/factory/checkpoint_schedule.h"
 #include "services/logging/logging.h"
 
 namespace kv::dao::factory {
@@ -140,17 +142,22 @@ ServiceDB& H() {
   return *s;
 }
 
-// The history's log is checkpointed every kCheckpointEvery commits on a
-// thread of its own, over a connection of its own, so that neither the
-// cell's next history write nor a profile read waits for its syncs. After
-// the checkpoint it writes once itself: the first write into a log that
-// starts over syncs the log's header, and that write must not be the next
-// cell's entry.
+// The history's log is checkpointed on a thread of its own, over a
+// connection of its own, so that neither the cell's next history write nor a
+// profile read waits for its syncs. After the checkpoint it writes once
+// itself: the first write into a log that starts over syncs the log's
+// header, and that write must not be the next cell's entry. That write holds
+// the log's write lock while it syncs, so the checkpoint runs when the store
+// is quiet (CheckpointSchedule).
 constexpr int kCheckpointEvery = 64;
+constexpr int kCheckpointAnyway = 256;  // about 1 MB of log
+constexpr std::chrono::milliseconds kCheckpointQuiet{100};
 struct Checkpointer {
-  std::atomic<int> commits{0};
-  std::atomic<bool> running{false};
-  std::atomic<bool> stopped{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  CheckpointSchedule schedule{kCheckpointEvery, kCheckpointAnyway, kCheckpointQuiet};
+  bool waiting = false;  // a thread waits to run the checkpoint, or runs it
+  bool stopped = false;
 };
 Checkpointer& C() {
   static auto* c = new Checkpointer();
@@ -182,12 +189,23 @@ void CheckpointHistoryLog(const std::string& path) {
 
 void HistoryCommitted(const std::string& path) {
   Checkpointer& c = C();
-  if (++c.commits < kCheckpointEvery || c.stopped) return;
-  if (c.running.exchange(true)) return;
-  c.commits = 0;
+  std::lock_guard l(c.mu);
+  if (c.schedule.Committed(CheckpointSchedule::Clock::now())) c.cv.notify_all();
+  if (c.stopped || c.waiting || !c.schedule.Pending()) return;
+  c.waiting = true;
   platform::StartThread([path] {
-    if (!C().stopped) CheckpointHistoryLog(path);
-    C().running = false;
+    Checkpointer& c = C();
+    std::unique_lock l(c.mu);
+    // Each commit moves the time it runs at: read again after every wait.
+    while (!c.stopped && CheckpointSchedule::Clock::now() < c.schedule.RunsAt())
+      c.cv.wait_until(l, c.schedule.RunsAt());
+    if (!c.stopped) {
+      c.schedule.Started();
+      l.unlock();
+      CheckpointHistoryLog(path);
+      l.lock();
+    }
+    c.waiting = false;
   }).detach();
 }
 
@@ -343,7 +361,11 @@ void ResetDefaultServiceConnection() {
 }
 
 void CloseDefaultServiceConnection() {
-  C().stopped = true;
+  {
+    std::lock_guard l(C().mu);
+    C().stopped = true;
+  }
+  C().cv.notify_all();
   for (ServiceDB* s : {&S(), &H()}) {
     std::lock_guard l(s->mu);
     s->closed = true;

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "internal/config/registry.h"
 #include "internal/embeddeddb/embeddeddb.h"
 #include "platform/sql/sqlite3/sqlite3_driver.h"
+#include "services/dao/factory/checkpoint_schedule.h"
 
 namespace kv::dao::factory {
 namespace {
@@ -126,6 +130,72 @@ TEST(Factory, HistoryCommitsDoNotWaitForTheDiskYetOutliveAKill) {
   rows->reset();
   (*reader)->Close();
   ::unsetenv("KV_HISTSYNC_DIR");
+  fs::remove_all(dir);
+}
+
+// The checkpoint waits for a quiet store, each commit putting it off, or
+// runs at once when the log is long.
+TEST(CheckpointSchedule, RunsOnceTheStoreIsQuietOrItsLogIsLong) {
+  using namespace std::chrono_literals;
+  const auto t0 = CheckpointSchedule::Clock::time_point{} + 1h;
+  CheckpointSchedule s(3, 6, 100ms);
+  struct Step {
+    std::chrono::milliseconds at;  // of the commit
+    bool dueAtOnce;                // what Committed says
+    bool pending;
+    std::chrono::milliseconds runsAt;  // when pending
+  };
+  const Step steps[] = {
+      {0ms, false, false, 0ms},    {10ms, false, false, 0ms},  {20ms, false, true, 120ms},
+      {50ms, false, true, 150ms},  {60ms, false, true, 160ms}, {80ms, true, true, 80ms},
+      {90ms, false, true, 90ms},  // past the long log's count it stays at once
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.at.count());
+    EXPECT_EQ(s.Committed(t0 + st.at), st.dueAtOnce);
+    EXPECT_EQ(s.Pending(), st.pending);
+    if (st.pending) {
+      EXPECT_EQ(s.RunsAt(), t0 + st.runsAt);
+    }
+  }
+  s.Started();
+  EXPECT_FALSE(s.Pending());
+  EXPECT_FALSE(s.Committed(t0 + 95ms));
+  EXPECT_FALSE(s.Pending());
+}
+
+// The checkpoint sequence number in the log's header: it changes each time
+// the log starts over.
+uint32_t LogSequence(const std::string& db) {
+  std::ifstream wal(db + "-wal", std::ios::binary);
+  unsigned char b[16] = {};
+  wal.read(reinterpret_cast<char*>(b), sizeof b);
+  return uint32_t{b[12]} << 24 | uint32_t{b[13]} << 16 | uint32_t{b[14]} << 8 | b[15];
+}
+
+// Once enough entries are in the log and the store is quiet, the log is
+// written back and starts over, with no further history write.
+TEST(Factory, TheHistoryLogStartsOverOnceTheStoreIsQuiet) {
+  fs::path dir = fs::temp_directory_path() / ("kvcheckpoint-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string db = (dir / "userinfo.db").string();
+  ASSERT_TRUE(embeddeddb::InitializeAt(db).ok());
+  config::Registry::Instance().Set("dbpath", db);
+  ResetDefaultServiceConnection();
+  Context bg = Context::Background();
+  auto history = DefaultHistoryConnection(bg);
+  ASSERT_TRUE(history.ok()) << history.error().Text();
+  const std::string insert =
+      "INSERT INTO historyItem (dateTime, source, rowCount, elapsedTime) VALUES ('d', 's', 0, 0)";
+  ASSERT_TRUE((*history)->ExecuteSQL(bg, insert).ok());
+  const uint32_t first = LogSequence(db);
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE((*history)->ExecuteSQL(bg, insert).ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (LogSequence(db) == first && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(LogSequence(db), first);
+  ResetDefaultServiceConnection();
   fs::remove_all(dir);
 }
 
