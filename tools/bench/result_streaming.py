@@ -188,6 +188,21 @@ def execute(kc, code, password=None):
     return reply, {"first_result": first, "seconds": end - t0, "data": data}
 
 
+def start_kernel(base, name, spec, **popen):
+    """The kernel of spec `spec` (a kernel.json's content), written as kernel `name` under `base`, started under
+    jupyter_client with `popen` (env, stdout, ...): (manager, client), the client's channels ready."""
+    os.makedirs(os.path.join(base, "kernels", name))
+    with open(os.path.join(base, "kernels", name, "kernel.json"), "w") as f:
+        json.dump(spec, f)
+    km = KernelManager(kernel_name=name)
+    km.kernel_spec_manager.kernel_dirs = [os.path.join(base, "kernels")]
+    km.start_kernel(**popen)
+    kc = km.client()
+    kc.start_channels()
+    kc.wait_for_ready(timeout=90)
+    return km, kc
+
+
 class Kernel:
     """The kernel of one build under jupyter_client, connected to its gateway."""
 
@@ -195,13 +210,9 @@ class Kernel:
         self.label = label
         self.gateway = Gateway(os.path.join(build, "bin", "testgateway"), data, scenario, workdir)
         base = os.path.join(workdir, label)
-        os.makedirs(os.path.join(base, "kernels", "korvelin"))
         self.root = os.path.join(base, "root")
         os.makedirs(self.root)
         binary = os.path.join(build, "bin", "korvelinkernel")
-        with open(os.path.join(base, "kernels", "korvelin", "kernel.json"), "w") as f:
-            json.dump({"argv": [binary, "--jupyterconfig", "{connection_file}", "--loglevel", "error"],
-                       "display_name": label, "language": "sql"}, f)
         site = os.path.join(base, "site.yaml")
         with open(site, "w") as f:
             f.write('connectionManagementAllowed: "true"\nconnectionProfiles:\n'
@@ -210,14 +221,12 @@ class Kernel:
                     '    connectionProperties:\n      dbsport: "%d"\n' % self.gateway.port)
         env = dict(os.environ, JUPYTER_PATH=base, KORVELIN_JUPYTER_ROOTPATH=self.root,
                    JUPYTER_RUNTIME_DIR=base, HOME=base, KV_CONFIG=site)
-        self.km = KernelManager(kernel_name="korvelin")
-        self.km.kernel_spec_manager.kernel_dirs = [os.path.join(base, "kernels")]
         self.out = open(os.path.join(base, "kernel.out"), "w")
-        self.km.start_kernel(env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        self.km, self.kc = start_kernel(
+            base, "korvelin", {"argv": [binary, "--jupyterconfig", "{connection_file}", "--loglevel", "error"],
+                               "display_name": label, "language": "sql"},
+            env=env, stdout=self.out, stderr=subprocess.STDOUT)
         self.pid = self.km.provisioner.process.pid
-        self.kc = self.km.client()
-        self.kc.start_channels()
-        self.kc.wait_for_ready(timeout=90)
         reply, _ = self.execute("%connect bench", password="pw")
         if reply["status"] != "ok":
             sys.exit("%s: %%connect failed: %s" % (label, reply))
@@ -258,16 +267,10 @@ class Floor:
 
     def __init__(self, binary, workdir):
         base = os.path.join(workdir, "floor")
-        os.makedirs(os.path.join(base, "kernels", "xeus-peer"))
-        with open(os.path.join(base, "kernels", "xeus-peer", "kernel.json"), "w") as f:
-            json.dump({"argv": [binary, "-f", "{connection_file}"], "display_name": "xeus peer", "language": "none"},
-                      f)
-        self.km = KernelManager(kernel_name="xeus-peer")
-        self.km.kernel_spec_manager.kernel_dirs = [os.path.join(base, "kernels")]
-        self.km.start_kernel(env=dict(os.environ, JUPYTER_RUNTIME_DIR=base))
-        self.kc = self.km.client()
-        self.kc.start_channels()
-        self.kc.wait_for_ready(timeout=90)
+        self.km, self.kc = start_kernel(
+            base, "xeus-peer", {"argv": [binary, "-f", "{connection_file}"], "display_name": "xeus peer",
+                                "language": "none"},
+            env=dict(os.environ, JUPYTER_RUNTIME_DIR=base))
 
     def cell(self):
         reply, t = execute(self.kc, "")

@@ -65,6 +65,16 @@ TEST(Factory, ServiceSelectsTheStoreAndOtherNamesTheirProfile) {
   fs::remove_all(dir);
 }
 
+// A new, empty store in `dir` (made anew), the one the kernel's store
+// connections open from now on.
+void UseNewStore(const fs::path& dir, std::string* db) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  *db = (dir / "userinfo.db").string();
+  ASSERT_TRUE(embeddeddb::InitializeAt(*db).ok());
+  config::Registry::Instance().Set("dbpath", *db);
+  ResetDefaultServiceConnection();
+}
 
 // The sync level of the session a connection writes on, read back through
 // a row it writes.
@@ -91,12 +101,8 @@ TEST(Factory, HistoryCommitsDoNotWaitForTheDiskYetOutliveAKill) {
   const char* inherited = std::getenv("KV_HISTSYNC_DIR");
   fs::path dir = inherited ? fs::path(inherited) : fs::temp_directory_path() / ("kvhistsync-" + std::to_string(::getpid()));
   ::setenv("KV_HISTSYNC_DIR", dir.c_str(), 1);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::string db = (dir / "userinfo.db").string();
-  ASSERT_TRUE(embeddeddb::InitializeAt(db).ok());
-  config::Registry::Instance().Set("dbpath", db);
-  ResetDefaultServiceConnection();
+  std::string db;
+  ASSERT_NO_FATAL_FAILURE(UseNewStore(dir, &db));
   Context bg = Context::Background();
   auto service = DefaultServiceConnection(bg);
   auto history = DefaultHistoryConnection(bg);
@@ -177,12 +183,8 @@ uint32_t LogSequence(const std::string& db) {
 // written back and starts over, with no further history write.
 TEST(Factory, TheHistoryLogStartsOverOnceTheStoreIsQuiet) {
   fs::path dir = fs::temp_directory_path() / ("kvcheckpoint-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::string db = (dir / "userinfo.db").string();
-  ASSERT_TRUE(embeddeddb::InitializeAt(db).ok());
-  config::Registry::Instance().Set("dbpath", db);
-  ResetDefaultServiceConnection();
+  std::string db;
+  ASSERT_NO_FATAL_FAILURE(UseNewStore(dir, &db));
   Context bg = Context::Background();
   auto history = DefaultHistoryConnection(bg);
   ASSERT_TRUE(history.ok()) << history.error().Text();
