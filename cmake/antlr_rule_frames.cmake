@@ -14,6 +14,10 @@
 #   runtime) for every decision taken. The parser's interpreter is always a
 #   parser ATN simulator (the generated constructor makes one, and whatever
 #   replaces it derives from it), so a static_cast does.
+# - Each rule context is made with operator new and noted in the runtime's
+#   tracker; a parser of this project (one deriving from BaseKorvelinParser)
+#   places its contexts in blocks of its own instead (NewContext), taken
+#   apart when the tracker's would be.
 file(READ "${FILE}" text)
 
 set(finally "auto onExit = finally([=] {")
@@ -23,6 +27,16 @@ if(at EQUAL -1)
 endif()
 string(REPLACE "${finally}" "auto onExit = RuleExit([=] {" text "${text}")
 string(REPLACE "_ctx->stop = _input->LT(-1);" "_ctx->stop = PreviousToken();" text "${text}")
+string(REGEX REPLACE "\\.cpp$" ".h" header "${FILE}")
+file(READ "${header}" declaration)
+string(FIND "${declaration}" " : public antlr4::Parser {" plain)
+if(plain EQUAL -1)
+  string(FIND "${text}" "_tracker.createInstance<" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${FILE}: no rule context \"_tracker.createInstance<\" to replace")
+  endif()
+  string(REPLACE "_tracker.createInstance<" "NewContext<" text "${text}")
+endif()
 string(REPLACE "getInterpreter<atn::ParserATNSimulator>()" "static_cast<atn::ParserATNSimulator *>(_interpreter)"
        text "${text}")
 

@@ -53,6 +53,11 @@ void BaseKorvelinParser::ResetParse() {
   DynamicScopes.clear();
 }
 
+void BaseKorvelinParser::reset() {
+  antlr4::Parser::reset();
+  contexts_.Clear();
+}
+
 void BaseKorvelinParser::SetCancellation(const kv::Context* ctx) {
   if (auto* guarded = dynamic_cast<GuardedTokenStream*>(getTokenStream())) guarded->SetCancellation(ctx);
 }

@@ -23,6 +23,7 @@
 #include "CharStream.h"
 #include "Parser.h"
 #include "tree/ParseTreeListener.h"
+#include "internal/antlr/context_arena.h"
 #include "korvelinparser/records.h"
 #include "util/context.h"
 #include "util/error.h"
@@ -159,8 +160,16 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
   // contexts keep none (setAltNumber does nothing), and the call cost a
   // virtual call on every alternative entered.
   void enterOuterAlt(antlr4::ParserRuleContext* localctx, size_t altNum) override;
+  // The run time's, and the rule contexts go with the tracker's nodes.
+  void reset() override;
 
  protected:
+  // Where the generated rules make their contexts (the build rewrites the
+  // run time's tracker calls to this).
+  template <class T, class... Args>
+  T* NewContext(Args&&... args) {
+    return contexts_.Make<T>(std::forward<Args>(args)...);
+  }
   void addContextToParseTree() override;
   // The last default-channel token before the stream's position (LT(-1)),
   // which every rule exit reads. It depends on the position alone (tokens
@@ -175,6 +184,7 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
   std::vector<int> DynamicScopes;
 
  private:
+  kv::antlr::ContextArena contexts_;
   size_t endAfter_ = INVALID_INDEX;
   bool tokenNodes_ = true;
   antlr4::TokenStream* previousIn_ = nullptr;
