@@ -85,6 +85,16 @@ class GuardedTokenStream : public antlr4::CommonTokenStream {
   // it is there, each token's type, and the first token on the channel at or
   // after a token index (the end of the input at the latest).
   bool Indexed() const { return !next_.empty(); }
+  // Whether one of the next `k` tokens on the channel is of type `type` or
+  // the end of the input (once indexed).
+  bool TypeOrEndAhead(size_t k, size_t type) const {
+    size_t i = _p;
+    for (size_t n = 0; n < k; ++n) {
+      if (types_[i] == type || types_[i] == antlr4::Token::EOF) return true;
+      i = next_[i + 1];  // the end is on the channel: i + 1 stays in range
+    }
+    return false;
+  }
   size_t TypeAt(size_t i) const { return types_[i]; }
   size_t OnChannelFrom(size_t i) const { return next_[i]; }
   // What a move does about cancellation, for a reader that looks at the

@@ -111,6 +111,14 @@ antlr4::Token* BaseKorvelinParser::PreviousToken() {
   return previous_;
 }
 
+bool BaseKorvelinParser::MayBeAhead(size_t k, size_t type) {
+  if (_input != guardedFor_) {
+    guarded_ = dynamic_cast<GuardedTokenStream*>(_input);
+    guardedFor_ = _input;
+  }
+  return guarded_ == nullptr || !guarded_->Indexed() || guarded_->TypeOrEndAhead(k, type);
+}
+
 void BaseKorvelinParser::enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t ruleIndex) {
   kv::antlr::CheckStackDepth();
   antlr4::Parser::enterRecursionRule(localctx, ruleIndex);

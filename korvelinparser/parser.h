@@ -40,6 +40,8 @@ struct VendorVersion {
 };
 
 // Unreserved keywords seen per parser state, for the error strategy.
+class GuardedTokenStream;
+
 class UnreservedKeywordsCollection {
  public:
   // Records a word at a state; a word seen twice closes the state's set.
@@ -176,6 +178,11 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
   // once buffered never change), and a chain of rules exits at one position,
   // so the answer is kept for the position it was asked at.
   antlr4::Token* PreviousToken();
+  // Whether one of the next `k` tokens on the parse's channel may be of type
+  // `type` or the end of the input: false only where the token stream's
+  // index says so; grammar actions that look for a token just ahead ask it
+  // first.
+  bool MayBeAhead(size_t k, size_t type);
   UnreservedKeywordsCollection Keywords;
   std::vector<TokenInformation> TokenInfo;
   bool IncludeTokenInformation = false;
@@ -187,6 +194,8 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
   kv::antlr::ContextArena contexts_;
   size_t endAfter_ = INVALID_INDEX;
   bool tokenNodes_ = true;
+  antlr4::TokenStream* guardedFor_ = nullptr;  // the stream guarded_ was found for
+  GuardedTokenStream* guarded_ = nullptr;
   antlr4::TokenStream* previousIn_ = nullptr;
   size_t previousAt_ = 0;
   antlr4::Token* previous_ = nullptr;

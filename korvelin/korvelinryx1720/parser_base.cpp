@@ -43,7 +43,9 @@ void KorvelinRyx1720ParserBase::setObjectScope(const std::vector<int>& kinds) {
 }
 
 void KorvelinRyx1720ParserBase::setObjectScope(const int* kinds, size_t count) {
-  if (!IncludeCompletions) return;
+  // Called at every name the grammar may complete; only a marker (an error
+  // token) in the next seven tokens records a scope.
+  if (!IncludeCompletions || !MayBeAhead(7, tokentype::ERROR_TOKEN)) return;
   antlr4::TokenStream* in = getTokenStream();
   in->LA(1);  // a stream that has read nothing yet has no index to return to
   const size_t index = in->index();
