@@ -24,7 +24,11 @@ with one syntax error, edited between requests (within a name, and so that
 its tokens change) and then asked again for the same text (as a front end
 asks at every move of the cursor; the kernel may answer that from what it
 found last). Each kind is asked --requests times per
-kernel, the kernels taking turns.
+kernel, the kernels taking turns. With --connected the korvelin kernels are
+connected to a test gateway of their build through a profile with a default
+database, as a user's session is: completion then also makes the parses
+that find the object kinds at the cursor and the statement's aliases, and
+looks up catalog names (a session without a connection spares them).
 
 Figures are round trips in milliseconds (min / median / max, or median /
 p95) and the ratios of the korvelin kernel's figures to the peer's (and to
@@ -33,7 +37,7 @@ the before build's) in the same run.
 --cpus pins the client and the kernels (which inherit it) to the same cores.
 
 Usage: tools/bench/language_roundtrip.py [--build DIR] [--before DIR] [--starts N] [--requests N] [--after S]
-                                         [--cpus LIST]
+                                         [--cpus LIST] [--connected]
 """
 import argparse
 import json
@@ -46,6 +50,7 @@ import time
 from jupyter_client import KernelManager
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import result_streaming  # noqa: E402
 from result_streaming import rounds  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -144,6 +149,22 @@ class Kernel:
         self.km.shutdown_kernel(now=True)
 
 
+class Connected(Kernel):
+    """A korvelin kernel connected (%connect) to a test gateway of its build
+    through a profile with a default database, as a user's session is:
+    completion then also looks for the object kinds at the cursor, the
+    statement's aliases and the catalog's names."""
+
+    def __init__(self, name, build, data, workdir):
+        self.name = name
+        self.started = time.monotonic()
+        self.session = result_streaming.Kernel(name, build, data, None, workdir)
+        self.km, self.kc = self.session.km, self.session.kc
+
+    def close(self):
+        self.session.close()
+
+
 def make_spec(base, name, argv):
     d = os.path.join(base, "kernels", name)
     os.makedirs(d)
@@ -201,7 +222,8 @@ def first_completions(names, cells, starts, after):
     return out, again_out, faults_out
 
 
-def warm(names, requests):
+def warm(names, requests, start=None):
+    """`start` (name -> kernel) makes the kernels; by default Kernel."""
     cell = cell_200_lines()
     bad = cell_200_lines(with_error=True)
     big, big_at = select_list(2000)
@@ -214,7 +236,7 @@ def warm(names, requests):
              ("inspect, edited cell", "inspect", bad, [None], edited),
              ("inspect, tokens changed", "inspect", bad, [None], edited_types),
              ("inspect, same text again", "inspect", bad, [None], None)]
-    kernels = [Kernel(n) for n in names]
+    kernels = [(start or Kernel)(n) for n in names]
     out = {}
     try:
         for label, kind, code, cursors, edit in kinds:
@@ -251,6 +273,8 @@ def main():
     ap.add_argument("--after", type=float, default=3.0)
     ap.add_argument("--skip", choices=("first", "warm"), help="leave out one of the two parts")
     ap.add_argument("--cpus", help="cores to pin the client and every kernel to, e.g. 2,3")
+    ap.add_argument("--connected", action="store_true",
+                    help="warm requests to korvelin kernels connected to a test gateway, as a user's session")
     a = ap.parse_args()
     if a.cpus:
         os.sched_setaffinity(0, {int(c) for c in a.cpus.split(",")})
@@ -297,8 +321,15 @@ def main():
                                 for n in names)
                 print(f"    {title:<40} {row}")
         if a.skip != "warm":
-            w = warm(names, a.requests)
-            print(f"warm round trips, {a.requests} requests per kernel (ms, median / p95):")
+            start = None
+            if a.connected:
+                data = os.path.join(tmp, "catalog.db")
+                result_streaming.make_data(data, [100])
+                dirs = dict(builds)
+                start = lambda n: Connected(n, dirs[n], data, tmp) if n in dirs else Kernel(n)  # noqa: E731
+            w = warm(names, a.requests, start)
+            print(f"warm round trips, {a.requests} requests per kernel"
+                  f"{' (korvelin kernels connected)' if a.connected else ''} (ms, median / p95):")
             for label, lat in w.items():
                 row = "  ".join(f"{n} {statistics.median(v):6.2f} / {p95(v):6.2f}" for n, v in lat.items())
                 ratios = "  ".join(f"{n}/peer {statistics.median(lat[n]) / statistics.median(lat['xeus-peer']):.2f}x"
