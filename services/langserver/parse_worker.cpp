@@ -76,6 +76,45 @@ const std::vector<std::string>& OffLoopLanguageServices::WarmUpStatements() {
       "QUALIFY RANK() OVER (PARTITION BY a.x ORDER BY b.y DESC) <= 3 ORDER BY a.x;",
       "SELECT DISTINCT t.a, t.b * t.c FROM db.t t, db.u u WHERE t.a = u.a AND t.b < u.b OR t.c LIKE 'y%' "
       "ORDER BY 1;",
+      // The built-in functions and forms analysts reach for, a family per
+      // statement: strings, dates and intervals, casts, nulls, ordered and
+      // windowed aggregates, subqueries of every kind, set operations,
+      // MERGE and volatile tables.
+      "SELECT TRIM(BOTH ' ' FROM a.x) || '/' || TRIM(TRAILING FROM a.y), UPPER(a.x), LOWER(a.y), "
+      "SUBSTRING(a.z FROM 2 FOR 4), POSITION('-' IN a.z), CHARACTER_LENGTH(a.x), OCTET_LENGTH(a.y), "
+      "STRTOK(a.z, ',', 1), REGEXP_SUBSTR(a.z, '[0-9]+'), REGEXP_REPLACE(a.z, 'x', 'y') FROM s.a a "
+      "WHERE a.x LIKE 'a_%' ESCAPE '_' AND a.y NOT LIKE '%z' AND REGEXP_SIMILAR(a.z, 'q.*') = 1;",
+      "SELECT EXTRACT(YEAR FROM b.d), EXTRACT(MONTH FROM b.d), EXTRACT(HOUR FROM b.ts), CAST(b.ts AS DATE), "
+      "CAST(b.n AS VARCHAR(20)), CAST(b.s AS INTEGER), CAST(b.s AS TIMESTAMP(0)), ADD_MONTHS(b.d, -1), "
+      "TRUNC(b.d, 'MM'), b.d + 7, CURRENT_DATE - b.d FROM s.b b WHERE b.d >= DATE '2020-01-01' "
+      "AND b.ts < CURRENT_TIMESTAMP - INTERVAL '2' HOUR AND b.d BETWEEN CURRENT_DATE - 30 AND CURRENT_DATE;",
+      "SELECT COALESCE(c.x, c.y, 0), NULLIF(c.x, 0), NULLIFZERO(c.y), ZEROIFNULL(c.z), "
+      "CASE c.k WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE NULL END, "
+      "CASE WHEN c.x IS NULL THEN 0 WHEN c.y > 0 AND c.z < 0 THEN CASE WHEN c.k = 1 THEN 1 ELSE 2 END END "
+      "FROM s.c c WHERE c.x IS NOT NULL OR c.y IN (1, 2, 3) AND NOT c.z = 0;",
+      "SELECT d.g, COUNT(DISTINCT d.u), AVG(d.v), STDDEV_SAMP(d.v), VAR_POP(d.v), "
+      "PERCENTILE_CONT(0.5) WITHIN GROUP (ORDER BY d.v), PERCENTILE_DISC(0.9) WITHIN GROUP (ORDER BY d.v DESC) "
+      "FROM s.d d GROUP BY d.g HAVING COUNT(*) >= 10 AND MIN(d.v) > 0 ORDER BY 2 DESC;",
+      "SELECT e.k, e.t, ROW_NUMBER() OVER (PARTITION BY e.k ORDER BY e.t DESC), "
+      "SUM(e.v) OVER (PARTITION BY e.k ORDER BY e.t ROWS BETWEEN 3 PRECEDING AND CURRENT ROW), "
+      "AVG(e.v) OVER (ORDER BY e.t ROWS UNBOUNDED PRECEDING), LAG(e.v, 1, 0) OVER (PARTITION BY e.k ORDER BY e.t), "
+      "LEAD(e.v) OVER (ORDER BY e.t), COUNT(*) OVER () FROM s.e e QUALIFY DENSE_RANK() OVER (ORDER BY e.v) < 5;",
+      "SELECT f.a, (SELECT MAX(g.b) FROM s.g g WHERE g.a = f.a) FROM s.f f WHERE EXISTS (SELECT 1 FROM s.h h "
+      "WHERE h.a = f.a) AND NOT EXISTS (SELECT * FROM s.i i WHERE i.a = f.a AND i.c > f.c) AND f.b NOT IN "
+      "(SELECT b FROM s.j) AND f.c > (SELECT AVG(c) FROM s.f) AND (f.a, f.b) IN (SELECT a, b FROM s.k);",
+      "WITH q1 (a, n) AS (SELECT a, COUNT(*) FROM s.l GROUP BY a), q2 AS (SELECT a, SUM(v) AS v FROM s.m GROUP BY 1) "
+      "SELECT q1.a, q1.n, q2.v FROM q1 FULL OUTER JOIN q2 ON q2.a = q1.a CROSS JOIN s.n x "
+      "WHERE q1.n > 1 UNION ALL SELECT a, 0, 0 FROM s.o EXCEPT SELECT a, 0, 0 FROM s.p;",
+      "SELECT r.a, dt.total FROM s.r r JOIN (SELECT a, SUM(v) AS total FROM s.t WHERE v > 0 GROUP BY a) dt "
+      "ON dt.a = r.a RIGHT JOIN s.u u ON u.a = r.a WHERE dt.total BETWEEN 1 AND 100 SAMPLE 100;",
+      "SELECT TOP 10 WITH TIES w.a, w.b FROM s.w w ORDER BY w.b DESC;",
+      "MERGE INTO s.x tgt USING s.y src ON tgt.k = src.k WHEN MATCHED THEN UPDATE SET v = src.v, "
+      "t = CURRENT_TIMESTAMP WHEN NOT MATCHED THEN INSERT (k, v, t) VALUES (src.k, src.v, CURRENT_TIMESTAMP);",
+      "UPDATE tgt FROM s.z tgt, (SELECT k, MAX(v) AS v FROM s.zz GROUP BY k) src SET v = src.v WHERE tgt.k = src.k;",
+      "CREATE VOLATILE TABLE vt AS (SELECT a, SUM(b) AS b FROM s.v GROUP BY a) WITH DATA PRIMARY INDEX (a) "
+      "ON COMMIT PRESERVE ROWS;",
+      "INSERT INTO s.dd (a, b) SELECT a, COUNT(*) FROM s.ee WHERE c = 'x' GROUP BY a UNION ALL "
+      "SELECT a, 0 FROM s.ff;",
       // A cell of several statements: the splitter's cut, and completion
       // inside a statement that others precede and follow.
       "SELECT a FROM t;\nSELECT b.c, SUM(d) AS e FROM u b WHERE f = 1 GROUP BY 1;\nSELECT * FROM v WHERE g LIKE 'x%';\n",
