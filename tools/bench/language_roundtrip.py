@@ -9,7 +9,9 @@ First completion: a kernel started afresh, left alone for --after seconds
 cell of first_completion_cells.sql (cells written apart from the warm-up and
 the grammar tests, so none of their shapes was met before; "@@" marks the
 cursor; --cells first_completion_cells_2.sql takes a second set, written
-apart from both), and the same request again as soon as it is answered;
+apart from both, and first_completion_cells_3.sql a third, written before
+the warm-up's statements of built-in functions and apart from the first
+two), and the same request again as soon as it is answered;
 with the page faults the kernel took during the first (a page first written,
 or written again after the allocator handed it back to the system, costs
 5-10 us here; --after 15 lets the allocator's 10 s decay hand freed pages
