@@ -39,9 +39,9 @@ struct VendorVersion {
   auto operator<=>(const VendorVersion&) const = default;
 };
 
-// Unreserved keywords seen per parser state, for the error strategy.
 class GuardedTokenStream;
 
+// Unreserved keywords seen per parser state, for the error strategy.
 class UnreservedKeywordsCollection {
  public:
   // Records a word at a state; a word seen twice closes the state's set.

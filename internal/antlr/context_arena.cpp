@@ -13,7 +13,7 @@ void ContextArena::Clear() {
   used_ = 0;
 }
 
-void* ContextArena::Next(size_t size, size_t align) {
+void* ContextArena::Next(size_t size) {
   if (current_ < blocks_.size() && used_ > 0) ++current_;
   // A block kept from an earlier parse, or a new one; a context larger than
   // a block (none is) would get a block of its own.
@@ -22,7 +22,6 @@ void* ContextArena::Next(size_t size, size_t align) {
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(current_),
                    Block{std::unique_ptr<std::byte[]>(new std::byte[bytes]), bytes});
   }
-  (void)align;  // a block's start is aligned for every context
   used_ = size;
   return blocks_[current_].bytes.get();
 }

@@ -51,9 +51,11 @@ class ContextArena {
       used_ = at + size;
       return blocks_[current_].bytes.get() + at;
     }
-    return Next(size, align);
+    return Next(size);
   }
-  void* Next(size_t size, size_t align);
+  // The start of a block with room for `size` bytes, which it takes: a
+  // block's start is aligned for every context.
+  void* Next(size_t size);
 
   struct Block {
     std::unique_ptr<std::byte[]> bytes;

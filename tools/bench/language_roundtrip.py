@@ -53,7 +53,6 @@ from jupyter_client import KernelManager
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import result_streaming  # noqa: E402
-from result_streaming import rounds  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -199,7 +198,7 @@ def first_completions(names, cells, starts, after):
     out = {n: [] for n in names}
     again_out = {n: [] for n in names}
     faults_out = {n: [] for n in names}
-    orders = rounds(names, len(cells) * starts)
+    orders = result_streaming.rounds(names, len(cells) * starts)
     for title, code, at in cells:
         for _ in range(starts):
             for n in next(orders):
@@ -247,7 +246,7 @@ def warm(names, requests, start=None):
                 for c in cursors:
                     _, found[k.name] = k.ask(kind, code, c)
             lat = {k.name: [] for k in kernels}
-            for i, order in enumerate(rounds(kernels, requests)):
+            for i, order in enumerate(result_streaming.rounds(kernels, requests)):
                 text = edit(code, i) if edit else code
                 for k in order:
                     ms, reply = k.ask(kind, text, cursors[i % len(cursors)])
