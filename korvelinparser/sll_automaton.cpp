@@ -639,8 +639,6 @@ struct SllAutomaton::Tables {
     std::unordered_map<int, const State*> startByPrecedence;
   };
   std::vector<Decision> decisions;
-  bool perPrecedence(size_t decision) const { return precedenceDecisions[decision]; }
-  std::vector<bool> precedenceDecisions;
   // Edges: (from state, token) to the index of the target in `targets`.
   PairMap edges;
   std::vector<const State*> targets;
@@ -1347,25 +1345,18 @@ SllAutomaton::SllAutomaton(const antlr4::atn::ATN& atn) : atn_(atn), t_(std::mak
   for (size_t r = 0; r < atn.ruleToStopState.size(); ++r)
     t.stopStateOfRule[r] = static_cast<uint32_t>(atn.ruleToStopState[r]->stateNumber);
   t.decisions.resize(atn.getNumberOfDecisions());
-  t.precedenceDecisions.resize(atn.getNumberOfDecisions());
+  precedenceDecisions_.resize(atn.getNumberOfDecisions());
   for (size_t d = 0; d < atn.getNumberOfDecisions(); ++d) {
     ATNState* s = atn.getDecisionState(d);
-    t.precedenceDecisions[d] = s->getStateType() == ATNState::STAR_LOOP_ENTRY &&
-                               static_cast<antlr4::atn::StarLoopEntryState*>(s)->isPrecedenceDecision;
+    precedenceDecisions_[d] = s->getStateType() == ATNState::STAR_LOOP_ENTRY &&
+                              static_cast<antlr4::atn::StarLoopEntryState*>(s)->isPrecedenceDecision;
   }
 }
 
 SllAutomaton::~SllAutomaton() = default;
 
-const SllAutomaton::State* SllAutomaton::Error() {
-  static const State error;
-  return &error;
-}
-
-const SllAutomaton::State* SllAutomaton::RunTime() {
-  static const State runTime;
-  return &runTime;
-}
+const SllAutomaton::State SllAutomaton::kError;
+const SllAutomaton::State SllAutomaton::kRunTime;
 
 void SllAutomaton::Clear() {
   t_->edges.Clear();
@@ -1387,7 +1378,7 @@ const std::shared_ptr<SemanticContext>& SllAutomaton::Semantic(uint32_t id) cons
 
 const SllAutomaton::State* SllAutomaton::Start(size_t decision, int precedence) const {
   const Tables::Decision& d = t_->decisions[decision];
-  if (!t_->perPrecedence(decision)) return t_->usable ? d.start : RunTime();
+  if (!PrecedenceDecision(decision)) return t_->usable ? d.start : RunTime();
   auto it = d.startByPrecedence.find(precedence);
   return it == d.startByPrecedence.end() ? nullptr : it->second;
 }
@@ -1438,7 +1429,7 @@ const SllAutomaton::State* SllAutomaton::SetStart(size_t decision, int precedenc
     state->uniqueAlt = kInvalidAlt;
     start = Intern(std::move(state));
   }
-  if (t.perPrecedence(decision)) {
+  if (PrecedenceDecision(decision)) {
     t.decisions[decision].startByPrecedence[precedence] = start;
   } else {
     t.decisions[decision].start = start;
@@ -1729,8 +1720,8 @@ void ForgetSllAutomata() {
 size_t PredictionSimulator::OwnPrediction(antlr4::TokenStream* input, size_t decision,
                                           antlr4::ParserRuleContext* outerContext, size_t start, size_t last) {
   SllAutomaton& automaton = Automaton();
-  antlr4::dfa::DFA& dfa = decisionToDFA[decision];
-  const SllAutomaton::State* d = automaton.Start(decision, dfa.isPrecedenceDfa() ? parser->getPrecedence() : 0);
+  const SllAutomaton::State* d =
+      automaton.Start(decision, automaton.PrecedenceDecision(decision) ? parser->getPrecedence() : 0);
   if (d == SllAutomaton::RunTime()) return ParserATNSimulator::adaptivePredict(input, decision, outerContext);
   const bool sll = getPredictionMode() == antlr4::atn::PredictionMode::SLL;
   if (d != nullptr && tabled_ != nullptr && start < tabled_->size() && tabled_->OnChannelFrom(start) == start) {

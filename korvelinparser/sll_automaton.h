@@ -86,9 +86,13 @@ class SllAutomaton {
   SllAutomaton& operator=(const SllAutomaton&) = delete;
 
   // The state no token leads on from (the run time's ERROR), and the mark
-  // of a decision the run time predicts itself.
-  static const State* Error();
-  static const State* RunTime();
+  // of a decision the run time predicts itself. Asked at every prediction:
+  // their addresses are constants.
+  static const State* Error() { return &kError; }
+  static const State* RunTime() { return &kRunTime; }
+  // Whether `decision` is a precedence decision (its start state depends on
+  // the precedence its rule was entered with).
+  bool PrecedenceDecision(size_t decision) const { return precedenceDecisions_[decision] != 0; }
 
   // The start state of `decision` at `precedence` (ignored unless it is a
   // precedence decision), or null when not yet known.
@@ -153,8 +157,12 @@ class SllAutomaton {
   size_t FindCoveringAlt(const State& s);
   void Predicate(State& s);
 
+  static const State kError;
+  static const State kRunTime;
+
   const antlr4::atn::ATN& atn_;
   std::unique_ptr<Tables> t_;
+  std::vector<uint8_t> precedenceDecisions_;
   std::deque<std::unique_ptr<State>> states_;
 };
 

@@ -222,7 +222,12 @@ bool Follows(antlr4::TokenStream* input, size_t start, const std::vector<size_t>
 }  // namespace
 
 std::vector<size_t> InvokingStates(antlr4::RuleContext* ctx) {
+  // Counted first: an expression's stack is dozens of rules deep, and
+  // growing the vector step by step cost more than the walk.
+  size_t depth = 0;
+  for (auto* c = ctx; c != nullptr && c->parent != nullptr; c = static_cast<antlr4::RuleContext*>(c->parent)) ++depth;
   std::vector<size_t> stack;
+  stack.reserve(depth);
   for (; ctx != nullptr && ctx->parent != nullptr; ctx = static_cast<antlr4::RuleContext*>(ctx->parent))
     stack.push_back(ctx->invokingState);
   return stack;
