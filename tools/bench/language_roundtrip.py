@@ -42,7 +42,6 @@ Usage: tools/bench/language_roundtrip.py [--build DIR] [--before DIR] [--starts 
                                          [--cpus LIST] [--connected]
 """
 import argparse
-import json
 import os
 import statistics
 import sys
@@ -167,10 +166,7 @@ class Connected(Kernel):
 
 
 def make_spec(base, name, argv):
-    d = os.path.join(base, "kernels", name)
-    os.makedirs(d)
-    with open(os.path.join(d, "kernel.json"), "w") as f:
-        json.dump({"argv": argv, "display_name": name, "language": name}, f)
+    result_streaming.write_spec(base, name, {"argv": argv, "display_name": name, "language": name})
 
 
 def mmm(v):

@@ -188,12 +188,18 @@ def execute(kc, code, password=None):
     return reply, {"first_result": first, "seconds": end - t0, "data": data}
 
 
-def start_kernel(base, name, spec, **popen):
-    """The kernel of spec `spec` (a kernel.json's content), written as kernel `name` under `base`, started under
-    jupyter_client with `popen` (env, stdout, ...): (manager, client), the client's channels ready."""
+def write_spec(base, name, spec):
+    """Kernel `name` under `base` (a folder of kernels/ as JUPYTER_PATH reads it), with spec `spec` (a
+    kernel.json's content)."""
     os.makedirs(os.path.join(base, "kernels", name))
     with open(os.path.join(base, "kernels", name, "kernel.json"), "w") as f:
         json.dump(spec, f)
+
+
+def start_kernel(base, name, spec, **popen):
+    """The kernel of spec `spec` (a kernel.json's content), written as kernel `name` under `base`, started under
+    jupyter_client with `popen` (env, stdout, ...): (manager, client), the client's channels ready."""
+    write_spec(base, name, spec)
     km = KernelManager(kernel_name=name)
     km.kernel_spec_manager.kernel_dirs = [os.path.join(base, "kernels")]
     km.start_kernel(**popen)
