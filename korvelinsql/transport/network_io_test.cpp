@@ -242,34 +242,41 @@ TEST(ReceiveMessage, UnwrapsProtectedAndTracksTransaction) {
 
 // The client's side of one request while another thread asks for an Abort:
 // the peer reads the request, the Abort (when the request is a Start or
-// Continue, in a frame of its own on TLS) and then answers.
+// Continue, in a frame of its own on TLS) and then answers. The ask comes
+// while the answer is waited for, or before the request has gone (held for
+// it); one that no Start or Continue takes is withdrawn and never sent.
 template <typename P>
 void abortWhileAnswered(P& p, bool framed) {
   KorvelinConnection conn;
   conn.m_uSessionNo = 77;
   auto breaker = p.driver->Breaker();
-  EXPECT_FALSE(breaker->SendAbort());  // nothing is waited for
   const size_t frame = framed ? 2 : 0;
   struct Case {
     uint8_t kind;
+    bool askedFirst;  // before the request is sent
     bool abortable;
-  } cases[] = {{kKindStart, true}, {kKindContinue, true}, {kKindLogoff, false}};
+  } cases[] = {{kKindStart, false, true},
+               {kKindContinue, false, true},
+               {kKindStart, true, true},
+               {kKindContinue, true, true},
+               {kKindLogoff, false, false},
+               {kKindLogoff, true, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(int(c.kind));
+    SCOPED_TRACE(::testing::Message() << int(c.kind) << (c.askedFirst ? " asked first" : ""));
     Bytes request = message(c.kind, 4);  // request number 3
+    if (c.askedFirst) {
+      EXPECT_TRUE(breaker->RequestAbort());
+    }
     std::thread database([&] {
       Bytes got = p.readAll(frame + request.size());
       EXPECT_EQ(Bytes(got.begin() + long(frame), got.end()), request);
+      // The client, waiting for the answer, asks from another thread. (The
+      // Abort is armed just after the request has gone: the peer may read
+      // the request a moment earlier, and the ask is then held for it.)
+      if (!c.askedFirst) {
+        EXPECT_TRUE(breaker->RequestAbort());
+      }
       if (c.abortable) {
-        // The client, waiting for the answer, asks for an abort from
-        // another thread, once. (The Abort is armed just after the request
-        // has gone: the peer may read the request a moment earlier.)
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        bool sent = false;
-        while (!(sent = breaker->SendAbort()) && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(sent);
-        EXPECT_FALSE(breaker->SendAbort());
         Bytes abort = p.readAll(frame + kMessageHeaderSize);
         if (framed) {
           EXPECT_EQ(Bytes(abort.begin(), abort.begin() + 2), webSocketFrameHeader(kMessageHeaderSize));
@@ -279,8 +286,6 @@ void abortWhileAnswered(P& p, bool framed) {
         ASSERT_TRUE(h.has_value());
         EXPECT_EQ((std::tuple{h->messageClass, h->kind, h->sessionNumber, h->requestNumber, h->bodyLength}),
                   (std::tuple{uint8_t(kClassRequest), uint8_t(kKindAbort), 77u, 3u, 0u}));
-      } else {
-        EXPECT_FALSE(breaker->SendAbort());
       }
       Bytes answer = message(c.kind, 4);
       answer[1] = kClassResponse;
@@ -290,11 +295,25 @@ void abortWhileAnswered(P& p, bool framed) {
     auto reply = socketSendAndReceive(conn, p.driver.get(), request);
     database.join();
     ASSERT_TRUE(reply.ok()) << reply.error().Text();
-    EXPECT_FALSE(breaker->SendAbort());  // the answer is in
+    // The ask that no request took is dropped by its asker.
+    breaker->WithdrawAbort();
   }
+  // Nothing else went out: the peer's side of the stream is empty.
+  Bytes answer = message(kKindTest, 1);
+  answer[1] = kClassResponse;
+  if (framed) answer.insert(answer.begin(), {0x82, uint8_t(answer.size())});
+  std::thread database([&] {
+    Bytes request = message(kKindTest, 1);
+    Bytes got = p.readAll(frame + request.size());
+    EXPECT_EQ(Bytes(got.begin() + long(frame), got.end()), request);
+    p.write(answer);
+  });
+  auto reply = socketSendAndReceive(conn, p.driver.get(), message(kKindTest, 1));
+  database.join();
+  ASSERT_TRUE(reply.ok()) << reply.error().Text();
 }
 
-TEST(AbortMessage, GoesOutOnlyWhileAStartOrContinueIsAnswered) {
+TEST(AbortMessage, GoesOutOnceForTheStartOrContinueAnswered) {
   {
     SCOPED_TRACE("plain");
     Pair p;
@@ -322,7 +341,7 @@ TEST(AbortMessage, HandedToTheTlsReader) {
     ASSERT_TRUE(p.driver);
     auto breaker = p.driver->Breaker();
     breaker->ArmAbort(abort);
-    EXPECT_TRUE(breaker->SendAbort());
+    EXPECT_TRUE(breaker->RequestAbort());
     breaker->DisarmAbort();  // before the reader waited again
     p.write(answer);
     uint8_t buf[256];
@@ -343,12 +362,12 @@ TEST(AbortMessage, HandedToTheTlsReader) {
     ::shutdown(p.peerFd, SHUT_RD);  // the peer takes nothing more
     p.driver->SetDeadline(Clock::now() + std::chrono::seconds(5));
     breaker->ArmAbort(abort);
-    EXPECT_TRUE(breaker->SendAbort());
+    EXPECT_TRUE(breaker->RequestAbort());
     Received r = socketReceiveMessage(conn, p.driver.get(), std::nullopt);
     breaker->DisarmAbort();
     EXPECT_EQ(getErrorCode(r.err), 503) << r.err.Text();
     EXPECT_TRUE(breaker->Broken());
-    EXPECT_FALSE(breaker->SendAbort());
+    EXPECT_FALSE(breaker->RequestAbort());
   }
 }
 

@@ -266,6 +266,10 @@ bool SocketBreaker::Broken() const {
 void SocketBreaker::ArmAbort(Bytes wire) {
   std::lock_guard l(mu_);
   abort_ = std::move(wire);
+  if (asked_) {
+    asked_ = false;
+    (void)sendArmedLocked();
+  }
 }
 
 void SocketBreaker::DisarmAbort() {
@@ -279,8 +283,22 @@ void SocketBreaker::DisarmAbort() {
   }
 }
 
-bool SocketBreaker::SendAbort() {
+bool SocketBreaker::RequestAbort() {
   std::lock_guard l(mu_);
+  if (fd_ < 0 || broken_) return false;
+  if (!abort_) {
+    asked_ = true;
+    return true;
+  }
+  return sendArmedLocked();
+}
+
+void SocketBreaker::WithdrawAbort() {
+  std::lock_guard l(mu_);
+  asked_ = false;
+}
+
+bool SocketBreaker::sendArmedLocked() {
   if (!abort_ || fd_ < 0 || broken_) return false;
   Bytes m = std::move(*abort_);
   abort_.reset();
@@ -316,6 +334,7 @@ void Socket::detachBreaker() {
   breaker_->fd_ = -1;
   breaker_->wake_ = -1;
   breaker_->handed_.reset();
+  breaker_->asked_ = false;
 }
 
 std::optional<Bytes> Socket::takeHandedAbort() {

@@ -43,12 +43,18 @@ class SocketBreaker {
   // inside another message.
   void ArmAbort(Bytes wire);
   void DisarmAbort();
-  // Sends the armed Abort once. A plain socket takes it from this thread:
-  // true when it went out whole. A TLS stream takes no second writer: the
-  // Abort is handed to the thread waiting for the answer, which writes it
-  // between its reads; true when it was handed over. An Abort cut short
-  // would leave the stream torn: the socket is then shut down.
-  bool SendAbort();
+  // Asks for the Abort of the request whose answer is waited for: sent at
+  // once when one is armed, otherwise held and sent as soon as the next
+  // Start or Continue is armed, so an ask that comes while a request is
+  // still on its way (or between the caller's check and its send) is not
+  // lost. One ask sends one Abort; WithdrawAbort drops an ask not yet sent.
+  // A plain socket takes the Abort from the asking thread. A TLS stream
+  // takes no second writer: the Abort is handed to the thread waiting for
+  // the answer, which writes it between its reads. An Abort cut short would
+  // leave the stream torn: the socket is then shut down. False when the
+  // socket can take no Abort (closed, shut down).
+  bool RequestAbort();
+  void WithdrawAbort();
 
  private:
   friend class Socket;
@@ -61,6 +67,8 @@ class SocketBreaker {
   bool broken_ = false;
   std::optional<Bytes> abort_;
   std::optional<Bytes> handed_;
+  bool asked_ = false;  // an ask held for the next armed request
+  bool sendArmedLocked();
 };
 
 class Socket {

@@ -243,9 +243,14 @@ class AdHocSQLConnection : public Connection {
   virtual void Abort() {}
   // Asks the database, from any task, to abort the request whose answer is
   // waited for, keeping the session: the waiting call then ends with the
-  // database's error. False when nothing could be asked (no request waits,
-  // or the transport takes no second writer); Abort is then the way out.
+  // database's error. An ask that comes before the request has gone is held
+  // and goes out with it, so it cannot fall between a caller's check and its
+  // request; WithdrawAbortRequest drops a held ask once the caller stops
+  // sending (its run has seen the cancel, or has ended). False when nothing
+  // can be asked (no transport that takes an Abort); Abort is then the way
+  // out.
   virtual bool AbortRequest() { return false; }
+  virtual void WithdrawAbortRequest() {}
 };
 
 class DatabaseAccess {

@@ -61,7 +61,10 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     lost_ = true;
     if (breaker_) breaker_->Shutdown();
   }
-  bool AbortRequest() { return breaker_ && breaker_->SendAbort(); }
+  bool AbortRequest() { return breaker_ && breaker_->RequestAbort(); }
+  void WithdrawAbortRequest() {
+    if (breaker_) breaker_->WithdrawAbort();
+  }
 
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql, const sql::Args& args,
                                bool csv) {
@@ -464,6 +467,7 @@ class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
   void Free(const Context&) override { s_->Free(); }
   void Abort() override { s_->Abort(); }
   bool AbortRequest() override { return s_->AbortRequest(); }
+  void WithdrawAbortRequest() override { s_->WithdrawAbortRequest(); }
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
                                const sql::Args& args) override {
     return s_->RunSQL(ctx, chunkSize, sql, args, false);

@@ -50,19 +50,17 @@ void Service::Cancel() {
     std::lock_guard l(cancelMu_);
     cancel_ = true;
   }
-  std::shared_ptr<dbaccess::AdHocSQLConnection> conn;
-  {
-    std::lock_guard l(runMu_);
-    conn = running_;
-  }
-  // A request the database is working on is asked to stop there; the
-  // session is kept whether the answer comes within the grace or later.
-  if (conn && conn->AbortRequest()) {
+  // A request the database is working on (or one on its way there) is asked
+  // to stop there; the session is kept whether the answer comes within the
+  // grace or later. The ask is made under runMu_, where the run's end
+  // withdraws it, so that it never outlives its run onto the next one.
+  std::lock_guard l(runMu_);
+  if (running_ && running_->AbortRequest()) {
     log::Infof("Asked the database to abort the running request");
-    DetachAt(steady_clock::now() + grace_);
+    ArmWatchLocked(detachAt_, steady_clock::now() + grace_);
     return;
   }
-  AbortAt(steady_clock::now() + grace_);
+  ArmWatchLocked(abortAt_, steady_clock::now() + grace_);
 }
 
 void Service::Abort() {
@@ -70,7 +68,8 @@ void Service::Abort() {
     std::lock_guard l(cancelMu_);
     cancel_ = true;
   }
-  AbortAt(steady_clock::now());
+  std::lock_guard l(runMu_);
+  ArmWatchLocked(abortAt_, steady_clock::now());
 }
 
 Service::~Service() {
@@ -97,22 +96,18 @@ Service::~Service() {
 
 void Service::SetRunning(std::shared_ptr<dbaccess::AdHocSQLConnection> conn) {
   const bool arm = conn && Cancelled();
-  {
-    std::lock_guard l(runMu_);
-    running_ = std::move(conn);
-    abortAt_.reset();
-    detachAt_.reset();
-  }
+  std::lock_guard l(runMu_);
+  // An ask the run never sent (it saw the cancel first) must not abort a
+  // later request on the same session.
+  if (running_) running_->WithdrawAbortRequest();
+  running_ = std::move(conn);
+  abortAt_.reset();
+  detachAt_.reset();
   // A cancel that came while the run was still getting its connection.
-  if (arm) AbortAt(steady_clock::now() + grace_);
+  if (arm) ArmWatchLocked(abortAt_, steady_clock::now() + grace_);
 }
 
-void Service::AbortAt(steady_clock::time_point when) { ArmWatch(abortAt_, when); }
-
-void Service::DetachAt(steady_clock::time_point when) { ArmWatch(detachAt_, when); }
-
-void Service::ArmWatch(std::optional<steady_clock::time_point>& deadline, steady_clock::time_point when) {
-  std::lock_guard l(runMu_);
+void Service::ArmWatchLocked(std::optional<steady_clock::time_point>& deadline, steady_clock::time_point when) {
   if (!running_ || stopWatch_) return;
   if (!deadline || when < *deadline) deadline = when;
   if (!watchdog_.joinable()) watchdog_ = platform::StartThread([this] { Watch(); });
@@ -173,8 +168,10 @@ void Service::WaitForInterruptedRun() {
              answerWait_.count());
   if (conn) conn->Abort();
   l.lock();
-  // A shut-down transport ends the waiting fetch at once.
-  runCv_.wait_for(l, grace_, [&] { return last->done; });
+  // A shut-down transport ends the waiting fetch at once; the run then only
+  // records its end. It is waited for however long that takes on a loaded
+  // machine: a next run that started beside it would share its session.
+  runCv_.wait(l, [&] { return last->done; });
 }
 
 Error Service::SendGuarded(MessageHandler& h, const RunResponse& r) {
@@ -606,6 +603,9 @@ struct Run {
   }
 
   void OnCancel() {
+    // The run sends nothing more of its own: an abort asked for and not yet
+    // sent must not cut the closing of the rows short.
+    conn->WithdrawAbortRequest();
     // CANCELLED goes out even when closing fails (a connection shut down
     // under a stalled request cannot close its rows): without it the cell
     // would wait for a report that never comes.

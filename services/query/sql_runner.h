@@ -14,9 +14,12 @@
 // `cancelGrace` after the cancel, the cell ends as cancelled all the same
 // and the run goes on waiting for the database's answer, reporting into
 // nothing: the next run waits for it at most `abortAnswerWait`, and only
-// then is the connection shut down. A fetch that could not be asked to
-// abort (nothing waited for, a TLS transport) has its connection shut down
-// at the end of the grace, which ends the waiting fetch at once.
+// then is the connection shut down (and the next run waits for the
+// interrupted one to end before it starts). An abort asked for while the
+// fetch's request is still on its way goes out as soon as it has gone. A
+// fetch that could not be asked to abort (its transport takes no Abort) has
+// its connection shut down at the end of the grace, which ends the waiting
+// fetch at once.
 #pragma once
 
 #include <chrono>
@@ -64,14 +67,11 @@ class Service : public QueryService {
   Error SendGuarded(MessageHandler& h, const RunResponse& r);
   // The connection of the run under way (null when none), for the watchdog.
   void SetRunning(std::shared_ptr<dbaccess::AdHocSQLConnection> conn);
-  // Shuts the running connection down at `when` unless the run ends first.
-  void AbortAt(std::chrono::steady_clock::time_point when);
-  // Ends the caller's wait for the run at `when` unless the run ends first.
-  void DetachAt(std::chrono::steady_clock::time_point when);
-  // Sets `deadline` (one of the two above, under runMu_) to `when` unless it
-  // is sooner, and wakes the watchdog.
-  void ArmWatch(std::optional<std::chrono::steady_clock::time_point>& deadline,
-                std::chrono::steady_clock::time_point when);
+  // Sets `deadline` (abortAt_: shut the running connection down; detachAt_:
+  // end the caller's wait for the run) to `when` unless it is sooner, and
+  // wakes the watchdog. Called under runMu_.
+  void ArmWatchLocked(std::optional<std::chrono::steady_clock::time_point>& deadline,
+                      std::chrono::steady_clock::time_point when);
   void Watch();
   // Before a run: a run whose cell ended while the database had not
   // answered its abort is waited for, at most `answerWait_`; then its

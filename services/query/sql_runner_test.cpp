@@ -278,12 +278,21 @@ TEST_F(RunnerTest, ActivityCountsErrorsAndNoConnection) {
 }
 
 TEST_F(RunnerTest, CancelStopsBeforeTheNextFetch) {
+  // The cancel comes between fetches: the abort it asks for is held for a
+  // request that never goes, and is withdrawn, so that it cannot cut a later
+  // request on the session short.
+  bool held = false;
+  rec_->onAbortRequest = [&] { return held = true; };
+  rec_->onWithdrawAbortRequest = [&] { held = false; };
   rec_->beforeFetch = [this](int fetch) -> Error {
     if (fetch == 2) svc_.Cancel();
     return {};
   };
   ASSERT_TRUE(svc_.JupyterRunSQL(Rows(5000), id_, h_, 0).ok());
   rec_->beforeFetch = nullptr;
+  rec_->onAbortRequest = nullptr;
+  rec_->onWithdrawAbortRequest = nullptr;
+  EXPECT_FALSE(held);
   EXPECT_EQ(h_.Of(CANCELLED).size(), 1u);
   EXPECT_TRUE(h_.Of(ENDOFRESULTSET).empty());
   EXPECT_TRUE(h_.Of(ENDOFRESULTS).empty());
@@ -372,88 +381,91 @@ TEST_F(RunnerTest, ACancelTheDatabaseIgnoresShutsTheConnectionDown) {
   EXPECT_EQ(last.Result.rfind("Canceled: ", 0), 0u) << last.Result;
 }
 
-TEST_F(RunnerTest, AnAbortTheDatabaseAnswersKeepsTheSession) {
-  // The cancel asks the database to abort the fetch it is working on; the
-  // fetch ends when the database answers (or when its connection is shut
-  // down). A late answer ends the cell at the grace and keeps the session;
-  // the next run waits for it, and shuts the connection down only when no
-  // answer comes within its bound.
-  const auto grace = std::chrono::milliseconds(200), wait = std::chrono::milliseconds(400);
+// The cancel asks the database to abort the fetch it is working on; the
+// fetch ends when the database answers, or when its connection is shut
+// down. Each case is one order of the events the service sees: the answer,
+// the end of the grace (the cell ends, the run goes on), the next run's
+// start, the end of its wait (the connection is shut down). A bound a case
+// must not reach is an hour and one it must pass a millisecond, so that the
+// order holds however slowly the machine runs.
+TEST_F(RunnerTest, AnInterruptedRunEndsTheSameWayForEachOrderOfEvents) {
+  using std::chrono::milliseconds;
+  const milliseconds never = std::chrono::hours(1), atOnce(1);
+  enum When { kWithinTheGrace, kAfterItsCell, kWhileTheNextWaits, kNever };
   struct Case {
     const char* name;
-    int answerMs;  // after the ask; -1: never
-    bool ended;    // by the end of the grace
-    bool shutDown;
+    When answer;
+    milliseconds grace, wait;
   } cases[] = {
-      {"answered at once", 20, true, false},
-      {"answered late", 450, false, false},
-      {"never answered", -1, false, true},
+      {"answered within the grace", kWithinTheGrace, never, never},
+      {"answered after its cell ended", kAfterItsCell, atOnce, never},
+      {"answered while the next run waits", kWhileTheNextWaits, atOnce, never},
+      {"never answered: the next run shuts the connection down", kNever, atOnce, atOnce},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Recording h;
     std::promise<void> answered;
-    auto answer = answered.get_future().share();
+    std::shared_future<void> answer = answered.get_future().share();
+    std::once_flag once;
+    auto release = [&] { std::call_once(once, [&] { answered.set_value(); }); };
     std::atomic<bool> shutDown{false};
-    std::mutex once;
-    bool set = false;
-    auto end = [&] {
-      std::lock_guard l(once);
-      if (!set) answered.set_value();
-      set = true;
-    };
-    std::thread late;
+    std::atomic<size_t> requestsWhenItEnded{0};
     {
-      Service svc(grace, wait);
+      Service svc(c.grace, c.wait);
       rec_->onAbortRequest = [&] {
-        if (c.answerMs >= 0) {
-          late = std::thread([&, ms = c.answerMs] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            end();
-          });
-        }
+        if (c.answer == kWithinTheGrace) release();
         return true;
       };
       rec_->onAbort = [&] {
         shutDown = true;
-        end();
+        release();
       };
       rec_->beforeFetch = [&](int fetch) -> Error {
         if (fetch != 3) return {};
         svc.Cancel();
         answer.wait();
-        return Error("[Error 2828] The request was aborted by its client.");
+        if (!shutDown) return Error("[Error 2828] The request was aborted by its client.");
+        // A run slow to end once its connection is shut down: the next run
+        // must not start beside it on the same session.
+        std::this_thread::sleep_for(milliseconds(50));
+        requestsWhenItEnded = rec_->Requests().size();
+        return Error("Connection failure");
       };
-      // The cell ends on the cancel, and the next may start at once, while
-      // the run still finishes: a wait is announced only for an answer
-      // still to come.
-      std::optional<bool> waitAtCancel;
-      h.onReport = [&](const RunResponse& r) -> Error {
-        if (r.responseType == CANCELLED) waitAtCancel = svc.InterruptedRunWait().has_value();
-        return {};
-      };
-      auto start = std::chrono::steady_clock::now();
       ASSERT_TRUE(svc.JupyterRunSQL(Rows(10000), id_, h, 0).ok());
-      EXPECT_LT(std::chrono::steady_clock::now() - start, grace + std::chrono::milliseconds(1000));
       EXPECT_EQ(h.all.back().responseType, CANCELLED) << h.Types();
-      EXPECT_EQ(waitAtCancel, std::optional<bool>(!c.ended));
-      EXPECT_EQ(svc.InterruptedRunWait().has_value(), !c.ended);
+      // A wait is announced to the next cell only for an answer still to come.
+      EXPECT_EQ(svc.InterruptedRunWait().has_value(), c.answer != kWithinTheGrace);
 
+      if (c.answer == kAfterItsCell) {
+        release();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (svc.InterruptedRunWait() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(milliseconds(1));
+        EXPECT_FALSE(svc.InterruptedRunWait().has_value());
+      }
+      const size_t requestsBefore = rec_->Requests().size();
       Recording next;
-      start = std::chrono::steady_clock::now();
-      ASSERT_TRUE(svc.JupyterRunSQL("SELECT 1 AS a", id_, next, 0).ok());
-      const auto took = std::chrono::steady_clock::now() - start;
+      Error nextErr;
+      std::thread nextRun([&] { nextErr = svc.JupyterRunSQL("SELECT 1 AS a", id_, next, 0); });
+      if (c.answer == kWhileTheNextWaits) {
+        // Most often the next run is waiting by now; if not, the order is the
+        // one above, which ends the same way.
+        std::this_thread::sleep_for(milliseconds(20));
+        release();
+      }
+      nextRun.join();
       rec_->beforeFetch = nullptr;
+      ASSERT_TRUE(nextErr.ok()) << nextErr.Text();
       EXPECT_EQ(next.Of(ENDOFRESULTS).size(), 1u) << next.Types();
-      EXPECT_EQ(shutDown.load(), c.shutDown);
-      if (c.shutDown) {
-        EXPECT_GE(took, wait);
+      EXPECT_EQ(shutDown.load(), c.answer == kNever);
+      if (c.answer == kNever) {
+        EXPECT_EQ(requestsWhenItEnded.load(), requestsBefore);
       }
       // The interrupted run reported nothing after its cell had ended.
       EXPECT_EQ(h.all.back().responseType, CANCELLED) << h.Types();
       EXPECT_EQ(h.Of(CANCELLED).size(), 1u) << h.Types();
     }
-    if (late.joinable()) late.join();
     rec_->onAbortRequest = nullptr;
     rec_->onAbort = nullptr;
     auto history = History();

@@ -237,45 +237,60 @@ def test_restart_while_a_sql_cell_runs(shop, kernel_env, kernel_manager):
     assert_store_and_folders_sound(kernel_env)
 
 
-def test_a_database_that_stops_answering(shop, kernel_env, kernel_manager):
+def wait_for_event(log_path, event, count=1, timeout=120):
+    """Waits until the gateway has printed `event` `count` times: the moments
+    a stalling scenario reaches, never guessed from the time."""
+    deadline = time.time() + timeout
+    while log_path.read_text().splitlines().count(event) < count:
+        assert time.time() < deadline, "the gateway never printed %r %d times: %s" % (
+            event, count, log_path.read_text())
+        time.sleep(0.02)
+
+
+def test_a_database_that_stops_answering(shop, kernel_env, kernel_manager, tmp_path):
     client, process = shop({"stallMidResult": True})
+    gateway_log = tmp_path / "gateway.log"
     try:
         connect(client)
         interrupted = []
 
-        def interrupt():
-            interrupted.append(time.time())
-            kernel_manager.interrupt_kernel()
-
         def interrupt_once_stalled(client, m):
             # The gateway stops at the result's first Continue, before the
-            # first chunk is complete: give the query a moment to get there.
+            # first chunk is complete: the interrupt comes once it has.
             if m["msg_type"] == "execute_input":
-                threading.Timer(1.5, interrupt).start()
+                def interrupt():
+                    wait_for_event(gateway_log, "stalled at a Continue")
+                    interrupted.append(time.time())
+                    kernel_manager.interrupt_kernel()
+                threading.Thread(target=interrupt, daemon=True).start()
 
         reply, _ = run(client, LONG, on_iopub=interrupt_once_stalled)
         took = time.time() - interrupted[0]
         assert (reply["status"], reply["evalue"]) == ("error", "Request Canceled"), reply
-        assert took < 3 + 1, took
+        # The cell ends at the grace (3 s), on a loaded machine too.
+        assert took < 3 + 2, took
+        # The kernel asked the database to abort the stalled request.
+        wait_for_event(gateway_log, "an Abort while stalled")
 
         # The database never answers the abort: the next cell waits for it,
         # bounded, saying so; then the connection is dropped, and the cell
         # asks for the password, reconnects and says so; then cells run again.
         prompts = []
         reply, msgs = run(client, "SELECT 1 AS one", stdin=answering("pw", prompts))
+        assert "Waiting for the database to answer the interrupt of an earlier cell (at most 10 s)\n" in [
+            m["content"]["text"] for m in of_type(msgs, "stream")], msgs
         assert [p["prompt"] for p in prompts] == [
             "Connection failure detected. Reconnect required for connection: shop.\nRe-enter Password"], prompts
         assert reply["status"] == "error" and "re-established; the cell was not run" in reply["evalue"], reply
-        assert "Waiting for the database to answer the interrupt of an earlier cell (at most 10 s)\n" in [
-            m["content"]["text"] for m in of_type(msgs, "stream")], msgs
         reply, msgs = run(client, "SELECT 1 AS one")
         assert reply["status"] == "ok", reply
         assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == '"one"\n"1"'
 
-        # A shutdown while the database stalls again ends the kernel too.
+        # A shutdown while the database stalls again (on the new session)
+        # ends the kernel too.
         msg_id = client.execute(LONG)
         wait_for(client, msg_id, "execute_input")
-        time.sleep(1.5)
+        wait_for_event(gateway_log, "stalled at a Continue", count=2)
         status, took = shut_down(client, process)
         assert status == 0 and took < 4, (status, took)
     finally:

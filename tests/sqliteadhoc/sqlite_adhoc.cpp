@@ -408,6 +408,14 @@ class AdHoc : public AdHocSQLConnection {
     }
     return hook && hook();
   }
+  void WithdrawAbortRequest() override {
+    std::function<void()> hook;
+    {
+      std::lock_guard l(rec_->mu);
+      hook = rec_->onWithdrawAbortRequest;
+    }
+    if (hook) hook();
+  }
   Error CloseRows(const Context&) override {
     std::lock_guard l(mu_);
     Quiesce();

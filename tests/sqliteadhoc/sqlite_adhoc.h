@@ -38,6 +38,8 @@ struct Recorder {
   // Called when the database is asked to abort the request under way
   // (AbortRequest); its answer is whether the ask went out (none: false).
   std::function<bool()> onAbortRequest;
+  // Called when an ask not sent yet is dropped (WithdrawAbortRequest).
+  std::function<void()> onWithdrawAbortRequest;
   // Refuses the next opens with this error (empty: opens succeed).
   Error failOpen;
   // Refuses ad-hoc connections with this error.

@@ -345,6 +345,9 @@ void TestGateway::serve(int fd) {
   const Scenario& sc = options_.scenario;
   std::unique_ptr<SqlSession> sql;
   bool stalled = false;
+  auto event = [this](const std::string& what) {
+    if (options_.onEvent) options_.onEvent(what);
+  };
   auto finish = [&] {
     if (c.ssl) {
       SSL_shutdown(c.ssl);
@@ -464,7 +467,10 @@ void TestGateway::serve(int fd) {
       std::lock_guard lock(mu_);
       received_.push_back(m);
     }
-    if (stalled) continue;
+    if (stalled) {
+      if (m.size() >= kMessageHeader && m[2] == kAbort) event("an Abort while stalled");
+      continue;
+    }
     if (sc.mode == Mode::Normal && m.size() >= kMessageHeader && m[2] != kConfig) {
       Buf answer;
       bool handled;
@@ -518,6 +524,7 @@ void TestGateway::serve(int fd) {
     } else if (pm->kind == kStart || pm->kind == kContinue || pm->kind == kElicit) {
       if (sc.stallMidResult && pm->kind == kContinue) {
         stalled = true;
+        event("stalled at a Continue");
         continue;
       }
       if (!sql) {

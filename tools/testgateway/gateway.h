@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,11 @@ struct GatewayOptions {
   // names qualified with it reach the file.
   std::string databaseName = "main";
   Scenario scenario;
+  // Told of the moments a test waits for rather than guessing their time:
+  // "stalled at a Continue" when a stalling scenario stops answering, and
+  // "an Abort while stalled" for each Abort it then reads. Called on the
+  // connection's thread; unset: nothing is told.
+  std::function<void(const std::string&)> onEvent;
 };
 
 class TestGateway {

@@ -3,7 +3,9 @@
 // reached under (default "main").
 // --users names a JSON object of users and passwords; without it any
 // credential logs on.
-// Prints "listening on HOST:PORT" once it accepts connections; ends on SIGTERM.
+// Prints "listening on HOST:PORT" once it accepts connections, then a line
+// for each moment a scenario's tests wait for (GatewayOptions::onEvent);
+// ends on SIGTERM.
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -74,6 +76,12 @@ int main(int argc, char** argv) {
   o.host = listen.substr(0, colon);
   if (o.host.size() > 2 && o.host.front() == '[') o.host = o.host.substr(1, o.host.size() - 2);
   o.port = uint16_t(std::stoi(listen.substr(colon + 1)));
+
+  // The moments tests wait for go to standard output beside "listening on".
+  o.onEvent = [](const std::string& what) {
+    std::printf("%s\n", what.c_str());
+    std::fflush(stdout);
+  };
 
   // Block the stop signals in every thread; this one waits for them.
   sigset_t set;
