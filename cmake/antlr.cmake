@@ -5,6 +5,9 @@
 #     NAMESPACE ns                    # C++ namespace of the generated code
 #     [LISTENER] [VISITOR]            # generate the tree listener / visitor
 #     [OPTIMIZE_O1]                   # build the generated code at -O1 (big parsers)
+#     [NO_DEBUG_INFO]                 # and without debug information
+#     [SOURCES files]                 # hand-written code built with it (a parser's members)
+#     [DEPS targets]                  # what it links (PUBLIC)
 #     [DEPENDS files])                # other inputs, e.g. a tokenVocab file
 #
 # The Debian tool (4.7.2, a Java program) runs at build time into the build
@@ -16,7 +19,16 @@
 #
 # The 4.9 runtime shares its DFA caches between parser instances without a
 # lock: hold kv::antlr::ParseLock() (internal/antlr) around every lex and parse.
+#
+# KV_GRAMMARS_FROM (a configured and built build folder) takes each grammar's
+# generated headers and library from that build instead of generating and
+# compiling them again. The ThreadSanitizer build uses it: the generated
+# parsers are the slowest files of the project, run only under the parse lock,
+# and call into the ANTLR run time, which is not instrumented either; their
+# flags there would differ from the main build's by the instrumentation alone.
 include_guard(GLOBAL)
+
+set(KV_GRAMMARS_FROM "" CACHE PATH "A build folder whose generated grammar libraries this build links")
 
 find_program(KV_ANTLR4_TOOL antlr4 REQUIRED)
 find_path(KV_ANTLR4_INCLUDE antlr4-runtime.h PATH_SUFFIXES antlr4-runtime REQUIRED)
@@ -29,7 +41,20 @@ if(NOT TARGET kv_antlr4_runtime)
 endif()
 
 function(kv_antlr_grammar name)
-  cmake_parse_arguments(A "LISTENER;VISITOR;OPTIMIZE_O1" "NAMESPACE" "GRAMMARS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "LISTENER;VISITOR;OPTIMIZE_O1;NO_DEBUG_INFO" "NAMESPACE" "GRAMMARS;DEPENDS;SOURCES;DEPS"
+                        ${ARGN})
+  if(KV_GRAMMARS_FROM)
+    file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    set(from ${KV_GRAMMARS_FROM}/${rel})
+    add_library(${name} STATIC IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${from}/lib${name}.a)
+    target_include_directories(${name} SYSTEM INTERFACE ${from}/${name}_gen)
+    if(A_SOURCES)
+      target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    endif()
+    target_link_libraries(${name} INTERFACE kv_antlr4_runtime ${A_DEPS})
+    return()
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_gen)
   set(flags -Dlanguage=Cpp -o ${out} -Xexact-output-dir)
   if(A_NAMESPACE)
@@ -113,13 +138,19 @@ function(kv_antlr_grammar name)
 
   set(sources ${outputs})
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
-  add_library(${name} STATIC ${sources})
+  add_library(${name} STATIC ${sources} ${A_SOURCES})
   target_include_directories(${name} SYSTEM PUBLIC ${out})
+  if(A_SOURCES)
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  endif()
   target_compile_options(${name} PRIVATE -fno-char8_t -Wno-deprecated -Wno-attributes -w)
   if(A_OPTIMIZE_O1)
     target_compile_options(${name} PRIVATE -O1)
   endif()
-  target_link_libraries(${name} PUBLIC kv_antlr4_runtime)
+  if(A_NO_DEBUG_INFO)
+    target_compile_options(${name} PRIVATE -g0)
+  endif()
+  target_link_libraries(${name} PUBLIC kv_antlr4_runtime ${A_DEPS})
   # The generated parser is one very large file already; batched with the
   # lexer it would only make the longest compile longer.
   set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
