@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -300,6 +302,14 @@ void StartInterruptHandler(std::function<void()> onInterrupt) {
       if (sigwait(&set, &sig) == 0 && sig == SIGINT && fn) fn();
     }
   }).detach();
+}
+
+Error KeepMemoryPrivate() {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) return Error(std::strerror(errno), errno).Wrap("setrlimit(RLIMIT_CORE)");
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+    return Error(std::strerror(errno), errno).Wrap("prctl(PR_SET_DUMPABLE)");
+  return Error();
 }
 
 }  // namespace kv::platform

@@ -80,6 +80,13 @@ void ReturnFreedMemory();
 // that every thread inherits the mask) and starts one thread that takes each
 // SIGINT with sigwait and calls `onInterrupt`.
 void StartInterruptHandler(std::function<void()> onInterrupt);
+// Keeps the process's memory to itself: no core file is written, and no
+// other process of the same user may attach to it or read its memory
+// (/proc/<pid>/mem, ptrace); its /proc entries then belong to root. A
+// password that sits in buffers the kernel cannot wipe (the messaging
+// library's) stays there until overwritten. `main` calls it first.
+Error KeepMemoryPrivate();
+
 // Blocks SIGINT in the calling thread; `main` calls it first, so every thread
 // the process starts inherits the mask and only the handler's sigwait takes
 // the signal (one that arrives earlier waits, pending, for the handler).

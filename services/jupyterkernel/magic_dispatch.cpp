@@ -13,15 +13,24 @@ namespace kv::jupyterkernel {
 
 namespace {
 
-bool IsSecretName(std::string_view name) {
+bool IsSecretParam(std::string_view name) {
   const std::string n = ToLower(TrimSpace(name));
   return n == "password" || n == "logdata";
 }
 
+// A magic that names a secret other than a password (log-on data, a token,
+// a credential: "%setpreference key=refresh_token, value=..."): its values
+// have no shape to mask, so none of them is logged.
+bool NamesOtherSecret(std::string_view text) {
+  std::string t = ToLower(text);
+  for (size_t at = t.find("password"); at != std::string::npos; at = t.find("password")) t.erase(at, 8);
+  return IsSecretName(t);
+}
+
 // The rest of a magic as it may be logged: password values masked, and a
-// text that carries logdata withheld (its value has no SQL shape to mask).
+// text that names another secret withheld.
 std::string MaskedRest(std::string_view rest) {
-  if (ToLower(rest).find("logdata") != std::string::npos) return "<withheld: holds logdata>";
+  if (NamesOtherSecret(rest)) return "<withheld: names a secret>";
   return GetPasswordMaskedSQL(rest);
 }
 
@@ -125,6 +134,9 @@ Result<ParsedParams> getParams(std::string_view rest, const std::string& command
 }
 
 std::string MaskedParamsText(const ParamMap& params) {
+  bool otherSecret = false;
+  for (const auto& [k, v] : params)
+    if (k != "cellbody" && (NamesOtherSecret(k) || NamesOtherSecret(v))) otherSecret = true;
   std::string s = "map[";
   bool first = true;
   for (const auto& [k, v] : params) {
@@ -132,8 +144,10 @@ std::string MaskedParamsText(const ParamMap& params) {
     first = false;
     std::string value = v;
     const size_t eq = v.find('=');
-    if (IsSecretName(k) || (eq != std::string::npos && IsSecretName(v.substr(0, eq)))) {
-      value = IsSecretName(k) ? "********" : v.substr(0, eq + 1) + "********";
+    if (IsSecretParam(k) || (eq != std::string::npos && IsSecretParam(v.substr(0, eq)))) {
+      value = IsSecretParam(k) ? "********" : v.substr(0, eq + 1) + "********";
+    } else if (otherSecret && k != "cellbody") {
+      value = "<withheld: the magic names a secret>";
     } else if (k == "cellbody") {
       value = GetPasswordMaskedSQL(v);
     } else if (const std::string lower = ToLower(v);
