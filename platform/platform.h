@@ -44,6 +44,15 @@ Error RewriteFileAtomic(const std::string& path, std::string_view data);
 void SetAtomicWriteHookForTesting(std::function<void(const std::string& tmp, const std::string& path)> hook);
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);
+// Opens `relative` (no "..", no leading "/") inside the folder `root`
+// without following any link on the way, the last name included, so that
+// the file opened is the one a check of the path saw even when a folder on
+// it is swapped for a link afterwards: openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS from a descriptor of the root, or, where the system
+// has no openat2, one name at a time with O_NOFOLLOW. The root itself is
+// opened without following a link either (give it with its links resolved).
+// `flags` and `mode` are open(2)'s; O_CLOEXEC is always added.
+Result<int> OpenBeneath(const std::string& root, const std::string& relative, int flags, mode_t mode);
 
 int Pid();
 int ParentPid();

@@ -92,6 +92,8 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     }
     auto rows = conn_->Query(request, sql, args);
     const std::vector<std::string> sent = TakeSentFiles();
+    std::vector<std::string> exported;
+    if (driver_) exported.swap(driver_->Connection().m_exportedFiles);
     if (!rows.ok()) {
       TakeCancel()();
       Error e = ProcessKorvelinError(rows.error());
@@ -99,7 +101,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       return e.Wrap("Unable to run SQL query");
     }
     rows_ = std::move(rows).value();
-    auto first = exportPath.empty() ? GetResult() : ExportedResult(exportPath, requestStart);
+    auto first = exportPath.empty() ? GetResult() : ExportedResult(exportPath, requestStart, exported);
     if (first.ok() && !sent.empty())
       if (auto* b = dynamic_cast<BaseResult*>(first->get())) b->SentFiles = sent;
     return first;
@@ -290,12 +292,15 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   // A request whose result sets the driver wrote to files leaves no rows:
   // it reports the files written, the first result set's under the given
   // name and each further one numbered after it (mu_ held).
-  kv::Result<ResultPtr> ExportedResult(const std::string& path, timespec since) {
+  // The files the driver wrote, as it opened them (the path checked); a
+  // driver that names none is asked of the file system.
+  kv::Result<ResultPtr> ExportedResult(const std::string& path, timespec since, std::vector<std::string> written) {
     processingResultSet_ = false;
     currentRowIndex_ = 0;
     auto r = std::make_shared<ActivityCountResult>();
+    r->ExportedFiles = written;
     std::error_code ec;
-    for (int64_t n = 0;; ++n) {
+    for (int64_t n = 0; written.empty(); ++n) {
       const std::string name = korvelinsql::getExportFilePathName(path, n);
       struct stat st {};
       if (::stat(name.c_str(), &st) != 0) break;
