@@ -321,4 +321,6 @@ kv::Result<std::unique_ptr<kv::sql::DriverStmt>> KorvelinDriverConn::Prepare(con
 kv::Error KorvelinDriverConn::Ping(const kv::Context& ctx) { return korvelinsql::Ping(*conn_, &ctx); }
 kv::Error KorvelinDriverConn::Close() { return korvelinsql::Close(*conn_); }
 
+std::string KorvelinDriverConn::SessionSecurity() const { return conn_ ? sessionSecurityText(*conn_) : ""; }
+
 }  // namespace korvelinsql

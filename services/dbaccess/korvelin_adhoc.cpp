@@ -44,6 +44,8 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     // while another task waits on it holding mu_.
     driver_ = conn_ ? dynamic_cast<korvelinsql::KorvelinDriverConn*>(conn_->Raw()) : nullptr;
     if (driver_) breaker_ = driver_->Breaker();
+    // A session keeps its transport for life: read while no call is under way.
+    if (driver_) security_ = driver_->SessionSecurity();
   }
   ~AdHocState() {
     {
@@ -459,6 +461,12 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   bool skipping_ = false;
   std::thread drain_;
   std::shared_ptr<korvelinsql::SocketBreaker> breaker_;
+  std::string security_;
+
+ public:
+  const std::string& SessionSecurity() const { return security_; }
+
+ private:
   korvelinsql::KorvelinDriverConn* driver_ = nullptr;  // conn_'s own, when it is the Korvelin driver's
   std::atomic<bool> lost_{false};
 };
@@ -473,6 +481,7 @@ class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
   void Abort() override { s_->Abort(); }
   bool AbortRequest() override { return s_->AbortRequest(); }
   void WithdrawAbortRequest() override { s_->WithdrawAbortRequest(); }
+  std::string SessionSecurity() const override { return s_->SessionSecurity(); }
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
                                const sql::Args& args) override {
     return s_->RunSQL(ctx, chunkSize, sql, args, false);

@@ -20,10 +20,13 @@ bool IsSecretParam(std::string_view name) {
 
 // A magic that names a secret other than a password (log-on data, a token,
 // a credential: "%setpreference key=refresh_token, value=..."): its values
-// have no shape to mask, so none of them is logged.
-bool NamesOtherSecret(std::string_view text) {
+// have no shape to mask, so none of them is logged. Parameter maps mask
+// logdata in place, so they ask with logdataMasked.
+bool NamesOtherSecret(std::string_view text, bool logdataMasked = false) {
   std::string t = ToLower(text);
   for (size_t at = t.find("password"); at != std::string::npos; at = t.find("password")) t.erase(at, 8);
+  if (logdataMasked)
+    for (size_t at = t.find("logdata"); at != std::string::npos; at = t.find("logdata")) t.erase(at, 7);
   return IsSecretName(t);
 }
 
@@ -136,7 +139,7 @@ Result<ParsedParams> getParams(std::string_view rest, const std::string& command
 std::string MaskedParamsText(const ParamMap& params) {
   bool otherSecret = false;
   for (const auto& [k, v] : params)
-    if (k != "cellbody" && (NamesOtherSecret(k) || NamesOtherSecret(v))) otherSecret = true;
+    if (k != "cellbody" && (NamesOtherSecret(k, true) || NamesOtherSecret(v, true))) otherSecret = true;
   std::string s = "map[";
   bool first = true;
   for (const auto& [k, v] : params) {

@@ -464,6 +464,7 @@ ConnectionAnswer Service::HandleConnectionRequest(const std::string& connectionN
     log::Debugf("connID = {}, defaultDB = {}", existing, a.defaultDB);
     a.connectionID = existing;
     a.alreadyConnected = true;
+    a.sessionSecurity = SessionSecurity(existing);
     return a;
   }
   std::string passUser;
@@ -495,8 +496,15 @@ ConnectionAnswer Service::HandleConnectionRequest(const std::string& connectionN
     return a;
   }
   a.connectionID = r->second;
+  a.sessionSecurity = SessionSecurity(a.connectionID);
   log::Debugf("connID = {}, defaultDB = {}", a.connectionID, a.defaultDB);
   return a;
+}
+
+std::string SessionSecurity(const std::string& connectionID) {
+  if (connectionID.empty()) return "";
+  auto conn = cm::Service::GetInstance().GetReservedConnection(Context::Background(), connectionID);
+  return conn.ok() && *conn ? (*conn)->SessionSecurity() : "";
 }
 
 }  // namespace kv::profile

@@ -31,8 +31,14 @@ struct ConnectionAnswer {
   std::string userName;
   std::string defaultDB;
   std::string logmech;
+  // What the session's transport is worth (dbaccess::AdHocSQLConnection's
+  // SessionSecurity); empty when unknown.
+  std::string sessionSecurity;
   Error err;
 };
+
+// The SessionSecurity of a connection of the registry; empty when unknown.
+std::string SessionSecurity(const std::string& connectionID);
 
 class Service {
  public:

@@ -14,6 +14,9 @@ from jupyter_client import KernelManager
 
 from conftest import wait_until_ready
 from test_wire import peak_memory_kb
+from test_cells import run
+from test_lifecycle import shop  # noqa: F401 (a fixture)
+from test_magics import answering
 
 TIMEOUT = 30
 MiB = 1 << 20
@@ -200,3 +203,20 @@ def test_the_ipc_transport_binds_files_only_the_user_can_open(kernel_env, tmp_pa
         client.stop_channels()
         km.shutdown_kernel(now=True)
         out.close()
+
+
+@pytest.mark.parametrize("tls,says", [
+    (False, "over plain TCP (sslmode=PREFER)"),
+    (True, "over TLS without a verified certificate (sslmode=PREFER)"),
+])
+def test_a_session_says_how_safe_it_is(shop, tls, says):  # noqa: F811
+    """%connect and %lsconnect tell the user whether the session is plain
+    TCP, TLS with an unverified server, or TLS with a verified one."""
+    client, _ = shop(tls=tls)
+    reply, msgs = run(client, "%connect shop", stdin=answering("pw", []))
+    assert reply["status"] == "ok", reply
+    text = "".join(m["content"]["text"] for m in msgs if m["msg_type"] == "stream")
+    assert text.rstrip("\n").endswith("; " + says), text
+    _, msgs = run(client, "%lsconnect")
+    text = "".join(m["content"]["text"] for m in msgs if m["msg_type"] == "stream")
+    assert 'SESSION="%s"' % says in text, text
