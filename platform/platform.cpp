@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -300,6 +303,82 @@ void StartInterruptHandler(std::function<void()> onInterrupt) {
       if (sigwait(&set, &sig) == 0 && sig == SIGINT && fn) fn();
     }
   }).detach();
+}
+
+Error KeepMemoryPrivate() {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) return Error(std::strerror(errno), errno).Wrap("setrlimit(RLIMIT_CORE)");
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+    return Error(std::strerror(errno), errno).Wrap("prctl(PR_SET_DUMPABLE)");
+  return Error();
+}
+
+namespace {
+
+Error openError(const std::string& what, int err) { return Error(std::strerror(err), err).Wrapf("open {}", what); }
+
+// One name at a time, each opened with O_NOFOLLOW from its folder.
+Result<int> openByNames(int rootFd, const std::string& relative, int flags, mode_t mode) {
+  const fs::path rel(relative);
+  std::vector<std::string> names;
+  for (const auto& part : rel) names.push_back(part.string());
+  if (names.empty()) return openError(relative, EINVAL);
+  int dir = ::dup(rootFd);
+  if (dir < 0) return openError(relative, errno);
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    if (names[i] == ".." || names[i] == "/") {
+      ::close(dir);
+      return openError(relative, EXDEV);
+    }
+    int next = ::openat(dir, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(dir);
+    if (next < 0) return openError(relative, err == ENOTDIR ? ELOOP : err);
+    dir = next;
+  }
+  if (names.back() == "..") {
+    ::close(dir);
+    return openError(relative, EXDEV);
+  }
+  int fd = ::openat(dir, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int err = errno;
+  ::close(dir);
+  if (fd < 0) return openError(relative, err);
+  return fd;
+}
+
+long openat2Call(int dirFd, const char* path, int flags, mode_t mode, uint64_t resolve) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = resolve;
+  return ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+}
+
+}  // namespace
+
+Result<int> OpenBeneath(const std::string& root, const std::string& relative, int flags, mode_t mode) {
+  if (relative.empty() || relative.front() == '/') return openError(relative, EINVAL);
+  long rootFd = openat2Call(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, RESOLVE_NO_SYMLINKS);
+  const bool haveOpenat2 = !(rootFd < 0 && (errno == ENOSYS || errno == EPERM));
+  if (!haveOpenat2) {
+    // One name at a time from "/": the root holds no link once resolved.
+    int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return openError(root, errno);
+    auto r = openByNames(top, fs::path(root).relative_path().string(), O_PATH | O_DIRECTORY, 0);
+    ::close(top);
+    if (!r.ok()) return r.error();
+    auto fd = openByNames(*r, relative, flags, mode);
+    ::close(*r);
+    return fd;
+  }
+  if (rootFd < 0) return openError(root, errno);
+  long fd = openat2Call(static_cast<int>(rootFd), relative.c_str(), flags | O_CLOEXEC, mode,
+                        RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+  const int err = errno;
+  ::close(static_cast<int>(rootFd));
+  if (fd < 0) return openError(relative, err);
+  return static_cast<int>(fd);
 }
 
 }  // namespace kv::platform

@@ -44,6 +44,15 @@ Error RewriteFileAtomic(const std::string& path, std::string_view data);
 void SetAtomicWriteHookForTesting(std::function<void(const std::string& tmp, const std::string& path)> hook);
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);
+// Opens `relative` (no "..", no leading "/") inside the folder `root`
+// without following any link on the way, the last name included, so that
+// the file opened is the one a check of the path saw even when a folder on
+// it is swapped for a link afterwards: openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS from a descriptor of the root, or, where the system
+// has no openat2, one name at a time with O_NOFOLLOW. The root itself is
+// opened without following a link either (give it with its links resolved).
+// `flags` and `mode` are open(2)'s; O_CLOEXEC is always added.
+Result<int> OpenBeneath(const std::string& root, const std::string& relative, int flags, mode_t mode);
 
 int Pid();
 int ParentPid();
@@ -80,6 +89,13 @@ void ReturnFreedMemory();
 // that every thread inherits the mask) and starts one thread that takes each
 // SIGINT with sigwait and calls `onInterrupt`.
 void StartInterruptHandler(std::function<void()> onInterrupt);
+// Keeps the process's memory to itself: no core file is written, and no
+// other process of the same user may attach to it or read its memory
+// (/proc/<pid>/mem, ptrace); its /proc entries then belong to root. A
+// password that sits in buffers the kernel cannot wipe (the messaging
+// library's) stays there until overwritten. `main` calls it first.
+Error KeepMemoryPrivate();
+
 // Blocks SIGINT in the calling thread; `main` calls it first, so every thread
 // the process starts inherits the mask and only the handler's sigwait takes
 // the signal (one that arrives earlier waits, pending, for the handler).

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +98,21 @@ TEST(Process, ListFindsSelf) {
     if (p.pid == Pid()) found = !p.name.empty();
   EXPECT_TRUE(found);
   EXPECT_NE(ParentPid(), 0);
+}
+
+// In a child of its own, so the test process stays as it was.
+TEST(Process, MemoryKeptPrivateWritesNoCoreAndLetsNoPeerAttach) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!KeepMemoryPrivate().ok()) ::_exit(1);
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    ::_exit(::prctl(PR_GET_DUMPABLE) == 0 && core.rlim_cur == 0 && core.rlim_max == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(User, HomeAndName) {

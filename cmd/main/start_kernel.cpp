@@ -27,6 +27,9 @@ namespace cfg = kv::config;
 namespace klog = kv::log;
 
 int StartKernel(int argc, char** argv, ShellHandlers kernel) {
+  // Before any secret reaches memory: passwords pass through buffers no
+  // code of ours can wipe, so no core file or other process may read them.
+  const kv::Error privateMemory = kv::platform::KeepMemoryPrivate();
   kv::platform::BlockInterruptSignal();
   // The grammars register before anything else, as the parse services expect
   // a complete, read-only registry from the first request on; the SQL
@@ -58,6 +61,7 @@ int StartKernel(int argc, char** argv, ShellHandlers kernel) {
 
   kv::startup::InitConfig();
   kv::jupyterkernel::SetStartNotice(kv::embeddeddb::StartNotice());
+  if (!privateMemory.ok()) klog::Warnf("The kernel's memory is not kept from other processes: {}", privateMemory);
 
   klog::Infof("MAIN>> ============= Starting Korvelin Kernel ==============");
   klog::Infof("Build ID = {}", build);

@@ -83,6 +83,21 @@ kv::Result<std::string> CheckUserFile(const std::string& path, const std::string
   return real.string();
 }
 
+kv::Result<CheckedFile> CheckUserFileBeneath(const std::string& path, const std::string& base) {
+  auto checked = CheckUserFile(path, base);
+  if (!checked.ok()) return checked.error();
+  std::error_code ec;
+  fs::path given(path);
+  if (given.is_relative()) given = (base.empty() ? fs::current_path(ec) : fs::path(base)) / given;
+  const fs::path name = given.filename();
+  fs::path folder = ec ? fs::path() : Resolved(given.parent_path(), ec);
+  fs::path realRoot = ec ? fs::path() : Resolved(UserFilesRoot(), ec);
+  fs::path rel = ec ? fs::path() : Below(folder / name, realRoot, false);
+  if (ec || rel.empty() || name.empty() || name == "." || name == "..")
+    return Error::Format("The file '{}' cannot be opened inside the JupyterLab root '{}'", path, UserFilesRoot());
+  return CheckedFile{realRoot.string(), rel.string(), (realRoot / rel).string()};
+}
+
 KernelFileGrant::KernelFileGrant(std::string path) {
   std::error_code ec;
   fs::path real = Resolved(path, ec);

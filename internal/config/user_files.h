@@ -25,6 +25,18 @@ std::string UserFilesRoot();
 // an error naming the rule the path breaks.
 kv::Result<std::string> CheckUserFile(const std::string& path, const std::string& base = {});
 
+// Where a checked file is opened: its folder's path below the resolved root
+// and its own name as written, so that opening `relative` beneath `root`
+// without following links (platform::OpenBeneath) opens what was checked or
+// fails, whatever is swapped on the path in between. A link at the name
+// itself is then refused, never followed.
+struct CheckedFile {
+  std::string root;      // the JupyterLab root, links resolved
+  std::string relative;  // below it: the folders resolved, the name as given
+  std::string path;      // root / relative: the file written
+};
+kv::Result<CheckedFile> CheckUserFileBeneath(const std::string& path, const std::string& base = {});
+
 // A file the kernel itself wrote to carry a cell's own text to the database
 // (a script it installs): the rule lets it through while the grant lives.
 class KernelFileGrant {

@@ -39,6 +39,12 @@ struct Trace {
   std::string extraText;
 };
 
+// The request text of a trace line, password values masked as on every
+// other line; masked only when the line is written.
+std::string sqlText(const KorvelinConnection& conn, std::string_view sql) {
+  return conn.Logging(kLogTrace) ? fmt::format(" sql={}", kv::GetPasswordMaskedSQL(sql)) : std::string();
+}
+
 kv::Error closedError(const KorvelinConnection& conn) { return makeDriverError(conn, {}, "Connection is closed"); }
 
 // One Start message with the request text; the reply is judged by its first
@@ -160,7 +166,7 @@ Bytes KorvelinConnection::makeMessage(uint8_t cls, uint8_t kind, int64_t request
 // ---- operations of the generic layer --------------------------------------
 
 kv::Error executeSessionCommand(KorvelinConnection& conn, const kv::Context* ctx, std::string_view sql) {
-  Trace t(conn, "executeSessionCommand", fmt::format(" sql={}", sql));
+  Trace t(conn, "executeSessionCommand", sqlText(conn, sql));
   auto r = ExecContext(conn, ctx, sql, {});
   return r.ok() ? kv::Error() : r.error();
 }
@@ -173,7 +179,7 @@ kv::Result<kv::sql::ExecResult> ExecContext(KorvelinConnection& conn, const kv::
 
 kv::Result<std::unique_ptr<kv::sql::DriverRows>> QueryContext(KorvelinConnection& conn, const kv::Context* ctx,
                                                               std::string_view sql, const kv::sql::Args& args) {
-  Trace t(conn, "Conn.QueryContext", fmt::format(" sql={}", sql));
+  Trace t(conn, "Conn.QueryContext", sqlText(conn, sql));
   return runQuery(conn, ctx, sql, args);
 }
 
@@ -314,5 +320,7 @@ kv::Result<std::unique_ptr<kv::sql::DriverStmt>> KorvelinDriverConn::Prepare(con
 }
 kv::Error KorvelinDriverConn::Ping(const kv::Context& ctx) { return korvelinsql::Ping(*conn_, &ctx); }
 kv::Error KorvelinDriverConn::Close() { return korvelinsql::Close(*conn_); }
+
+std::string KorvelinDriverConn::SessionSecurity() const { return conn_ ? sessionSecurityText(*conn_) : ""; }
 
 }  // namespace korvelinsql

@@ -89,6 +89,8 @@ class KorvelinDriverConn final : public kv::sql::DriverConn {
   kv::Error Ping(const kv::Context& ctx) override;
   kv::Error Close() override;
   KorvelinConnection& Connection() { return *conn_; }
+  // What the session's transport is worth (sessionSecurityText).
+  std::string SessionSecurity() const;
   // Ends the session's socket waits from another thread (null when the
   // session has no socket). Take it while no call is under way.
   std::shared_ptr<SocketBreaker> Breaker() const {

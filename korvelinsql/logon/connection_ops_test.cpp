@@ -1,5 +1,7 @@
 #include "korvelinsql/logon/connection_ops.h"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -83,6 +85,29 @@ TEST(ConnectionOps, ClosedConnection) {
   EXPECT_THAT(Begin(conn).Text(), HasSubstr("Deprecated method driver.Conn.Begin"));
   EXPECT_THAT(Exec(conn, "x", {}).Text(), HasSubstr("Deprecated method driver.Execer.Exec"));
   EXPECT_THAT(Query(conn, "x", {}).Text(), HasSubstr("Deprecated method driver.Queryer.Query"));
+}
+
+TEST(ConnectionOps, EveryTraceLineMasksPasswordValues) {
+  // Every log bit on: the request text reaches the entry and leave lines of
+  // each operation that names it, and the statement's own lines.
+  const std::string sql = "CREATE USER bob AS PERM = 0 PASSWORD = Tr0ub4dor";
+  using Op = std::function<void(KorvelinConnection&)>;
+  const std::pair<const char*, Op> ops[] = {
+      {"Conn.QueryContext", [&](KorvelinConnection& c) { (void)QueryContext(c, nullptr, sql, {}); }},
+      {"ExecerContext.ExecContext", [&](KorvelinConnection& c) { (void)ExecContext(c, nullptr, sql, {}); }},
+      {"executeSessionCommand", [&](KorvelinConnection& c) { (void)executeSessionCommand(c, nullptr, sql); }},
+  };
+  for (const auto& [name, op] : ops) {
+    KorvelinConnection conn;
+    conn.m_params.M_uLog = 255;
+    conn.m_socket = std::make_unique<DeadSocket>();
+    ::testing::internal::CaptureStdout();
+    op(conn);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, HasSubstr(std::string("> enter ") + name)) << name;
+    EXPECT_THAT(log, HasSubstr("PASSWORD = ")) << name;
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Tr0ub4dor"))) << name << "\n" << log;
+  }
 }
 
 TEST(ConnectionOps, CheckNamedValueAcceptsEveryKind) {

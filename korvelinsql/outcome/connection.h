@@ -128,6 +128,9 @@ class KorvelinConnection {
   // Files the database elicited and was sent, since the caller last took
   // them (the path as opened).
   std::vector<std::string> m_sentFiles;
+  // Files result sets were exported to, since the caller last took them
+  // (the path as opened, which the caller's rule judged).
+  std::vector<std::string> m_exportedFiles;
   // Values bound as tokens until the database asks for their bytes.
   DeferredLobStore m_deferredLobs;
   // Per request text, the error texts that KORVELIN_GET_ERRORS returns.

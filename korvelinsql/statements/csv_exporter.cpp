@@ -181,14 +181,60 @@ const kv::Error& ErrExportWouldReplace() {
   return e;
 }
 
-kv::Result<int> openExportFile(const std::string& path, bool empty) {
+namespace {
+
+std::mutex& OpenerMu() {
+  static std::mutex mu;
+  return mu;
+}
+ExportFileOpener& Opener() {
+  static ExportFileOpener opener;
+  return opener;
+}
+
+// -1 and errno set, as open(2); the opener's refusal goes to `refused`.
+int openWith(const ExportFileOpener& opener, const std::string& path, int flags, mode_t mode, std::string& written,
+             kv::Error& refused) {
+  if (!opener) {
+    written = path;
+    return ::open(path.c_str(), flags, mode);
+  }
+  auto r = opener(path, flags, mode);
+  if (!r.ok()) {
+    // A system error (the file exists, a link on the way) is the open's;
+    // any other is the rule's refusal.
+    errno = r.error().Code() != 0 ? r.error().Code() : EACCES;
+    if (r.error().Code() == 0) refused = r.error();
+    return -1;
+  }
+  written = r->path;
+  return r->fd;
+}
+
+}  // namespace
+
+void setExportFileOpener(ExportFileOpener opener) {
+  std::lock_guard l(OpenerMu());
+  Opener() = std::move(opener);
+}
+
+kv::Result<int> openExportFile(const std::string& path, bool empty, std::string* writtenPath) {
+  ExportFileOpener opener;
+  {
+    std::lock_guard l(OpenerMu());
+    opener = Opener();
+  }
   // A link at the name is refused rather than followed: writing through it
   // would replace whatever file it points at.
   constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+  std::string written;
+  kv::Error refused;
+  int fd = openWith(opener, path, kFlags | O_CREAT | O_EXCL, 0600, written, refused);
   const bool created = fd >= 0;
-  if (!created && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+  if (!created && errno == EEXIST && refused.ok()) fd = openWith(opener, path, kFlags, 0, written, refused);
+  if (!refused.ok()) return refused;
   if (fd < 0) return kv::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (writtenPath) *writtenPath = written;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -228,9 +274,10 @@ int closeExportFile(int fd) {
 kv::Result<std::unique_ptr<fileExporter>> newFileExporter(const std::string& path, int type, std::string_view separator,
                                                           std::string_view quote) {
   if (type != 1) return kv::Error(fmt::format("unsupported export file type {}", type));
-  auto fd = openExportFile(path, true);
+  std::string written;
+  auto fd = openExportFile(path, true, &written);
   if (!fd.ok()) return fd.error();
-  return std::unique_ptr<fileExporter>(new fileExporterCSV(path, *fd, separator, quote));
+  return std::unique_ptr<fileExporter>(new fileExporterCSV(written, *fd, separator, quote));
 }
 
 }  // namespace korvelinsql

@@ -4,7 +4,10 @@
 // is an empty unquoted field; records end with LF.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,7 +31,21 @@ class fileExporter {
 // since, so rerunning an export replaces its own files and nothing else (any other existing file,
 // a link at the name, and anything but a regular file are refused). With
 // `empty` an existing file is emptied.
-kv::Result<int> openExportFile(const std::string& path, bool empty);
+// `written` gets the path the file was opened at (see ExportFileOpener).
+kv::Result<int> openExportFile(const std::string& path, bool empty, std::string* written = nullptr);
+
+// How an export file is opened: the caller's rule for the files a request
+// may write, judged at the moment of the open for every file (the first
+// and each numbered one), and the open of exactly what it judged. It gets
+// the name and open(2)'s flags and mode, and gives the descriptor and the
+// path it opened. Process-wide; without one, the name is opened as given
+// (a link at the name itself is never followed).
+struct OpenedExportFile {
+  int fd = -1;
+  std::string path;
+};
+using ExportFileOpener = std::function<kv::Result<OpenedExportFile>(const std::string& name, int flags, mode_t mode)>;
+void setExportFileOpener(ExportFileOpener opener);
 // Closes a descriptor openExportFile gave, noting the file as it is left,
 // so that a later export knows whether anyone changed it since.
 int closeExportFile(int fd);

@@ -62,6 +62,7 @@ kv::Result<std::unique_ptr<fileExporter>> createFileExporter(KorvelinConnection&
     Tracef(con.LogBits(), "< leave createFileExporter {}", con.String());
     return inaccessibleExportFile(con, exporter.error(), "KORVELIN_WRITE_CSV", path);
   }
+  con.m_exportedFiles.push_back((*exporter)->getFileExportPath());
   std::vector<HostValue> header(columns.begin(), columns.end());
   if (auto e = (*exporter)->exportRecord(header, 0, false); !e.ok()) {
     (void)(*exporter)->close();

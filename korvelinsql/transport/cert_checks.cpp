@@ -269,6 +269,9 @@ bool matchesPattern(std::string_view name, const std::string& regex) {
   if (!isASCII(regex)) return false;
   RE2::Options opts;
   opts.set_log_errors(false);
+  // Host names are compared without regard to letter case, as DNS does:
+  // DB.example and db.example name one host.
+  opts.set_case_sensitive(false);
   RE2 re(regex, opts);
   return re.ok() && RE2::FullMatch(re2::StringPiece(name.data(), name.size()), re);
 }

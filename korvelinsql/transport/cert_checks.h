@@ -83,8 +83,9 @@ std::vector<kv::Error> getCertHostNameProblems(const KorvelinConnection& conn, X
                                                std::string_view name);
 
 // Certificate names as patterns: "*" stands for any run without a dot,
-// anywhere and any number of times; everything else stands for itself, case
-// included. A name outside ASCII gives a pattern that matches nothing.
+// anywhere and any number of times; everything else stands for itself, in
+// either letter case. A name outside ASCII gives a pattern that matches
+// nothing.
 std::string convertHostNamePatternToRegexPattern(std::string_view pattern);
 bool matchesPattern(std::string_view name, const std::string& regex);
 

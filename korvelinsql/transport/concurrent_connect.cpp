@@ -24,6 +24,7 @@
 #include "korvelinsql/transport/cert_format.h"
 #include "korvelinsql/transport/config_handshake.h"
 #include "korvelinsql/transport/network_io.h"
+#include "util/kernel_utils.h"
 
 namespace korvelinsql {
 
@@ -381,6 +382,17 @@ kv::Error connectToHost(KorvelinConnection& conn, const std::vector<nameAddress>
                          fmt::format("Failed to connect to {} because all IP addresses for this database have had "
                                      "recent connection failures within the Connect Failure Time-to-Live of {} seconds",
                                      p.M_sHostName, p.M_uConnectFailureTTL));
+}
+
+std::string sessionSecurityText(const KorvelinConnection& conn) {
+  if (!conn.m_socket) return "";
+  const ConParams& p = conn.m_params;
+  const std::string mode = kv::ToUpper(p.M_sSSLMode);
+  if (!conn.m_socket->IsTLS()) return fmt::format("over plain TCP (sslmode={})", mode);
+  if (p.m_nSSLModeLevel == kSSLVerifyFull) return fmt::format("over TLS with a verified server (sslmode={})", mode);
+  if (p.m_nSSLModeLevel == kSSLVerifyCA)
+    return fmt::format("over TLS with a verified certificate, host name not checked (sslmode={})", mode);
+  return fmt::format("over TLS without a verified certificate (sslmode={})", mode);
 }
 
 }  // namespace korvelinsql

@@ -125,4 +125,12 @@ kv::Error connectToHost(KorvelinConnection& conn, const std::vector<nameAddress>
 std::string hostFromAddr(std::string_view addressAndPort);
 std::string portFromAddr(std::string_view addressAndPort);
 
+// What a connected session's transport is worth, for the user to read:
+// empty without a socket, else "over plain TCP (sslmode=M)", "over TLS
+// without a verified certificate (sslmode=M)", "over TLS with a verified
+// certificate, host name not checked (sslmode=VERIFY-CA)" or "over TLS with
+// a verified server (sslmode=VERIFY-FULL)". Only a verifying mode refuses a
+// server that fails its checks, so only it is said to verify.
+std::string sessionSecurityText(const KorvelinConnection& conn);
+
 }  // namespace korvelinsql

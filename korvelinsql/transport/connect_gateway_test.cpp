@@ -329,5 +329,46 @@ TEST_F(ConnectGateway, EveryWaitIsBounded) {
   }
 }
 
+// What a session says about its own safety, over the modes and certificates:
+// the text a user sees after %connect and in %lsconnect.
+TEST_F(ConnectGateway, EachSessionSaysHowSafeItIs) {
+  auto good = gateway("127.0.0.1", 0, true);
+  auto wrong = gateway("127.0.0.1", 0, true, Mode::Normal, "other");
+  auto plain = gateway("127.0.0.1", 0, false);
+  const uint16_t closed = unusedPort();
+  const std::string ca = ",\"sslca\":\"" + file("root.pem") + "\"";
+  struct Case {
+    const char* mode;
+    uint16_t dbs, https;
+    std::string extra;
+    const char* says;  // empty: the connect is refused
+  } cases[] = {
+      {"DISABLE", plain->Port(), closed, "", "over plain TCP (sslmode=DISABLE)"},
+      {"ALLOW", plain->Port(), good->Port(), "", "over plain TCP (sslmode=ALLOW)"},
+      {"PREFER", plain->Port(), good->Port(), "", "over TLS without a verified certificate (sslmode=PREFER)"},
+      {"REQUIRE", closed, wrong->Port(), "", "over TLS without a verified certificate (sslmode=REQUIRE)"},
+      {"VERIFY-CA", closed, good->Port(), ca,
+       "over TLS with a verified certificate, host name not checked (sslmode=VERIFY-CA)"},
+      {"VERIFY-CA", closed, wrong->Port(), ca,
+       "over TLS with a verified certificate, host name not checked (sslmode=VERIFY-CA)"},
+      {"VERIFY-FULL", closed, good->Port(), ca, "over TLS with a verified server (sslmode=VERIFY-FULL)"},
+      {"VERIFY-FULL", closed, wrong->Port(), ca, ""},
+      {"VERIFY-CA", closed, good->Port(), "", ""},  // no root trusts the test root
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.mode) + " expecting " + k.says);
+    auto c = conn(k.mode, k.dbs, k.https, k.extra);
+    EXPECT_EQ(sessionSecurityText(*c), "");  // not connected: says nothing
+    const kv::Error err = connectToHost(*c, at({"127.0.0.1"}));
+    if (*k.says == '\0') {
+      EXPECT_FALSE(err.ok());
+      EXPECT_EQ(sessionSecurityText(*c), "");
+      continue;
+    }
+    ASSERT_TRUE(err.ok()) << err.Text();
+    EXPECT_EQ(sessionSecurityText(*c), k.says);
+  }
+}
+
 }  // namespace
 }  // namespace korvelinsql

@@ -218,7 +218,6 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
   req = h.requestNumber;
   title = MessageTitle(r.message);
   Debugf(conn.LogBits(), "{} message body length = {} bytes", title, h.bodyLength);
-  if (conn.m_bLoggedOn) conn.m_bInTransaction = (h.flags & 1) != 0;
 
   uint32_t limit = std::max(conn.m_params.M_uMaxMessageBodySize, kMinBodyLimit);
   kv::Error bad;
@@ -252,6 +251,16 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
   }
   if (h.Protected()) {
     dumpMessage(conn, title, r.message);
+    // The first 24 header bytes travel outside the token, so nothing proves
+    // them; a session number that is not this session's is a forged header
+    // around a token, refused like a clear answer.
+    if (conn.m_uSessionNo != 0 && h.sessionNumber != conn.m_uSessionNo) {
+      if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
+      return done(makeDriverError(
+          conn, {},
+          fmt::format("The protected answer names session {}, not this session {}: {} message refused",
+                      h.sessionNumber, conn.m_uSessionNo, title)));
+    }
     if (!conn.m_pSecurity) return done(makeSecurityError(conn, "korvsso_gss_unwrap", 0xD0000, 0));
     uint32_t minor = 0, qop = 0;
     bool applied = false;
@@ -266,6 +275,8 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
     if (!remade.ok()) return done(makeDriverError(conn, remade, "Failure unwrapping message"));
     length = (long long)r.message.size();
   }
+  // Only an answer that passed every check changes the session's state.
+  if (conn.m_bLoggedOn) conn.m_bInTransaction = (h.flags & 1) != 0;
   dumpMessage(conn, title, r.message);
   return done({});
 }

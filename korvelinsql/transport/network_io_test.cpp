@@ -233,11 +233,51 @@ TEST(ReceiveMessage, UnwrapsProtectedAndTracksTransaction) {
   EXPECT_EQ(r.message, plain);
   EXPECT_TRUE(conn.m_bInTransaction);
 
-  // A refused unwrap is a security error naming the call.
+  // A refused unwrap is a security error naming the call, and the answer
+  // it came with changes nothing.
   static_cast<RecordingHooks*>(conn.m_pSecurity.get())->refuseUnwrap = 851968;
+  wire[5] = 0;
   p.write(wire);
   Received bad = socketReceiveMessage(conn, p.driver.get(), std::nullopt);
   EXPECT_THAT(bad.err.Text(), HasSubstr("[Korvelin Security] Error from korvsso_gss_unwrap maj_stat=851968"));
+  EXPECT_TRUE(conn.m_bInTransaction);
+}
+
+// The clear header bytes in front of a token are nobody's proof: a protected
+// answer that names another session is refused as forged, and the session
+// is over.
+TEST(ReceiveMessage, AProtectedAnswerForAnotherSessionIsRefused) {
+  struct Case {
+    uint32_t session;
+    bool refused;
+  } cases[] = {{5, false}, {6, true}, {0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    Pair p;
+    KorvelinConnection conn;
+    conn.m_pSecurity = std::make_unique<RecordingHooks>();
+    conn.m_bLoggedOn = true;
+    conn.m_uSessionNo = 5;
+    Bytes plain = message(kKindStart, 4);  // session 5
+    plain[1] = kClassResponse;
+    plain[5] = 1;
+    Bytes token(plain.begin() + 24, plain.end());
+    token.push_back(0xEE);
+    Bytes wire = remakeEncryptedRequestMessage(plain, token);
+    putU32(wire, 20, c.session);
+    p.write(wire);
+    Socket* socket = p.driver.get();
+    conn.m_socket = std::move(p.driver);
+    Received r = socketReceiveMessage(conn, socket, std::nullopt);
+    EXPECT_EQ(r.err.ok(), !c.refused) << r.err.Text();
+    EXPECT_EQ(conn.m_bInTransaction, !c.refused);
+    EXPECT_EQ(conn.m_socket == nullptr, c.refused);
+    if (c.refused) {
+      EXPECT_THAT(r.err.Text(), HasSubstr(fmt::format("The protected answer names session {}, not this session 5: "
+                                                      "Start Response message refused",
+                                                      c.session)));
+    }
+  }
 }
 
 // The client's side of one request while another thread asks for an Abort:

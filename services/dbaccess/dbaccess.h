@@ -251,6 +251,10 @@ class AdHocSQLConnection : public Connection {
   // out.
   virtual bool AbortRequest() { return false; }
   virtual void WithdrawAbortRequest() {}
+  // What the session's transport is worth ("over plain TCP (sslmode=...)",
+  // "over TLS with a verified server (sslmode=VERIFY-FULL)", ...), for the
+  // user; empty where there is no network session.
+  virtual std::string SessionSecurity() const { return ""; }
 };
 
 class DatabaseAccess {

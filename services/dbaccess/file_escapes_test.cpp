@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "internal/config/registry.h"
 #include "korvelinsql/outcome/connection.h"
 #include "korvelinsql/statements/escape_syntax.h"
+#include "korvelinsql/statements/export_files.h"
 #include "korvelinsql/statements/rows.h"
+#include "services/dbaccess/korvelin_access.h"
 
 namespace kv::dbaccess {
 namespace {
@@ -95,6 +98,9 @@ class NoChannel : public korvelinsql::RequestChannel {
 };
 
 TEST(FileEscapeScan, AgreesWithTheDriversTranslation) {
+  // The driver on its own, without the kernel's rule for export files
+  // (which an earlier open of the database installs).
+  korvelinsql::setExportFileOpener(nullptr);
   const fs::path dir = fs::temp_directory_path() / ("kvescapes-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string d = dir.string();
@@ -132,6 +138,94 @@ TEST(FileEscapeScan, AgreesWithTheDriversTranslation) {
     }
   }
   fs::remove_all(dir);
+}
+
+// A request's result sets arriving one by one: `between(n)` runs before the
+// n-th further result set, where the database's answer is held.
+class HeldAnswer : public korvelinsql::ExportRows {
+ public:
+  HeldAnswer(int sets, std::function<void(int)> between) : sets_(sets), between_(std::move(between)) {}
+  std::vector<std::string> Columns() const override { return {"line"}; }
+  kv::Result<bool> NextRow(std::vector<korvelinsql::HostValue>& dest) override {
+    if (rowRead_) return false;
+    rowRead_ = true;
+    dest = {std::string("secret row")};
+    return true;
+  }
+  kv::Result<bool> NextResultSet() override {
+    if (index_ + 1 >= sets_) return false;
+    ++index_;
+    rowRead_ = false;
+    between_(index_);
+    return true;
+  }
+  uint16_t ActivityType() const override { return 1; }  // a SELECT
+  uint32_t StatementNumber() const override { return uint32_t(index_ + 1); }
+  bool FakeResultSets() const override { return false; }
+  bool FakeRowPending() const override { return false; }
+  void SetWarning(uint16_t, std::string) override {}
+
+ private:
+  int sets_;
+  std::function<void(int)> between_;
+  int index_ = 0;
+  bool rowRead_ = false;
+};
+
+// A folder on an export's path swapped for a link to a folder outside the
+// root after the request was checked (before its first file, or while the
+// answer is held between two result sets) leads nothing out of the root:
+// each file is opened beneath the root without following a link.
+TEST(ExportBeneathRoot, AFolderSwappedAfterTheCheckLeadsNothingOut) {
+  char tmpl[] = "/tmp/kv_export_race_XXXXXX";
+  const fs::path base = ::mkdtemp(tmpl);
+  const fs::path root = base / "root", outside = base / "outside";
+  config::Registry::Instance().Reset();
+  config::Set("jupyterlabroot", root.string());
+  korvelinsql::setExportFileOpener(OpenExportFileBeneathRoot);
+  struct Case {
+    const char* name;
+    const char* folder;  // swapped, below the root
+    int swapBefore;      // result set whose file comes after the swap; -1: no swap
+    std::vector<std::string> written;  // below the root
+  } cases[] = {
+      {"no swap", "sub", -1, {"sub/out.csv", "sub/out_1.csv", "sub/out_2.csv"}},
+      {"swapped before the first file", "sub", 0, {}},
+      {"swapped before the second", "sub", 1, {"sub/out.csv"}},
+      {"a folder above swapped before the third", "a", 2, {"a/b/out.csv", "a/b/out_1.csv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::remove_all(outside);
+    const fs::path dir = std::string(c.folder) == "a" ? root / "a" / "b" : root / c.folder;
+    fs::create_directories(dir);
+    fs::create_directories(outside / "b");
+    const std::string path = (dir / "out.csv").string();
+    EscapeScan scan = ScanFileEscapes("{fn korvelin_write_csv(" + path + ")}SELECT line FROM t");
+    ASSERT_TRUE(CheckFileEscapes(scan).ok());
+    auto swap = [&] {
+      fs::rename(root / c.folder, base / "moved");
+      fs::create_directory_symlink(std::string(c.folder) == "a" ? outside : outside / "b", root / c.folder);
+    };
+    if (c.swapBefore == 0) swap();
+    HeldAnswer answer(3, [&](int n) {
+      if (n == c.swapBefore) swap();
+    });
+    korvelinsql::KorvelinConnection con;
+    korvelinsql::ExportSettings settings;
+    settings.path = scan.exportPath;
+    kv::Error err = korvelinsql::exportResultSets(con, answer, settings, false);
+    EXPECT_EQ(err.ok(), c.swapBefore < 0) << err.Text();
+    EXPECT_TRUE(fs::is_empty(outside / "b")) << "a file was written outside the root";
+    std::vector<std::string> want;
+    for (const auto& w : c.written) want.push_back((root / w).string());
+    EXPECT_EQ(con.m_exportedFiles, want);
+    fs::remove_all(base / "moved");
+  }
+  korvelinsql::setExportFileOpener(nullptr);
+  config::Registry::Instance().Reset();
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "internal/config/registry.h"
 #include "internal/config/user_files.h"
 #include "korvelinsql/statements/elicit.h"
+#include "platform/platform.h"
 #include "services/logging/logging.h"
 #include "services/tokenrefresher/tokenrefresher.h"
 #include "util/kernel_utils.h"
@@ -210,6 +211,14 @@ kv::Result<nlohmann::json> ReadConfigResponse(const Context& ctx, sql::DB& db) {
 
 }  // namespace
 
+kv::Result<korvelinsql::OpenedExportFile> OpenExportFileBeneathRoot(const std::string& name, int flags, mode_t mode) {
+  auto checked = config::CheckUserFileBeneath(name);
+  if (!checked.ok()) return checked.error().Wrap("Escape function KORVELIN_WRITE_CSV refused");
+  auto fd = platform::OpenBeneath(checked->root, checked->relative, flags, mode);
+  if (!fd.ok()) return fd.error();
+  return korvelinsql::OpenedExportFile{*fd, checked->path};
+}
+
 kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& ctx, const std::string& password,
                                                                 const ConnectionSpecification& spec,
                                                                 const KorvelinOpenOptions& options) {
@@ -221,6 +230,7 @@ kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& c
   static std::once_flag fileRule;
   std::call_once(fileRule, [] {
     korvelinsql::setElicitedFileRule([](const std::string& name) { return config::CheckUserFile(name); });
+    korvelinsql::setExportFileOpener(OpenExportFileBeneathRoot);
   });
   auto& reg = config::Registry::Instance();
   // Step 1: the log-on facts.

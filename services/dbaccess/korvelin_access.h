@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvelinsql/statements/csv_exporter.h"
 #include "services/dbaccess/base_access.h"
 
 namespace kv::dbaccess {
@@ -28,6 +29,12 @@ struct KorvelinOpenOptions {
 kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& ctx, const std::string& password,
                                                                 const ConnectionSpecification& spec,
                                                                 const KorvelinOpenOptions& options = {});
+
+// How the driver opens each file a request exports result sets to (set at
+// the first open): judged by the cell file rule at that moment and opened
+// beneath the JupyterLab root without following a link, so that a folder
+// swapped for a link after the request's check cannot lead the file out.
+kv::Result<korvelinsql::OpenedExportFile> OpenExportFileBeneathRoot(const std::string& name, int flags, mode_t mode);
 
 // The value of the last "logmech"/"log_mech" property, lower-cased; "" for none.
 std::string LogonMechanism(const ConnectionSpecification& spec);

@@ -44,6 +44,8 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     // while another task waits on it holding mu_.
     driver_ = conn_ ? dynamic_cast<korvelinsql::KorvelinDriverConn*>(conn_->Raw()) : nullptr;
     if (driver_) breaker_ = driver_->Breaker();
+    // A session keeps its transport for life: read while no call is under way.
+    if (driver_) security_ = driver_->SessionSecurity();
   }
   ~AdHocState() {
     {
@@ -92,6 +94,8 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     }
     auto rows = conn_->Query(request, sql, args);
     const std::vector<std::string> sent = TakeSentFiles();
+    std::vector<std::string> exported;
+    if (driver_) exported.swap(driver_->Connection().m_exportedFiles);
     if (!rows.ok()) {
       TakeCancel()();
       Error e = ProcessKorvelinError(rows.error());
@@ -99,7 +103,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       return e.Wrap("Unable to run SQL query");
     }
     rows_ = std::move(rows).value();
-    auto first = exportPath.empty() ? GetResult() : ExportedResult(exportPath, requestStart);
+    auto first = exportPath.empty() ? GetResult() : ExportedResult(exportPath, requestStart, exported);
     if (first.ok() && !sent.empty())
       if (auto* b = dynamic_cast<BaseResult*>(first->get())) b->SentFiles = sent;
     return first;
@@ -290,12 +294,15 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   // A request whose result sets the driver wrote to files leaves no rows:
   // it reports the files written, the first result set's under the given
   // name and each further one numbered after it (mu_ held).
-  kv::Result<ResultPtr> ExportedResult(const std::string& path, timespec since) {
+  // The files the driver wrote, as it opened them (the path checked); a
+  // driver that names none is asked of the file system.
+  kv::Result<ResultPtr> ExportedResult(const std::string& path, timespec since, std::vector<std::string> written) {
     processingResultSet_ = false;
     currentRowIndex_ = 0;
     auto r = std::make_shared<ActivityCountResult>();
+    r->ExportedFiles = written;
     std::error_code ec;
-    for (int64_t n = 0;; ++n) {
+    for (int64_t n = 0; written.empty(); ++n) {
       const std::string name = korvelinsql::getExportFilePathName(path, n);
       struct stat st {};
       if (::stat(name.c_str(), &st) != 0) break;
@@ -454,6 +461,12 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   bool skipping_ = false;
   std::thread drain_;
   std::shared_ptr<korvelinsql::SocketBreaker> breaker_;
+  std::string security_;
+
+ public:
+  const std::string& SessionSecurity() const { return security_; }
+
+ private:
   korvelinsql::KorvelinDriverConn* driver_ = nullptr;  // conn_'s own, when it is the Korvelin driver's
   std::atomic<bool> lost_{false};
 };
@@ -468,6 +481,7 @@ class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
   void Abort() override { s_->Abort(); }
   bool AbortRequest() override { return s_->AbortRequest(); }
   void WithdrawAbortRequest() override { s_->WithdrawAbortRequest(); }
+  std::string SessionSecurity() const override { return s_->SessionSecurity(); }
   kv::Result<ResultPtr> RunSQL(const Context& ctx, int chunkSize, std::string_view sql,
                                const sql::Args& args) override {
     return s_->RunSQL(ctx, chunkSize, sql, args, false);

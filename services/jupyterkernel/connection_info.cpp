@@ -16,6 +16,8 @@ namespace kv::jupyterkernel {
 using json = nlohmann::json;
 
 std::string ConnectionInfo::Endpoint(int64_t port) const {
+  if (IsIPC()) return fmt::format("ipc://{}-{}", ip, port);
+  if (transport == "tcp" && ip.find(':') != std::string::npos) return fmt::format("tcp://[{}]:{}", ip, port);
   return fmt::format("{}://{}:{}", transport, ip, port);
 }
 

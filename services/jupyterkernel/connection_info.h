@@ -21,8 +21,11 @@ struct ConnectionInfo {
   std::string key;
   std::string ip;
 
-  // "<transport>://<ip>:<port>"
+  // The endpoint jupyter_client connects to: "tcp://<ip>:<port>" (an IPv6
+  // address in brackets), "ipc://<ip>-<port>" (the ip is a path there),
+  // "<transport>://<ip>:<port>" for any other transport.
   std::string Endpoint(int64_t port) const;
+  bool IsIPC() const { return transport == "ipc"; }
 };
 
 // Decodes the file's JSON. Unknown keys are ignored; missing ones stay

@@ -15,6 +15,16 @@ TEST(ConnectionInfo, ParsesJupyterFile) {
       "transport": "tcp", "signature_scheme": "hmac-sha256", "kernel_name": "korvelin"})");
   ASSERT_TRUE(c.ok()) << c.error().Text();
   EXPECT_EQ(c->Endpoint(c->shellPort), "tcp://127.0.0.1:5001");
+  // The names jupyter_client gives: a path joined to the port by a hyphen
+  // for ipc, an IPv6 address in brackets.
+  ConnectionInfo ipc;
+  ipc.transport = "ipc";
+  ipc.ip = "/run/user/1000/jupyter/kernel-1-ipc";
+  EXPECT_EQ(ipc.Endpoint(3), "ipc:///run/user/1000/jupyter/kernel-1-ipc-3");
+  ConnectionInfo v6;
+  v6.transport = "tcp";
+  v6.ip = "::1";
+  EXPECT_EQ(v6.Endpoint(5001), "tcp://[::1]:5001");
   EXPECT_EQ((std::vector<int64_t>{c->iopubPort, c->stdinPort, c->controlPort, c->hbPort}),
             (std::vector<int64_t>{5002, 5003, 5004, 5005}));
   EXPECT_EQ(c->key, "a-b-c");

@@ -13,15 +13,27 @@ namespace kv::jupyterkernel {
 
 namespace {
 
-bool IsSecretName(std::string_view name) {
+bool IsSecretParam(std::string_view name) {
   const std::string n = ToLower(TrimSpace(name));
   return n == "password" || n == "logdata";
 }
 
+// A magic that names a secret other than a password (log-on data, a token,
+// a credential: "%setpreference key=refresh_token, value=..."): its values
+// have no shape to mask, so none of them is logged. Parameter maps mask
+// logdata in place, so they ask with logdataMasked.
+bool NamesOtherSecret(std::string_view text, bool logdataMasked = false) {
+  std::string t = ToLower(text);
+  for (size_t at = t.find("password"); at != std::string::npos; at = t.find("password")) t.erase(at, 8);
+  if (logdataMasked)
+    for (size_t at = t.find("logdata"); at != std::string::npos; at = t.find("logdata")) t.erase(at, 7);
+  return IsSecretName(t);
+}
+
 // The rest of a magic as it may be logged: password values masked, and a
-// text that carries logdata withheld (its value has no SQL shape to mask).
+// text that names another secret withheld.
 std::string MaskedRest(std::string_view rest) {
-  if (ToLower(rest).find("logdata") != std::string::npos) return "<withheld: holds logdata>";
+  if (NamesOtherSecret(rest)) return "<withheld: names a secret>";
   return GetPasswordMaskedSQL(rest);
 }
 
@@ -125,6 +137,9 @@ Result<ParsedParams> getParams(std::string_view rest, const std::string& command
 }
 
 std::string MaskedParamsText(const ParamMap& params) {
+  bool otherSecret = false;
+  for (const auto& [k, v] : params)
+    if (k != "cellbody" && (NamesOtherSecret(k, true) || NamesOtherSecret(v, true))) otherSecret = true;
   std::string s = "map[";
   bool first = true;
   for (const auto& [k, v] : params) {
@@ -132,8 +147,10 @@ std::string MaskedParamsText(const ParamMap& params) {
     first = false;
     std::string value = v;
     const size_t eq = v.find('=');
-    if (IsSecretName(k) || (eq != std::string::npos && IsSecretName(v.substr(0, eq)))) {
-      value = IsSecretName(k) ? "********" : v.substr(0, eq + 1) + "********";
+    if (IsSecretParam(k) || (eq != std::string::npos && IsSecretParam(v.substr(0, eq)))) {
+      value = IsSecretParam(k) ? "********" : v.substr(0, eq + 1) + "********";
+    } else if (otherSecret && k != "cellbody") {
+      value = "<withheld: the magic names a secret>";
     } else if (k == "cellbody") {
       value = GetPasswordMaskedSQL(v);
     } else if (const std::string lower = ToLower(v);

@@ -7,6 +7,11 @@
 namespace kv::jupyterkernel {
 
 bool MessageLoop::OnReceived(RequestSocket from, const Result<Frames>& received) {
+  if (!received.ok()) return OnReceived(from, Result<FrameViews>(received.error()));
+  return OnReceived(from, Result<FrameViews>(FrameViews(received->begin(), received->end())));
+}
+
+bool MessageLoop::OnReceived(RequestSocket from, const Result<FrameViews>& received) {
   if (!received.ok()) {
     switch (from) {
       case RequestSocket::kControl:
@@ -23,7 +28,7 @@ bool MessageLoop::OnReceived(RequestSocket from, const Result<Frames>& received)
   }
   // The stdin socket carries the answers to prompts, passwords among them.
   const bool secret = from == RequestSocket::kStdin;
-  auto decoded = WireMsgToComposedMsg(*received, sockets_.key, secret);
+  auto decoded = WireMsgToComposedMsg(std::span<const std::string_view>(*received), sockets_.key, secret);
   if (!decoded.ok()) {
     log::Errorf("{}", KernelLine(fmt::format("] Error in WireMsgToComposedMsg: {}; message dropped",
                                              decoded.error())));

@@ -20,7 +20,10 @@ class MessageLoop {
       : sockets_(std::move(sockets)), dispatcher_(dispatcher) {}
 
   // Handles one receive (a message or its error); true when the loop ends.
+  // The frames are read where they lie and copied only once verified.
+  bool OnReceived(RequestSocket from, const Result<FrameViews>& received);
   bool OnReceived(RequestSocket from, const Result<Frames>& received);
+  bool OnReceived(RequestSocket from, const Error& failure) { return OnReceived(from, Result<FrameViews>(failure)); }
 
  private:
   SocketGroup sockets_;

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv::jupyterkernel {
 namespace {
@@ -29,7 +30,8 @@ EVP_MAC* hmacImplementation() {
   return mac;
 }
 
-Result<Digest> hmacSha256(std::string_view key, std::span<const std::string> frames) {
+template <typename Text>
+Result<Digest> hmacSha256(std::string_view key, std::span<const Text> frames) {
   thread_local KeyedMac keyed;
   if (!keyed.ctx || keyed.key != key) {
     EVP_MAC* mac = hmacImplementation();
@@ -73,7 +75,7 @@ int hexValue(char c) {
 
 Result<std::string> SignFrames(std::string_view key, std::span<const std::string> frames) {
   if (key.empty()) return std::string();
-  auto digest = hmacSha256(key, frames);
+  auto digest = hmacSha256<std::string>(key, frames);
   if (!digest.ok()) return digest.error();
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -86,7 +88,7 @@ Result<std::string> SignFrames(std::string_view key, std::span<const std::string
 }
 
 bool VerifyFrames(std::string_view key, std::string_view signature,
-                  std::span<const std::string> frames) {
+                  std::span<const std::string_view> frames) {
   if (key.empty()) return true;
   // Only a signature of exactly the digest's length can match; anything else
   // (short, long, odd, non-hex) is refused before any comparison.
@@ -98,9 +100,15 @@ bool VerifyFrames(std::string_view key, std::string_view signature,
     if (hi < 0 || lo < 0) return false;
     given[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
-  auto digest = hmacSha256(key, frames);
+  auto digest = hmacSha256<std::string_view>(key, frames);
   if (!digest.ok()) return false;
   return CRYPTO_memcmp(given.data(), digest->data(), kDigestSize) == 0;
+}
+
+bool VerifyFrames(std::string_view key, std::string_view signature,
+                  std::span<const std::string> frames) {
+  std::vector<std::string_view> views(frames.begin(), frames.end());
+  return VerifyFrames(key, signature, std::span<const std::string_view>(views));
 }
 
 }  // namespace kv::jupyterkernel

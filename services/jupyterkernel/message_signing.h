@@ -17,8 +17,11 @@ namespace kv::jupyterkernel {
 Result<std::string> SignFrames(std::string_view key, std::span<const std::string> frames);
 
 // True when `signature` is the frames' digest in hexadecimal (either case).
-// An empty key accepts every signature. The digest comparison takes the
-// same time wherever the first difference lies.
+// An empty key accepts every signature. A signature that is not 64
+// hexadecimal digits is refused before anything is hashed; the digest
+// comparison takes the same time wherever the first difference lies.
+bool VerifyFrames(std::string_view key, std::string_view signature,
+                  std::span<const std::string_view> frames);
 bool VerifyFrames(std::string_view key, std::string_view signature,
                   std::span<const std::string> frames);
 

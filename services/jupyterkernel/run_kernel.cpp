@@ -106,7 +106,7 @@ void RunKernel(std::future<Result<BoundSockets>> sockets, ShellHandlers kernel) 
 
   MessageLoop loop(SocketGroup{zmq, bound->info.key}, *dispatcher);
   bool answered = false;
-  zmq->Serve([&](RequestSocket from, const Result<Frames>& received) {
+  zmq->Serve([&](RequestSocket from, const Result<FrameViews>& received) {
     const bool end = loop.OnReceived(from, received);
     if (!answered && !end) {
       // The front end's first request (its kernel_info_request, as a rule)

@@ -134,12 +134,13 @@ void WipeStrings(json& j) {
     for (auto& v : j) WipeStrings(v);
 }
 
-Result<DecodedMsg> WireMsgToComposedMsg(const Frames& frames, const std::string& key, bool secretContent) {
+Result<DecodedMsg> WireMsgToComposedMsg(std::span<const std::string_view> frames, const std::string& key,
+                                        bool secretContent) {
   size_t delim = 0;
   while (delim < frames.size() && frames[delim] != kDelimiter) ++delim;
   if (delim == frames.size() || frames.size() - delim < 6) return MalformedMessageError();
 
-  std::span<const std::string> signed4(frames.data() + delim + 2, 4);
+  std::span<const std::string_view> signed4(frames.data() + delim + 2, 4);
   if (!VerifyFrames(key, frames[delim + 1], signed4)) return InvalidSignatureError();
 
   DecodedMsg out;
@@ -176,6 +177,11 @@ Result<DecodedMsg> WireMsgToComposedMsg(const Frames& frames, const std::string&
   out.msg.header = MsgHeader::FromJSON(header);
   out.msg.parentHeader = MsgHeader::FromJSON(parent);
   return out;
+}
+
+Result<DecodedMsg> WireMsgToComposedMsg(const Frames& frames, const std::string& key, bool secretContent) {
+  const FrameViews views(frames.begin(), frames.end());
+  return WireMsgToComposedMsg(std::span<const std::string_view>(views), key, secretContent);
 }
 
 namespace {

@@ -5,7 +5,9 @@
 // still reaches dispatch with what did parse.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,9 @@ namespace kv::jupyterkernel {
 using json = nlohmann::json;
 // One multipart message: each frame is a byte string.
 using Frames = std::vector<std::string>;
+// The frames of a received message where they lie (in the transport's own
+// buffers): nothing of a message is copied before its signature holds.
+using FrameViews = std::vector<std::string_view>;
 
 inline constexpr char kDelimiter[] = "<IDS|MSG>";
 inline constexpr char kProtocolVersion[] = "5.3";
@@ -59,6 +64,8 @@ struct DecodedMsg {
 // With `secretContent` (an input_reply may carry a password) every buffer the
 // content's parse lets go of is wiped; wipe the content with WipeStrings once
 // it has been handled.
+Result<DecodedMsg> WireMsgToComposedMsg(std::span<const std::string_view> frames, const std::string& key,
+                                        bool secretContent = false);
 Result<DecodedMsg> WireMsgToComposedMsg(const Frames& frames, const std::string& key, bool secretContent = false);
 // Overwrites every text in `j`, names of members aside.
 void WipeStrings(json& j);

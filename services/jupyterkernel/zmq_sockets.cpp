@@ -3,6 +3,7 @@
 #include "services/jupyterkernel/zmq_sockets.h"
 
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,21 +22,68 @@
 namespace kv::jupyterkernel {
 namespace {
 
-// A peer's frame may not make us allocate without bound: ZeroMQ reads a
-// whole message before the signature can be checked, so any local peer can
-// make the kernel hold this much. Far above any cell or reply a front end
-// sends.
-constexpr int64_t kMaxFrameBytes = int64_t{64} << 20;
+// What any local peer that reaches a port can make the kernel hold before
+// a signature proves it holds the key. ZeroMQ keeps a multipart message
+// whole, every part of it, before the kernel sees its first part, and keeps
+// up to the receive high-water mark of such messages per peer; it has no
+// limit on the parts of one message nor on the peers. So each bound is the
+// least a front end needs:
+// - a part of a request is at most 16 MiB: the cell's text is the largest
+//   part a front end sends (the notebook server's WebSocket takes messages
+//   of at most 10 MiB; the kernel has no comms, so no buffers); a peer that
+//   announces more is cut off at the part's header, before ZeroMQ allocates;
+constexpr int64_t kMaxRequestPartBytes = int64_t{16} << 20;
+// - a front end has a handful of requests in flight; a sender past this many
+//   waits (TCP pushes back), it loses nothing;
+constexpr int kRequestHighWaterMark = 4;
+// - a request has its routing identities (one per hop; one from a front
+//   end), the delimiter, the signature and four JSON parts, and perhaps a
+//   few buffers: a message of more parts is dropped as it is read;
+constexpr size_t kMaxRequestParts = 16;
+// - heartbeat pings and IOPub subscriptions are a few bytes.
+constexpr int64_t kMaxPingBytes = int64_t{64} << 10;
+constexpr int64_t kMaxSubscriptionBytes = 4096;
 // How long closing waits for replies that have not left yet.
 constexpr int kCloseLingerMs = 2000;
 
 Error zmqError(const zmq::error_t& e) { return Error(e.what(), e.num()); }
 
+// An ipc socket is a file: one only the user can open, so no other local
+// user can connect (connecting needs write permission on it). The file is
+// made under a umask that grants nobody else anything, so there is no moment
+// at which another user could connect before a chmod; files the process
+// makes meanwhile on other threads are owner-only anyway.
+Error bindIPC(zmq::socket_t& s, const std::string& endpoint) {
+  const std::string path = endpoint.substr(std::strlen("ipc://"));
+  const mode_t before = ::umask(077);
+  Error err;
+  try {
+    s.bind(endpoint);
+  } catch (const zmq::error_t& e) {
+    err = zmqError(e);
+  }
+  ::umask(before);
+  if (!err.ok()) return err;
+  if (::chmod(path.c_str(), 0600) != 0) return Error(std::strerror(errno), errno).Wrapf("chmod {}", path);
+  return Error();
+}
+
 Result<int> bindSocket(zmq::socket_t& s, const ConnectionInfo& info, int64_t port, const char* what) {
+  if (info.IsIPC()) {
+    // A port of 0 takes the first number whose file does not exist yet, as
+    // jupyter_client picks them.
+    if (port == 0) {
+      port = 1;
+      struct stat st{};
+      while (::lstat(fmt::format("{}-{}", info.ip, port).c_str(), &st) == 0) ++port;
+    }
+    const std::string endpoint = info.Endpoint(port);
+    if (Error err = bindIPC(s, endpoint); !err.ok()) return err.Wrapf("{}", endpoint).Wrap(what);
+    return static_cast<int>(port);
+  }
   bool v6 = info.ip.find(':') != std::string::npos;
   std::string host = v6 ? "[" + info.ip + "]" : info.ip;
-  std::string endpoint = port == 0 ? fmt::format("{}://{}:*", info.transport, host)
-                                   : fmt::format("{}://{}:{}", info.transport, host, port);
+  std::string endpoint = port == 0 ? fmt::format("{}://{}:*", info.transport, host) : info.Endpoint(port);
   try {
     if (v6) s.set(zmq::sockopt::ipv6, 1);
     s.bind(endpoint);
@@ -45,6 +93,31 @@ Result<int> bindSocket(zmq::socket_t& s, const ConnectionInfo& info, int64_t por
   } catch (const zmq::error_t& e) {
     return zmqError(e).Wrapf("{}", endpoint).Wrap(what);
   }
+}
+
+enum class Received { kNothing, kMessage, kTooManyParts };
+
+// One multipart message, its parts left in ZeroMQ's buffers. ZeroMQ hands
+// over a message only once it holds all of it, so the parts past the limit
+// are already there: they are taken and let go one by one, never kept.
+Received receiveRequest(zmq::socket_t& s, std::vector<zmq::message_t>& parts) {
+  zmq::message_t part;
+  if (!s.recv(part, zmq::recv_flags::dontwait)) return Received::kNothing;
+  bool more = part.more();
+  parts.push_back(std::move(part));
+  while (more && parts.size() < kMaxRequestParts) {
+    zmq::message_t next;
+    (void)s.recv(next);  // the rest of a message that has arrived whole
+    more = next.more();
+    parts.push_back(std::move(next));
+  }
+  if (!more) return Received::kMessage;
+  parts.clear();
+  zmq::message_t rest;
+  do {
+    (void)s.recv(rest);
+  } while (rest.more());
+  return Received::kTooManyParts;
 }
 
 }  // namespace
@@ -71,9 +144,13 @@ Result<std::shared_ptr<ZmqKernelSockets>> ZmqKernelSockets::Bind(const Connectio
       {&s->hb_, info.hbPort, "could not listen on hbeat-socket"},
   };
   try {
-    for (zmq::socket_t* sock : {&s->shell_, &s->control_, &s->stdin_, &s->hb_}) {
-      sock->set(zmq::sockopt::maxmsgsize, kMaxFrameBytes);
+    for (zmq::socket_t* sock : {&s->shell_, &s->control_, &s->stdin_}) {
+      sock->set(zmq::sockopt::maxmsgsize, kMaxRequestPartBytes);
+      sock->set(zmq::sockopt::rcvhwm, kRequestHighWaterMark);
     }
+    s->hb_.set(zmq::sockopt::maxmsgsize, kMaxPingBytes);
+    s->hb_.set(zmq::sockopt::rcvhwm, kRequestHighWaterMark);
+    s->iopub_.set(zmq::sockopt::maxmsgsize, kMaxSubscriptionBytes);
   } catch (const zmq::error_t& e) {
     s->Close();
     return zmqError(e).Wrap("could not set up the kernel sockets");
@@ -218,24 +295,28 @@ void ZmqKernelSockets::Serve(const Receiver& onReceived) {
     for (size_t i = 0; i < 3 && !stop; ++i) {
       if (!(items[i].revents & ZMQ_POLLIN)) continue;
       std::vector<zmq::message_t> parts;
-      Result<Frames> received = Frames{};
+      Result<FrameViews> received = FrameViews{};
       try {
-        if (!zmq::recv_multipart(*request[i], std::back_inserter(parts), zmq::recv_flags::dontwait)) continue;
-        Frames frames;
-        frames.reserve(parts.size());
-        for (auto& p : parts) frames.emplace_back(static_cast<const char*>(p.data()), p.size());
-        received = std::move(frames);
+        switch (receiveRequest(*request[i], parts)) {
+          case Received::kNothing: continue;
+          case Received::kTooManyParts:
+            log::Errorf("{}", KernelLine(fmt::format("] A message of more than {} parts was dropped unread",
+                                                     kMaxRequestParts)));
+            continue;
+          case Received::kMessage: break;
+        }
+        FrameViews views;
+        views.reserve(parts.size());
+        for (auto& p : parts) views.emplace_back(static_cast<const char*>(p.data()), p.size());
+        received = std::move(views);
       } catch (const zmq::error_t& e) {
         received = zmqError(e);
       }
       stop = onReceived(which[i], received);
       // The answers to prompts, passwords among them, go no further than
       // the message loop: no copy of one is left in memory given back.
-      if (which[i] == RequestSocket::kStdin) {
+      if (which[i] == RequestSocket::kStdin)
         for (auto& p : parts) WipeBytes(p.data(), p.size());
-        if (received.ok())
-          for (auto& f : const_cast<Frames&>(*received)) WipeString(f);
-      }
     }
   }
   {

@@ -48,7 +48,8 @@ class ZmqKernelSockets : public MessageSender {
   // Receives on the request sockets on the calling thread and passes each
   // receipt to `onReceived` until it returns true. Queued sends are flushed
   // before Serve returns; later sends from other threads fail.
-  using Receiver = std::function<bool(RequestSocket, const Result<Frames>&)>;
+  // The frames lie in ZeroMQ's buffers, valid during the call only.
+  using Receiver = std::function<bool(RequestSocket, const Result<FrameViews>&)>;
   void Serve(const Receiver& onReceived);
   // Ends Serve from any thread as a shutdown request would (before Serve
   // has begun: it returns at once).

@@ -58,7 +58,7 @@ TEST(ZmqKernelSockets, RepliesFromAnyThreadAndHeartbeat) {
   ShellDispatcher dispatcher(std::move(h));
   MessageLoop loop(SocketGroup{sockets, "k"}, dispatcher);
   std::thread io([&] {
-    sockets->Serve([&](RequestSocket from, const Result<Frames>& got) { return loop.OnReceived(from, got); });
+    sockets->Serve([&](RequestSocket from, const Result<FrameViews>& got) { return loop.OnReceived(from, got); });
   });
 
   zmq::context_t ctx;

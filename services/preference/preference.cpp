@@ -3,6 +3,7 @@
 #include "services/dao/factory/factory.h"
 #include "services/dao/preference/preference_dao.h"
 #include "services/logging/logging.h"
+#include "util/passwordmasking/password_masking.h"
 
 namespace kv::preference {
 
@@ -24,7 +25,7 @@ std::string SnapshotText(const std::map<std::string, std::string>& m) {
   for (const auto& [k, v] : m) {
     if (!first) out += ' ';
     first = false;
-    out += k + ":" + v;
+    out += k + ":" + LoggedValue(k, v);
   }
   return out + "]";
 }
@@ -81,9 +82,9 @@ void Service::ReadAllPreferences(const Context& ctx) {
 }
 
 Error Service::WritePreference(const Context& ctx, const std::string& key, const std::string& value) {
-  log::Debugf("Write Preference Key='{}', Value='{}'\n", key, value);
+  // A preference may hold a token: its value is logged only masked.
+  log::Debugf("Write Preference Key='{}', Value='{}'\n", key, LoggedValue(key, value));
   dao::preference::Preference p{key, value};
-  log::Debugf("Returning preference: {}", p.String());
   auto dao = getPreferenceDAO(ctx);
   if (!dao.ok()) return dao.error();
   auto r = dao->Create(ctx, p);

@@ -62,6 +62,7 @@ bool ParsePredefinedProfile(const std::string& text, PredefinedProfile& out, std
           c.Logmech = Text(props, "logmech");
           c.Sip_support = Text(props, "sip_support");
           c.Tmode = Text(props, "tmode");
+          c.Browser = Text(props, "browser");
         }
         out.ConnectionProfiles.push_back(std::move(p));
       }
@@ -91,21 +92,24 @@ std::string createPropertyString(const std::string& cop, const std::string& copl
 namespace {
 std::string PropertyString(const PredefinedProfileEntry& e) {
   const auto& c = e.ConnectionProperties;
-  return createPropertyString(c.Cop, c.Coplast, c.Encryptdata, c.Dbsport, c.Log, c.Logmech, c.Sip_support, c.Tmode);
+  std::string out =
+      createPropertyString(c.Cop, c.Coplast, c.Encryptdata, c.Dbsport, c.Log, c.Logmech, c.Sip_support, c.Tmode);
+  if (!TrimSpace(c.Browser).empty()) out += (out.empty() ? "browser=" : ",browser=") + c.Browser;
+  return out;
 }
 }  // namespace
 
 void CreateProfile(const PredefinedProfileEntry& e) {
   Error err = Service::GetInstance().HandleAddConnectionRequest("Korvelin", e.ConnectionName, e.DatabaseHostOrIP,
                                                                 e.DatabaseUserName, PropertyString(e), e.Dbviews,
-                                                                e.DefaultDatabase, e.Zeblocation);
+                                                                e.DefaultDatabase, e.Zeblocation, /*siteFile=*/true);
   if (!err.ok()) log::Errorf("Predefined create error for '{}' : '{}'", e.ConnectionName, err);
 }
 
 void UpdateProfile(const PredefinedProfileEntry& e) {
   Error err = Service::GetInstance().HandleModifyConnectionRequest(
       "Korvelin", e.ConnectionName, Blank(e.DatabaseHostOrIP), Blank(e.DatabaseUserName), Blank(PropertyString(e)),
-      Blank(e.Dbviews), Blank(e.DefaultDatabase), e.Zeblocation);
+      Blank(e.Dbviews), Blank(e.DefaultDatabase), e.Zeblocation, /*siteFile=*/true);
   if (!err.ok()) log::Errorf("Predefined update error for '{}' : '{}'", e.ConnectionName, err);
 }
 

@@ -14,6 +14,9 @@ namespace kv::profile {
 
 struct PredefinedConnectionProperties {
   std::string Cop, Coplast, Dbsport, Encryptdata, Log, Logmech, Sip_support, Tmode;
+  // The program the browser logon starts: the site's to choose, never a
+  // cell's (a cell's properties may not name one).
+  std::string Browser;
 };
 
 struct PredefinedProfileEntry {

@@ -228,11 +228,25 @@ std::string createBadPropertyString(const std::vector<std::string>& entries) {
   return out;
 }
 
-Error Service::ValidateConnectionProperties(const std::string& properties, const std::string& magicName) {
+Error Service::ValidateConnectionProperties(const std::string& properties, const std::string& magicName,
+                                           bool siteFile) {
   static const char* kForbidden[] = {"fake_result_sets", "korvelin_values", "user",      "password",    "host",
                                      "max_message_body", "lob_support",     "partition", "column_name", "database"};
+  const bool stored = magicName == "addconnect" || magicName == "chconnect";
   std::vector<std::string> refused;
   for (const auto& p : cm::ParseProperties(properties, false).properties) {
+    // A cell that chose the program the browser logon runs would run any
+    // program it likes, with the user's rights, at the next logon.
+    if (p.Name == "browser" && !siteFile)
+      return Error(
+          "The connection property 'browser' chooses the program the browser logon starts: only the site's profile "
+          "file (KV_CONFIG) sets it, never a cell. Remove it and try again.");
+    if (p.Name == "logdata" && stored && !siteFile)
+      return Error::Format(
+          "The connection property 'logdata' holds log-on data, a secret that a stored profile does not keep (as "
+          "with the password). Remove it from the '%{}' and give it when connecting: %connect <name>, "
+          "props=\"logdata=...\".",
+          magicName);
     if (p.Name == "logmech" && ToLower(p.Value) == "jwt" && !JWTAllowed()) refused.push_back("logmech=JWT");
     for (const char* f : kForbidden)
       if (p.Name == f) refused.push_back(p.Name);
@@ -281,10 +295,10 @@ Error Service::ModifyProfilePreference(const std::string& name, const std::strin
 Error Service::HandleAddConnectionRequest(const std::string& vendor, const std::string& name, const std::string& host,
                                           const std::string& user, const std::string& properties,
                                           const std::string& viewSet, const std::string& defaultDB,
-                                          const std::string& zebLocation) {
+                                          const std::string& zebLocation, bool siteFile) {
   if (name.empty()) return Error("Connection name is required");
   if (host.empty()) return Error("Host is required (Host name or IP address)");
-  if (Error e = ValidateConnectionProperties(properties, "addconnect"); !e.ok()) return e;
+  if (Error e = ValidateConnectionProperties(properties, "addconnect", siteFile); !e.ok()) return e;
   std::string vs = ToLower(viewSet);
   if (!viewSet.empty() && vs != "viewsv" && vs != "viewsvx")
     return Error("Invalid value for DBVIEWS, must be 'ViewsV' or 'ViewsVX");
@@ -311,8 +325,8 @@ Error Service::HandleAddConnectionRequest(const std::string& vendor, const std::
 Error Service::HandleModifyConnectionRequest(const std::string&, const std::string& name, const std::string& host,
                                              const std::string& user, const std::string& properties,
                                              const std::string& viewSet, const std::string& defaultDB,
-                                             const std::string& zebLocation) {
-  if (Error e = ValidateConnectionProperties(properties, "chconnect"); !e.ok()) return e;
+                                             const std::string& zebLocation, bool siteFile) {
+  if (Error e = ValidateConnectionProperties(properties, "chconnect", siteFile); !e.ok()) return e;
   std::string vs = ToLower(viewSet);
   if (!viewSet.empty() && viewSet != "remove" && vs != "viewsv" && vs != "viewsvx")
     return Error("Invalid value for DBVIEWS, must be 'ViewsV' or 'ViewsVX' ");
@@ -450,6 +464,7 @@ ConnectionAnswer Service::HandleConnectionRequest(const std::string& connectionN
     log::Debugf("connID = {}, defaultDB = {}", existing, a.defaultDB);
     a.connectionID = existing;
     a.alreadyConnected = true;
+    a.sessionSecurity = SessionSecurity(existing);
     return a;
   }
   std::string passUser;
@@ -481,8 +496,15 @@ ConnectionAnswer Service::HandleConnectionRequest(const std::string& connectionN
     return a;
   }
   a.connectionID = r->second;
+  a.sessionSecurity = SessionSecurity(a.connectionID);
   log::Debugf("connID = {}, defaultDB = {}", a.connectionID, a.defaultDB);
   return a;
+}
+
+std::string SessionSecurity(const std::string& connectionID) {
+  if (connectionID.empty()) return "";
+  auto conn = cm::Service::GetInstance().GetReservedConnection(Context::Background(), connectionID);
+  return conn.ok() && *conn ? (*conn)->SessionSecurity() : "";
 }
 
 }  // namespace kv::profile

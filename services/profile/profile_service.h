@@ -31,8 +31,14 @@ struct ConnectionAnswer {
   std::string userName;
   std::string defaultDB;
   std::string logmech;
+  // What the session's transport is worth (dbaccess::AdHocSQLConnection's
+  // SessionSecurity); empty when unknown.
+  std::string sessionSecurity;
   Error err;
 };
+
+// The SessionSecurity of a connection of the registry; empty when unknown.
+std::string SessionSecurity(const std::string& connectionID);
 
 class Service {
  public:
@@ -44,15 +50,22 @@ class Service {
 
   // On the caller's task.
   kv::Result<Profile> GetProfile(const Context& ctx, const std::string& name);
+  // `siteFile`: the profile comes from the site's profile file, which alone
+  // may name the browser logon's program.
   Error HandleAddConnectionRequest(const std::string& vendor, const std::string& name, const std::string& host,
                                    const std::string& user, const std::string& properties,
                                    const std::string& viewSet, const std::string& defaultDB,
-                                   const std::string& zebLocation);
+                                   const std::string& zebLocation, bool siteFile = false);
   Error HandleModifyConnectionRequest(const std::string& vendor, const std::string& name, const std::string& host,
                                       const std::string& user, const std::string& properties,
                                       const std::string& viewSet, const std::string& defaultDB,
-                                      const std::string& zebLocation);
-  Error ValidateConnectionProperties(const std::string& properties, const std::string& magicName);
+                                      const std::string& zebLocation, bool siteFile = false);
+  // The properties a cell gives (`magicName` "connect", "addconnect" or
+  // "chconnect"): besides those the kernel sets itself, a cell may not name
+  // the program the browser logon starts, and a stored profile keeps no
+  // log-on data (a secret, like the password).
+  Error ValidateConnectionProperties(const std::string& properties, const std::string& magicName,
+                                     bool siteFile = false);
   Error CreateProfilePreference(const std::string& name, const std::string& viewSet);
   Error ModifyProfilePreference(const std::string& name, const std::string& viewSet);
 

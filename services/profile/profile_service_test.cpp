@@ -3,6 +3,8 @@
 #include <fstream>
 #include <functional>
 
+#include <gmock/gmock.h>
+
 #include "services/preference/preference.h"
 #include "services/profile/profile_test_store.h"
 
@@ -34,8 +36,27 @@ TEST_F(ProfileServiceTest, AddChecksValuesAndStoresPreferences) {
     EXPECT_EQ(Svc().HandleAddConnectionRequest("Korvelin", c.name, c.host, "u", c.props, c.views, "", "").Text(),
               c.want);
 
+  // A cell neither chooses the browser logon's program nor stores log-on
+  // data; the site's profile file may do both.
+  struct Refusal {
+    std::string props, want;
+  } cellRefusals[] = {
+      {"tmode=ANSI,browser=/tmp/x.sh", "The connection property 'browser' chooses the program the browser logon"},
+      {"BROWSER = sh -c id", "only the site's profile file (KV_CONFIG) sets it, never a cell"},
+      {"tmode=ANSI,logdata=secret", "'logdata' holds log-on data, a secret that a stored profile does not keep"},
+  };
+  for (const auto& c : cellRefusals) {
+    EXPECT_THAT(Svc().HandleAddConnectionRequest("Korvelin", "p", "h", "u", c.props, "", "", "").Text(),
+                ::testing::HasSubstr(c.want))
+        << c.props;
+    EXPECT_THAT(Svc().ValidateConnectionProperties(c.props, "chconnect").Text(), ::testing::HasSubstr(c.want));
+  }
+  EXPECT_THAT(Svc().ValidateConnectionProperties("browser=x", "connect").Text(), ::testing::HasSubstr("'browser'"));
+  EXPECT_TRUE(Svc().ValidateConnectionProperties("logdata=x", "connect").ok()) << "given when connecting";
+  EXPECT_FALSE(Svc().GetProfile(bg, "p").ok());
+
   ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "prod", "db.host", "alice", "tmode=ANSI,logdata=secret",
-                                               "VIEWSV", "sales", "zebdb").ok());
+                                               "VIEWSV", "sales", "zebdb", /*siteFile=*/true).ok());
   EXPECT_EQ(Svc().HandleAddConnectionRequest("Korvelin", "prod", "other", "", "", "", "", "").Text(),
             "Connection with the name 'prod' already exists");
   ASSERT_TRUE(Svc().HandleAddConnectionRequest("Korvelin", "vx", "h", "", "", "ViewsVX", "", "").ok());

@@ -4,6 +4,8 @@
 // character or run past the end.
 #include "util/passwordmasking/password_masking.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -208,6 +210,18 @@ std::string GetSecretMaskedMagic(std::string_view magic) {
   });
   out.append(masked, copied, std::string::npos);
   return out;
+}
+
+bool IsSecretName(std::string_view name) {
+  std::string n(name);
+  for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view w : {"password", "passwd", "token", "secret", "logdata", "credential"})
+    if (n.find(w) != std::string::npos) return true;
+  return false;
+}
+
+std::string LoggedValue(std::string_view name, std::string_view value) {
+  return IsSecretName(name) ? std::string("*****") : std::string(value);
 }
 
 }  // namespace kv

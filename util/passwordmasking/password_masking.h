@@ -24,4 +24,12 @@ std::string GetPasswordMaskedSQL(std::string_view sql);
 // it carries tokens or directory passwords.
 std::string GetSecretMaskedMagic(std::string_view magic);
 
+// Whether a setting's name says its value is a secret: it names a password,
+// a token, a secret, log-on data or a credential (any letter case, anywhere
+// in the name, "access_token" and "myTokenKey" alike). Such values reach a
+// log only masked.
+bool IsSecretName(std::string_view name);
+// The value as a log line shows it: "*****" for a secret name.
+std::string LoggedValue(std::string_view name, std::string_view value);
+
 }  // namespace kv

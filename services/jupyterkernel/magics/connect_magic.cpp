@@ -159,6 +159,7 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
   if (!user.empty() && (ans.logmech == "jwt" || ans.logmech == "krb5")) user.clear();
   if (user.empty()) user = ans.user;
   const std::string encPhrase = ans.encrypted ? "" : " (warning: connection is not encrypted)";
+  const std::string sessionPhrase = ans.sessionSecurity.empty() ? "" : "; " + ans.sessionSecurity;
 
   std::string text;
   if (ans.alreadyConnected) {
@@ -168,11 +169,11 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
           "reconnect for user '{}'",
           name, currentUser, user));
     }
-    text = fmt::format("Connected: '{}' connection activated for user '{}'{}", name, currentUser,
-                       encPhrase);
+    text = fmt::format("Connected: '{}' connection activated for user '{}'{}{}", name, currentUser,
+                       encPhrase, sessionPhrase);
   } else {
-    text = fmt::format("Success: '{}' connection established and activated for user '{}'{}{}", name,
-                       user, dbPhrase, encPhrase);
+    text = fmt::format("Success: '{}' connection established and activated for user '{}'{}{}{}", name,
+                       user, dbPhrase, encPhrase, sessionPhrase);
     config::Set(name + "CurrentDB", ans.defaultDatabase);
     config::Set(name + "CurrentUser", user);
     if (Error err = services->SetQueryBand(name); !err.ok()) {

@@ -34,6 +34,11 @@ struct ConnectionAnswer {
   std::string user;  // the user the service settled on; empty when given or reused
   std::string defaultDatabase;
   std::string logmech;  // lower case
+  // What the session's transport is worth ("over plain TCP (sslmode=PREFER)",
+  // "over TLS with a verified server (sslmode=VERIFY-FULL)", ...); empty
+  // when unknown. The confirmation says it, so that a fallback to plain TCP
+  // or an unchecked certificate never reads like a verified session.
+  std::string sessionSecurity;
   Error error;
 };
 

@@ -89,7 +89,8 @@ nlohmann::ordered_json ProfileJSON(const pb::ConnectionProfile& p) {
   return j;
 }
 
-std::string ProfileLine(const pb::ConnectionProfile& p) {
+// `session`: what a connected profile's transport is worth, or empty.
+std::string ProfileLine(const pb::ConnectionProfile& p, const std::string& session) {
   const char* state = p.Active ? "*Connected:  " : p.Connected ? "Connected:   " : "Disconnected:";
   const std::string user = p.Connected ? config::GetString(p.Profilename + "CurrentUser") : p.Username;
   std::string line = fmt::format("{} NAME={}, USER={}, HOST={}", state, p.Profilename, user, p.Dbaddress);
@@ -103,6 +104,7 @@ std::string ProfileLine(const pb::ConnectionProfile& p) {
   if (!p.Properties.empty()) line += ", PROPS=\"" + p.Properties + "\"";
   line += getDBViewsPreference(p.Profilename);
   if (!p.Zeblocation.empty()) line += ", ZEBLOCATION=" + p.Zeblocation;
+  if (!session.empty()) line += ", SESSION=\"" + session + "\"";
   return line + "\n";
 }
 
@@ -202,7 +204,10 @@ MagicOutcome lsConnectHandler(const ParamMap& params, const MsgReceipt&) {
     return {};
   }
   std::string out;
-  for (const auto& p : profiles) out += ProfileLine(p);
+  for (const auto& p : profiles)
+    out += ProfileLine(
+        p, p.Connected ? profile::SessionSecurity(cm::Service::GetInstance().GetConnectionID(p.Profilename, false))
+                       : "");
   KernelOut(out);
   return {};
 }

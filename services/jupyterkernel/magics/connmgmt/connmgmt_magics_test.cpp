@@ -58,19 +58,25 @@ TEST_F(ConnMgmt, AddListChangeAndRemoveAProfile) {
   // The name is never taken from a positional value.
   EXPECT_EQ(RunMagic("%addconnect prod, host=db.host").error, "Connection name is required");
 
+  // Log-on data is a secret a stored profile does not keep, and the browser
+  // logon's program is the site's to choose.
+  for (const char* props : {"encryptdata=false,logdata=tok-7781", "browser=/bin/sh"}) {
+    Ran refused = RunMagic(std::string("%addconnect name=prod, host=db.host, props=\"") + props + "\"");
+    EXPECT_NE(refused.error.find("The connection property '"), std::string::npos) << refused.error;
+    EXPECT_EQ(refused.error.find("tok-7781"), std::string::npos) << refused.error;
+  }
   Ran r = RunMagic(
       "%addconnect name=prod, host=db.host, user=alice, database=sales, "
-      "props=\"encryptdata=false,logdata=tok-7781\", dbviews=VIEWSV, zeblocation=zebdb");
+      "props=\"encryptdata=false\", dbviews=VIEWSV, zeblocation=zebdb");
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.printed, "Success: 'prod' connection added");
   EXPECT_EQ(Stored("prod").Type, "Korvelin");
   EXPECT_EQ(RunMagic("%addconnect name=prod, host=other").error, "Connection with the name 'prod' already exists");
 
-  // Log-on data never shows in a listing.
   r = RunMagic("%lsconnect");
   EXPECT_EQ(r.printed,
             "Disconnected: NAME=prod, USER=alice, HOST=db.host, DATABASE=sales, "
-            "PROPS=\"encryptdata=false,logdata=*****\", DBVIEWS=\"ViewsV\", ZEBLOCATION=zebdb\n");
+            "PROPS=\"encryptdata=false\", DBVIEWS=\"ViewsV\", ZEBLOCATION=zebdb\n");
   EXPECT_FALSE(r.message);
 
   r = RunMagic("%lsconnect json=true");
@@ -78,7 +84,7 @@ TEST_F(ConnMgmt, AddListChangeAndRemoveAProfile) {
   EXPECT_EQ(r.message->type, "profiles");
   EXPECT_EQ(r.message->data,
             R"([{"profilename":"prod","type":"Korvelin","username":"alice","dbaddress":"db.host",)"
-            R"("defaultdb":"sales","properties":"encryptdata=false,logdata=*****","zeblocation":"zebdb"}])");
+            R"("defaultdb":"sales","properties":"encryptdata=false","zeblocation":"zebdb"}])");
   EXPECT_EQ(r.printed, "");
   // Only "true" in lower case asks for JSON.
   EXPECT_EQ(RunMagic("%lsconnect json=True").printed.rfind("Disconnected: NAME=prod", 0), 0u);

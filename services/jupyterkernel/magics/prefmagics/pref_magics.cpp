@@ -13,6 +13,7 @@
 #include "services/logging/logging.h"
 #include "services/preference/preference.h"
 #include "util/kernel_utils.h"
+#include "util/passwordmasking/password_masking.h"
 
 namespace kv::jupyterkernel::magics {
 
@@ -106,7 +107,7 @@ MagicOutcome listPrefHandler(const ParamMap& params, const MsgReceipt&) {
   if (!HasNames(params)) {
     preference::Snapshot all = Prefs().GetAllPreferences(ctx);
     std::string shown;
-    for (const auto& [k, v] : *all) shown += (shown.empty() ? "" : " ") + k + ":" + v;
+    for (const auto& [k, v] : *all) shown += (shown.empty() ? "" : " ") + k + ":" + LoggedValue(k, v);
     log::Debugf("all preferences = 'map[{}]'", shown);
     if (all->empty()) {
       KernelOut("No preferences defined. Use %pref to define a preference.");

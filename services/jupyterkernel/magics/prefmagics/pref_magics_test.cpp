@@ -1,8 +1,11 @@
 #include "services/jupyterkernel/magics/prefmagics/pref_magics.h"
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "services/jupyterkernel/magics/magics_test_util.h"
+#include "services/logging/logging.h"
 #include "services/preference/preference.h"
 #include "services/profile/profile_test_store.h"
 
@@ -77,6 +80,35 @@ TEST_F(PrefMagics, SiteSettingsAreRefused) {
               "'" + lower + "' is set by the site and cannot be changed from a notebook");
   }
   EXPECT_TRUE(All().empty());
+}
+
+// A preference whose key names a token (or any secret) is written and read
+// back as given, and no log line at any level carries its value.
+TEST_F(PrefMagics, SecretValuesNeverReachTheLog) {
+  struct Capture : log::Sink {
+    std::mutex mu;
+    std::string text;
+    void Write(std::string_view line) override {
+      std::lock_guard l(mu);
+      text += line;
+    }
+  };
+  auto cap = std::make_shared<Capture>();
+  auto saved = log::Output();
+  log::SetOutput(cap);
+  log::SetLevel(log::Level::Trace);
+  const char* cells[] = {"%setpreference key=refresh_token, value=eyJhbGciOiJub25lIn0.tok1",
+                         "%setpreference prefs=\"MyTokenKey=tok2secret, plain=shown\"", "%lspreference",
+                         "%lspreference refresh_token"};
+  for (const char* cell : cells) EXPECT_EQ(RunMagic(cell).error, "") << cell;
+  preference::Service::GetInstance().GetAllPreferences(Context::Background());
+  log::SetOutput(saved);
+  log::SetLevel(log::Level::Info);
+  EXPECT_EQ(All().at("refresh_token"), "eyJhbGciOiJub25lIn0.tok1");
+  EXPECT_EQ(All().at("mytokenkey"), "tok2secret");
+  EXPECT_NE(cap->text.find("refresh_token"), std::string::npos) << "the lines were written";
+  EXPECT_NE(cap->text.find("shown"), std::string::npos) << "other values stay readable";
+  for (const char* secret : {"tok1", "tok2secret"}) EXPECT_EQ(cap->text.find(secret), std::string::npos) << cap->text;
 }
 
 TEST_F(PrefMagics, ListsAllOrNamed) {

@@ -27,6 +27,7 @@ ConnectionAnswer ProfileConnectServices::HandleConnectionRequest(const Connectio
   out.user = a.userName;
   out.defaultDatabase = a.defaultDB;
   out.logmech = a.logmech;
+  out.sessionSecurity = a.sessionSecurity;
   out.error = a.err;
   return out;
 }
