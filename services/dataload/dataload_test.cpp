@@ -401,7 +401,7 @@ TEST_F(DataLoad, FailedBatchIsShortenedAndRolledBack) {
   Error e = Load(*svc, Csv(30), 9);
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Text(),
-            "RunBatch failed: [Version 17.20.7] [Session 1] [Korvelin SQL Driver] [Error 1338] A failure occurred\n"
+            "RunBatch failed: [Version 17.20.7] [Session 1] [Korvelin SQL Driver] [Error 1338] A failure occurred"
             "Caused by [Version 17.20.7] [Session 1] [Korvelin Database] [Error 9128] Transaction exceeds max. "
             "number of Row Hash locks.\nTry passing 'autocommit=true' to %dataload to turn on autocommit. See "
             "'%help dataload' for more details.");
@@ -518,6 +518,10 @@ TEST(DBError, ShortensDriverTextsAndAddsHints) {
        "[Error 3807] Object 'x' does not exist."},
       {"plain text", "try", "plain text"},
       {"A\n at f a.cpp:1\nCaused by B [Error 9128] locks\n at g b.cpp:2", "",
+       "ACaused by B [Error 9128] locks\nTry passing 'autocommit=true' to %dataload to turn on autocommit. See "
+       "'%help dataload' for more details."},
+      // Without a frame before it the cause is in the cut text already.
+      {"A\nCaused by B [Error 9128] locks", "",
        "A\nCaused by B [Error 9128] locks\nTry passing 'autocommit=true' to %dataload to turn on autocommit. See "
        "'%help dataload' for more details."},
       // The autocommit hint needs a cause; the space hint a bulk load.
