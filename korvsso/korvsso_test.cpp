@@ -381,6 +381,8 @@ TEST_F(KorvssoTest, MechanismChoice) {
       // gateway's negotiating default nor the user's naming brings it in.
       {"server's Negotiate default at level 1", {0, 2, 5}, 5, nullptr, 1, "\"u\"", "\"p\"", 0, 0, "KV2"},
       {"user names Negotiate", {0, 2, 5}, -1, "SPNEGO  ", 1, "\"u\"", "\"p\"", KORVSSO_USERMECH_FAIL, 0, nullptr},
+      // Without KVNEGO on offer the gateway's own negotiating default is taken.
+      {"server's KRB5 negotiating default at level 1", {0, 2}, 2, nullptr, 1, "\"u\"", "\"p\"", 0, 0, "KRB5"},
       {"legacy sign-on takes KRB5 beside Negotiate", {0, 5, 2}, -1, nullptr, 1, "", "", 0, 0, "KRB5"},
       {"legacy sign-on takes KRB5", {0, 2}, -1, nullptr, 0, "", "", 0, 0, "KRB5"},
       {"legacy sign-on without KRB5 or NTLM", {0}, -1, nullptr, 0, "", "", KORVSSO_SECPKGMATCH_FAIL, 0, nullptr},
