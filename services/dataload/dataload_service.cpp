@@ -357,6 +357,9 @@ Error LoadRun::doLoad(const std::string& id, const std::string& database, const 
     failure = load.processRows(file, insert, params);
   }
   if (!failure.ok()) {
+    // A load that fails after its rows went out names its file, as its
+    // success line does: no file leaves for the database unnamed.
+    if (load.SentRows()) svc_.Print(fmt::format("Files sent to the database: {}\n", filePath));
     if (params.modeName.empty()) {
       if (autoCommit) {
         log::Infof("Error but AutoCommit ON so NO RollBack");
