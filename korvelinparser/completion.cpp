@@ -269,9 +269,10 @@ kv::Result<CompletionList> GetCompletions(const kv::Context& ctx, const std::str
   const std::u32string all = kv::DecodeUtf8Lenient(text);
   const std::u32string marker32 = kv::DecodeUtf8Lenient(*marker);
   const size_t cursorIndex = CursorIndex(all, cursor);
-  const Segment seg = StatementAtCursor(all, text, cursor, cursorIndex);
+  const Segment cut = StatementAtCursor(all, text, cursor, cursorIndex);
+  const std::string statement = kv::EncodeUtf8(all.substr(cut.begin, cut.end - cut.begin));
+  const Segment seg = wants.wholeText ? Segment{0, all.size()} : cut;
   const std::u32string runes = all.substr(seg.begin, seg.end - seg.begin);
-  const std::string statement = kv::EncodeUtf8(runes);
   const size_t at = cursorIndex - seg.begin;
   const Position local = CursorInSegment(all, seg, cursorIndex);
   const std::string marked = Insert(runes, at, marker32);

@@ -25,6 +25,11 @@ struct CompletionWants {
   // Asked once the list's names and expected tokens are known; false: the
   // list holds no aliases. Null: always.
   std::function<bool(const CompletionList&)> aliases;
+  // On: the marked parses take the whole text instead of the statement at
+  // the cursor (the aliases still come from that statement). The direct
+  // computation the cut is checked against; a cell of many statements pays
+  // for all of them.
+  bool wholeText = false;
 };
 
 // `cursor`: Line counts from 1, Character is the number of characters before

@@ -1,5 +1,6 @@
 #include "korvelinparser/completion.h"
 
+#include <cctype>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,79 @@ TEST_F(Completion, AliasesOfTheStatementAtTheCursor) {
   auto fresh = Complete("SELECT * FROM a x;\n", {2, 0});
   EXPECT_TRUE(fresh.GetAliases().empty());
   EXPECT_TRUE(HasItem(fresh, "SELECT", kItemKeyword));
+}
+
+// Completion parses the statement at the cursor, not the whole cell; in
+// cells whose statements hold no syntax error the replies are the whole
+// text's at every cursor but one kind: inside the first word of a later
+// statement (a keyword being typed there) the cut parses it as a first
+// statement, where the whole parse has it follow a semicolon. (Where another
+// statement holds an error the replies may differ too: that error is the
+// whole parse's as well.)
+TEST_F(Completion, TheStatementAtTheCursorGivesTheWholeTextsReply) {
+  const std::string cells[] = {
+      "SELECT a, b FROM db.t x WHERE x.c = 1;\nSELECT * FROM u y JOIN v z ON y.k = z.k;\nUPDATE w SET c = 2;",
+      "CREATE TABLE t2 (a INTEGER, b VARCHAR(10));\nINSERT INTO t2 VALUES (1, 'x;y');\nSELECT COUNT(*) FROM t2",
+      "DELETE FROM db.t WHERE a IN (SELECT a FROM u); /* ; */ SELECT 1 AS one -- last\n",
+  };
+  auto reply = [](const CompletionList& l) {
+    std::string out;
+    for (const auto& i : l.GetItems()) {
+      out += std::to_string(i.GetKind()) + ":" + i.GetLabel();
+      if (i.GetKind() == kItemObjectScope) {
+        auto s = std::any_cast<ScopeInfoStruct>(i.GetData());
+        out += std::to_string(s.GetScope());
+        for (const auto& n : s.GetQualifyingNames()) out += "." + n;
+      }
+      out += " ";
+    }
+    out += "| names";
+    for (const auto& n : l.GetNames()) out += " " + n;
+    out += l.IncludesName() ? " | name" : " | no name";
+    out += " | aliases";
+    for (const auto& a : l.GetAliases()) out += " " + a.Text();
+    out += " | " + std::to_string(l.GetKeywords().size()) + " keywords";
+    return out;
+  };
+  auto insideLaterFirstWord = [](const std::string& t, size_t i) {
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    if (i == 0 || i >= t.size() || !word(t[i - 1]) || !word(t[i])) return false;
+    size_t b = i;
+    while (b > 0 && word(t[b - 1])) --b;
+    for (;;) {
+      while (b > 0 && std::isspace(static_cast<unsigned char>(t[b - 1]))) --b;
+      if (b < 2 || t.compare(b - 2, 2, "*/") != 0) return b > 0 && t[b - 1] == ';';
+      b = t.rfind("/*", b - 2);
+      if (b == std::string::npos) return false;
+    }
+  };
+  CompletionWants whole;
+  whole.wholeText = true;
+  size_t cursors = 0, differing = 0;
+  for (const auto& text : cells) {
+    int line = 1, character = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      const Position at{line, character};
+      auto cut = GetCompletions(kv::Context::Background(), "korvelin", "17.20", "ryx", text, at);
+      auto all = GetCompletions(kv::Context::Background(), "korvelin", "17.20", "ryx", text, at,
+                                PredictionStages::kTwoStage, nullptr, whole);
+      ASSERT_TRUE(cut.ok() && all.ok()) << text;
+      if (reply(*cut) != reply(*all)) {
+        ++differing;
+        EXPECT_TRUE(insideLaterFirstWord(text, i)) << text << " at " << line << ":" << character << "\n"
+                                                   << reply(*cut) << "\n" << reply(*all);
+      }
+      ++cursors;
+      if (i < text.size() && text[i] == '\n') {
+        ++line;
+        character = 0;
+      } else {
+        ++character;
+      }
+    }
+  }
+  EXPECT_GT(cursors, 250u);
+  EXPECT_LT(differing, 10u);
 }
 
 TEST_F(Completion, EmptyTextAndMissingParser) {

@@ -158,7 +158,7 @@ const kvgss_mech_initialiser kInits[] = {{"KV2_init", Fake<0>::Table},    {"ldap
                                          {"JWT_init", Fake<4>::Table}};
 
 const char* kOids[] = {"1.3.6.1.4.1.1637.1.1012.1.1.9", "1.3.6.1.4.1.1637.1.1012.1.20", "1.2.840.113554.1.2.2",
-                       "1.3.6.1.4.1.30517.4.302.1.3", "1.3.6.1.4.1.30517.4.302.1.4"};
+                       "1.3.6.1.4.1.30517.4.302.1.3", "1.3.6.1.4.1.30517.4.302.1.4", "1.3.6.1.5.5.2"};
 
 // An AuthMech parcel for a mechanism, with optional sub-records (type, flag).
 std::vector<uint8_t> AuthMech(const char* dotted, std::vector<std::pair<uint16_t, uint32_t>> subs = {},
@@ -377,6 +377,13 @@ TEST_F(KorvssoTest, MechanismChoice) {
        KORVSSO_SECPKGMATCH_FAIL, 0, nullptr},
       {"server's negotiating default at level 1", {0, 3}, 3, nullptr, 1, "\"u\"", "\"p\"", 0, 0, "KVNEGO"},
       {"level 0 ignores the negotiating default", {0, 3}, 3, nullptr, 0, "\"u\"", "\"p\"", 0, 0, "KV2"},
+      // Negotiate (SPNEGO) is configured but never usable: neither the
+      // gateway's negotiating default nor the user's naming brings it in.
+      {"server's Negotiate default at level 1", {0, 2, 5}, 5, nullptr, 1, "\"u\"", "\"p\"", 0, 0, "KV2"},
+      {"user names Negotiate", {0, 2, 5}, -1, "SPNEGO  ", 1, "\"u\"", "\"p\"", KORVSSO_USERMECH_FAIL, 0, nullptr},
+      // Without KVNEGO on offer the gateway's own negotiating default is taken.
+      {"server's KRB5 negotiating default at level 1", {0, 2}, 2, nullptr, 1, "\"u\"", "\"p\"", 0, 0, "KRB5"},
+      {"legacy sign-on takes KRB5 beside Negotiate", {0, 5, 2}, -1, nullptr, 1, "", "", 0, 0, "KRB5"},
       {"legacy sign-on takes KRB5", {0, 2}, -1, nullptr, 0, "", "", 0, 0, "KRB5"},
       {"legacy sign-on without KRB5 or NTLM", {0}, -1, nullptr, 0, "", "", KORVSSO_SECPKGMATCH_FAIL, 0, nullptr},
       {"user without password is not legacy", {0}, -1, nullptr, 0, "\"u\"", "", 0, 0, "KV2"},

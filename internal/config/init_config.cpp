@@ -121,10 +121,6 @@ void setPaths(bool testMode) {
   if (Error e = platform::MkdirAllOwnerOnly(configDir); !e.ok()) log::Fatalf("{}", e);
   std::string kinfo = platform::JoinPath(data, "KernelInfo");
   Set("kernelinfopath", kinfo);
-  // The folders the charts, stored result sets and saved images go to.
-  for (const std::string& sub : {std::string("Charts"), GetString("resultsetdir"), GetString("imagesdir")})
-    if (!sub.empty())
-      if (Error e = platform::MkdirAllOwnerOnly(platform::JoinPath(data, sub)); !e.ok()) log::Errorf("{}", e);
   log::Debugf("setPaths(): kvpath = {}, dataDir = {}, dbpath = {}, configdir = {}, kinfodir = {}", data, root, dbpath,
               configDir, kinfo);
   Set("sqltype", "sqlite");

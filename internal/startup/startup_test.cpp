@@ -54,7 +54,10 @@ TEST_F(StartupTest, DataFolderUnderTheServerRootWithFoldersOwnerOnly) {
   EXPECT_EQ(GetString("dbpath"), (kv / "Config" / "userinfo.db").string());
   EXPECT_EQ(GetString("kernelinfopath"), (kv / "KernelInfo").string());
   EXPECT_EQ(GetString("sqltype"), "sqlite");
-  for (const char* sub : {"", "Config", "Log", "Charts", "Resultsets", "Images"}) EXPECT_EQ(Mode(kv / sub), 0700) << sub;
+  for (const char* sub : {"", "Config", "Log"}) EXPECT_EQ(Mode(kv / sub), 0700) << sub;
+  // The charts, stored results and saved images get their folders when the
+  // first of them is written.
+  for (const char* sub : {"Charts", "Resultsets", "Images"}) EXPECT_FALSE(fs::exists(kv / sub)) << sub;
   EXPECT_EQ(Mode(kv / "Config" / "userinfo.db"), 0600);
   EXPECT_EQ(Mode(kv / "Log" / "kernel.log"), 0600);
   EXPECT_EQ(GetString("ConnectionManagementAllowed"), "true");  // KV_CONFIG unset

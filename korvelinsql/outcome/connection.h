@@ -125,8 +125,8 @@ class KorvelinConnection {
   // and fresh storage for each would be mapped and faulted in each time.
   Bytes m_spareReceiveBuffer;
 
-  // Files the database elicited and was sent, since the caller last took
-  // them (the path as opened).
+  // Files sent to the database (elicited, or read for KORVELIN_READ_CSV),
+  // since the caller last took them (the path as opened).
   std::vector<std::string> m_sentFiles;
   // Files result sets were exported to, since the caller last took them
   // (the path as opened, which the caller's rule judged).

@@ -57,6 +57,9 @@ class fileImporter {
   virtual Segment getBatchSegment(uint32_t budget, bool bulk) = 0;
   virtual std::string getFileName() const = 0;
   virtual std::string String() const = 0;
+  // Whether any data record of the file has been handed out: its rows may
+  // then have left for the database.
+  virtual bool recordsHandedOut() const = 0;
 };
 
 // Inserts the records of a CSV file in segments; the errors of all segments

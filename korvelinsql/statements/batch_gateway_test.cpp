@@ -200,6 +200,9 @@ TEST_F(BatchGateway, CSVFileRowsAreInserted) {
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(one("select count(*), count(b), max(a) from t"), "60,59,60");
   EXPECT_EQ(one("select b from t where a = 3"), "x,y");
+  // The file whose rows left is named for the cell, by its resolved path.
+  EXPECT_EQ(conn.m_sentFiles, std::vector<std::string>{std::filesystem::canonical(in).string()});
+  conn.m_sentFiles.clear();
 
   std::string bad = write("bad.csv", "a;b\n70;'s;70'\n71\n72;seventy-two\n");
   r = KorvelinStatement(conn, channel,
@@ -213,6 +216,8 @@ TEST_F(BatchGateway, CSVFileRowsAreInserted) {
   EXPECT_NE(r.error().Text().find("parse error in record 2; line 3: wrong number of fields"), std::string::npos);
   EXPECT_EQ(one("select count(*) from t where a >= 70"), "2");
   EXPECT_EQ(one("select b from t where a = 70"), "s;70");
+  EXPECT_EQ(conn.m_sentFiles, std::vector<std::string>{std::filesystem::canonical(bad).string()});
+  conn.m_sentFiles.clear();
 
   struct Refusal {
     std::string text;
@@ -234,6 +239,7 @@ TEST_F(BatchGateway, CSVFileRowsAreInserted) {
     EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << r.error().Text();
   }
   EXPECT_EQ(one("select count(*) from t"), "62");
+  EXPECT_TRUE(conn.m_sentFiles.empty());  // refused before a row was read
 
   // What the export writes, the import reads back.
   exec("create table t2(a integer primary key, b varchar(20))");

@@ -155,6 +155,7 @@ class ScriptedImporter : public fileImporter {
   kv::Error close() override { return {}; }
   std::string getFileName() const override { return "in.csv"; }
   std::string String() const override { return "importer"; }
+  bool recordsHandedOut() const override { return false; }
 };
 
 std::vector<std::vector<NamedValue>> records(std::initializer_list<const char*> texts) {

@@ -68,6 +68,7 @@ class fileImporterCSV : public fileImporter {
   }
 
   Segment getBatchSegment(uint32_t budget, bool pourwelling) override;
+  bool recordsHandedOut() const override { return m_bRecordsHandedOut; }
 
  private:
   // One field of the record being parsed, as positions in the line buffer
@@ -112,6 +113,7 @@ class fileImporterCSV : public fileImporter {
   uint64_t m_nRecordByteCount = 0;
   std::optional<std::vector<NamedValue>> m_aoLastRecord;
   bool m_bHeaderSeen = false;
+  bool m_bRecordsHandedOut = false;
   bool m_bEOF = false;
   std::shared_ptr<std::string> m_abyLine = std::make_shared<std::string>();
   std::string m_buffer;
@@ -316,6 +318,7 @@ fileImporter::Segment fileImporterCSV::getBatchSegment(uint32_t budget, bool pou
   uint64_t bytes = 0;
   size_t dataRecords = 0;
   if (m_aoLastRecord) {
+    m_bRecordsHandedOut = true;
     seg.records.push_back(std::move(*m_aoLastRecord));
     m_aoLastRecord.reset();
     bytes = m_nRecordByteCount;
@@ -351,6 +354,7 @@ fileImporter::Segment fileImporterCSV::getBatchSegment(uint32_t budget, bool pou
       --m_nRecordNumber;
       break;
     } else {
+      m_bRecordsHandedOut = true;
       seg.records.push_back(std::move(p.record));
       bytes += m_nRecordByteCount;
       ++dataRecords;

@@ -220,6 +220,19 @@ TEST_F(SqlGateway, ExpressionsOverDecimalsAreDecimal) {
   sets = query("select sum(amount), sum(amount * qty), avg(qty) from o");
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0], (std::vector<std::vector<std::string>>{{"8391579.48", "23940170.55", "2.5"}}));
+
+  // A cast to DECIMAL is that DECIMAL, whatever it casts, in expressions too;
+  // a value past a double's 15 digits comes back as the nearest double.
+  sets = query("select cast(amount as decimal(12,4)), sum(cast(qty as decimal(5,1))), "
+               "cast(amount * qty as decimal(18,2)) * 2, cast(f as integer) + amount, cast(amount as decimal), "
+               "cast('12345678901234567.89' as decimal(20,2)), cast(qty as float) from o where qty = 2");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0], (std::vector<std::vector<std::string>>{
+                         {"1234567.8900", "2.0", "4938271.56", "1234567.89", "1234568", "12345678901234568.00", "2"}}));
+  types.clear();
+  for (const auto& c : lastColumns) types.push_back(fmt::format("{}({},{})", c.M_sTypeName, c.M_uPrecision, c.M_uScale));
+  EXPECT_THAT(types, ElementsAre("DECIMAL(12,4)", "DECIMAL(38,1)", "DECIMAL(19,2)", "DECIMAL(13,2)", "DECIMAL(18,0)",
+                                 "DECIMAL(20,2)", "FLOAT(0,0)"));
 }
 
 // Rows far over a message, as large-object values make them: the gateway

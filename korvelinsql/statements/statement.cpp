@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "korvelinsql/framing/type_codes.h"
 #include "korvelinsql/outcome/connection.h"
@@ -197,6 +198,7 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
     return o;
   }
   std::unique_ptr<fileImporter> importer;
+  std::string sentName;
   if (!csv.m_sCSVPathName.empty()) {
     if (csv.m_sFieldQuote.empty()) csv.m_sFieldQuote = p.M_sFieldQuote;
     if (csv.m_sFieldSeparator.empty()) csv.m_sFieldSeparator = p.M_sFieldSeparator;
@@ -215,11 +217,17 @@ KorvelinStatement::Outcome KorvelinStatement::newKorvelinRows(std::vector<NamedV
       return o;
     }
     importer = std::move(opened).value();
+    // Named as an elicited file is: by its path with links resolved.
+    std::error_code ec;
+    sentName = std::filesystem::canonical(csv.m_sCSVPathName, ec).string();
+    if (ec) sentName = std::filesystem::absolute(csv.m_sCSVPathName, ec).lexically_normal().string();
   }
   // One caller uses a connection at a time, so the values registered from
   // here on are this request's.
   const int32_t lastDeferred = m_con.m_deferredLobs.lastToken();
   routeRequest(o, values, importer.get());
+  // The cell names every file whose rows left for the database.
+  if (importer && importer->recordsHandedOut()) m_con.m_sentFiles.push_back(sentName);
   if (importer) o.err = chainErrors(o.err, importer->close());
   if (!o.err.ok()) m_con.m_deferredLobs.dropAfter(lastDeferred);
   if (m_con.Logging(kLogTrace)) Tracef(m_con.LogBits(), "< leave newKorvelinRows {}", o.rows->String());

@@ -108,9 +108,10 @@ std::string getDBError(const std::string& text, const std::string& modeName) {
   std::string out = text.substr(0, cut);
   size_t caused = text.find("Caused by");
   if (caused != std::string::npos && caused > 0) {
+    // A cause the cut kept already is not appended twice.
     if (cut != std::string::npos && caused > cut) {
       size_t end = frame(text, caused);
-      out += "\n" + text.substr(caused, end == std::string::npos ? std::string::npos : end - caused);
+      out += text.substr(caused, end == std::string::npos ? std::string::npos : end - caused);
     }
     size_t e = out.find("[Error 9128]");
     if (e != std::string::npos && e > 0)
@@ -356,6 +357,9 @@ Error LoadRun::doLoad(const std::string& id, const std::string& database, const 
     failure = load.processRows(file, insert, params);
   }
   if (!failure.ok()) {
+    // A load that fails after its rows went out names its file, as its
+    // success line does: no file leaves for the database unnamed.
+    if (load.SentRows()) svc_.Print(fmt::format("Files sent to the database: {}\n", filePath));
     if (params.modeName.empty()) {
       if (autoCommit) {
         log::Infof("Error but AutoCommit ON so NO RollBack");

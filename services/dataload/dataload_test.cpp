@@ -361,6 +361,8 @@ TEST_F(DataLoad, Failures) {
     ASSERT_FALSE(e.ok()) << c.name;
     EXPECT_EQ(e.Text(), c.error) << c.name;
     EXPECT_EQ(Events(), c.events) << c.name;
+    // No batch went out: no file was sent.
+    EXPECT_EQ(printed_.find("Files sent"), std::string::npos) << c.name;
     auto h = History();
     if (c.history.empty()) {
       EXPECT_EQ(h.size(), before) << c.name;
@@ -401,12 +403,15 @@ TEST_F(DataLoad, FailedBatchIsShortenedAndRolledBack) {
   Error e = Load(*svc, Csv(30), 9);
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Text(),
-            "RunBatch failed: [Version 17.20.7] [Session 1] [Korvelin SQL Driver] [Error 1338] A failure occurred\n"
+            "RunBatch failed: [Version 17.20.7] [Session 1] [Korvelin SQL Driver] [Error 1338] A failure occurred"
             "Caused by [Version 17.20.7] [Session 1] [Korvelin Database] [Error 9128] Transaction exceeds max. "
             "number of Row Hash locks.\nTry passing 'autocommit=true' to %dataload to turn on autocommit. See "
             "'%help dataload' for more details.");
   EXPECT_EQ(Events(), "off, batch - 10, batch - 10, rollback, on");
   EXPECT_EQ(History().back().Result.substr(0, 18), "Failed: Data Load\n");
+  // Its rows went out: the file is named.
+  EXPECT_NE(printed_.find("Files sent to the database: " + (dir_ / "data.csv").string() + "\n"), std::string::npos)
+      << printed_;
 }
 
 TEST_F(DataLoad, InterruptStopsBeforeTheNextBatch) {
@@ -422,9 +427,12 @@ TEST_F(DataLoad, InterruptStopsBeforeTheNextBatch) {
   auto h = History().back();
   EXPECT_EQ(h.Result.substr(0, 47), "Canceled: Data Load\n0 rows / 0 updates: Elapsed");
   EXPECT_EQ(h.RowCount, 20);
-  // The next load clears the flag.
+  EXPECT_NE(printed_.find("Files sent to the database: "), std::string::npos) << printed_;
+  // The next load clears the flag; a load that succeeds leaves naming its
+  // file to its success line.
   adhoc_->onBatch = nullptr;
   EXPECT_TRUE(Load(*svc, Csv(5)).ok());
+  EXPECT_EQ(printed_.find("Files sent"), std::string::npos) << printed_;
 }
 
 TEST_F(DataLoad, WithoutTheBulkLoadFastFailsAndLargeFilesUseBatchInserts) {
@@ -518,6 +526,10 @@ TEST(DBError, ShortensDriverTextsAndAddsHints) {
        "[Error 3807] Object 'x' does not exist."},
       {"plain text", "try", "plain text"},
       {"A\n at f a.cpp:1\nCaused by B [Error 9128] locks\n at g b.cpp:2", "",
+       "ACaused by B [Error 9128] locks\nTry passing 'autocommit=true' to %dataload to turn on autocommit. See "
+       "'%help dataload' for more details."},
+      // Without a frame before it the cause is in the cut text already.
+      {"A\nCaused by B [Error 9128] locks", "",
        "A\nCaused by B [Error 9128] locks\nTry passing 'autocommit=true' to %dataload to turn on autocommit. See "
        "'%help dataload' for more details."},
       // The autocommit hint needs a cause; the space hint a bulk load.

@@ -68,6 +68,8 @@ class Load {
   Error processCancel(int64_t rowsRead);
 
   bool AutoCommit() const { return svc_.autoCommit_; }
+  // Whether a batch of the file's rows went to the database.
+  bool SentRows() const { return sentRows_; }
 
  private:
   Error SendBatch(const std::string& insert, const LoadParams& p, std::shared_ptr<korvelinsql::TypedRows> batch,
@@ -86,6 +88,7 @@ class Load {
   int64_t rowCount_ = 0;
   int64_t rowsLoaded_ = 0;
   int64_t batchNo_ = 0;
+  bool sentRows_ = false;
 };
 
 // Local time as "YYYY-MM-DDThh:mm:ss.mmm".

@@ -124,6 +124,7 @@ Error Load::SendBatch(const std::string& insert, const LoadParams& p, std::share
     (void)processLoadError(loadErr);
     return loadErr;
   };
+  sentRows_ = true;
   auto sent = conn_.RunBatch(ctx_, insert, std::move(batch), p.modeName);
   if (!sent.ok()) {
     log::Errorf("RunBatch failed: {}", sent.error());

@@ -100,8 +100,9 @@ class Result {
 class BaseResult : public Result {
  public:
   NextResultFn GetNextResultFn;
-  // On a request's first result: the files the database elicited and was
-  // sent while the request ran, so the cell can say what left the machine.
+  // On a request's first result: the files sent to the database while the
+  // request ran (elicited, or read by a file escape), so the cell can say
+  // what left the machine.
   std::vector<std::string> SentFiles;
   kv::Result<ResultPtr> GetNextResult(const Context& ctx) override;
 };

@@ -87,6 +87,16 @@ Result<std::string> SignFrames(std::string_view key, std::span<const std::string
   return out;
 }
 
+Error CheckSignatureHex(std::string_view signature) {
+  for (size_t i = 0; i < signature.size(); ++i) {
+    // The frame comes from any peer: its bytes are named by value only.
+    if (hexValue(signature[i]) < 0)
+      return Error::Format("invalid byte 0x{:02x} at offset {}", static_cast<unsigned char>(signature[i]), i);
+  }
+  if (signature.size() % 2 != 0) return Error::Format("odd length {}", signature.size());
+  return Error();
+}
+
 bool VerifyFrames(std::string_view key, std::string_view signature,
                   std::span<const std::string_view> frames) {
   if (key.empty()) return true;

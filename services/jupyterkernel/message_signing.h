@@ -16,6 +16,10 @@ namespace kv::jupyterkernel {
 // empty text when the key is empty.
 Result<std::string> SignFrames(std::string_view key, std::span<const std::string> frames);
 
+// Whether `signature` reads as hexadecimal: the first byte that is no
+// hexadecimal digit, or an odd length, as the error.
+Error CheckSignatureHex(std::string_view signature);
+
 // True when `signature` is the frames' digest in hexadecimal (either case).
 // An empty key accepts every signature. A signature that is not 64
 // hexadecimal digits is refused before anything is hashed; the digest

@@ -141,6 +141,8 @@ Result<DecodedMsg> WireMsgToComposedMsg(std::span<const std::string_view> frames
   if (delim == frames.size() || frames.size() - delim < 6) return MalformedMessageError();
 
   std::span<const std::string_view> signed4(frames.data() + delim + 2, 4);
+  if (!key.empty())
+    if (Error e = CheckSignatureHex(frames[delim + 1]); !e.ok()) log::Errorf("Unable to decode message: {}", e);
   if (!VerifyFrames(key, frames[delim + 1], signed4)) return InvalidSignatureError();
 
   DecodedMsg out;

@@ -9,6 +9,7 @@
 
 #include "services/jupyterkernel/message_signing.h"
 #include "services/jupyterkernel/recording_sender_test_util.h"
+#include "services/logging/logging.h"
 
 namespace kv::jupyterkernel {
 namespace {
@@ -124,6 +125,43 @@ TEST(WireMessage, DecodeRefusals) {
     EXPECT_TRUE(d.error().Is(*c.want)) << c.name << ": " << d.error().Text();
   }
   EXPECT_EQ(InvalidSignatureError().Text(), "A message had an invalid signature");
+}
+
+// A signature frame that is no hexadecimal text is named in the log before
+// the message is refused; one that reads but does not match is refused alone.
+TEST(WireMessage, AnUndecodableSignatureIsLoggedBeforeItIsRefused) {
+  struct Capture : log::Sink {
+    void Write(std::string_view line) override { text += line; }
+    std::string text;
+  };
+  const Frames good = Wire(Request("kernel_info_request"), "k");
+  const std::string signature = good[2];
+  struct Case {
+    std::string frame;
+    std::string logged;  // empty: no decoding line
+  } cases[] = {
+      {std::string(64, 'g'), "Unable to decode message: invalid byte 0x67 at offset 0"},
+      {signature.substr(0, 10) + "\n" + signature.substr(11), "Unable to decode message: invalid byte 0x0a at offset 10"},
+      {signature + "0", "Unable to decode message: odd length 65"},
+      {signature.substr(0, 62), ""},
+      {std::string(64, '0'), ""},
+  };
+  auto saved = log::Output();
+  for (const auto& c : cases) {
+    auto captured = std::make_shared<Capture>();
+    log::SetOutput(captured);
+    Frames frames = good;
+    frames[2] = c.frame;
+    auto d = WireMsgToComposedMsg(frames, "k");
+    log::SetOutput(saved);
+    ASSERT_FALSE(d.ok()) << c.frame;
+    EXPECT_TRUE(d.error().Is(InvalidSignatureError())) << c.frame;
+    if (c.logged.empty()) {
+      EXPECT_EQ(captured->text.find("Unable to decode message"), std::string::npos) << captured->text;
+    } else {
+      EXPECT_NE(captured->text.find("level=error msg=\"" + c.logged + "\""), std::string::npos) << captured->text;
+    }
+  }
 }
 
 TEST(WireMessage, UnparsableFramesAreLeftEmpty) {

@@ -111,7 +111,7 @@ Result<Level> ParseLevel(std::string_view name) {
   if (n == "info") return Level::Info;
   if (n == "debug") return Level::Debug;
   if (n == "trace") return Level::Trace;
-  return Error("not a valid log level: " + QuoteText(name));
+  return Error("not a valid log Level: " + QuoteText(name));
 }
 
 std::string_view LevelName(Level level) { return kNames[static_cast<int>(level)]; }

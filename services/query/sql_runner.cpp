@@ -563,7 +563,7 @@ struct Run {
       if (limitReached) break;
     }
     totalRows += taken;
-    if (taken > 0 && rowNumber % serviceChunk == 0)
+    if (rowNumber % serviceChunk == 0)
       if (Error e = RowCount(); !e.ok()) return e;
     if (!c.IsLastChunk && !limitReached) return {};
 

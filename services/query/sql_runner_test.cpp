@@ -228,6 +228,29 @@ TEST_F(RunnerTest, RowLimitsEmptySetsAndSeveralResultSets) {
   EXPECT_EQ(h_.all.back().rowCount, 2);
 }
 
+// The run reports the row count whenever a chunk record leaves it at a
+// multiple of the chunk size, an empty last chunk included, and once more at
+// the end of the result set.
+TEST_F(RunnerTest, RunSideRowCountsAtChunkBoundaries) {
+  struct Case {
+    std::string sql;
+    std::vector<int64_t> counts;
+  } cases[] = {
+      {Rows(999), {999}},
+      {Rows(1000), {1000, 1000, 1000}},
+      {Rows(2000), {1000, 2000, 2000, 2000}},
+      {"SELECT 1 AS a WHERE 0", {0, 0}},
+  };
+  for (const auto& c : cases) {
+    h_.all.clear();
+    ASSERT_TRUE(svc_.JupyterRunSQL(c.sql, id_, h_, 0).ok()) << c.sql;
+    std::vector<int64_t> counts;
+    for (const auto& r : h_.Of(ROWCOUNT))
+      if (r.dbLocation.empty()) counts.push_back(r.rowCount);
+    EXPECT_EQ(counts, c.counts) << c.sql << ": " << h_.Types();
+  }
+}
+
 TEST_F(RunnerTest, EveryValueKindInCSV) {
   ASSERT_TRUE(svc_.JupyterRunSQL("SELECT NULL AS a, 1.5 AS b, x'00ff' AS c, -7 AS d, '' AS e, 'q\"' AS f, x'' AS g",
                                  id_, h_, 0).ok());

@@ -36,9 +36,10 @@ def test_dataload_loads_a_csv_under_the_root(demo, kernel_env, kernel_manager, t
 
         # A header loaded as data is refused by the INTEGER column, and
         # nothing of the failed load stays.
-        reply, _ = run(client, "%dataload people, people.csv, database=demo")
+        reply, msgs = run(client, "%dataload people, people.csv, database=demo")
         assert reply["status"] == "error", reply
         assert "Row number '1', Column Name 'id', Data Value = 'id'" in reply["evalue"], reply
+        assert "Files sent" not in stream_text(msgs), msgs
         # A bulk load wants an empty table; into an empty one it loads the
         # same rows as the batch inserts did.
         reply, _ = run(client, "%dataload people, people.csv, database=demo, skiprows=1, mode=fast")
@@ -56,6 +57,13 @@ def test_dataload_loads_a_csv_under_the_root(demo, kernel_env, kernel_manager, t
         rows = of_type(msgs, "execute_result")[0]["content"]["data"]["application/vnd.korvelin.resultset"]
         assert rows.splitlines() == ['"id","name","score","born"', '"1","Ada","9.5","1985-12-10"',
                                      '"2","Hopper, Grace","8.25","1996-12-09"', '"3","Linus","","1969-12-28"'], rows
+        # A load the database refuses after its rows went out names its file.
+        (kernel_env.root / "twice.csv").write_text("7\n8\n7\n")
+        reply, _ = run(client, "CREATE TABLE once (a INTEGER NOT NULL PRIMARY KEY)")
+        assert reply["status"] == "ok", reply
+        reply, msgs = run(client, "%dataload once, twice.csv, database=demo")
+        assert reply["status"] == "error" and "[Error 2801]" in reply["evalue"], reply
+        assert "Files sent to the database: %s\n" % (kernel_env.root / "twice.csv") in stream_text(msgs), msgs
         for path, rule in (("../elsewhere.csv", "lies outside the JupyterLab root"),
                            ("Korvelin/Config/userinfo.db", "lies in the kernel's data folder")):
             reply, _ = run(client, "%%dataload people, %s, database=demo" % path)
@@ -78,3 +86,4 @@ def test_dataload_loads_a_csv_under_the_root(demo, kernel_env, kernel_manager, t
     assert results[0] == "Success: Data Load", results
     assert results[1].startswith("Failed: Data Load\nDATA LOAD ERROR: Processing data binding"), results
     assert results[2] == "Success: Data Load", results
+    assert results[3].startswith("Failed: Data Load\nRunBatch failed: "), results

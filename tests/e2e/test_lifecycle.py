@@ -149,7 +149,9 @@ def assert_store_and_folders_sound(kernel_env):
         db.execute("SELECT COUNT(*) FROM historyItem").fetchone()
     finally:
         db.close()
-    for folder in (kernel_env.data_dir / "Resultsets").iterdir():
+    # The results folder comes with the first result set stored.
+    results = kernel_env.data_dir / "Resultsets"
+    for folder in (results.iterdir() if results.exists() else ()):
         meta = json.loads((folder / "metadata.json").read_text())
         csv = folder / "results.csv"
         rows = sum(1 for _ in open(csv)) - 1 if csv.exists() else 0

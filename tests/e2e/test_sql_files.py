@@ -85,6 +85,9 @@ def test_sql_cells_keep_to_the_jupyterlab_root(demo, kernel_env, kernel_manager,
         ]
         for cell, error in cases:
             reply, msgs = run(client, cell)
+            # The file whose rows were sent is named, as elicited files are.
+            sent = "Files sent to the database: %s\n" % (root / "in.csv") in stream_text(msgs)
+            assert sent == (error is None and cell.startswith("{fn korvelin_read_csv")), (cell, msgs)
             if error is None:
                 assert reply["status"] == "ok", (cell, reply)
                 assert result_text(msgs).startswith("Success: "), (cell, msgs)

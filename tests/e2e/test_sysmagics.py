@@ -35,7 +35,7 @@ def test_environment_and_log_magics(kernel, kernel_env):
     _, msgs = run(kernel, "%loglevel")
     assert stream_text(msgs) == "warning"
     reply, _ = run(kernel, "%loglevel verbose")
-    assert (reply["status"], reply["evalue"]) == ("error", 'not a valid log level: "verbose"')
+    assert (reply["status"], reply["evalue"]) == ("error", 'not a valid log Level: "verbose"')
 
     run(kernel, "%log msg=below the level, component=e2e, level=info")
     run(kernel, "%loglevel info")

@@ -185,6 +185,7 @@ class ExpressionTyper {
       return Operand{point != std::string::npos, std::max(1, digits), scale};
     }
     if (t.kind != Token::Name) return std::nullopt;
+    if (isWord(t, "CAST") && at("(")) return cast();
     if (at("(")) {
       const bool isSum = strcasecmp(t.text.c_str(), "SUM") == 0;
       if (!isSum && strcasecmp(t.text.c_str(), "MIN") != 0 && strcasecmp(t.text.c_str(), "MAX") != 0 &&
@@ -205,8 +206,32 @@ class ExpressionTyper {
     }
     auto type = lookup_(reads_, column);
     if (!type) return std::nullopt;
-    switch (type->code) {
-      case kDecimal: return Operand{true, type->precision, type->scale};
+    return operandOf(*type);
+  }
+
+  // CAST(expression AS type): the type named, whatever the expression is.
+  std::optional<Operand> cast() {
+    size_t depth = 0, as = 0, close = 0;
+    for (size_t k = pos_; k < ts_.size() && close == 0; ++k) {
+      if (isOp(ts_[k], "(")) ++depth;
+      else if (isOp(ts_[k], ")") && --depth == 0) close = k;
+      else if (depth == 1 && isWord(ts_[k], "AS")) as = k;
+    }
+    if (close == 0 || as == 0) return std::nullopt;
+    std::string type;
+    for (size_t k = as + 1; k < close; ++k) {
+      if (ts_[k].kind == Token::Name && ts_[k - 1].kind == Token::Name) type += ' ';
+      type += ts_[k].text;
+    }
+    pos_ = close + 1;
+    auto declared = declaredType(type);
+    if (!declared) return std::nullopt;
+    return operandOf(*declared);
+  }
+
+  static std::optional<Operand> operandOf(const ColumnType& type) {
+    switch (type.code) {
+      case kDecimal: return Operand{true, type.precision, type.scale};
       case kInteger: return Operand{false, 10, 0};
       case kSmallint: return Operand{false, 5, 0};
       case kBigint: return Operand{false, 19, 0};

@@ -1,10 +1,11 @@
 // The types the database gives result columns that are expressions over
 // DECIMAL columns, which SQLite leaves without a declared type: sums,
 // minima, maxima, absolute values, negation, addition, subtraction and
-// multiplication of DECIMAL and integer columns and numeric literals are
-// DECIMAL, their scale and precision worked out as the database does (the
-// scale of a product is the sum of the factors' scales, of a sum the larger
-// scale; a SUM keeps its argument's scale at 38 digits). Anything else
+// multiplication of DECIMAL and integer columns, numeric literals and casts
+// are DECIMAL, their scale and precision worked out as the database does
+// (the scale of a product is the sum of the factors' scales, of a sum the
+// larger scale; a SUM keeps its argument's scale at 38 digits; a CAST to
+// DECIMAL(p,s) is that DECIMAL, whatever it casts). Anything else
 // (division, AVG, FLOAT or NUMBER operands, other functions, names that
 // cannot be told apart) is left to the caller's own typing.
 //

@@ -19,6 +19,7 @@ std::string_view CatalogueText() {
   },
   "SQLHistory": {
    "insert": "INSERT INTO historyItem (dateTime, source, destination, rowCount, result, sqlStatement, languageType, userId, elapsedTime, dbmsTime, fetchTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
+   "insertParameters": "INSERT INTO historyItemParameter (historyItemId, parameterNumber, parameterName, sqlDataType, inOutType, parameterValue, outValue) VALUES (?, ?, ?, ?, ?, ?, ?);",
    "selectAll": "SELECT * FROM historyItem ORDER BY id DESC LIMIT ? OFFSET ?;",
    "selectBase": "SELECT * FROM historyItem",
    "selectFromID": "SELECT * FROM historyItem WHERE id >= ? ORDER BY id ASC LIMIT ?;",
@@ -54,6 +55,7 @@ std::string_view CatalogueText() {
   },
   "SQLHistory": {
    "insert": "INSERT INTO historyItem (dateTime, source, destination, rowCount, result, sqlStatement, languageType, userId, elapsedTime, dbmsTime, fetchTime) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11);",
+   "insertParameters": "INSERT INTO historyItemParameter (historyItemId, parameterNumber, parameterName, sqlDataType, inOutType, parameterValue, outValue) VALUES ($1, $2, $3, $4, $5, $6, $7);",
    "selectAll": "SELECT * FROM historyItem ORDER BY id DESC LIMIT $1 OFFSET $2;",
    "selectBase": "SELECT * FROM historyItem",
    "selectByID": "SELECT * FROM historyItem WHERE id=$1;",

@@ -38,6 +38,9 @@ TEST(GetSQL, StoreStatementsAndMissingKeys) {
   EXPECT_EQ(*GetSQL("Profile.update", "postgres", ""),
             "UPDATE connectionprofile SET Description = $1, Type = $2, Username = $3, Dbaddress = $4, Defaultdb = $5, "
             "Properties = $6, Portnumber = $7, Catalog= $8 WHERE Profilename = $9;");
+  // The parameter table's insert, written by nothing, is there as in every store.
+  for (const char* type : {"sqlite", "postgres"})
+    EXPECT_EQ(GetSQL("SQLHistory.insertParameters", type, "")->rfind("INSERT INTO historyItemParameter (", 0), 0u) << type;
 
   struct Case {
     std::string key, type, version, text;
@@ -90,8 +93,8 @@ TEST(Catalogue, ShapeOfTheSections) {
   EXPECT_EQ(c["korvelin"]["Versions"], "14.00,14.10,15.00,15.10,16.00,16.10,16.20,16.50,17.00");
   EXPECT_EQ(c["sqlite"]["Preference"].size(), 6u);
   EXPECT_EQ(c["sqlite"]["Profile"].size(), 6u);
-  EXPECT_EQ(c["sqlite"]["SQLHistory"].size(), 15u);
-  EXPECT_EQ(c["postgres"]["SQLHistory"].size(), 12u);
+  EXPECT_EQ(c["sqlite"]["SQLHistory"].size(), 16u);
+  EXPECT_EQ(c["postgres"]["SQLHistory"].size(), 13u);
   EXPECT_EQ(c["korvelin"]["14.00"]["Table"].size(), 4u);
   EXPECT_EQ(c["korvelin"]["17.00"]["Table"]["selectTableKind"], c["korvelin"]["14.00"]["Table"]["selectTableKind"]);
   EXPECT_EQ(c["korvelin"]["QueryBand"]["setQueryBand"],

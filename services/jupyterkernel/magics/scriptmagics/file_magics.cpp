@@ -139,8 +139,9 @@ MagicOutcome showFileHandler(const ParamMap& params, const MsgReceipt&) {
   if (!next.ok()) return Fail(next.error());
   chunk = std::dynamic_pointer_cast<db::ResultSetChunkResult>(*next);
   if (!chunk) {
+    // The listing goes on from an empty chunk, which has no continuation.
     log::Errorf("Expected dbaccess.ResultSetChunkResult. Got {}", KindName(*next));
-    return Fail(Error::Format("Expected dbaccess.ResultSetChunkResult, got {}", KindName(*next)));
+    chunk = std::make_shared<db::ResultSetChunkResult>();
   }
   int64_t line = 0;
   uint64_t printed = 0;

@@ -8,6 +8,7 @@
 #include "services/jupyterkernel/magics/magics_test_util.h"
 #include "services/jupyterkernel/magics/scriptmagics/script_magics.h"
 #include "services/jupyterkernel/magics/scriptmagics/scripted_connection_test_util.h"
+#include "services/logging/logging.h"
 
 namespace kv::jupyterkernel::magics::script {
 namespace {
@@ -216,16 +217,28 @@ TEST_F(FileMagics, ShowfileErrors) {
       {"%showfile s", {Activity(0)}, "Expected dbaccess.BeginResultSetResult, got dbaccess.ActivityCountResult"},
       {"%showfile s", {Begin(), Begin()}, "Expected dbaccess.ResultSetChunkResult, got dbaccess.BeginResultSetResult"},
       {"%showfile s", {Begin(), Chunk({})}, "Expected dbaccess.BeginResultSetResult. Got dbaccess.NoMoreResults"},
-      {"%showfile s", {Begin(), Chunk({}), Begin()}, "Expected dbaccess.ResultSetChunkResult, got dbaccess.NoMoreResults"},
+      // The file's text without a chunk: the listing has no continuation.
+      {"%showfile s", {Begin(), Chunk({}), Begin()}, "GetNextResultFn is nil"},
       {"%showfile s", {Begin(), Chunk({}), Begin(), Chunk({{"x"}}), Activity(1)},
        "Expected dbaccess.ResultSetChunkResult, got dbaccess.ActivityCountResult"},
       {"%showfile s", {Begin(), Chunk({}), Begin(), Chunk({{"x"}}, false), ReadError("Connection is closed")},
        "Connection is closed"},
   };
+  struct Capture : log::Sink {
+    void Write(std::string_view line) override { text += line; }
+    std::string text;
+  };
+  auto captured = std::make_shared<Capture>();
+  auto saved = log::Output();
+  log::SetOutput(captured);
   for (const auto& c : cases) {
     fake->conn->replies = {{"", c.items}};
     EXPECT_EQ(RunMagic(c.cell).error, c.error) << c.cell;
   }
+  log::SetOutput(saved);
+  EXPECT_NE(captured->text.find("level=error msg=\"Expected dbaccess.ResultSetChunkResult. Got dbaccess.NoMoreResults\""),
+            std::string::npos)
+      << captured->text;
   EXPECT_EQ(fake->freed.size(), static_cast<size_t>(fake->reserved));
 }
 

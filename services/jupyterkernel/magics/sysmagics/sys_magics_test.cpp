@@ -156,8 +156,8 @@ TEST_F(SysMagics, LoglevelShowsAndSetsTheLevel) {
   ASSERT_EQ(RunMagic("%loglevel Trace").error, "");
   EXPECT_EQ(RunMagic("%loglevel").printed, "trace");
 
-  EXPECT_EQ(RunMagic("%loglevel verbose").error, "not a valid log level: \"verbose\"");
-  EXPECT_EQ(RunMagic("%loglevel \"a\\tb\"").error, "not a valid log level: \"a\\\\tb\"");
+  EXPECT_EQ(RunMagic("%loglevel verbose").error, "not a valid log Level: \"verbose\"");
+  EXPECT_EQ(RunMagic("%loglevel \"a\\tb\"").error, "not a valid log Level: \"a\\\\tb\"");
   EXPECT_EQ(log::GetLevel(), log::Level::Trace);  // unchanged by the failures
 }
 
