@@ -86,6 +86,9 @@ Lengths GetLengths(const nlohmann::json& entry);
 
 // True when the current result set has the nine columns of a fake row.
 bool IsFakeResultSet(const sql::Rows& rows);
+// True when `line` is the header an export writes for a fake row: the nine
+// names, one separator character between them.
+bool IsFakeResultSetHeader(std::string_view line);
 
 // ---- column values --------------------------------------------------------
 

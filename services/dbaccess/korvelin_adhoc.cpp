@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -287,9 +288,18 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     return t;
   }
 
+  // Whether an exported file holds a statement's description (fake result
+  // sets are on: each statement's files begin with one), told by its header.
+  static bool HoldsDescription(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string header;
+    return in && std::getline(in, header) && IsFakeResultSetHeader(header);
+  }
+
   // A request whose result sets the driver wrote to files leaves no rows:
   // it reports the files written, the first result set's under the given
-  // name and each further one numbered after it (mu_ held).
+  // name and each further one numbered after it, the rows' files apart from
+  // the statements' descriptions (mu_ held).
   kv::Result<ResultPtr> ExportedResult(const std::string& path, timespec since) {
     processingResultSet_ = false;
     currentRowIndex_ = 0;
@@ -303,9 +313,11 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       if (st.st_mtim.tv_sec < since.tv_sec ||
           (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec < since.tv_nsec))
         break;
-      r->ExportedFiles.push_back(fs::absolute(name, ec).lexically_normal().string());
+      std::string file = fs::absolute(name, ec).lexically_normal().string();
+      (HoldsDescription(file) ? r->ExportedDescriptions : r->ExportedFiles).push_back(std::move(file));
     }
-    if (r->ExportedFiles.empty()) r->ExportedFiles.push_back(fs::absolute(path, ec).lexically_normal().string());
+    if (r->ExportedFiles.empty() && r->ExportedDescriptions.empty())
+      r->ExportedFiles.push_back(fs::absolute(path, ec).lexically_normal().string());
     r->GetNextResultFn = Continuation();
     return ResultPtr(r);
   }

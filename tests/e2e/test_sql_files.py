@@ -99,13 +99,13 @@ def test_sql_cells_keep_to_the_jupyterlab_root(demo, kernel_env, kernel_manager,
         reply, msgs = run(client, "SELECT line, COUNT(*) AS n FROM leak GROUP BY line ORDER BY line")
         assert result_text(msgs) == '"line","n"\n"first","2"\n"second","2"', msgs
 
-        # An export is a success that says where its files are: with fake
-        # result sets on, the statement's description comes first, then its
-        # rows.
+        # An export is a success that says where its files are, from the
+        # root: with fake result sets on, the statement's description is
+        # written first, and the line names the file of rows first.
         reply, msgs = run(client, write % "out.csv")
         assert reply["status"] == "ok", reply
-        assert result_text(msgs) == "Success: result sets exported to %s, %s" % (
-            root / "out.csv", root / "out_1.csv"), msgs
+        assert result_text(msgs) == ("Success: result sets exported to out_1.csv; the statement's description to "
+                                     "out.csv"), msgs
         assert (root / "out_1.csv").read_text().splitlines() == ["line", "first", "first", "second", "second"]
         assert (root / "out.csv").read_text().startswith("NativeSQL,RequestNumber,")
         # Run again, the export replaces the files it wrote itself.

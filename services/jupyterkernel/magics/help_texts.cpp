@@ -65,8 +65,9 @@ std::string ConnectText(bool hosted) {
   }
   t += "- **database** overrides the default database stored with the connection; a DATABASE "
        "statement overrides both. See `%help currentdb`.\n"
-       "- **rowcount** limits the number of rows displayed (for example rowcount=100); with "
-       "`%%connect` only for that cell's result. See `%help rowcount`.\n"
+       "- **rowcount** limits the rows a query keeps and shows (for example rowcount=100): a result's "
+       "views show that many, up to 1000 (the first 50 without rowcount); with `%%connect` only for that "
+       "cell's result. See `%help rowcount`.\n"
        "- **hidewarnings** hides the warnings of the database (default false); with `%%connect` "
        "only for that cell. See `%help hidewarnings`.\n";
   if (hosted) {
