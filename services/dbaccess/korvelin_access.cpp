@@ -220,7 +220,8 @@ kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& c
   // name, as every file the request names itself does.
   static std::once_flag fileRule;
   std::call_once(fileRule, [] {
-    korvelinsql::setElicitedFileRule([](const std::string& name) { return config::CheckUserFile(name); });
+    korvelinsql::setElicitedFileRule(
+        [](const std::string& name) { return config::CheckUserFile(name, config::FromTheNotebook()); });
   });
   auto& reg = config::Registry::Instance();
   // Step 1: the log-on facts.
