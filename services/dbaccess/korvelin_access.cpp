@@ -129,8 +129,27 @@ Error ProcessSQLDriverError(std::string_view text) {
   return {};
 }
 
-Error ProcessKorvelinError(const Error& err) {
-  if (err.ok()) return err;
+std::string WithoutCallFrames(std::string_view text) {
+  static const RE2 kFrame(R"( at [^ ]+ [^ ]+:(?:[0-9]+|0x[0-9a-fA-F]+))");
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (start == 0 || !RE2::FullMatch(line, kFrame)) {
+      if (start > 0) out += '\n';
+      out += line;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+Error MapKorvelinError(const Error& err) {
   std::string text = err.Text();
   static const RE2 pattern(R"(.*\[Error ([0-9]+)\] (.*))");
   std::string number, message;
@@ -147,6 +166,18 @@ Error ProcessKorvelinError(const Error& err) {
     if (Error e = ProcessSQLDriverError(text); !e.ok()) return e;
   if (text == sql::ErrDatabaseClosed().Text()) return ErrConnectionClosed();
   return err;
+}
+
+}  // namespace
+
+Error ProcessKorvelinError(const Error& err) {
+  if (err.ok()) return err;
+  Error mapped = MapKorvelinError(err);
+  std::string text = mapped.Text();
+  std::string shown = WithoutCallFrames(text);
+  if (shown.size() == text.size()) return mapped;
+  log::Debugf("Korvelin error with its calling frames: {}", text);
+  return Error(std::move(shown), mapped.Code());
 }
 
 bool IsConnectionLost(const Error& err) {

@@ -50,8 +50,14 @@ ConnectionString BuildConnectionString(bool adHoc, const ConnectionSpecification
 // ---- errors ---------------------------------------------------------------
 
 // Maps a driver error onto the layer's error values (see the table in
-// korvelin_access.cpp); unknown errors pass unchanged.
+// korvelin_access.cpp); unknown errors pass unchanged but for their calling
+// frames (WithoutCallFrames).
 Error ProcessKorvelinError(const Error& err);
+// A driver text without the lines of its calling frames (" at <function>
+// <file>:<line>"): what a notebook user reads is the messages and their
+// causes; the frames stay in the driver log, with the whole text, and in
+// the kernel log at debug level.
+std::string WithoutCallFrames(std::string_view text);
 // The connection-level driver texts; an empty error when none matches.
 Error ProcessSQLDriverError(std::string_view text);
 
