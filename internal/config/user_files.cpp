@@ -98,6 +98,28 @@ kv::Result<CheckedFile> CheckUserFileBeneath(const std::string& path, const std:
   return CheckedFile{realRoot.string(), rel.string(), (realRoot / rel).string()};
 }
 
+RelativeNames UnderTheRoot() { return {UserFilesRoot(), "relative names are taken under the JupyterLab root"}; }
+
+RelativeNames FromTheNotebook() {
+  std::error_code ec;
+  return {fs::current_path(ec).string(), "relative names are taken from the notebook's folder"};
+}
+
+std::string WhereRelative(const std::string& path, const RelativeNames& names) {
+  if (fs::path(path).is_absolute()) return "";
+  return " (" + names.rule + ", " + names.folder + ")";
+}
+
+kv::Result<std::string> CheckUserFile(const std::string& path, const RelativeNames& names) {
+  auto checked = CheckUserFile(path, names.folder);
+  if (checked.ok()) return checked;
+  return Error(checked.error().Text() + WhereRelative(path, names));
+}
+
+Error NoSuchFile(const std::string& path, const RelativeNames& names) {
+  return Error("There is no file '" + path + "'" + WhereRelative(path, names));
+}
+
 KernelFileGrant::KernelFileGrant(std::string path) {
   std::error_code ec;
   fs::path real = Resolved(path, ec);

@@ -37,6 +37,27 @@ struct CheckedFile {
 };
 kv::Result<CheckedFile> CheckUserFileBeneath(const std::string& path, const std::string& base = {});
 
+// Where a road of the cell takes a relative file name: the folder, and the
+// rule as a message says it. Every refusal and every "not found" of such a
+// road names both, so a user can tell where a name was looked for.
+struct RelativeNames {
+  std::string folder;
+  std::string rule;
+};
+// `%dataload`: under the JupyterLab root.
+RelativeNames UnderTheRoot();
+// File escapes, files the database asks for and `%installfile`: from the
+// notebook's folder, the kernel's working folder, where the driver opens
+// them.
+RelativeNames FromTheNotebook();
+// " (<rule>, <folder>)" for a relative path, "" for an absolute one.
+std::string WhereRelative(const std::string& path, const RelativeNames& names);
+// CheckUserFile with `names.folder` as the base; a refusal of a relative
+// path ends with where it was taken from.
+kv::Result<std::string> CheckUserFile(const std::string& path, const RelativeNames& names);
+// "There is no file '<path>'", and where a relative one was looked for.
+Error NoSuchFile(const std::string& path, const RelativeNames& names);
+
 // A file the kernel itself wrote to carry a cell's own text to the database
 // (a script it installs): the rule lets it through while the grant lives.
 class KernelFileGrant {

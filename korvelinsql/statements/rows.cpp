@@ -572,7 +572,7 @@ kv::Result<size_t> KorvelinRows::NextCsv(size_t max, kv::sql::CsvRows& out) {
       if (j) out.text += ',';
       const ColumnText& c = columns[j];
       if (!present) {
-        out.text += "\"\"";
+        // A NULL is an empty unquoted field; every value is quoted.
       } else if (c.raw) {
         kv::sql::AppendCsvField(out.text, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       } else {

@@ -248,7 +248,8 @@ TEST_F(RowsTest, MalformedRowsAreRefused) {
 }
 
 // The rows as CSV text are the text of the typed values, quoted as the
-// result files store them, across a Continue and a row sent in parts.
+// result files store them (a NULL as an empty field without quotes, an empty
+// text as ""), across a Continue and a row sent in parts.
 TEST_F(RowsTest, RowsReadAsCsvTextMatchTheTypedValues) {
   conn.m_params.M_bKorvelinValues = true;
   Bytes meta = dataInfo({{449, be16(20)}, {497, be16(4)}, {485, {9, 3}}, {689, be16(4)}, {753, be16(4)},
@@ -272,7 +273,7 @@ TEST_F(RowsTest, RowsReadAsCsvTextMatchTheTypedValues) {
     for (size_t j = 0; j < d.size(); ++j) {
       if (j) want += ',';
       const auto& v = std::get<KorvelinValue>(d[j]);
-      kv::sql::AppendCsvField(want, v.Valid() ? v.String() : "");
+      if (v.Valid()) kv::sql::AppendCsvField(want, v.String());
     }
     want += '\n';
   }
@@ -292,7 +293,8 @@ TEST_F(RowsTest, RowsReadAsCsvTextMatchTheTypedValues) {
   EXPECT_EQ(csv.text, want);
   ASSERT_EQ(csv.Rows(), 5u);
   EXPECT_EQ(csv.Row(4), "\"last\",\"5\",\"5.005\",\"ab05\",\"2024-01-06\",\"1.5\",\"3251700\",\"-5\"\n");
-  EXPECT_THAT(std::string(csv.Row(3)), StartsWith("\"\",\"4\","));
+  EXPECT_THAT(std::string(csv.Row(3)), StartsWith(",\"4\","));
+  EXPECT_THAT(std::string(csv.Row(2)), StartsWith("\"\",,"));
   EXPECT_TRUE(rows->NextResultSet().Is(ErrEndOfRows()));
 }
 

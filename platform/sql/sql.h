@@ -109,8 +109,8 @@ struct RowBlock {
 
 // Rows as the lines of a CSV text, the form result sets are stored in:
 // every value's text in double quotes with each quote inside it doubled
-// (NULL as an empty pair), commas between the values, a line feed after
-// each row. A driver that reads rows straight into this form saves the
+// (a NULL as an empty unquoted field, so it is told from the empty text),
+// commas between the values, a line feed after each row. A driver that reads rows straight into this form saves the
 // value objects of the other forms.
 struct CsvRows {
   std::string text;

@@ -119,8 +119,11 @@ struct ActivityCountResult : BaseResult {
   uint64_t LastInsertId = 0;
   WarningInformation WarningInfo;
   // Set when the driver wrote the request's result sets to CSV files
-  // instead of returning rows: the files, in result-set order.
+  // instead of returning rows: the files of rows, and apart from them those
+  // of the statements' descriptions (fake result sets), each in result-set
+  // order.
   std::vector<std::string> ExportedFiles;
+  std::vector<std::string> ExportedDescriptions;
 };
 
 struct BeginResultSetResult : BaseResult {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -183,9 +184,14 @@ Error CheckFileEscapes(const EscapeScan& scan) {
   if (!scan.refused.ok()) return scan.refused;
   for (const auto& f : scan.files) {
     // The driver opens the path as written, so a relative one starts at the
-    // working folder.
-    auto checked = config::CheckUserFile(f.path);
+    // working folder: the notebook's. A file to read must be there, and the
+    // refusal says where it was looked for.
+    const config::RelativeNames names = config::FromTheNotebook();
+    auto checked = config::CheckUserFile(f.path, names);
     if (!checked.ok()) return checked.error().Wrapf("Escape function {} refused", f.function);
+    std::error_code ec;
+    if (f.function == "KORVELIN_READ_CSV" && !std::filesystem::exists(*checked, ec))
+      return config::NoSuchFile(f.path, names).Wrapf("Escape function {} refused", f.function);
   }
   return {};
 }

@@ -79,14 +79,29 @@ TEST(FileEscapeScan, RefusesFileEscapesBuiltFromOtherEscapes) {
   }
 }
 
+// The driver opens a relative name from the working folder, the notebook's;
+// a refusal names that folder and the rule, and a file to read must be there.
 TEST(FileEscapeScan, RelativePathsStartAtTheWorkingFolder) {
   const std::string cwd = fs::current_path().string();
-  config::Set("jupyterlabroot", cwd);
-  EXPECT_TRUE(CheckFileEscapes(ScanFileEscapes("{fn korvelin_read_csv(in.csv)}INSERT INTO t VALUES (?)")).ok());
-  config::Set("jupyterlabroot", (fs::path(cwd) / "sub").string());
-  Error e = CheckFileEscapes(ScanFileEscapes("{fn korvelin_read_csv(in.csv)}INSERT INTO t VALUES (?)"));
-  EXPECT_EQ(e.Text(), "Escape function KORVELIN_READ_CSV refused: The file 'in.csv' lies outside the JupyterLab root '" +
-                         cwd + "/sub': cells read and write files only under that folder");
+  const std::string where = " (relative names are taken from the notebook's folder, " + cwd + ")";
+  struct Case {
+    std::string root, text, error;
+  } cases[] = {
+      {cwd, "{fn korvelin_write_csv(out.csv)}SELECT 1", ""},
+      {cwd, "{fn korvelin_read_csv(nosuch.csv)}INSERT INTO t VALUES (?)",
+       "Escape function KORVELIN_READ_CSV refused: There is no file 'nosuch.csv'" + where},
+      {cwd + "/sub", "{fn korvelin_write_csv(out.csv)}SELECT 1",
+       "Escape function KORVELIN_WRITE_CSV refused: The file 'out.csv' lies outside the JupyterLab root '" + cwd +
+           "/sub': cells read and write files only under that folder" + where},
+      {cwd + "/sub", "{fn korvelin_write_csv(/etc/out.csv)}SELECT 1",
+       "Escape function KORVELIN_WRITE_CSV refused: The file '/etc/out.csv' lies outside the JupyterLab root '" + cwd +
+           "/sub': cells read and write files only under that folder"},
+  };
+  for (const auto& c : cases) {
+    config::Set("jupyterlabroot", c.root);
+    Error e = CheckFileEscapes(ScanFileEscapes(c.text));
+    EXPECT_EQ(e.ok() ? "" : e.Text(), c.error) << c.text;
+  }
   config::Set("jupyterlabroot", "");
 }
 

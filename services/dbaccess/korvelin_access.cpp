@@ -130,8 +130,27 @@ Error ProcessSQLDriverError(std::string_view text) {
   return {};
 }
 
-Error ProcessKorvelinError(const Error& err) {
-  if (err.ok()) return err;
+std::string WithoutCallFrames(std::string_view text) {
+  static const RE2 kFrame(R"( at [^ ]+ [^ ]+:(?:[0-9]+|0x[0-9a-fA-F]+))");
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (start == 0 || !RE2::FullMatch(line, kFrame)) {
+      if (start > 0) out += '\n';
+      out += line;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+Error MapKorvelinError(const Error& err) {
   std::string text = err.Text();
   static const RE2 pattern(R"(.*\[Error ([0-9]+)\] (.*))");
   std::string number, message;
@@ -148,6 +167,18 @@ Error ProcessKorvelinError(const Error& err) {
     if (Error e = ProcessSQLDriverError(text); !e.ok()) return e;
   if (text == sql::ErrDatabaseClosed().Text()) return ErrConnectionClosed();
   return err;
+}
+
+}  // namespace
+
+Error ProcessKorvelinError(const Error& err) {
+  if (err.ok()) return err;
+  Error mapped = MapKorvelinError(err);
+  std::string text = mapped.Text();
+  std::string shown = WithoutCallFrames(text);
+  if (shown.size() == text.size()) return mapped;
+  log::Debugf("Korvelin error with its calling frames: {}", text);
+  return Error(std::move(shown), mapped.Code());
 }
 
 bool IsConnectionLost(const Error& err) {
@@ -213,7 +244,9 @@ kv::Result<nlohmann::json> ReadConfigResponse(const Context& ctx, sql::DB& db) {
 
 kv::Result<korvelinsql::OpenedExportFile> OpenExportFileBeneathRoot(const std::string& name, int flags, mode_t mode) {
   auto checked = config::CheckUserFileBeneath(name);
-  if (!checked.ok()) return checked.error().Wrap("Escape function KORVELIN_WRITE_CSV refused");
+  if (!checked.ok())
+    return Error(checked.error().Text() + config::WhereRelative(name, config::FromTheNotebook()))
+        .Wrap("Escape function KORVELIN_WRITE_CSV refused");
   auto fd = platform::OpenBeneath(checked->root, checked->relative, flags, mode);
   if (!fd.ok()) return fd.error();
   return korvelinsql::OpenedExportFile{*fd, checked->path};
@@ -229,7 +262,8 @@ kv::Result<std::shared_ptr<DatabaseAccess>> NewKorvelinDbAccess(const Context& c
   // name, as every file the request names itself does.
   static std::once_flag fileRule;
   std::call_once(fileRule, [] {
-    korvelinsql::setElicitedFileRule([](const std::string& name) { return config::CheckUserFile(name); });
+    korvelinsql::setElicitedFileRule(
+        [](const std::string& name) { return config::CheckUserFile(name, config::FromTheNotebook()); });
     korvelinsql::setExportFileOpener(OpenExportFileBeneathRoot);
   });
   auto& reg = config::Registry::Instance();

@@ -57,8 +57,14 @@ ConnectionString BuildConnectionString(bool adHoc, const ConnectionSpecification
 // ---- errors ---------------------------------------------------------------
 
 // Maps a driver error onto the layer's error values (see the table in
-// korvelin_access.cpp); unknown errors pass unchanged.
+// korvelin_access.cpp); unknown errors pass unchanged but for their calling
+// frames (WithoutCallFrames).
 Error ProcessKorvelinError(const Error& err);
+// A driver text without the lines of its calling frames (" at <function>
+// <file>:<line>"): what a notebook user reads is the messages and their
+// causes; the frames stay in the driver log, with the whole text, and in
+// the kernel log at debug level.
+std::string WithoutCallFrames(std::string_view text);
 // The connection-level driver texts; an empty error when none matches.
 Error ProcessSQLDriverError(std::string_view text);
 
@@ -93,6 +99,9 @@ Lengths GetLengths(const nlohmann::json& entry);
 
 // True when the current result set has the nine columns of a fake row.
 bool IsFakeResultSet(const sql::Rows& rows);
+// True when `line` is the header an export writes for a fake row: the nine
+// names, one separator character between them.
+bool IsFakeResultSetHeader(std::string_view line);
 
 // ---- column values --------------------------------------------------------
 

@@ -121,6 +121,18 @@ TEST(KorvelinErrors, DriverTextsMapOntoTheLayersErrors) {
       {m + "[Error 1] gss_init ERROR 7", "KGSS Init Error: Single Sign-On may not be enabled"},
       {m + "something else", m + "something else"},
       {"plain error", "plain error"},
+      // A refused connect as the driver builds it: the cell reads the
+      // messages and their cause, not the frames (named, cut or nameless).
+      {m + "Failed to connect to 127.0.0.1\n at korvelinsql::connectToHost concurrent_connect.cpp:379\n"
+           " at kv::sql::DB::Ping korvelinkernel:0x965ed1\n at const&)>::_M_invoke korvelinkernel:0x3d8846\n"
+           " at ?? ??:0x7f0012\nCaused by dial tcp 127.0.0.1:1025: connect: Connection refused",
+       m + "Failed to connect to 127.0.0.1\nCaused by dial tcp 127.0.0.1:1025: connect: Connection refused"},
+      {m + "Failure sending Logon\n at korvelinsql::logon logon.cpp:12\nCaused by " + m +
+           "TLS certificate refused\n at korvelinsql::checkCertificate cert_checks.cpp:88",
+       m + "Failure sending Logon\nCaused by " + m + "TLS certificate refused"},
+      // Lines of the database's own text stay as they are.
+      {m + "something\n at the end of the day: 2 rows\nat x y:1",
+       m + "something\n at the end of the day: 2 rows\nat x y:1"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProcessKorvelinError(Error(c.text)).Text(), c.want) << c.text;
   EXPECT_TRUE(ProcessKorvelinError(Error(m + "[Error 503] x")).Is(ErrConnectionLost()));

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -291,18 +292,27 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     return t;
   }
 
+  // Whether an exported file holds a statement's description (fake result
+  // sets are on: each statement's files begin with one), told by its header.
+  static bool HoldsDescription(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string header;
+    return in && std::getline(in, header) && IsFakeResultSetHeader(header);
+  }
+
   // A request whose result sets the driver wrote to files leaves no rows:
   // it reports the files written, the first result set's under the given
-  // name and each further one numbered after it (mu_ held).
-  // The files the driver wrote, as it opened them (the path checked); a
-  // driver that names none is asked of the file system.
+  // name and each further one numbered after it, the rows' files apart from
+  // the statements' descriptions (mu_ held). The files are those the driver
+  // wrote, as it opened them (the path checked); a driver that names none is
+  // asked of the file system.
   kv::Result<ResultPtr> ExportedResult(const std::string& path, timespec since, std::vector<std::string> written) {
     processingResultSet_ = false;
     currentRowIndex_ = 0;
     auto r = std::make_shared<ActivityCountResult>();
-    r->ExportedFiles = written;
     std::error_code ec;
-    for (int64_t n = 0; written.empty(); ++n) {
+    const bool ask = written.empty();
+    for (int64_t n = 0; ask; ++n) {
       const std::string name = korvelinsql::getExportFilePathName(path, n);
       struct stat st {};
       if (::stat(name.c_str(), &st) != 0) break;
@@ -310,9 +320,12 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       if (st.st_mtim.tv_sec < since.tv_sec ||
           (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec < since.tv_nsec))
         break;
-      r->ExportedFiles.push_back(fs::absolute(name, ec).lexically_normal().string());
+      written.push_back(fs::absolute(name, ec).lexically_normal().string());
     }
-    if (r->ExportedFiles.empty()) r->ExportedFiles.push_back(fs::absolute(path, ec).lexically_normal().string());
+    for (std::string& file : written)
+      (HoldsDescription(file) ? r->ExportedDescriptions : r->ExportedFiles).push_back(std::move(file));
+    if (r->ExportedFiles.empty() && r->ExportedDescriptions.empty())
+      r->ExportedFiles.push_back(fs::absolute(path, ec).lexically_normal().string());
     r->GetNextResultFn = Continuation();
     return ResultPtr(r);
   }

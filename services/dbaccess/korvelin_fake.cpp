@@ -75,6 +75,16 @@ bool IsFakeResultSet(const sql::Rows& rows) {
   return true;
 }
 
+bool IsFakeResultSetHeader(std::string_view line) {
+  const std::string_view first = kFakeNames[0];
+  if (line.size() <= first.size() || !line.starts_with(first)) return false;
+  const char sep = line[first.size()];
+  std::string joined(first);
+  for (size_t i = 1; i < 9; ++i) (joined += sep) += kFakeNames[i];
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line == joined;
+}
+
 kv::Result<FakeResultSetRow> ProcessFakeResultSet(sql::Rows& rows) {
   std::optional<FakeResultSetRow> first;
   for (;;) {

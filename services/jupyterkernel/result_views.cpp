@@ -28,25 +28,74 @@ std::string_view FirstCodePoints(std::string_view s, size_t n) {
   return s;
 }
 
-// One line per cell in the plain view: line breaks and tabs become blanks.
+// One line per cell in the plain view: a line break (LF, CR or CRLF) is
+// shown as a return sign, so a statement's lines stay told apart (where a
+// "--" comment ends, for one), and a tab becomes a blank.
 std::string PlainCell(std::string_view v) {
   std::string out;
   std::string_view shown = CodePoints(v) > kMaxPlainCell ? FirstCodePoints(v, kMaxPlainCell - 1) : v;
   out.reserve(shown.size() + 3);
-  for (char c : shown) out.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const char c = shown[i];
+    if (c == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n') continue;
+    if (c == '\n' || c == '\r') out += "\u21b5";
+    else out.push_back(c == '\t' ? ' ' : c);
+  }
   if (shown.size() < v.size()) out += "\u2026";
   return out;
 }
 
-// The line above a result set's table: what was shown of how much.
-std::string ShownNote(size_t shown, int64_t total, bool more, size_t shownColumns, size_t columns) {
-  const bool rowsCut = more || total > static_cast<int64_t>(shown);
-  std::string rows;
-  if (total > static_cast<int64_t>(shown)) rows = fmt::format("{} of {} rows", shown, total);
-  else if (more) rows = fmt::format("the first {} rows", shown);
-  else rows = shown == 1 ? std::string("1 row") : fmt::format("{} rows", shown);
-  if (shownColumns < columns) return fmt::format("{} and {} of {} columns shown", rows, shownColumns, columns);
-  return rowsCut ? rows + " shown" : rows;
+// A cell of the HTML view: escaped, its line breaks kept as breaks.
+std::string HtmlCell(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size();) {
+    const size_t brk = v.find_first_of("\r\n", i);
+    out += HtmlEscape(v.substr(i, brk == std::string_view::npos ? std::string_view::npos : brk - i));
+    if (brk == std::string_view::npos) break;
+    out += "<br>";
+    i = brk + (v.compare(brk, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return out;
+}
+
+std::string Rows(int64_t n) { return n == 1 ? std::string("1 row") : fmt::format("{} rows", n); }
+
+// What a result set's first chunk tells of the rows behind its views.
+struct ShownRows {
+  size_t shown = 0;       // rows in the views
+  int64_t total = 0;      // rows the query gave (0: not known)
+  bool more = false;      // the chunk holds rows past the shown ones
+  int64_t rowLimit = 0;   // the run's `rowcount` (0 or less: none)
+  size_t shownColumns = 0, columns = 0;
+};
+
+// The line above a result set's table: what was shown of how much, and,
+// when something is left out, where all of it is and how to have it in a
+// file. `folder` is the result set's folder as the cell names it (empty
+// when not known).
+std::string ShownNote(const ShownRows& r, const std::string& folder) {
+  const bool rowsCut = r.more || r.total > static_cast<int64_t>(r.shown);
+  const bool columnsCut = r.shownColumns < r.columns;
+  std::string note;
+  if (r.total > static_cast<int64_t>(r.shown)) note = fmt::format("{} of {} rows", r.shown, r.total);
+  else if (r.more) note = r.shown == 1 ? std::string("the first row") : fmt::format("the first {} rows", r.shown);
+  else note = Rows(static_cast<int64_t>(r.shown));
+  if (columnsCut) note += fmt::format(" and {} of {} columns", r.shownColumns, r.columns);
+  if (!rowsCut && !columnsCut) return folder.empty() ? note : note + "; the result set is stored in " + folder;
+  note += " shown";
+  if (rowsCut && r.shown == kMaxRowCountViewRows && r.rowLimit > static_cast<int64_t>(r.shown))
+    note += fmt::format(" (the views show at most {} rows)", kMaxRowCountViewRows);
+  // A row limit keeps only the first rows; the others are left in the
+  // database, where an export still reaches them.
+  const bool limitCut = r.rowLimit > 0 && r.total > r.rowLimit;
+  if (folder.empty()) return note;
+  const std::string file = folder + "/results.csv";
+  if (limitCut) note += fmt::format("; rowcount={} kept {}, in {}", r.rowLimit, Rows(r.rowLimit), file);
+  else if (r.rowLimit > 0 && r.total == 0)
+    note += fmt::format("; the rows kept (rowcount={}) are in {}", r.rowLimit, file);
+  else note += "; the whole result set is in " + file;
+  return note + fmt::format("; {{fn korvelin_write_csv(<file>)}} before the query exports {} to a file of yours",
+                            limitCut ? fmt::format("all {} rows", r.total) : std::string("every row"));
 }
 
 std::string RowsNote(size_t shown, int64_t total, bool more) {
@@ -56,9 +105,8 @@ std::string RowsNote(size_t shown, int64_t total, bool more) {
 }
 
 // Result-set folders travel in the backslash form, each separator possibly
-// doubled; on disk they are "/" paths. Inside the root they are named from
-// it: a shared notebook then shows no home folder or user name.
-std::string FolderShown(std::string_view text, std::string_view root) {
+// doubled; on disk they are "/" paths.
+std::string SlashForm(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == '\\') {
@@ -67,9 +115,6 @@ std::string FolderShown(std::string_view text, std::string_view root) {
       out.push_back(c);
     }
   }
-  while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
-  if (!root.empty() && out.size() > root.size() + 1 && out.starts_with(root) && out[root.size()] == '/')
-    return out.substr(root.size() + 1);
   return out;
 }
 
@@ -83,6 +128,12 @@ std::string TextMember(const ojson& o, const char* key) {
   if (!o.is_object()) return "";
   auto it = o.find(key);
   return it != o.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool EqualsNullWord(std::string_view s) {
+  static constexpr std::string_view kWord = "NULL";
+  return std::equal(s.begin(), s.end(), kWord.begin(), kWord.end(),
+                    [](char a, char b) { return (a >= 'a' && a <= 'z' ? char(a - 32) : a) == b; });
 }
 
 // Column titles of a history listing are written for an HTML renderer.
@@ -146,45 +197,53 @@ std::string HelpAsPlainText(std::string_view md) {
 
 std::string Dump(const ojson& j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
-std::string CellText(const ojson& v) {
+ViewCell CellText(const ojson& v) {
   if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "";
+  if (v.is_null()) return std::nullopt;
   return Dump(v);
+}
+
+// A value as a view writes it: NULL for no value, and a text that reads
+// NULL in single quotes, so the two never look alike.
+std::string ShownText(const ViewCell& v) {
+  if (!v) return "NULL";
+  if (v->size() == 4 && EqualsNullWord(*v)) return "'" + *v + "'";
+  return *v;
 }
 
 // Rows of a chunk (CSV); `header` says whether its first record holds the
 // column titles, else they come from the metadata's column list.
 std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::string_view root, bool cancelled) {
   const ojson md = ojson::parse(m.metadata, nullptr, false);
-  size_t limit = kMaxResultViewRows;
-  if (const int64_t rowLimit = IntMember(md, "rowLimit"); rowLimit > 0)
-    limit = std::min(limit, static_cast<size_t>(rowLimit));
+  ShownRows counts;
+  counts.rowLimit = IntMember(md, "rowLimit");
+  const size_t limit = counts.rowLimit > 0 ? std::min(static_cast<size_t>(counts.rowLimit), kMaxRowCountViewRows)
+                                           : kMaxResultViewRows;
   // One record more than shown tells whether rows were left out.
   auto records = ParseCsvRecords(m.data, limit + (header ? 2 : 1));
   TableView t;
   if (header) {
     if (records.empty()) return std::nullopt;
-    t.columns = std::move(records.front());
+    for (const auto& title : records.front()) t.columns.push_back(title.value_or(""));
     records.erase(records.begin());
   } else if (md.is_object() && md.contains("columnMetadata") && md["columnMetadata"].is_array()) {
     for (const auto& c : md["columnMetadata"]) t.columns.push_back(DecodeEntities(TextMember(c, "columnName")));
   }
-  const bool more = records.size() > limit;
-  if (more) records.resize(limit);
-  size_t columns = t.columns.size();
-  for (const auto& r : records) columns = std::max(columns, r.size());
-  const size_t shownColumns = std::min(columns, kMaxResultViewColumns);
-  if (t.columns.size() > shownColumns) t.columns.resize(shownColumns);
+  counts.more = records.size() > limit;
+  if (counts.more) records.resize(limit);
+  counts.columns = t.columns.size();
+  for (const auto& r : records) counts.columns = std::max(counts.columns, r.size());
+  counts.shownColumns = std::min(counts.columns, kMaxResultViewColumns);
+  if (t.columns.size() > counts.shownColumns) t.columns.resize(counts.shownColumns);
   for (auto& r : records)
-    if (r.size() > shownColumns) r.resize(shownColumns);
+    if (r.size() > counts.shownColumns) r.resize(counts.shownColumns);
   t.rows = std::move(records);
-  const int64_t total = IntMember(md, "totalRowCount");
-  t.note = ShownNote(t.rows.size(), total, more, shownColumns, columns);
+  counts.shown = t.rows.size();
+  counts.total = IntMember(md, "totalRowCount");
+  const std::string id = TextMember(md, "resultSetID");
+  t.note = ShownNote(counts, id.empty() ? std::string() : PathFromRoot(id, root));
   if (cancelled) t.note = "Canceled: " + t.note;  // the word of the cell's "Request Canceled"
   t.noteAbove = true;
-  if (const std::string id = TextMember(md, "resultSetID"); !id.empty())
-    t.note += "; the result set is stored in " + FolderShown(id, root);
-  if (more || total > static_cast<int64_t>(t.rows.size()) || shownColumns < columns) t.note += "; `%table` shows more";
   return t;
 }
 
@@ -205,10 +264,10 @@ TableView ObjectsTable(const ojson& list) {
   }
   const size_t shown = std::min(list.size(), kMaxViewRows);
   for (size_t i = 0; i < shown; ++i) {
-    std::vector<std::string> cells;
+    std::vector<ViewCell> cells;
     for (const auto& c : t.columns) {
       auto it = list[i].find(c);
-      cells.push_back(it == list[i].end() ? std::string() : CellText(*it));
+      cells.push_back(it == list[i].end() ? ViewCell(std::string()) : CellText(*it));
     }
     t.rows.push_back(std::move(cells));
   }
@@ -231,7 +290,7 @@ JsonView JsonTables(const ojson& j) {
     if (IsListOfObjects(v)) {
       view.tables.emplace_back(k, ObjectsTable(v));
     } else if (v.is_primitive()) {
-      view.lines.push_back(k + ": " + CellText(v));
+      view.lines.push_back(k + ": " + ShownText(CellText(v)));
     }
   }
   return view;
@@ -292,7 +351,7 @@ std::string HtmlTable(const TableView& t) {
   out += "</tr></thead>\n<tbody>\n";
   for (const auto& row : t.rows) {
     out += "<tr>";
-    for (const auto& v : row) out += "<td>" + HtmlEscape(v) + "</td>";
+    for (const auto& v : row) out += v ? "<td>" + HtmlCell(ShownText(v)) + "</td>" : "<td><i>NULL</i></td>";
     out += "</tr>\n";
   }
   out += "</tbody>\n</table>\n";
@@ -305,13 +364,13 @@ std::string PlainTable(const TableView& t) {
   for (const auto& row : t.rows) width = std::max(width, row.size());
   std::vector<std::vector<std::string>> lines;
   lines.reserve(t.rows.size() + 1);
-  auto line = [&](const std::vector<std::string>& cells) {
+  auto line = [&](const auto& cells, auto text) {
     std::vector<std::string> out(width);
-    for (size_t i = 0; i < cells.size(); ++i) out[i] = PlainCell(cells[i]);
+    for (size_t i = 0; i < cells.size(); ++i) out[i] = PlainCell(text(cells[i]));
     lines.push_back(std::move(out));
   };
-  line(t.columns);
-  for (const auto& row : t.rows) line(row);
+  line(t.columns, [](const std::string& title) { return title; });
+  for (const auto& row : t.rows) line(row, ShownText);
   std::vector<size_t> widths(width, 0);
   for (const auto& l : lines)
     for (size_t i = 0; i < width; ++i) widths[i] = std::max(widths[i], CodePoints(l[i]));
@@ -341,15 +400,16 @@ std::string PlainTable(const TableView& t) {
   return out;
 }
 
-std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, size_t maxRecords) {
-  std::vector<std::vector<std::string>> records;
+std::vector<std::vector<ViewCell>> ParseCsvRecords(std::string_view text, size_t maxRecords) {
+  std::vector<std::vector<ViewCell>> records;
   size_t i = 0;
   while (i < text.size() && records.size() < maxRecords) {
-    std::vector<std::string> fields;
+    std::vector<ViewCell> fields;
     std::string field;
     for (;;) {
       size_t quotedEnd = 0;
-      if (i < text.size() && text[i] == '"') {
+      const bool quoted = i < text.size() && text[i] == '"';
+      if (quoted) {
         // Quoted: up to the closing quote, "" standing for one quote.
         ++i;
         while (i < text.size()) {
@@ -370,7 +430,8 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
       // The CR of a CRLF record end; one inside the quotes is the value's.
       if (field.size() > quotedEnd && field.ends_with('\r') && (i >= text.size() || text[i] == '\n'))
         field.pop_back();
-      fields.push_back(std::move(field));
+      if (!quoted && field.empty()) fields.emplace_back(std::nullopt);
+      else fields.emplace_back(std::move(field));
       field.clear();
       if (i < text.size() && text[i] == ',') {
         ++i;
@@ -382,6 +443,14 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
     records.push_back(std::move(fields));
   }
   return records;
+}
+
+std::string PathFromRoot(std::string_view path, std::string_view root) {
+  std::string out = SlashForm(path);
+  while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
+  if (!root.empty() && out.size() > root.size() + 1 && out.starts_with(root) && out[root.size()] == '/')
+    return out.substr(root.size() + 1);
+  return out;
 }
 
 void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root, bool cancelled) {

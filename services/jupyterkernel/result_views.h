@@ -9,6 +9,7 @@
 // again, and no view grows past one chunk of rows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,17 @@
 
 namespace kv::jupyterkernel {
 
-// Rows as the views show them: column titles, rows of texts, and one line
+// One value as the views show it: a text, or NULL (no value).
+using ViewCell = std::optional<std::string>;
+
+// Rows as the views show them: column titles, rows of values, and one line
 // (row count, where the rows are stored), under the table or, for a result
-// set, above it.
+// set, above it. A NULL is shown as NULL in italics (HTML) or NULL (plain),
+// and a text that reads NULL in quotes, so that neither passes for the other
+// nor for an empty text.
 struct TableView {
   std::vector<std::string> columns;
-  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<ViewCell>> rows;
   std::string note;
   bool noteAbove = false;
 };
@@ -33,8 +39,11 @@ struct TableView {
 inline constexpr size_t kMaxViewRows = 1000;
 // A result set's views show a glimpse: they travel beside the kernel's own
 // bundle in every message and every saved notebook, so a large result would
-// otherwise repeat a whole chunk of rows (and every column) twice.
+// otherwise repeat a whole chunk of rows (and every column) twice. A row
+// limit (`rowcount`) asks for more, up to the rows of the first chunk, which
+// is all a view is made from.
 inline constexpr size_t kMaxResultViewRows = 50;
+inline constexpr size_t kMaxRowCountViewRows = 1000;
 inline constexpr size_t kMaxResultViewColumns = 100;
 
 // Escapes the five characters that are special in HTML text and attributes.
@@ -46,8 +55,14 @@ std::string HtmlTable(const TableView& t);
 std::string PlainTable(const TableView& t);
 
 // The records of a CSV text (comma separated, double quotes doubled inside
-// quoted fields, which may span lines); at most `maxRecords`.
-std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, size_t maxRecords);
+// quoted fields, which may span lines); at most `maxRecords`. An unquoted
+// empty field is a NULL, "" an empty text.
+std::vector<std::vector<ViewCell>> ParseCsvRecords(std::string_view text, size_t maxRecords);
+
+// A path as a cell's output names it: relative to the JupyterLab root
+// (`root`) when it lies inside it, so a shared notebook shows no home
+// folder or user name; the backslash form of result-set ids is read too.
+std::string PathFromRoot(std::string_view path, std::string_view root);
 
 // Adds "text/plain" and, where the message is a table, "text/html" to the
 // data bundle `data`, which already holds the message's own MIME type. A

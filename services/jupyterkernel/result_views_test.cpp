@@ -5,7 +5,7 @@
 namespace kv::jupyterkernel {
 namespace {
 
-using Records = std::vector<std::vector<std::string>>;
+using Records = std::vector<std::vector<ViewCell>>;
 
 DataMessage Msg(std::string type, std::string metadata, std::string data) {
   DataMessage m;
@@ -32,7 +32,8 @@ TEST(CsvRecords, QuotingAndLimits) {
       {"plain fields", "id,name\n1,row1", 10, {{"id", "name"}, {"1", "row1"}}},
       {"comma, quote and line feed inside quotes", "\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\"", 10,
        {{"a,b", "say \"hi\"", "two\nlines"}}},
-      {"empty fields", "\"\",,\"\"\n", 10, {{"", "", ""}}},
+      {"an empty text is quoted, a NULL is not", "\"\",,\"\"\n,\n", 10,
+       {{"", std::nullopt, ""}, {std::nullopt, std::nullopt}}},
       {"carriage returns before line feeds", "a,b\r\n1,2\r\n", 10, {{"a", "b"}, {"1", "2"}}},
       {"a carriage return that ends a quoted value", "\"a\",\"b\r\"\n\"c\r\n\"\r\n", 10,
        {{"a", "b\r"}, {"c\r\n"}}},
@@ -49,10 +50,11 @@ TEST(ResultViews, ResultSetChunkAsHtmlAndPlainTable) {
   const auto data =
       Views(Msg("resultset", metadata, "\"id\",\"name\"\n\"1\",\"<b>Ada & co</b>\"\n\"22\",\"Grace\""), "/home/ada/");
   // Above the table, and the folder named from the root.
-  const std::string note = "2 of 2500 rows shown; the result set is stored in "
-                           "Korvelin/Resultsets/2024.01.02_03.04.05.678_UTC; `%table` shows more";
+  const std::string note =
+      "2 of 2500 rows shown; the whole result set is in Korvelin/Resultsets/2024.01.02_03.04.05.678_UTC/results.csv; "
+      "{fn korvelin_write_csv(<file>)} before the query exports every row to a file of yours";
   EXPECT_EQ(data["text/html"],
-            "<p>" + note +
+            "<p>" + HtmlEscape(note) +
                 "</p>\n<table>\n<thead><tr><th>id</th><th>name</th></tr></thead>\n<tbody>\n"
                 "<tr><td>1</td><td>&lt;b&gt;Ada &amp; co&lt;/b&gt;</td></tr>\n"
                 "<tr><td>22</td><td>Grace</td></tr>\n</tbody>\n</table>\n");
@@ -65,12 +67,14 @@ TEST(ResultViews, ResultSetChunkAsHtmlAndPlainTable) {
   // Outside the root (or without one) the folder keeps its whole path.
   for (std::string_view root : {"/home/eve", ""}) {
     EXPECT_TRUE(Views(Msg("resultset", metadata, "\"n\"\n\"1\""), root)["text/plain"].get<std::string>().starts_with(
-        "1 of 2500 rows shown; the result set is stored in /home/ada/Korvelin/Resultsets/"))
+        "1 of 2500 rows shown; the whole result set is in /home/ada/Korvelin/Resultsets/"))
         << root;
   }
 }
 
-TEST(ResultViews, AResultSetShowsAtMostFiftyRowsAndAHundredColumns) {
+// Fifty rows without a row limit; with one, as many as it keeps, up to the
+// thousand rows of the first chunk (which the note then names as the cap).
+TEST(ResultViews, AResultSetShowsFiftyRowsOrItsRowLimitUpToAThousand) {
   auto chunk = [](size_t rows, size_t columns) {
     std::string text;
     for (size_t r = 0; r <= rows; ++r) {
@@ -85,11 +89,18 @@ TEST(ResultViews, AResultSetShowsAtMostFiftyRowsAndAHundredColumns) {
     size_t shownRows, shownColumns;
     std::string note;
   } cases[] = {
-      {R"({"totalRowCount":100000})", kMaxViewRows, 3, 50, 3, "50 of 100000 rows shown; `%table` shows more"},
-      {R"({"totalRowCount":5000,"rowLimit":2})", kMaxViewRows, 3, 2, 3, "2 of 5000 rows shown; `%table` shows more"},
-      {R"({"totalRowCount":0})", kMaxViewRows, 3, 50, 3, "the first 50 rows shown; `%table` shows more"},
-      {"not json", 51, 1, 50, 1, "the first 50 rows shown; `%table` shows more"},
-      {R"({"totalRowCount":3})", 3, 2000, 3, 100, "3 rows and 100 of 2000 columns shown; `%table` shows more"},
+      {R"({"totalRowCount":100000})", 1000, 3, 50, 3, "50 of 100000 rows shown"},
+      {R"({"totalRowCount":5000,"rowLimit":2})", 2, 3, 2, 3, "2 of 5000 rows shown"},
+      {R"({"totalRowCount":5000,"rowLimit":100})", 100, 3, 100, 3, "100 of 5000 rows shown"},
+      {R"({"totalRowCount":100000,"rowLimit":5000})", 1000, 3, 1000, 3,
+       "1000 of 100000 rows shown (the views show at most 1000 rows)"},
+      {R"({"totalRowCount":3000,"rowLimit":5000})", 1000, 3, 1000, 3,
+       "1000 of 3000 rows shown (the views show at most 1000 rows)"},
+      {R"({"totalRowCount":1000,"rowLimit":1000})", 1000, 3, 1000, 3, "1000 rows"},
+      {R"({"totalRowCount":60,"rowLimit":100})", 60, 3, 60, 3, "60 rows"},
+      {R"({"totalRowCount":0})", 1000, 3, 50, 3, "the first 50 rows shown"},
+      {"not json", 51, 1, 50, 1, "the first 50 rows shown"},
+      {R"({"totalRowCount":3})", 3, 2000, 3, 100, "3 rows and 100 of 2000 columns shown"},
       {R"({"totalRowCount":50})", 50, 100, 50, 100, "50 rows"},
       {"", 1, 1, 1, 1, "1 row"},
   };
@@ -104,6 +115,59 @@ TEST(ResultViews, AResultSetShowsAtMostFiftyRowsAndAHundredColumns) {
     for (size_t at = html.find("<td>"); at != std::string::npos; at = html.find("<td>", at + 1)) ++cells;
     EXPECT_EQ(cells, c.shownRows * c.shownColumns) << c.metadata;
   }
+}
+
+// Where the rows left out are, and how to have them all: the stored result
+// set holds every row unless a row limit kept fewer; an export reaches all.
+TEST(ResultViews, TheNoteOfACutResultNamesWhereEveryRowIs) {
+  const std::string id = R"("resultSetID":"\\\\r\\\\Korvelin\\\\Resultsets\\\\F")";
+  const std::string file = "Korvelin/Resultsets/F/results.csv";
+  const std::string exportAll =
+      "; {fn korvelin_write_csv(<file>)} before the query exports every row to a file of yours";
+  struct Case {
+    std::string metadata;
+    size_t rows;
+    bool cancelled;
+    std::string note;
+  } cases[] = {
+      {"{" + id + R"(,"totalRowCount":3})", 3, false, "3 rows; the result set is stored in Korvelin/Resultsets/F"},
+      {"{" + id + R"(,"totalRowCount":100000})", 1000, false,
+       "50 of 100000 rows shown; the whole result set is in " + file + exportAll},
+      {"{" + id + R"(,"totalRowCount":100000,"rowLimit":100})", 100, false,
+       "100 of 100000 rows shown; rowcount=100 kept 100 rows, in " + file +
+           "; {fn korvelin_write_csv(<file>)} before the query exports all 100000 rows to a file of yours"},
+      {"{" + id + R"(,"rowLimit":1})", 2, false,
+       "the first row shown; the rows kept (rowcount=1) are in " + file + exportAll},
+      {"{" + id + R"(,"totalRowCount":100000})", 1000, true,
+       "Canceled: 50 of 100000 rows shown; the whole result set is in " + file + exportAll},
+  };
+  for (const auto& c : cases) {
+    std::string chunk = "\"n\"\n";
+    for (size_t r = 0; r < c.rows; ++r) chunk += "\"" + std::to_string(r) + "\"\n";
+    json data = json::object();
+    AddFrontEndViews(Msg("resultset", c.metadata, chunk), data, "/r", c.cancelled);
+    const std::string plain = data["text/plain"];
+    EXPECT_EQ(plain.substr(0, plain.find('\n')), c.note) << c.metadata;
+    EXPECT_TRUE(data["text/html"].get<std::string>().starts_with("<p>" + HtmlEscape(c.note) + "</p>")) << c.metadata;
+  }
+}
+
+// A NULL is not an empty text, and a text that reads NULL is not a NULL.
+TEST(ResultViews, NullsStandApartFromEveryText) {
+  const auto data =
+      Views(Msg("resultset", R"({"totalRowCount":3})", "\"a\",\"b\"\n,\"\"\n\"NULL\",\"null\"\n\"\",\n"));
+  EXPECT_EQ(data["text/plain"],
+            "3 rows\n"
+            "a      | b\n"
+            "-------+-------\n"
+            "NULL   |\n"
+            "'NULL' | 'null'\n"
+            "       | NULL");
+  EXPECT_EQ(data["text/html"],
+            "<p>3 rows</p>\n<table>\n<thead><tr><th>a</th><th>b</th></tr></thead>\n<tbody>\n"
+            "<tr><td><i>NULL</i></td><td></td></tr>\n"
+            "<tr><td>&#39;NULL&#39;</td><td>&#39;null&#39;</td></tr>\n"
+            "<tr><td></td><td><i>NULL</i></td></tr>\n</tbody>\n</table>\n");
 }
 
 TEST(ResultViews, HistoryTitlesComeFromTheMetadata) {
@@ -139,7 +203,7 @@ TEST(ResultViews, JsonAnswers) {
   data = Views(Msg("datadictionary", "",
                    R"({"message":"Requested sample size of 1 returned.","data":[{"id":1,"b":null}]})"));
   EXPECT_TRUE(data["text/plain"].get<std::string>().starts_with("message: Requested sample size of 1 returned.\n"));
-  EXPECT_NE(data["text/plain"].get<std::string>().find("id | b\n---+--\n1  |\n"), std::string::npos)
+  EXPECT_NE(data["text/plain"].get<std::string>().find("id | b\n---+-----\n1  | NULL\n"), std::string::npos)
       << data["text/plain"];
 
   // Anything else is shown as indented JSON, without a table.
@@ -162,13 +226,18 @@ TEST(ResultViews, HelpReadsAsPlainText) {
             "| cop | true |");
 }
 
+// A line break in a value is shown, as a return sign in the one line of a
+// plain cell and as a break in HTML.
 TEST(ResultViews, PlainCellsAlignByCharacterAndStayOnOneLine) {
   TableView t;
   t.columns = {"city", "n"};
-  t.rows = {{"Zürich", "1"}, {"two\nlines", "2"}};
+  t.rows = {{"Zürich", "1"}, {"two\nlines", "2"}, {"-- a\r\nb\rc\td", "3"}};
   const std::string plain = PlainTable(t);
-  EXPECT_NE(plain.find("\nZürich    | 1\n"), std::string::npos) << plain;
-  EXPECT_TRUE(plain.ends_with("\ntwo lines | 2")) << plain;
+  EXPECT_NE(plain.find("\nZürich     | 1\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\ntwo\u21b5lines  | 2\n"), std::string::npos) << plain;
+  EXPECT_TRUE(plain.ends_with("\n-- a\u21b5b\u21b5c d | 3")) << plain;
+  EXPECT_NE(HtmlTable(t).find("<td>two<br>lines</td>"), std::string::npos);
+  EXPECT_NE(HtmlTable(t).find("<td>-- a<br>b<br>c\td</td>"), std::string::npos);
 
   t.rows = {{std::string(100, 'x'), "3"}};
   EXPECT_NE(PlainTable(t).find("\n" + std::string(79, 'x') + "\u2026 | 3"), std::string::npos) << PlainTable(t);

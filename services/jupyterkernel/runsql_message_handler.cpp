@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/config/registry.h"
+#include "services/jupyterkernel/result_views.h"
 #include "services/logging/logging.h"
 
 namespace kv::jupyterkernel {
@@ -38,6 +39,22 @@ std::string ResultSetID(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string ExportedFilesLine(const std::vector<std::string>& rows, const std::vector<std::string>& descriptions,
+                              std::string_view root) {
+  auto named = [&](const std::vector<std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(PathFromRoot(f, root));
+    return fmt::format("{}", fmt::join(out, ", "));
+  };
+  // With fake result sets each statement's description has a file of its
+  // own before its rows': the rows are what the user asked for.
+  const char* what = descriptions.size() == 1 ? "the statement's description" : "the statements' descriptions";
+  if (rows.empty()) return fmt::format("Success: result sets exported to {} ({} only)", named(descriptions), what);
+  std::string line = "Success: result sets exported to " + named(rows);
+  if (!descriptions.empty()) line += fmt::format("; {} to {}", what, named(descriptions));
+  return line;
+}
 
 std::string CurrentMetadata() {
   std::lock_guard<std::mutex> lock(MetadataMutex());
@@ -133,9 +150,10 @@ Error RunSQLMessageHandler::HandleMessage(const query::RunResponse& r) {
       return Error();
     }
     case query::ACTIVITYCOUNT: {
-      std::string text = r.exportedFiles.empty()
+      std::string text = r.exportedFiles.empty() && r.exportedDescriptions.empty()
                              ? fmt::format("Success: {} rows affected", r.activityCount)
-                             : fmt::format("Success: result sets exported to {}", fmt::join(r.exportedFiles, ", "));
+                             : ExportedFilesLine(r.exportedFiles, r.exportedDescriptions,
+                                                 config::GetString("jupyterlabroot"));
       log::Debugf("{}", text);
       DataMessage m;
       m.type = "activitycount";

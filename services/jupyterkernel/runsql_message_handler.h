@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/jupyterkernel/data_channel.h"
@@ -61,5 +62,11 @@ Result<std::string> getMetadataString(const std::vector<query::ColumnMetadata>& 
 // The metadata of the most recent result set (what every "resultset"
 // message carries).
 std::string CurrentMetadata();
+
+// The line of a request whose result sets went to CSV files: the files of
+// rows first, then those of the statements' descriptions, each named from
+// the JupyterLab root (`root`) when inside it.
+std::string ExportedFilesLine(const std::vector<std::string>& rows, const std::vector<std::string>& descriptions,
+                              std::string_view root);
 
 }  // namespace kv::jupyterkernel

@@ -192,6 +192,38 @@ TEST_F(HandlerTest, ActivityWarningCancelExceptionUnknown) {
   EXPECT_EQ(cancel.got[0].error.Text(), "Request Canceled");
 }
 
+// The export line names the files of rows first, then the descriptions, each
+// from the JupyterLab root when it lies inside it.
+TEST_F(HandlerTest, TheExportLineNamesTheRowsFirstFromTheRoot) {
+  using V = std::vector<std::string>;
+  struct Case {
+    V rows, descriptions;
+    std::string root, line;
+  } cases[] = {
+      {{"/r/out.csv"}, {}, "/r", "Success: result sets exported to out.csv"},
+      {{"/r/sub/out.csv"}, {}, "/r/", "Success: result sets exported to sub/out.csv"},
+      {{"/r/sub/out_1.csv", "/r/sub/out_3.csv"}, {"/r/sub/out.csv", "/r/sub/out_2.csv"}, "/r",
+       "Success: result sets exported to sub/out_1.csv, sub/out_3.csv; the statements' descriptions to "
+       "sub/out.csv, sub/out_2.csv"},
+      {{"/r/out_1.csv"}, {"/r/out.csv"}, "/r",
+       "Success: result sets exported to out_1.csv; the statement's description to out.csv"},
+      {{}, {"/r/out.csv"}, "/r", "Success: result sets exported to out.csv (the statement's description only)"},
+      // Outside the root, or without one, a file keeps its whole name.
+      {{"/elsewhere/out.csv"}, {}, "/r", "Success: result sets exported to /elsewhere/out.csv"},
+      {{"/rx/out.csv"}, {}, "/r", "Success: result sets exported to /rx/out.csv"},
+      {{"/r/out.csv"}, {}, "", "Success: result sets exported to /r/out.csv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExportedFilesLine(c.rows, c.descriptions, c.root), c.line) << c.line;
+
+  config::Set("jupyterlabroot", "/r");
+  RunResponse exported = Resp(query::ACTIVITYCOUNT);
+  exported.exportedFiles = {"/r/out_1.csv"};
+  exported.exportedDescriptions = {"/r/out.csv"};
+  HandlerRun run;
+  run.Play({exported, Resp(query::ENDOFRESULTS)});
+  EXPECT_EQ(run.got[0].status, "Success: result sets exported to out_1.csv; the statement's description to out.csv");
+}
+
 TEST_F(HandlerTest, UnreadableChunkEndsTheRun) {
   service->FailReads(true);
   HandlerRun run;

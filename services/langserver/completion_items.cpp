@@ -347,9 +347,56 @@ std::vector<CompletionItem> FilterCompletionItems(const Context&, std::vector<Co
 
 std::vector<CompletionItem> NamesAfterDot(std::vector<CompletionItem> items) {
   std::vector<CompletionItem> out;
-  for (auto& i : items)
-    if ((i.Kind >= 0 && i.Kind <= 16) || i.Label == "*") out.push_back(std::move(i));
+  bool named = false;
+  for (auto& i : items) {
+    const bool name = i.Kind >= 0 && i.Kind <= 16;
+    named = named || name;
+    if (name || i.Label == "*") out.push_back(std::move(i));
+  }
+  // A lone "*" is a list of one, which a front end inserts without asking:
+  // with no name known after the qualifier, nothing is offered.
+  if (!named) out.clear();
   return out;
+}
+
+namespace {
+
+// Where an item stands in the reply: the names a statement is written with
+// first, the closest to the cursor's statement first (its columns and
+// aliases, then its objects, then the databases and users that qualify
+// them), then the grammar's keywords, then its literal texts.
+int Rank(int kind) {
+  switch (kind) {
+    case kColumn: return 0;
+    case kAlias: return 1;
+    case kTable: return 2;
+    case kView: return 3;
+    case kDatabase:
+    case kUser: return 5;
+    case kKeyword: return 6;
+    case kText: return 7;
+    default: return kind >= 0 && kind <= 16 ? 4 : 8;
+  }
+}
+
+// What a front end can insert to any use: not a token kind's name ("NAME",
+// "STRING_LITERAL", which stand for a text of that kind), nor a lone
+// operator or punctuation mark ("(", "+", "?"), which is quicker typed than
+// chosen; "*" stays, as it is the whole of a select list or of `t.*`.
+bool Insertable(const CompletionItem& i) {
+  if (i.Kind == kSqlToken) return false;
+  if (i.Kind != kText || i.Label == "*") return true;
+  return std::any_of(i.Label.begin(), i.Label.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; });
+}
+
+}  // namespace
+
+std::vector<CompletionItem> RankCompletionItems(std::vector<CompletionItem> items) {
+  std::erase_if(items, [](const CompletionItem& i) { return !Insertable(i); });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const CompletionItem& a, const CompletionItem& b) { return Rank(a.Kind) < Rank(b.Kind); });
+  return items;
 }
 
 bool IsValidObjectCharacter(char32_t c) {

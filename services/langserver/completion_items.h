@@ -186,8 +186,14 @@ std::vector<CompletionItem> FilterCompletionItems(const Context& ctx, std::vecto
                                                   const std::string& prefix);
 // The items that may follow a dot: catalog names, and "*" (t.*). The
 // grammar's other candidates there (operators, function keywords, "(") are
-// what could follow a complete name, never a qualifier's dot.
+// what could follow a complete name, never a qualifier's dot. With no name
+// known there, none: not a lone "*".
 std::vector<CompletionItem> NamesAfterDot(std::vector<CompletionItem> items);
+// The items in the reply's order, names first: columns, aliases, tables,
+// views, other objects, databases and users, then keywords, then literal
+// texts, each kind in the order it came. Left out are the items a front end
+// cannot insert to any use: token kinds and lone operators or punctuation.
+std::vector<CompletionItem> RankCompletionItems(std::vector<CompletionItem> items);
 // How many characters just before `cursor` (an index in characters) belong
 // to the name being typed: object characters and double quotes.
 int GetReplaceCharCount(const std::u32string& code, size_t cursor);

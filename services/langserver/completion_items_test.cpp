@@ -243,6 +243,54 @@ TEST(Filter, KeepsWhatContinuesThePrefix) {
   EXPECT_EQ(FilterCompletionItems(ctx, all, "").size(), all.size());
 }
 
+// The reply's order and what it leaves out, and what may follow a dot.
+TEST(Rank, NamesFirstThenKeywordsThenTextsAndOnlyWhatCanBeInserted) {
+  auto item = [](const std::string& text, int kind) {
+    CompletionItem i;
+    i.Label = text;
+    i.Kind = kind;
+    i.TextEdit.NewText = text;
+    return i;
+  };
+  auto labels = [](const std::vector<CompletionItem>& v) {
+    Strings out;
+    for (const auto& i : v) out.push_back(i.Label);
+    return out;
+  };
+  using Items = std::vector<CompletionItem>;
+  // As the handler gathers them: the catalog's names, the aliases and their
+  // columns, then the parser's candidates in kind and label order.
+  const Items where{item("demo", kDatabase),  item("bob", kUser),       item("customers", kTable),
+                    item("v_orders", kView),  item("m_load", kMacro),   item("c", kAlias),
+                    item("city", kColumn),    item("name", kColumn),    item("(", kText),
+                    item("+", kText),         item("?", kText),         item("@", kText),
+                    item("*", kText),         item("<>", kText),        item("_a", kText),
+                    item("ABS", kKeyword),    item("CASE", kKeyword),   item("NAME", kSqlToken),
+                    item("STRING_LITERAL", kSqlToken)};
+  struct Case {
+    const char* name;
+    Items items;
+    Strings ranked, afterDot;
+  } cases[] = {
+      {"after WHERE", where,
+       {"city", "name", "c", "customers", "v_orders", "m_load", "demo", "bob", "ABS", "CASE", "*", "_a"},
+       {"demo", "bob", "customers", "v_orders", "m_load", "city", "name", "*"}},
+      {"the kind's own order stays",
+       {item("zeta", kColumn), item("alpha", kColumn), item("b", kAlias), item("a", kAlias)},
+       {"zeta", "alpha", "b", "a"},
+       {"zeta", "alpha"}},
+      // After a qualifier whose columns are not known, a lone "*" would be
+      // inserted by the front end without asking: nothing is offered.
+      {"no name after a dot", {item("*", kText), item("(", kText), item("AND", kKeyword)}, {"AND", "*"}, {}},
+      {"only tokens", {item("(", kText), item("NAME", kSqlToken), item(";", kText)}, {}, {}},
+      {"nothing", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(labels(RankCompletionItems(c.items)), c.ranked) << c.name;
+    EXPECT_EQ(labels(NamesAfterDot(c.items)), c.afterDot) << c.name;
+  }
+}
+
 TEST(ReplaceCount, NameCharactersBeforeTheCursor) {
   struct Case {
     std::u32string code;

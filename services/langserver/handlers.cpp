@@ -319,7 +319,7 @@ Error LanguageServer::complete(const MsgReceipt& r, bool testMode, const std::st
   const std::string prefix = kv::EncodeUtf8(before.substr(before.size() - static_cast<size_t>(replace)));
   if (before.size() > static_cast<size_t>(replace) && before[before.size() - static_cast<size_t>(replace) - 1] == U'.')
     candidates = NamesAfterDot(std::move(candidates));
-  auto shown = FilterCompletionItems(ctx, std::move(candidates), prefix);
+  auto shown = RankCompletionItems(FilterCompletionItems(ctx, std::move(candidates), prefix));
   if (ctx.Done()) return answerNothing(cursorPos);
 
   json matches = json::array();

@@ -135,13 +135,16 @@ TEST_F(Handlers, KeywordsTokensAndNamesAtTheCursor) {
   EXPECT_EQ(reply["cursor_start"], 14);
   EXPECT_EQ(reply["cursor_end"], 14);
   EXPECT_TRUE(Has(reply, "TABLE", "keyword"));
-  EXPECT_TRUE(Has(reply, "(", "text"));
-  EXPECT_TRUE(Has(reply, "NAME", "sqltoken"));
+  // A token kind's name or a lone "(" is nothing to insert.
+  EXPECT_FALSE(Has(reply, "(", "text"));
+  EXPECT_FALSE(Has(reply, "NAME", "sqltoken"));
   // A table may stand here: databases and the default database's tables.
   EXPECT_TRUE(Has(reply, "sales", "database"));
   EXPECT_TRUE(Has(reply, "orders", "table"));
-  // Catalog names come first, then the parser's candidates.
-  EXPECT_EQ(reply["matches"][0], "sales");
+  // Names come first, the tables before the databases that qualify them,
+  // then the parser's candidates.
+  EXPECT_EQ(reply["matches"][0], "orders");
+  EXPECT_EQ(reply["matches"].back(), "TABLE");
   EXPECT_EQ(reply["matches"].size(), reply["metadata"]["_jupyter_types_experimental"].size());
 }
 
@@ -167,7 +170,10 @@ TEST_F(Handlers, WithoutAProfileOnlyTheParsersCandidates) {
       sender = std::make_shared<RecordingSender>("k");
       ASSERT_TRUE(Complete(code, pos).ok());
       const json unknown = Reply("complete_reply");
-      EXPECT_EQ(unknown["matches"], parserPart(known)) << code << " at " << pos;
+      // After a dot no name is known without the catalog, and a lone "*"
+      // is not offered.
+      const bool afterDot = pos == static_cast<long long>(code.size()) && code.back() == '.';
+      EXPECT_EQ(unknown["matches"], afterDot ? json::array() : parserPart(known)) << code << " at " << pos;
       EXPECT_EQ(unknown["cursor_start"], known["cursor_start"]) << code;
     }
   }
@@ -179,10 +185,10 @@ TEST_F(Handlers, TypedPrefixFiltersCaseSensitively) {
   EXPECT_EQ(reply["cursor_start"], 14);
   EXPECT_EQ(reply["cursor_end"], 17);
   // The statement's own table reference "ord" is an alias too.
-  EXPECT_EQ(reply["matches"], json(Strings{"orders", "ord"}));
+  EXPECT_EQ(reply["matches"], json(Strings{"ord", "orders"}));
   sender = std::make_shared<RecordingSender>("k");
   ASSERT_TRUE(Complete("SELECT * FROM Ord", 17).ok());
-  EXPECT_EQ(Reply("complete_reply")["matches"], json(Strings{"\"Order Lines\"", "Ord"}));
+  EXPECT_EQ(Reply("complete_reply")["matches"], json(Strings{"Ord", "\"Order Lines\""}));
 }
 
 TEST_F(Handlers, CatalogNamesAfterADatabaseName) {
@@ -211,7 +217,7 @@ TEST_F(Handlers, ConnectCellCompletesItsBody) {
   json reply = Reply("complete_reply");
   EXPECT_EQ(reply["cursor_start"], code.size() - 3);
   EXPECT_EQ(reply["cursor_end"], code.size());
-  EXPECT_EQ(reply["matches"], json(Strings{"orders", "ord"}));
+  EXPECT_EQ(reply["matches"], json(Strings{"ord", "orders"}));
 
   // A cursor on the magic's line completes the end of the body.
   sender = std::make_shared<RecordingSender>("k");
@@ -219,7 +225,7 @@ TEST_F(Handlers, ConnectCellCompletesItsBody) {
   reply = Reply("complete_reply");
   EXPECT_EQ(reply["cursor_start"], code.size() - 3);
   EXPECT_EQ(reply["cursor_end"], code.size());
-  EXPECT_EQ(reply["matches"], json(Strings{"orders", "ord"}));
+  EXPECT_EQ(reply["matches"], json(Strings{"ord", "orders"}));
 
   // No body, or parameters the magic would refuse: an empty reply, framed.
   for (const std::string cell : {"%%connect prod", "%%connect name=\"prod\nSELECT 1"}) {

@@ -71,8 +71,10 @@ struct RunResponse {
   uint64_t historyId = 0;
   std::vector<ColumnMetadata> columnMetadata;
   int64_t activityCount = 0;
-  // ACTIVITYCOUNT of a request whose result sets went to CSV files: the files.
+  // ACTIVITYCOUNT of a request whose result sets went to CSV files: the
+  // files of rows, and those of the statements' descriptions.
   std::vector<std::string> exportedFiles;
+  std::vector<std::string> exportedDescriptions;
   // METADATA or ACTIVITYCOUNT of a request's first result: the files sent
   // to the database while it ran.
   std::vector<std::string> sentFiles;

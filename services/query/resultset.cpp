@@ -275,8 +275,9 @@ void getColumnStringValues(const std::vector<std::shared_ptr<dbaccess::DataValue
   for (const auto& v : row) {
     if (!first) out += ',';
     first = false;
-    if (!v || v->IsNull()) out += "\"\"";
-    else Quote(v->StringView(scratch), out);
+    // A NULL is the one unquoted field, empty: every value, the empty text
+    // included, is quoted, so readers tell the two apart.
+    if (v && !v->IsNull()) Quote(v->StringView(scratch), out);
   }
   out += '\n';
 }
@@ -522,8 +523,8 @@ bool IndexFits(const std::vector<int64_t>& index, int64_t size) {
 }
 
 // The number of records in `text` when it is whole records as the writer
-// makes them (every field quoted, quotes inside doubled, a line feed after
-// each record), each of `fields` fields, else -1; a negative `fields` takes
+// makes them (every value quoted, quotes inside doubled, a NULL an empty
+// unquoted field, a line feed after each record), each of `fields` fields, else -1; a negative `fields` takes
 // the first record's count and returns it there. An index entry that lies
 // inside a record makes the text before or after it fail this: it then
 // starts or ends inside a field, or on a record of fewer fields.
@@ -533,6 +534,13 @@ long WholeRecords(std::string_view text, long& fields) {
   while (i < text.size()) {
     long n = 0;
     for (;;) {
+      if (text[i] == ',' || text[i] == '\n') {
+        // An empty unquoted field: a NULL.
+        ++n;
+        if (text[i] == '\n') break;
+        if (++i >= text.size()) return -1;
+        continue;
+      }
       if (text[i] != '"') return -1;
       for (++i;; ++i) {
         if (i >= text.size()) return -1;

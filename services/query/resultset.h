@@ -1,6 +1,7 @@
 // Result-set folders: one folder per result set under the results root,
 // named by its local start time (YYYY.MM.DD_hh.mm.ss.mmm_ZONE), holding
-// "results.csv" (a header line and every stored row, every field quoted),
+// "results.csv" (a header line and every stored row, every value quoted and
+// a NULL an empty unquoted field),
 // ".csvindex" (the byte offsets at which the chunks begin, in a small
 // self-describing binary form) and "metadata.json". Folders of the older
 // form ("00000.json" and numbered JSON chunk files) are converted when they
@@ -48,7 +49,8 @@ kv::Result<std::vector<int64_t>> DecodeCSVIndex(const std::string& bytes);
 
 // ---- writers ----------------------------------------------------------------------
 
-// One row line: every value quoted, quotes doubled, NULL as "".
+// One row line: every value quoted, quotes doubled, a NULL as nothing (an
+// empty unquoted field: the empty text is "").
 void getColumnStringValues(const std::vector<std::shared_ptr<dbaccess::DataValue>>& row, std::string& out);
 std::string CSVHeader(const std::vector<ColumnMetadata>& columns);
 // Appends one chunk (the header first when the file is new) and records

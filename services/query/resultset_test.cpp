@@ -131,7 +131,7 @@ class FolderTest : public ::testing::Test {
 TEST_F(FolderTest, ChunksRoundTripThroughWriterAndReader) {
   std::string folder = WriteResultSet(2500);
   EXPECT_EQ(RowLine(100), "\"100\",\"two\nlines\",\"\"\n");
-  EXPECT_EQ(RowLine(7), "\"7\",\"say \"\"hi\"\" 7\",\"\"\n");
+  EXPECT_EQ(RowLine(7), "\"7\",\"say \"\"hi\"\" 7\",\n");  // a NULL: no quotes
   std::string disk = DiskPath(folder);
   EXPECT_EQ(fs::status(disk).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(disk + "/results.csv").permissions() & fs::perms::all,

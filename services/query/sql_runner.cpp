@@ -523,6 +523,7 @@ struct Run {
     RunResponse r = Response(ACTIVITYCOUNT);
     r.activityCount = static_cast<int64_t>(a.Count);
     r.exportedFiles = a.ExportedFiles;
+    r.exportedDescriptions = a.ExportedDescriptions;
     r.sentFiles = a.SentFiles;
     r.historyId = static_cast<uint64_t>(item.Id);
     if (Error e = svc.SendGuarded(handler, r); !e.ok()) return Fail(e.Wrap("Unable to send ACTIVITYCOUNT"));

@@ -255,7 +255,9 @@ TEST_F(RunnerTest, EveryValueKindInCSV) {
   ASSERT_TRUE(svc_.JupyterRunSQL("SELECT NULL AS a, 1.5 AS b, x'00ff' AS c, -7 AS d, '' AS e, 'q\"' AS f, x'' AS g",
                                  id_, h_, 0).ok());
   std::string csv = *platform::ReadFile(DiskPath(h_.Of(METADATA)[0].dbLocation) + "/results.csv");
-  EXPECT_EQ(csv, "\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"g\"\n\"\",\"1.5\",\"00ff\",\"-7\",\"\",\"q\"\"\",\"\"\n");
+  // A NULL is the one field without quotes: the empty text and the empty
+  // byte string are "".
+  EXPECT_EQ(csv, "\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"g\"\n,\"1.5\",\"00ff\",\"-7\",\"\",\"q\"\"\",\"\"\n");
 }
 
 TEST_F(RunnerTest, ActivityCountsErrorsAndNoConnection) {

@@ -56,7 +56,7 @@ def test_dataload_loads_a_csv_under_the_root(demo, kernel_env, kernel_manager, t
         assert reply["status"] == "ok", reply
         rows = of_type(msgs, "execute_result")[0]["content"]["data"]["application/vnd.korvelin.resultset"]
         assert rows.splitlines() == ['"id","name","score","born"', '"1","Ada","9.5","1985-12-10"',
-                                     '"2","Hopper, Grace","8.25","1996-12-09"', '"3","Linus","","1969-12-28"'], rows
+                                     '"2","Hopper, Grace","8.25","1996-12-09"', '"3","Linus",,"1969-12-28"'], rows
         # A load the database refuses after its rows went out names its file.
         (kernel_env.root / "twice.csv").write_text("7\n8\n7\n")
         reply, _ = run(client, "CREATE TABLE once (a INTEGER NOT NULL PRIMARY KEY)")

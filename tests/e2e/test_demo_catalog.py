@@ -48,6 +48,14 @@ def test_the_demo_catalog_lists_its_tables(demo, kernel_env, kernel_manager, tmp
         assert c["status"] == "ok", c
         assert {"customers", "orders"} <= set(c["matches"]), c
         assert c["cursor_start"] == len(code), c
+        # Names come first where analysts type most, and a JOINed table's
+        # alias, whose columns are not known, offers nothing, not a lone *.
+        code = "SELECT c.name FROM customers c JOIN demo.orders o ON o."
+        assert reply_to(client, client.complete(code, len(code)))["content"]["matches"] == []
+        code = "SELECT c.name FROM customers c WHERE "
+        matches = reply_to(client, client.complete(code, len(code)))["content"]["matches"]
+        assert matches[:4] == ["city", "id", "name", "c"], matches[:10]
+        assert not {"(", "+", "-", ":", "?", "@", "^"} & set(matches), matches
     finally:
         client.stop_channels()
         out.close()

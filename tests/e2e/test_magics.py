@@ -52,7 +52,7 @@ def test_help_is_markdown(kernel):
     assert (reply["status"], reply["evalue"]) == ("error", "'Connect' is not a valid command")
 
     reply, msgs = run(kernel, "%help rowcount")
-    assert stream_text(msgs) == "Current Rowcount not set. Display all rows."
+    assert stream_text(msgs) == "Current Rowcount not set. Every row is kept; a result's views show the first 50."
 
 
 def test_snippets(kernel):
@@ -119,10 +119,10 @@ def test_connect_with_password_prompt_then_sql(scripted, kernel_env, tmp_path):
     _, msgs = run(scripted, "%help rowcount")
     assert stream_text(msgs) == "Current Rowcount = 2"
 
-    # The cell form reuses the connection and runs its body.
+    # The cell form reuses the connection, the active one, and runs its body.
     reply, msgs = run(scripted, "%%connect prod\nSELECT ROWS 4")
     assert reply["status"] == "ok"
-    assert stream_text(msgs) == "Connected: 'prod' connection activated for user 'demo'\n"
+    assert stream_text(msgs) == "Connected: 'prod' connection used for user 'demo' (the active connection)\n"
     md = json.loads(of_type(msgs, "execute_result")[0]["content"]["metadata"][MIME])
     assert md["totalRowCount"] == 4
 

@@ -69,16 +69,36 @@ def test_the_site_file_named_and_edited_after_a_first_start(demo, tmp_path, monk
     assert nb.cells[1].outputs[0]["data"][MIME] == '"two"\n"2"'
 
 
-def test_the_views_of_a_large_result_hold_fifty_rows(gateway, tmp_path, kernel_env, monkeypatch):
+def test_the_views_hold_fifty_rows_or_the_row_limit_and_tell_nulls_apart(gateway, tmp_path, kernel_env, monkeypatch):
     monkeypatch.setenv("KV_CONFIG", str(site_file(tmp_path, gateway)))
     rows = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000) "
             "SELECT x, 'row ' || x AS t FROM c")
-    nb = execute(notebook("%connect shop, navflag=1, password=pw", rows))
+    nulls = "SELECT NULL AS n, 'NULL' AS t, '' AS e, 'a' || char(13) || char(10) || 'b' AS lb"
+    nb = execute(notebook("%connect shop, navflag=1, password=pw", rows, "%%connect shop, rowcount=100\n" + rows,
+                          nulls))
     (result,) = nb.cells[1].outputs
     plain, html = result["data"]["text/plain"], result["data"]["text/html"]
     note = plain.splitlines()[0]
-    assert note.startswith("50 of 100000 rows shown; the result set is stored in Korvelin/Resultsets/"), note
-    assert note.endswith("; `%table` shows more") and str(kernel_env.root) not in plain + html
+    # The note says where every row is, and how to have them all in a file.
+    assert note.startswith("50 of 100000 rows shown; the whole result set is in Korvelin/Resultsets/"), note
+    assert note.endswith("/results.csv; {fn korvelin_write_csv(<file>)} before the query exports every row to a "
+                         "file of yours") and str(kernel_env.root) not in plain + html, note
     assert len(plain.splitlines()) == 1 + 2 + 50 and html.count("<tr><td>") == 50
     # The kernel's own bundle still carries the whole first chunk.
     assert result["data"][MIME].count("\n") == 1000
+
+    # A row limit is what the views show, and the note says what it kept.
+    connected, result = nb.cells[2].outputs
+    assert connected["text"] == ("Connected: 'shop' connection used for user 'clerk' (the active connection); "
+                                 "over plain TCP (sslmode=PREFER)\n")
+    plain = result["data"]["text/plain"]
+    note = plain.splitlines()[0]
+    assert note.startswith("100 of 100000 rows shown; rowcount=100 kept 100 rows, in Korvelin/Resultsets/"), note
+    assert note.endswith("exports all 100000 rows to a file of yours"), note
+    assert len(plain.splitlines()) == 1 + 2 + 100 and result["data"]["text/html"].count("<tr><td>") == 100
+
+    # A NULL stands apart from every text, a line break from the cell's lines.
+    (result,) = nb.cells[3].outputs
+    assert result["data"]["text/plain"].splitlines()[3] == "NULL | 'NULL' |   | a\u21b5b"
+    assert "<td><i>NULL</i></td><td>&#39;NULL&#39;</td><td></td><td>a<br>b</td>" in result["data"]["text/html"]
+    assert result["data"][MIME].splitlines()[1] == ',"NULL","","a'

@@ -102,13 +102,13 @@ def test_sql_cells_keep_to_the_jupyterlab_root(demo, kernel_env, kernel_manager,
         reply, msgs = run(client, "SELECT line, COUNT(*) AS n FROM leak GROUP BY line ORDER BY line")
         assert result_text(msgs) == '"line","n"\n"first","2"\n"second","2"', msgs
 
-        # An export is a success that says where its files are: with fake
-        # result sets on, the statement's description comes first, then its
-        # rows.
+        # An export is a success that says where its files are, from the
+        # root: with fake result sets on, the statement's description is
+        # written first, and the line names the file of rows first.
         reply, msgs = run(client, write % "out.csv")
         assert reply["status"] == "ok", reply
-        assert result_text(msgs) == "Success: result sets exported to %s, %s" % (
-            root / "out.csv", root / "out_1.csv"), msgs
+        assert result_text(msgs) == ("Success: result sets exported to out_1.csv; the statement's description to "
+                                     "out.csv"), msgs
         assert (root / "out_1.csv").read_text().splitlines() == ["line", "first", "first", "second", "second"]
         assert (root / "out.csv").read_text().startswith("NativeSQL,RequestNumber,")
         # Run again, the export replaces the files it wrote itself.
@@ -132,6 +132,47 @@ def test_sql_cells_keep_to_the_jupyterlab_root(demo, kernel_env, kernel_manager,
         reply, msgs = run(client, "{fn korvelin_nativesql}SELECT {fn lcase('A')} FROM leak")
         assert reply["status"] == "ok", reply
         assert result_text(msgs) == "\"NativeSQL\"\n\"SELECT LOWER('A') FROM leak\"", msgs
+    finally:
+        client.stop_channels()
+        out.close()
+
+
+def test_a_notebook_below_the_root_is_told_where_each_name_was_looked_for(  # noqa: F811
+        demo, kernel_env, kernel_manager, tmp_path, monkeypatch):
+    root, data = kernel_env.root, kernel_env.data_dir
+    (root / "sub").mkdir()
+    monkeypatch.chdir(root / "sub")
+    client, out = connect(demo, kernel_env, kernel_manager, tmp_path, monkeypatch)
+    try:
+        # A comment ends at the line break the cell has, a carriage return
+        # too: the next line is still the statement's.
+        reply, msgs = run(client, "SELECT name -- the name\r\nFROM customers ORDER BY name")
+        assert reply["status"] == "ok", reply
+        assert result_text(msgs) == '"name"\n"Ada"\n"Grace"\n"Linus"', msgs
+
+        notebook = " (relative names are taken from the notebook's folder, %s)" % (root / "sub")
+        outside = "lies outside the JupyterLab root '%s': cells read and write files only under that folder" % root
+        cases = [
+            ("{fn korvelin_read_csv(nothere.csv)}INSERT INTO t VALUES (?)",
+             "There is no file 'nothere.csv'" + notebook),
+            ("{fn korvelin_write_csv(../../x.csv)}SELECT 1", "The file '../../x.csv' " + outside + notebook),
+            ("%installfile regname=s, filename=s.py, localfile=none.py", "There is no file 'none.py'" + notebook),
+            ("%dataload t, nothere.csv, database=demo",
+             "Unable to Open File : '%s', ERROR : 'No such file or directory' (relative names are taken under the "
+             "JupyterLab root, %s)" % (root / "nothere.csv", root)),
+            ("%chart spec=nothere.json",
+             " (a name without a folder is taken in the kernel's Charts folder, %s)" % (data / "Charts")),
+            ("%chart spec=sub/nothere.json", " (a name with a folder is taken under the JupyterLab root, %s)" % root),
+            ("SELECT 'x' AS photo", None),
+            ("%savecolumn column=photo, filename=../x.png", "File name '../x.png' must name a file in the images "
+             "folder %s (relative names are taken in that folder)" % (data / "Images")),
+        ]
+        for cell, error in cases:
+            reply, msgs = run(client, cell)
+            if error is None:
+                assert reply["status"] == "ok", (cell, reply)
+            else:
+                assert reply["status"] == "error" and reply["evalue"].endswith(error), (cell, reply["evalue"])
     finally:
         client.stop_channels()
         out.close()

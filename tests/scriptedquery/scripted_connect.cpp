@@ -13,6 +13,8 @@ jupyterkernel::magics::ConnectionAnswer ScriptedConnect::HandleConnectionRequest
   a.connectionID = "conn-1";
   if (connected_) {
     a.alreadyConnected = true;
+    active_ = active_ || r.makeActive;
+    a.active = active_;
     return a;
   }
   a.defaultDatabase = r.database.empty() ? "demo" : r.database;
@@ -23,6 +25,8 @@ jupyterkernel::magics::ConnectionAnswer ScriptedConnect::HandleConnectionRequest
     a.error = Error("[Error 8017] The UserId, Password or Account is invalid.");
   } else {
     connected_ = true;
+    active_ = r.makeActive;
+    a.active = active_;
   }
   return a;
 }

@@ -20,6 +20,7 @@ class ScriptedConnect : public jupyterkernel::magics::ConnectServices {
  private:
   std::mutex mu_;
   bool connected_ = false;
+  bool active_ = false;  // a request made the connection the active one
 };
 
 }  // namespace kv::scripted

@@ -39,6 +39,35 @@ size_t quotedEnd(const std::string& s, size_t i) {
   return s.size();
 }
 
+// Just past the comment that opens at `i`, as the database reads it: a "--"
+// comment ends at the end of its line, which a carriage return ends as well
+// as a line feed (the driver writes every line break as a CR), and a "/*"
+// comment at the first "*/". The line break itself is not part of the
+// comment. `i` itself when no comment opens there.
+size_t commentEnd(const std::string& s, size_t i) {
+  if (s.compare(i, 2, "--") == 0) {
+    size_t stop = s.find_first_of("\r\n", i + 2);
+    return stop == std::string::npos ? s.size() : stop;
+  }
+  if (s.compare(i, 2, "/*") == 0) {
+    size_t stop = s.find("*/", i + 2);
+    return stop == std::string::npos ? s.size() : stop + 2;
+  }
+  return i;
+}
+
+// Copies the comment that opens at `i` (ending at `end`) for SQLite, whose
+// "--" comment runs to a line feed only: the CR that ends one becomes a line
+// feed, so the statement after it is read.
+size_t copyComment(const std::string& s, size_t i, size_t end, std::string& out) {
+  out.append(s, i, end - i);
+  if (s[i] == '-' && end < s.size() && s[end] == '\r') {
+    out += '\n';
+    return end + 1;
+  }
+  return end;
+}
+
 // Just past the parentheses that open at `i` (nested ones included).
 size_t parensEnd(const std::string& s, size_t i) {
   int depth = 0;
@@ -105,6 +134,10 @@ std::string toSqliteDialect(const std::string& s) {
   const bool ddl = createsTable(s);
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
+    if (size_t end = commentEnd(s, i); end != i) {
+      i = copyComment(s, i, end, out);
+      continue;
+    }
     if (ddl) {
       // A type SQLite cannot parse becomes a quoted type name, which SQLite
       // keeps as the column's declared type.
@@ -177,6 +210,11 @@ std::string renameQualifier(const std::string& s, const std::string& from, const
       out.append(s, start, i - start);
       continue;
     }
+    if (size_t end = commentEnd(s, i); end != i) {
+      out.append(s, i, end - i);
+      i = end;
+      continue;
+    }
     if (c == '"') {
       i = quotedEnd(s, i);
       nameAt = start + 1;
@@ -196,6 +234,24 @@ std::string renameQualifier(const std::string& s, const std::string& from, const
       out += to;
     else
       out.append(s, start, i - start);
+  }
+  return out;
+}
+
+std::string withoutComments(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '\'' || s[i] == '"') {
+      size_t stop = quotedEnd(s, i);
+      out.append(s, i, stop - i);
+      i = stop;
+    } else if (size_t end = commentEnd(s, i); end != i) {
+      out += ' ';
+      i = end;
+    } else {
+      out += s[i++];
+    }
   }
   return out;
 }

@@ -1035,9 +1035,11 @@ Buf SqlSession::run(const std::string& requestText, const ParsedMessage& request
     if (it != canned_->end()) return it->second;
   }
   const std::string text = rewriteLoadQuery(prepareCatalogRequest(db_, requestText, catalog_));
-  const std::string t = upperText(trimmedText(text));
+  // A comment does not change which command a request is.
+  const std::string words = withoutComments(text);
+  const std::string t = upperText(trimmedText(words));
   if (auto answered = transactionCommand(t)) return *answered;
-  if (auto answered = sessionCommand(text, t)) return *answered;
+  if (auto answered = sessionCommand(words, t)) return *answered;
   if (t == "HELP SESSION") {
     beginRequest();
     return endRequest(runStatements(helpSessionQuery(), request));

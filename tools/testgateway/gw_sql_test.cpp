@@ -328,6 +328,20 @@ TEST_F(SqlAnswers, EachStatementReportsTheRowsItChanged) {
   }
 }
 
+// The driver sends a comment's line break as a CR: the request after it is
+// still the one the comment stands before, a command the gateway answers
+// itself (DATABASE) as well as a query SQLite runs.
+TEST_F(SqlAnswers, ACommentBeforeARequestLeavesItThatRequest) {
+  auto a = readAll(*session_, "/* the sales figures */ -- now\rDATABASE sales;", {65000}, 20);
+  ASSERT_FALSE(a.parcels.empty());
+  ASSERT_EQ(flavorOf(a.parcels[0]), PCLSUCCESS);
+  EXPECT_EQ(rd16(&a.parcels[0][14]), kActivityDatabase);
+  auto q = readAll(*session_, "-- the first rows\rSELECT id FROM t -- by id\rWHERE id <= 2", {65000}, 21);
+  ASSERT_FALSE(q.parcels.empty());
+  ASSERT_EQ(flavorOf(q.parcels[0]), PCLSUCCESS);
+  EXPECT_EQ(rd32(&q.parcels[0][6]), 2u);
+}
+
 TEST_F(SqlAnswers, AnAbortFromTheClientEndsTheRunningRequest) {
   // The client's end of the connection: what it has sent lies in the
   // session's socket to be peeked at.

@@ -161,6 +161,15 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
   const std::string encPhrase = ans.encrypted ? "" : " (warning: connection is not encrypted)";
   const std::string sessionPhrase = ans.sessionSecurity.empty() ? "" : "; " + ans.sessionSecurity;
 
+  // A cell with a body runs it on the connection and leaves the active one
+  // as it was: the text says so, as the next cell will not run there
+  // unless it is the active one already.
+  std::string cellOnly;
+  if (!body.empty())
+    cellOnly = ans.active ? std::string(" (the active connection)")
+                          : fmt::format(" for this cell only; the active connection is unchanged (`%connect {}` "
+                                        "makes this one active)",
+                                        name);
   std::string text;
   if (ans.alreadyConnected) {
     if (!user.empty() && user != currentUser) {
@@ -169,11 +178,15 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
           "reconnect for user '{}'",
           name, currentUser, user));
     }
-    text = fmt::format("Connected: '{}' connection activated for user '{}'{}{}", name, currentUser,
-                       encPhrase, sessionPhrase);
+    text = body.empty() ? fmt::format("Connected: '{}' connection activated for user '{}'{}{}", name, currentUser,
+                                      encPhrase, sessionPhrase)
+                        : fmt::format("Connected: '{}' connection used for user '{}'{}{}{}", name, currentUser,
+                                      encPhrase, cellOnly, sessionPhrase);
   } else {
-    text = fmt::format("Success: '{}' connection established and activated for user '{}'{}{}{}", name,
-                       user, dbPhrase, encPhrase, sessionPhrase);
+    text = body.empty() ? fmt::format("Success: '{}' connection established and activated for user '{}'{}{}{}",
+                                      name, user, dbPhrase, encPhrase, sessionPhrase)
+                        : fmt::format("Success: '{}' connection established for user '{}'{}{}{}{}", name, user,
+                                      dbPhrase, encPhrase, cellOnly, sessionPhrase);
     config::Set(name + "CurrentDB", ans.defaultDatabase);
     config::Set(name + "CurrentUser", user);
     if (Error err = services->SetQueryBand(name); !err.ok()) {

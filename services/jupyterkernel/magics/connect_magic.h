@@ -31,6 +31,7 @@ struct ConnectionAnswer {
   std::string connectionID;
   bool encrypted = true;
   bool alreadyConnected = false;
+  bool active = false;  // the connection is the active one once the request is done
   std::string user;  // the user the service settled on; empty when given or reused
   std::string defaultDatabase;
   std::string logmech;  // lower case

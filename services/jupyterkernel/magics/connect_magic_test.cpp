@@ -175,6 +175,16 @@ TEST_F(Connect, ConfirmationTexts) {
        "Connected: 'prod' connection activated for user 'bob'\n", ""},
       {"%connect prod, user=carol, rowcount=3", [] { ConnectionAnswer a; a.alreadyConnected = true; return a; }(), "bob", "",
        "Already Connected: 'prod' connection is already connected for user 'bob'. Disconnect and reconnect for user 'carol'"},
+      // A cell with a body leaves the active connection as it was, and says so.
+      {"%%connect prod\nSELECT 1", NewConnection("alice"), "",
+       "Success: 'prod' connection established for user 'alice' for this cell only; the active connection is "
+       "unchanged (`%connect prod` makes this one active)\n", ""},
+      {"%%connect prod\nSELECT 1", [] { ConnectionAnswer a; a.alreadyConnected = true; return a; }(), "bob",
+       "Connected: 'prod' connection used for user 'bob' for this cell only; the active connection is unchanged "
+       "(`%connect prod` makes this one active)\n", ""},
+      {"%%connect prod\nSELECT 1",
+       [] { ConnectionAnswer a; a.alreadyConnected = true; a.active = true; return a; }(), "bob",
+       "Connected: 'prod' connection used for user 'bob' (the active connection)\n", ""},
       // The profile service's errors pass through.
       {"%connect nosuch", Failing("Connection 'nosuch' does not exist"), "", "", "Connection 'nosuch' does not exist"},
   };

@@ -65,8 +65,9 @@ std::string ConnectText(bool hosted) {
   }
   t += "- **database** overrides the default database stored with the connection; a DATABASE "
        "statement overrides both. See `%help currentdb`.\n"
-       "- **rowcount** limits the number of rows displayed (for example rowcount=100); with "
-       "`%%connect` only for that cell's result. See `%help rowcount`.\n"
+       "- **rowcount** limits the rows a query keeps and shows (for example rowcount=100): a result's "
+       "views show that many, up to 1000 (the first 50 without rowcount); with `%%connect` only for that "
+       "cell's result. See `%help rowcount`.\n"
        "- **hidewarnings** hides the warnings of the database (default false); with `%%connect` "
        "only for that cell. See `%help hidewarnings`.\n";
   if (hosted) {
@@ -153,7 +154,9 @@ std::map<std::string, HelpText> BuildTexts() {
       "(https://vega.github.io/vega-lite/docs/aggregate.html), **timeunitx**/**timeunity** its "
       "time units (https://vega.github.io/vega-lite/docs/timeunit.html).\n"
       "- **binx**/**biny** bin the values; **sample** draws a random sample of rows.\n"
-      "- With **spec**, only **data**, **id** and **part** apply."};
+      "- With **spec**, only **data**, **id** and **part** apply: a **spec** name without a folder is taken in "
+      "the kernel's Charts folder, one with a folder under the JupyterLab root, and **data** from the "
+      "specification's folder."};
   m["table"] = {"Display a previous result set as a table.",
                 std::string("%table [[id=]&lt;ResultSetID&gt;|&lt;HistoryID&gt;]\n\n") + kResultSetIDNotes};
   m["meta"] = {"Display metadata of a previous result set.",
@@ -166,7 +169,7 @@ std::map<std::string, HelpText> BuildTexts() {
       "start of file&gt;]\n\n"
       "- **table** and **filepath** are required.\n"
       "- **database** defaults to the current database of the connection.\n"
-      "- **filepath** is relative to the JupyterLab workspace unless it is absolute.\n"
+      "- **filepath** is taken under the JupyterLab root unless it is absolute.\n"
       "- **batchsize** is 1 to 16383 for batch loads (default 5000), and 100000 for bulk "
       "loads.\n"
       "- **autocommit** defaults to false (the load is rolled back on an error); true keeps the "
@@ -250,7 +253,7 @@ std::map<std::string, HelpText> BuildTexts() {
       "[, forcereplace=&lt;true|false&gt;] [, text=&lt;true|false&gt;]\n\n"
       "- **regname** is the name under which scripts refer to the file.\n"
       "- **filename** is the name of the file in Korvelin.\n"
-      "- **localfile** is the file to install.\n"
+      "- **localfile** is the file to install; a relative path is taken from the notebook's folder.\n"
       "- **replace** false installs a new file, true replaces an installed one.\n"
       "- **forcereplace** replaces a file that is in use.\n"
       "- **text** true (default) for text files, false for other files."};
@@ -289,8 +292,8 @@ std::map<std::string, HelpText> BuildTexts() {
       "[, overwrite=&lt;true|false&gt;]\n\n"
       "- **column** (required) is the BLOB column to save.\n"
       "- **id** as for `%table`; the most recent result set by default.\n"
-      "- **filename** is relative to the JupyterLab workspace unless it is absolute; the default "
-      "is the column name with \".png\".\n"
+      "- **filename** is taken in the kernel's images folder (Korvelin/Images) unless it is absolute; "
+      "the default is the column name with \".png\".\n"
       "- **row** defaults to 1.\n"
       "- **overwrite** true replaces an existing file."};
   return m;

@@ -188,7 +188,8 @@ MagicOutcome helpHandler(const ParamMap& params, const MsgReceipt&) {
   if (keyword == "rowcount") {
     const int64_t n = LineSettings().rowLimit;
     KernelOut(n > 0 ? fmt::format("Current Rowcount = {}", n)
-                    : std::string("Current Rowcount not set. Display all rows."));
+                    : std::string("Current Rowcount not set. Every row is kept; a result's views show the "
+                                  "first 50."));
     return {};
   }
   if (keyword == "snippets") return help(snippetsHelp());

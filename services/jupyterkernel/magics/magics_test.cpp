@@ -185,15 +185,16 @@ TEST_F(Magics, HelpKeywordsAndLookups) {
   auto fake = std::make_shared<FakeDB>();
   SetConnectServices(fake);
 
+  const std::string unset = "Current Rowcount not set. Every row is kept; a result's views show the first 50.";
   struct Case {
     std::string cell;
     CellConnectionSettings line, cell_;
     std::string db;
     std::string printed, error, helpPrefix;
   } cases[] = {
-      {"%help rowcount", {}, {}, "", "Current Rowcount not set. Display all rows.", "", ""},
+      {"%help rowcount", {}, {}, "", unset, "", ""},
       {"%help ROWCOUNT", {25, ""}, {}, "", "Current Rowcount = 25", "", ""},
-      {"%quickref rowcount", {-3, ""}, {10, ""}, "", "Current Rowcount not set. Display all rows.", "", ""},
+      {"%quickref rowcount", {-3, ""}, {10, ""}, "", unset, "", ""},
       {"%help hidewarnings", {}, {0, "true"}, "", "Hide warnings not set.  Display warnings.", "", ""},
       {"%help HideWarnings", {0, "true"}, {}, "", "Hide warnings value is true", "", ""},
       {"%help currentdb", {}, {}, "", "No active connection\n", "", ""},

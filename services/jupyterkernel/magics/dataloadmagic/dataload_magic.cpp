@@ -63,12 +63,13 @@ std::optional<int64_t> Integer(const std::string& text) {
 }
 
 // The file's path: a relative one is taken under the JupyterLab root, and
-// either must be a file a cell may name (internal/config/user_files.h).
+// either must be a file a cell may name (internal/config/user_files.h); a
+// refusal says where a relative name was looked for.
 Result<std::string> FilePathUnderRoot(const std::string& given) {
-  const std::string root = config::UserFilesRoot();
+  const config::RelativeNames names = config::UnderTheRoot();
   fs::path path = given;
-  if (!path.is_absolute()) path = fs::path(root) / path;
-  auto checked = config::CheckUserFile(path.string());
+  if (!path.is_absolute()) path = fs::path(names.folder) / path;
+  auto checked = config::CheckUserFile(given, names);
   if (!checked.ok()) return checked.error().Wrap("FILEPATH refused");
   return path.string();
 }
@@ -136,6 +137,10 @@ MagicOutcome dataLoadHandler(const ParamMap& params, const MsgReceipt& receipt) 
       database, table, batchSize, autocommit, *path);
   if (Error e = backend->LoadData(database, table, id, *path, batchSize, autocommit, mode, skipRows); !e.ok()) {
     log::Debugf("Error data load: {}", e);
+    // A file that is not there: where a relative name was looked for.
+    std::error_code ec;
+    if (!fs::exists(*path, ec))
+      return Fail(Error(e.Text() + config::WhereRelative(filepath, config::UnderTheRoot())));
     return Fail(e);
   }
   RedirStdio();

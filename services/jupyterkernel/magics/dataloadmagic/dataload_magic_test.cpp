@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "internal/config/registry.h"
 #include "services/jupyterkernel/magics/connect_magic.h"
@@ -107,17 +108,19 @@ TEST_F(DataLoadMagic, Refusals) {
       {"%dataload database=d, t, x.csv", "TABLE parameter must be specified"},
       {"%dataload t", "FILEPATH parameter must be specified"},
       {"%dataload t, table=u", "FILEPATH parameter must be specified"},
-      {"%dataload t, ../outside.csv, database=d", "FILEPATH refused: The file '" + (root_ / "../outside.csv").string() +
-                                                      "' lies outside the JupyterLab root '" + root_.string() +
-                                                      "': cells read and write files only under that folder"},
+      {"%dataload t, ../outside.csv, database=d",
+       "FILEPATH refused: The file '../outside.csv' lies outside the JupyterLab root '" + root_.string() +
+           "': cells read and write files only under that folder (relative names are taken under the JupyterLab "
+           "root, " + root_.string() + ")"},
       {"%dataload t, /etc/passwd, database=d", "FILEPATH refused: The file '/etc/passwd' lies outside the JupyterLab "
                                                "root '" + root_.string() +
                                                    "': cells read and write files only under that folder"},
       // The kernel's data folder holds every connection's stored results.
       {"%dataload t, Korvelin/Resultsets/r/results.csv, database=d",
-       "FILEPATH refused: The file '" + (root_ / "Korvelin/Resultsets/r/results.csv").string() +
-           "' lies in the kernel's data folder '" + (root_ / "Korvelin").string() +
-           "': cells do not read or write the kernel's own files"},
+       "FILEPATH refused: The file 'Korvelin/Resultsets/r/results.csv' lies in the kernel's data folder '" +
+           (root_ / "Korvelin").string() +
+           "': cells do not read or write the kernel's own files (relative names are taken under the JupyterLab "
+           "root, " + root_.string() + ")"},
       {"%dataload t, x.csv, batchsize=20000", "Invalid BATCHSIZE parameter, must be integer value between 1 and 16383"},
       {"%dataload t, x.csv, batchsize=0, mode=fast",
        "Invalid BATCHSIZE parameter, must be integer value between 1 and 16383"},
@@ -142,6 +145,12 @@ TEST_F(DataLoadMagic, NoActiveConnectionAndLoadFailures) {
   EXPECT_EQ(ran.printed, "Using database: d\n");
 
   backend_->active = "c-1";
+  backend_->fail = Error("Unable to Open File : '" + (root_ / "x.csv").string() + "'");
+  ran = RunMagic("%dataload t, x.csv, database=d");
+  EXPECT_EQ(ran.error, backend_->fail.Text() + " (relative names are taken under the JupyterLab root, " +
+                           root_.string() + ")");
+
+  std::ofstream(root_ / "x.csv") << "1\n";
   backend_->fail = Error("Can't get metadata for d.t. Database or Table does not exist");
   ran = RunMagic("%dataload t, x.csv, database=d");
   EXPECT_EQ(ran.error, "Can't get metadata for d.t. Database or Table does not exist");

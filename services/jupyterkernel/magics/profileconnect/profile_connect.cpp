@@ -24,6 +24,7 @@ ConnectionAnswer ProfileConnectServices::HandleConnectionRequest(const Connectio
   out.connectionID = a.connectionID;
   out.encrypted = a.encrypt;
   out.alreadyConnected = a.alreadyConnected;
+  out.active = !a.connectionID.empty() && a.connectionID == cm::Service::GetInstance().ActiveConnectionID();
   out.user = a.userName;
   out.defaultDatabase = a.defaultDB;
   out.logmech = a.logmech;

@@ -86,6 +86,8 @@ TEST_F(ProfileConnect, ConnectsReusesAndRunsTheCellBody) {
   const Ran cell = Connect("%%connect prod\nSELECT 1");
   ASSERT_TRUE(cell.message);
   EXPECT_EQ(cell.message->type, "cellbody");
+  EXPECT_EQ(cell.printed, "Connected: 'prod' connection used for user 'alice' (warning: connection is not encrypted) "
+                          "(the active connection)\n");
   EXPECT_EQ(cell.message->data, "SELECT 1");
   EXPECT_EQ(cell.message->connectionID, registry.ActiveConnectionID());
   EXPECT_FALSE(cell.message->connectionID.empty());

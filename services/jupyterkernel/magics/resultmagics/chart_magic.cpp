@@ -242,12 +242,24 @@ MagicOutcome chartHandler(const ParamMap& in, const MsgReceipt&) {
   return MagicOutcome{std::move(m), Error()};
 }
 
+namespace {
+// Where a relative `spec` name was looked for, as a refusal says it.
+std::string SpecWhere(const std::string& name) {
+  if (IsAbsoluteName(name)) return "";
+  if (name.find_first_of("/\\") != std::string::npos)
+    return " (a name with a folder is taken under the JupyterLab root, " + config::GetString("jupyterlabroot") + ")";
+  return " (a name without a folder is taken in the kernel's Charts folder, " + KernelChartsFolder() + ")";
+}
+}  // namespace
+
 Result<DataMessage> handleSpec(const ParamMap& params) {
-  const fs::path specPath = getChartPath(Param(params, "spec"));
+  const std::string specName = Param(params, "spec");
+  const fs::path specPath = getChartPath(specName);
   const bool kernelSpec = detail::Inside(specPath, KernelChartsFolder());
-  if (Error e = CheckChartFile(specPath, KernelChartsFolder()); !e.ok()) return e;
+  if (Error e = CheckChartFile(specPath, KernelChartsFolder()); !e.ok())
+    return Error(e.Text() + SpecWhere(specName));
   auto text = readFile(specPath.string());
-  if (!text.ok()) return text.error();
+  if (!text.ok()) return Error(text.error().Text() + SpecWhere(specName));
   // Written back with the members of every object in key order.
   nlohmann::json spec = nlohmann::json::parse(*text, nullptr, false);
   if (spec.is_discarded()) return Error("syntax error in chart specification").Wrap("Unable to unmarshal chart spec");
@@ -287,11 +299,15 @@ Result<DataMessage> handleSpec(const ParamMap& params) {
     if (got->first.empty()) return Error::Format("Unable to retrieve data for resultSetID={}, part={}", id, part);
     values = got->first;
   } else {
-    file = specFolder / detail::SlashPath(!dataParam.empty() ? dataParam : url);
+    const std::string dataName = !dataParam.empty() ? dataParam : url;
+    file = specFolder / detail::SlashPath(dataName);
     const std::string resultsFolder = dataParam.empty() && kernelSpec ? config::GetString("kvpath") : std::string();
-    if (Error e = CheckChartFile(file, resultsFolder); !e.ok()) return e;
+    const std::string where = IsAbsoluteName(dataName) ? std::string()
+                                                       : " (data names are taken from the specification's folder, " +
+                                                             specFolder.string() + ")";
+    if (Error e = CheckChartFile(file, resultsFolder); !e.ok()) return Error(e.Text() + where);
     auto d = readFile(file.string());
-    if (!d.ok()) return d.error();
+    if (!d.ok()) return Error(d.error().Text() + where);
     values = *d;
   }
 

@@ -186,7 +186,29 @@ TEST_F(Chart, SpecificationFiles) {
       {"%chart spec=notes/bad.json", "Unable to unmarshal chart spec: syntax error in chart specification"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunMagic(c.cell).error, c.error) << c.cell;
-  EXPECT_NE(RunMagic("%chart spec=missing.json").error, "");
+  // A file that is not there, or is refused: a relative name says where it
+  // was looked for.
+  const std::string inCharts = " (a name without a folder is taken in the kernel's Charts folder, " +
+                               (data_ / "Charts").string() + ")";
+  const std::string underRoot = " (a name with a folder is taken under the JupyterLab root, " + root_.string() + ")";
+  const std::string fromSpec = " (data names are taken from the specification's folder, " +
+                               (root_ / "notes").string() + ")";
+  const std::vector<std::pair<std::string, std::string>> where = {
+      {"%chart spec=missing.json", inCharts},
+      {"%chart spec=notes/missing.json", underRoot},
+      {"%chart spec=notes/escape.json", fromSpec},
+      {"%chart spec=notes/withurl.json, data=nothere.json", fromSpec},
+      {"%chart spec=notes/withurl.json, data=../../outside.csv", fromSpec},
+      {"%chart spec=" + (root_ / "missing.json").string(), ""},
+  };
+  for (const auto& [cell, tail] : where) {
+    const std::string error = RunMagic(cell).error;
+    EXPECT_NE(error, "") << cell;
+    EXPECT_TRUE(error.ends_with(tail)) << cell << ": " << error;
+    if (tail.empty()) {
+      EXPECT_EQ(error.find(" is taken"), std::string::npos) << error;
+    }
+  }
   EXPECT_NE(RunMagic("%chart spec=notes/withurl.json, data=bad.json").error, "");
   // Files outside the JupyterLab root are not read, nor the data folder's
   // stored results through a file the user names.

@@ -140,7 +140,8 @@ MagicOutcome saveColumnHandler(const ParamMap& params, const MsgReceipt&) {
   // The file name comes from the cell: wherever it points, the file it names
   // must stay in the images folder.
   if (!detail::Inside(target, images))
-    return Fail(Error::Format("File name '{}' must name a file in the images folder {}", filename, images));
+    return Fail(Error::Format("File name '{}' must name a file in the images folder {}{}", filename, images,
+                              absolute ? "" : " (relative names are taken in that folder)"));
   const bool createImages = !absolute || EqualFold(target.parent_path().lexically_normal().string(),
                                                    fs::path(images).lexically_normal().string());
   if (createImages) {

@@ -163,6 +163,8 @@ TEST_F(SaveColumn, RefusesBadParametersValuesAndPaths) {
   fs::create_directories(images_);
   fs::create_symlink(dir_, images_ / "link");
   const std::string images = images_.string();
+  // Only a relative name is told where it was taken.
+  const std::string relative = " (relative names are taken in that folder)";
   struct Case {
     std::string cell, error;
   };
@@ -178,11 +180,11 @@ TEST_F(SaveColumn, RefusesBadParametersValuesAndPaths) {
       {"%savecolumn column=photo, row=9", "Unable to get column data: Unable to get photo of row 9"},
       {"%savecolumn column=nope", "Unable to get column data: Column 'nope' is not a column in this result set "},
       {"%savecolumn column=photo, filename=../escape.png",
-       "File name '../escape.png' must name a file in the images folder " + images},
+       "File name '../escape.png' must name a file in the images folder " + images + relative},
       {"%savecolumn column=photo, filename=" + outside,
        "File name '" + outside + "' must name a file in the images folder " + images},
       {"%savecolumn column=photo, filename=link/x.png",
-       "File name 'link/x.png' must name a file in the images folder " + images},
+       "File name 'link/x.png' must name a file in the images folder " + images + relative},
       {"%savecolumn column=photo, filename=C:/x.png",
        "File name 'C:/x.png' must name a file in the images folder " + images},
   };

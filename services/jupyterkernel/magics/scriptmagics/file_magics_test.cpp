@@ -111,11 +111,25 @@ TEST_F(FileMagics, InstallfileChecksParametersBeforeReserving) {
        "localfile refused: The file '" + (dir / ".ssh/id_rsa").string() +
            "' has the hidden component '.ssh': cells do not read or write hidden files or folders"},
       {"%installfile regname=s, filename=s.py, localfile=" + (dir / "none").string(),
-       "stat " + (dir / "none").string() + ": No such file or directory"},
+       "There is no file '" + (dir / "none").string() + "'"},
       {"%installfile regname=s, filename=s.py, localfile=x, colour=red", "Unexpected parameter: colour"},
       {"%%installfile regname=s, filename=s.py, localfile=x", "Unexpected parameter: Is Cell Magic"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunMagic(c.cell).error, c.error) << c.cell;
+
+  // A relative name is taken from the notebook's folder, the kernel's
+  // working folder, as the driver opens it; a refusal or a missing file
+  // says so.
+  const fs::path was = fs::current_path();
+  fs::create_directories(dir / "nb");
+  fs::current_path(dir / "nb");
+  const std::string where = " (relative names are taken from the notebook's folder, " + (dir / "nb").string() + ")";
+  EXPECT_EQ(RunMagic("%installfile regname=s, filename=s.py, localfile=none").error,
+            "There is no file 'none'" + where);
+  EXPECT_EQ(RunMagic("%installfile regname=s, filename=s.py, localfile=../../outside.py").error,
+            "localfile refused: The file '../../outside.py' lies outside the JupyterLab root '" + dir.string() +
+                "': cells read and write files only under that folder" + where);
+  fs::current_path(was);
   EXPECT_EQ(fake->reserved, 0);
 }
 

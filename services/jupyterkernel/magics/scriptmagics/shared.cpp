@@ -183,10 +183,15 @@ std::string getFileSpec(const std::string& localPath, bool text) {
 Error checkFile(const std::string& localPath) {
   // The database elicits the file by this name; the driver sends it only
   // under the same rule, and refusing here says so before anything runs.
-  if (auto checked = config::CheckUserFile(localPath); !checked.ok()) return checked.error().Wrap("localfile refused");
+  // A relative name is taken from the notebook's folder (the kernel's
+  // working folder), as the driver opens it; a refusal says so.
+  const config::RelativeNames names = config::FromTheNotebook();
+  if (auto checked = config::CheckUserFile(localPath, names); !checked.ok())
+    return checked.error().Wrap("localfile refused");
   struct stat st {};
   if (::stat(localPath.c_str(), &st) != 0) {
-    return Error::Format("stat {}: {}", localPath, std::strerror(errno));
+    if (errno == ENOENT) return config::NoSuchFile(localPath, names);
+    return Error::Format("stat {}: {}{}", localPath, std::strerror(errno), config::WhereRelative(localPath, names));
   }
   if (S_ISDIR(st.st_mode)) return Error::Format("'{}' is a directory", localPath);
   return Error();
