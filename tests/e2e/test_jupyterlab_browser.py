@@ -1,9 +1,9 @@
 """JupyterLab 4 and Notebook 7 (the pinned PyPI side, scripts/python-env) in
 headless Chromium, driven through the page as a user drives it: the launcher,
-the editor's keys, JupyterLab's own password box, the toolbar, the Kernel menu
-and the file browser. The kernel runs as JupyterLab starts it, on Jupyter
-Server 2, finding its root in the server's file and JupyterLab's user-settings
-folder where JupyterLab keeps it."""
+the editor's keys, JupyterLab's own password box, the toolbar, the Kernel
+menu, the file browser and a console. The kernel runs as JupyterLab starts
+it, on Jupyter Server 2, finding its root in the server's file and
+JupyterLab's user-settings folder where JupyterLab keeps it."""
 import json
 import os
 import re
@@ -308,6 +308,17 @@ def test_the_readme_road_in_jupyterlab_4(jupyter_server, tmp_path):
             page.wait_for("idle kernel", lambda: page.status() == "idle")
             assert page.output(page.run("%navigator usersettings")) == "true"
             assert "No active connection" in page.errors(page.run("SELECT 5 AS five"))
+        with step(d, "a console on the notebook's kernel reads its history", shots):
+            ActionChains(d).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys("c").key_up(Keys.SHIFT) \
+                .key_up(Keys.CONTROL).perform()
+            palette = page.wait_for("command palette", lambda: page.find(".lm-CommandPalette-input"))[0]
+            palette.send_keys("New Console for Notebook")
+            page.wait_for("the command", lambda: [i for i in page.find(".lm-CommandPalette-item")
+                                                  if "New Console for Notebook" in i.text])[0].click()
+            prompt = page.wait_for("console", lambda: page.find(".jp-CodeConsole-promptCell .cm-content"))[0]
+            # The console asks the kernel for its history as it connects.
+            page.wait_for("the last cell on the up-arrow", lambda: (prompt.send_keys(Keys.ARROW_UP), prompt.text)[1]
+                          == "SELECT 5 AS five")
         for s in server.api("/api/sessions"):
             assert s["kernel"]["execution_state"] == "idle", s
         html = d.page_source
