@@ -14,8 +14,7 @@ import urllib.request
 
 import pytest
 
-from browser import step
-from browser import chromium
+from browser import chromium, step
 from conftest import SOURCE_DIR, free_port
 from test_run_setup import demo, set_up  # noqa: F401 (the fixture)
 

@@ -37,6 +37,8 @@ def nbconvert(source, out):
 
 @pytest.fixture
 def site(demo, kernel_env, monkeypatch):  # noqa: F811
+    if not os.path.exists(os.path.join(PYTHON_ENV, ".installed")):
+        pytest.fail("the pinned Python side is not installed: run scripts/python-env")
     site = set_up(demo)
     monkeypatch.setenv("KV_CONFIG", site)
     return site
