@@ -1,10 +1,10 @@
 #include "korvelin/korvelin.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "korvelin/korvelinryx1720/ryx_parser.h"
 #include "korvelinparser/parser.h"
+#include "services/logging/logging.h"
 
 namespace kv::korvelin {
 
@@ -16,7 +16,7 @@ void Register() {
     f->MakeTreeWalker = korvelinryx1720::NewRYXListener;
     f->GetCompletionToken = [] { return std::string(korvelinparser::kCompletionMarker); };
     korvelinparser::RegisterParserFactory(kVendor, kVersion, kDialect, std::move(f));
-    std::fputs(kRegisteredLine, stderr);
+    log::Infof("{}", kRegisteredLine);
   });
 }
 

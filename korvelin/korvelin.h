@@ -1,6 +1,7 @@
 // Registration of the SQL grammar with the parse services. Register() runs
 // once at program start, after the registry exists and before the first
-// request; it writes "init 1720" to standard error. Later calls do nothing.
+// request; it logs "init 1720" (the kernel's standard streams are the front
+// end's, so the line goes to the log). Later calls do nothing.
 // The kernels register through korvelin/module instead, which loads the
 // grammar on first use.
 #pragma once
@@ -11,7 +12,7 @@ namespace kv::korvelin {
 inline constexpr const char* kVendor = "korvelin";
 inline constexpr const char* kVersion = "17.20";
 inline constexpr const char* kDialect = "ryx";
-inline constexpr const char* kRegisteredLine = "init 1720\n";
+inline constexpr const char* kRegisteredLine = "init 1720";
 
 void Register();
 

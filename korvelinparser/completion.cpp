@@ -19,6 +19,7 @@
 #include "Vocabulary.h"
 #include "internal/antlr/antlr_input.h"
 #include "korvelinparser/statement_split.h"
+#include "services/logging/logging.h"
 #include "tree/ParseTreeWalker.h"
 #include "util/utf8.h"
 
@@ -198,8 +199,7 @@ void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std:
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   auto parser = CreateParser(key.vendor, key.version, key.dialect, NewCharStream(statement));
   if (!parser.ok()) {
-    std::fputs(parser.error().Text().c_str(), stdout);
-    std::fflush(stdout);
+    kv::log::Errorf("{}", parser.error().Text());
     return;
   }
   KorvelinParser& p = **parser;
@@ -221,8 +221,7 @@ void getAliases(ParserArtifacts& artifacts, const VendorVersion& key, const std:
   if (!tree.ok()) return;
   auto walker = CreateTreeWalker(key.vendor, key.version, key.dialect, statement);
   if (!walker.ok()) {
-    std::printf("Error getting Splitter walker: %s\n", walker.error().Text().c_str());
-    std::fflush(stdout);
+    kv::log::Errorf("Error getting Splitter walker: {}", walker.error().Text());
     return;
   }
   antlr4::tree::ParseTreeWalker::DEFAULT.walk(walker->get(), *tree);

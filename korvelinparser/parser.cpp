@@ -19,6 +19,7 @@
 #include "atn/ParserATNSimulator.h"
 #include "internal/antlr/antlr_input.h"
 #include "korvelinparser/owning_parser.h"
+#include "services/logging/logging.h"
 
 namespace kv::korvelinparser {
 
@@ -178,18 +179,22 @@ kv::Result<std::shared_ptr<const ParserFactory>> Find(const std::string& vendor,
 
 thread_local bool silenced = false;
 
-class SilenceableConsoleListener : public antlr4::BaseErrorListener {
+// The run time's console listener wrote each syntax error of a parse to
+// standard error: at every Tab in a console, over its input line, and at every
+// keystroke into the server's log of a notebook front end. The same line, in
+// the run time's own form, goes to the kernel's log instead.
+class SilenceableLogListener : public antlr4::BaseErrorListener {
  public:
-  void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending, size_t line, size_t column,
-                   const std::string& msg, std::exception_ptr e) override {
-    if (!silenced) antlr4::ConsoleErrorListener::INSTANCE.syntaxError(recognizer, offending, line, column, msg, e);
+  void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t line, size_t column, const std::string& msg,
+                   std::exception_ptr) override {
+    if (!silenced) kv::log::Infof("line {}:{} {}", line, column, msg);
   }
 };
 
 }  // namespace
 
 antlr4::ANTLRErrorListener& StandardErrorListener() {
-  static SilenceableConsoleListener listener;
+  static SilenceableLogListener listener;
   return listener;
 }
 
@@ -206,8 +211,8 @@ void RegisterParserFactory(const std::string& vendor, const std::string& version
   auto& r = TheRegistry();
   std::unique_lock lock(r.mu);
   if (!r.factories.emplace(VendorVersion{vendor, version, dialect}, std::move(factory)).second) {
-    std::fprintf(stderr, "Parser Factory for Vendor %s, Version %s, Dialect %s already registered. Ignoring\n",
-                 vendor.c_str(), version.c_str(), dialect.c_str());
+    kv::log::Warnf("Parser Factory for Vendor {}, Version {}, Dialect {} already registered. Ignoring", vendor,
+                   version, dialect);
   }
 }
 

@@ -202,17 +202,18 @@ class BaseKorvelinParser : public antlr4::Parser, public KorvelinParser {
 };
 
 // Registers a factory under the key; the first registration of a key wins
-// (a later one is reported on standard error and ignored). A null factory is
+// (a later one is logged and ignored). A null factory is
 // a programming error and ends the process.
 void RegisterParserFactory(const std::string& vendor, const std::string& version, const std::string& dialect,
                            std::shared_ptr<const ParserFactory> factory);
 
-// The run time's default error listener, which writes each syntax error as
-// a line on standard error; every parser CreateParser makes (and its lexer)
-// starts with it. A thread silences it for the parses nobody asked for (the
-// kernel warming the grammar's caches), whose lines would otherwise land in
-// whatever cell is running, since a running cell's standard error is its
-// output.
+// The listener every parser CreateParser makes (and its lexer) starts with
+// in place of the run time's console listener: it logs each syntax error as
+// the line the run time would write ("line 1:14 extraneous input ..."), at
+// info level. The kernel's standard streams are the front end's (a console's
+// input line, a notebook server's log), so nothing of a parse goes there. A
+// thread silences it for the parses nobody asked for (the kernel warming the
+// grammar's caches).
 antlr4::ANTLRErrorListener& StandardErrorListener();
 class SilencedStandardErrors {
  public:

@@ -18,10 +18,12 @@ std::shared_ptr<ParserFactory> FakeFactory(std::string marker) {
 
 TEST(Registry, LookupByAllThreeFields) {
   RegisterParserFactory("testvendor", "1.0", "d", FakeFactory("first"));
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStderr();  // the log's destination in a test program
   RegisterParserFactory("testvendor", "1.0", "d", FakeFactory("second"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Parser Factory for Vendor testvendor, Version 1.0, Dialect d already registered. Ignoring\n");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "level=warning msg=\"Parser Factory for Vendor testvendor, Version 1.0, Dialect d already registered. "
+                "Ignoring\""),
+            std::string::npos);
   auto tok = GetCompletionToken("testvendor", "1.0", "d");
   ASSERT_TRUE(tok.ok());
   EXPECT_EQ(*tok, "first");  // the first registration wins

@@ -10,6 +10,7 @@
 #include "tree/ParseTreeWalker.h"
 #include "internal/antlr/antlr_input.h"
 #include "korvelinparser/diagnostics.h"
+#include "services/logging/logging.h"
 #include "util/utf8.h"
 
 namespace kv::korvelinparser {
@@ -34,14 +35,13 @@ struct SplitterRun {
 };
 
 // Parses and walks with the splitter grammar; no walker on failure (already
-// reported on standard output).
+// logged).
 SplitterRun RunSplitter(const std::string& text) {
   std::lock_guard<std::mutex> lock(kv::antlr::ParseLock());
   SplitterRun run;
   auto p = CreateParser(kSplitterKey.vendor, kSplitterKey.version, kSplitterKey.dialect, NewCharStream(text));
   if (!p.ok()) {
-    std::printf("Error getting Splitter parser: %s\n", p.error().Text().c_str());
-    std::fflush(stdout);
+    kv::log::Errorf("Error getting Splitter parser: {}", p.error().Text());
     return run;
   }
   run.parser = std::move(*p);
@@ -54,13 +54,12 @@ SplitterRun RunSplitter(const std::string& text) {
   // The walker reads the statements' rules and their stop tokens: the tree
   // needs no node for each token (a character each, mostly).
   run.parser->SetTokenNodes(false);
-  // The default error strategy and console listener stay: a last statement
-  // without its semicolon gets a conjured one, reported on standard error.
+  // The default error strategy and the diagnostics listener stay: a last
+  // statement without its semicolon gets a conjured one, reported in the log.
   auto* tree = run.parser->RunMainParseRule();
   auto w = CreateTreeWalker(kSplitterKey.vendor, kSplitterKey.version, kSplitterKey.dialect, text);
   if (!w.ok()) {
-    std::printf("Error getting Splitter walker: %s\n", w.error().Text().c_str());
-    std::fflush(stdout);
+    kv::log::Errorf("Error getting Splitter walker: {}", w.error().Text());
     return run;
   }
   run.walker = std::move(*w);
@@ -86,8 +85,7 @@ std::optional<std::vector<std::string>> GrammarSplit(const std::string& vendor, 
   if (!art.ok() || !(*art)->Diagnostics().GetDiagnostics().empty()) return std::nullopt;
   auto w = CreateTreeWalker(vendor, version, dialect, text);
   if (!w.ok()) {
-    std::printf("Error getting Splitter walker: %s\n", w.error().Text().c_str());
-    std::fflush(stdout);
+    kv::log::Errorf("Error getting Splitter walker: {}", w.error().Text());
     return std::vector<std::string>{};
   }
   // The tree may be as deep as the parse went; walk it without recursion.

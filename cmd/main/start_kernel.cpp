@@ -31,6 +31,9 @@ int StartKernel(int argc, char** argv, ShellHandlers kernel) {
   // code of ours can wipe, so no core file or other process may read them.
   const kv::Error privateMemory = kv::platform::KeepMemoryPrivate();
   kv::platform::BlockInterruptSignal();
+  // The kernel's standard streams are the front end's: what the start logs
+  // waits for the log file (a fatal line still goes to standard error).
+  klog::SetOutput(std::make_shared<klog::HeldSink>());
   // The grammars register before anything else, as the parse services expect
   // a complete, read-only registry from the first request on; the SQL
   // grammar itself is loaded by its first parse.
@@ -67,7 +70,6 @@ int StartKernel(int argc, char** argv, ShellHandlers kernel) {
   klog::Infof("Build ID = {}", build);
   klog::Infof("Docker Mode = {}", cfg::GetString("dockermode"));
   klog::Infof("JupyterLab root directory = {}", cfg::GetString("jupyterlabroot"));
-  std::cout << "Korvelin JupyterLab kernel config: " << conn << "\n" << std::flush;
   klog::Infof("Korvelin JupyterLab kernel config: {}", conn);
 
   (void)cfg::ClearKernelInfo();

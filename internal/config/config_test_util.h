@@ -34,7 +34,7 @@ class ConfigFolderTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "runtime");
     conn_ = (dir_ / "runtime" / "kernel-0f3c.json").string();
     std::ofstream(conn_) << "{}";
-    for (const char* v : {"KORVELIN_JUPYTER_ROOTPATH", "JUPYTERLAB_SETTINGS_DIR", "KV_CONFIG", "HOME"}) {
+    for (const char* v : {"KORVELIN_JUPYTER_ROOTPATH", "JUPYTERLAB_SETTINGS_DIR", "JUPYTER_CONFIG_DIR", "KV_CONFIG", "HOME"}) {
       const char* old = ::getenv(v);
       saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
       ::unsetenv(v);

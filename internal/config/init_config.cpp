@@ -56,7 +56,8 @@ kv::Result<std::string> getRootPath() {
     return true;
   };
   const bool jpFound = setServerTime(jp);
-  const std::string jpMissing = jpFound ? std::string() : std::strerror(errno);
+  const int jpErrno = jpFound ? 0 : errno;
+  const std::string jpMissing = jpFound ? std::string() : std::strerror(jpErrno);
   auto text = ReadFileText(jp);
   const char* member = "root_dir";
   const char* wrap = "Unable to unmarshall jpserver file contents";
@@ -65,7 +66,12 @@ kv::Result<std::string> getRootPath() {
     log::Debugf("NB Server path = '{}'", nb);
     text = ReadFileText(nb);
     if (!text.ok()) {
-      if (!jpFound) log::Errorf("OS can't get stat for file {}: {}", jp, jpMissing);
+      // No server file at all is the usual start under a console or a
+      // pipeline: a debug line, not an error at every start.
+      if (!jpFound) {
+        log::Logf(jpErrno == ENOENT ? log::Level::Debug : log::Level::Error, "OS can't get stat for file {}: {}", jp,
+                  jpMissing);
+      }
       log::Debugf("Unable to read nbserver file at '{}', use launch location", nb);
       return std::string();
     }
@@ -137,8 +143,14 @@ void loadConfigDocument(nlohmann::json catalogue) { Registry::Instance().SetConf
 void checkIfUserSetting() {
   log::Debugf("check if JUPYTERLAB_SETTING_DIR variable set");
   std::string dir = platform::Getenv("JUPYTERLAB_SETTINGS_DIR");
+  // JupyterLab keeps its user settings under its configuration folder, which
+  // JUPYTER_CONFIG_DIR moves away from ~/.jupyter.
+  std::string configDir = platform::Getenv("JUPYTER_CONFIG_DIR");
   if (!dir.empty()) {
     log::Debugf("Use environment variable = '{}'", dir);
+  } else if (!configDir.empty()) {
+    dir = platform::JoinPath(configDir, "lab", "user-settings");
+    log::Debugf("Use JUPYTER_CONFIG_DIR = '{}'", configDir);
   } else {
     log::Debugf("no env variable, use HOMEDIR location");
     auto home = platform::HomeDir();

@@ -80,5 +80,32 @@ TEST_F(ConfigStepsTest, UserSettingsFlag) {
   }
 }
 
+// The folder JupyterLab keeps its user settings in: JUPYTERLAB_SETTINGS_DIR,
+// else its configuration folder's lab/user-settings (JUPYTER_CONFIG_DIR, or
+// ~/.jupyter).
+TEST_F(ConfigStepsTest, UserSettingsFolderIsJupyterLabs) {
+  struct Case {
+    bool settingsVar, configVar;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {true, true, dir_ / "settings"},
+      {false, true, dir_ / "config" / "lab" / "user-settings"},
+      {false, false, dir_ / "home" / ".jupyter" / "lab" / "user-settings"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "settings");
+    fs::remove_all(dir_ / "config");
+    fs::remove_all(dir_ / "home");
+    if (c.settingsVar) ::setenv("JUPYTERLAB_SETTINGS_DIR", (dir_ / "settings").c_str(), 1);
+    else ::unsetenv("JUPYTERLAB_SETTINGS_DIR");
+    if (c.configVar) ::setenv("JUPYTER_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+    else ::unsetenv("JUPYTER_CONFIG_DIR");
+    fs::create_directories(c.folder / "korvelin_preferences");
+    checkIfUserSetting();
+    EXPECT_TRUE(GetBool("kvusersettingsflag")) << c.folder;
+  }
+}
+
 }  // namespace
 }  // namespace kv::config

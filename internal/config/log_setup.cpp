@@ -17,8 +17,12 @@ std::pair<log::Level, Error> getLogLevel() {
   return {*l, Error()};
 }
 
+// The first step of the configuration. The kernel's standard streams are the
+// front end's (its console's input line, its server's log), so entries wait
+// in memory until initLogging names the log's destination, which receives
+// them first; a fatal entry goes to standard error at once as well.
 void SetLogStdout() {
-  log::SetOutput(log::StdoutSink());
+  if (!dynamic_cast<log::HeldSink*>(log::Output().get())) log::SetOutput(std::make_shared<log::HeldSink>());
   log::SetFormat(log::Format::kFullTimestamps);
   log::SetLevel(getLogLevel().first);
 }

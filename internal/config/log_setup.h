@@ -1,6 +1,8 @@
-// The kernel log's destination, format and level at start-up: standard
-// error until configuration starts, then standard output, then the data
-// folder's Log/kernel.log (or standard output throughout with `logstdout`).
+// The kernel log's destination, format and level at start-up: held in memory
+// from the kernel's start until initLogging opens the data folder's
+// Log/kernel.log (or standard output with `logstdout`), which then receives
+// the held entries first. Nothing but a fatal entry reaches the kernel's
+// standard streams before that: they are the front end's.
 // A kernel that finds no kernel.log creates it and writes it unrotated; one
 // that finds it appends through a writer that rotates by `logmaxsize`.
 #pragma once
@@ -12,6 +14,7 @@
 
 namespace kv::config {
 
+// Holds entries for the log (log::HeldSink) and sets the format and level.
 void SetLogStdout();
 // Creates the Log folder (fatal on failure) and switches to getLogFile().
 void initLogging();

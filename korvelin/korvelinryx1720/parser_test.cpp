@@ -20,6 +20,7 @@
 #include "korvelinparser/statement_split.h"
 #include "korvelinparser/token_factory.h"
 #include "korvelinparser/two_stage_parse.h"
+#include "services/logging/logging.h"
 #include "atn/ParserATNSimulator.h"
 #include "atn/PredictionMode.h"
 #include "tree/ParseTreeWalker.h"
@@ -559,10 +560,21 @@ TEST(SqlGrammar, TokenTests) {
 }
 
 TEST(SqlGrammarRegistration, RegisteredUnderItsKey) {
+  // The registration's line goes to the log, never to a standard stream.
+  struct Lines : kv::log::Sink {
+    void Write(std::string_view line) override { text += line; }
+    std::string text;
+  };
+  auto logged = std::make_shared<Lines>();
+  kv::log::SetOutput(logged);
+  kv::log::SetFormat(kv::log::Format::kPlain);
   testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   kv::korvelin::Register();
   kv::korvelin::Register();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "init 1720\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
+  kv::log::SetOutput(nullptr);
+  EXPECT_EQ(logged->text, "level=info msg=\"init 1720\"\n");
   kv::splitterparser::Register();
 
   EXPECT_EQ(*korvelinparser::GetCompletionToken("korvelin", "17.20", "ryx"), "!%^&");

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +9,7 @@
 #include "korvelin/korvelin.h"
 #include "korvelin/module/grammar_entry.h"
 #include "korvelinparser/parser.h"
+#include "services/logging/logging.h"
 
 namespace kv::korvelin {
 
@@ -62,7 +62,7 @@ void RegisterFromModule() {
     };
     f->GetCompletionToken = [] { return std::string(korvelinparser::kCompletionMarker); };
     korvelinparser::RegisterParserFactory(kVendor, kVersion, kDialect, std::move(f));
-    std::fputs(kRegisteredLine, stderr);
+    log::Infof("{}", kRegisteredLine);
   });
 }
 

@@ -11,8 +11,7 @@
 
 namespace kv::korvelin {
 
-// As Register(): once, before the first request; writes "init 1720" to
-// standard error. A module that cannot be loaded fails each parse with the
+// As Register(): once, before the first request; logs "init 1720". A module that cannot be loaded fails each parse with the
 // loader's reason.
 void RegisterFromModule();
 

@@ -66,12 +66,12 @@ TEST_F(Splitter, StatementsAndOffsets) {
 }
 
 TEST_F(Splitter, MissingFinalSemicolonIsRepairedAndReported) {
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStderr();  // the log's destination in a test program
   auto sqls = korvelinparser::FallbackSplit("SELECT 1; SELECT 2");
   auto err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(sqls, (std::vector<std::string>{"SELECT 1;", " SELECT 2"}));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  // The runtime's default listener words it; it names the end of input.
+  // Logged as the run time's console listener words it; it names the end of input.
   EXPECT_NE(err.find("line 1:18"), std::string::npos) << err;
   EXPECT_NE(err.find("'<EOF>'"), std::string::npos) << err;
 }

@@ -17,6 +17,7 @@
 #include "platform/thread.h"
 #include "services/dbaccess/dbaccess.h"
 #include "services/jupyterkernel/data_channel.h"
+#include "services/jupyterkernel/input_history.h"
 #include "services/jupyterkernel/input_prompt.h"
 #include "services/jupyterkernel/kernel_stdio.h"
 #include "services/jupyterkernel/kernel_stop.h"
@@ -461,6 +462,13 @@ Error handleExecuteRequest(const MsgReceipt& request) {
   if (Error err = request.PublishExecutionInput(count, shown); !err.ok()) {
     log::Debugf("{}", KLine(fmt::format("] Error publishing execution input: {}", err)));
   }
+
+  // The protocol's history (a console's up-arrow): the cell as echoed, and
+  // a SQL cell's passwords masked as in every other record of it.
+  const bool storeHistory = !(content.is_object() && content.contains("store_history") &&
+                              content["store_history"].is_boolean() && !content["store_history"].get<bool>());
+  if (!silent && storeHistory && hasCode)
+    InputHistory::Instance().Record(count, code.starts_with("%") ? shown : GetPasswordMaskedSQL(code));
 
   if (!silent) {
     std::string notice;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "internal/config/registry.h"
+#include "services/jupyterkernel/input_history.h"
 #include "services/logging/logging.h"
 #include "util/wiping.h"
 
@@ -81,10 +82,8 @@ namespace {
 // The fixed answers to the protocol's requests that no service here takes.
 const json* RequestWithoutServiceReply(const std::string& type) {
   static const json kIsComplete = {{"status", "unknown"}};
-  static const json kHistory = {{"status", "ok"}, {"history", json::array()}};
   static const json kCommInfo = {{"status", "ok"}, {"comms", json::object()}};
   if (type == "is_complete_request") return &kIsComplete;
-  if (type == "history_request") return &kHistory;
   if (type == "comm_info_request") return &kCommInfo;
   return nullptr;
 }
@@ -122,6 +121,13 @@ bool ShellDispatcher::HandleShellMsg(const MsgReceipt& r) {
     }
   } else if (type == "input_reply") {
     handleInputReply(r);
+  } else if (type == "history_request") {
+    auto send = [](const MsgReceipt& req) {
+      return req.Reply("history_reply", InputHistory::Instance().Reply(req.msg.content));
+    };
+    if (auto err = HandleWithStatus(send, r); !err.ok()) {
+      log::Errorf("{}", err.Wrap(KernelLine("] Unable to answer history_request")));
+    }
   } else if (const json* content = RequestWithoutServiceReply(type)) {
     // Requests of the protocol this kernel has nothing for still get their
     // reply: a console waits for is_complete_reply before running a line,

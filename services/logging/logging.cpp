@@ -125,10 +125,36 @@ std::shared_ptr<Sink> StderrSink() {
   return s;
 }
 
+void HeldSink::Write(std::string_view line) {
+  if (bytes_ + line.size() > kHeldLimit) {
+    ++dropped_;
+    return;
+  }
+  bytes_ += line.size();
+  lines_.emplace_back(line);
+}
+
+std::vector<std::string> HeldSink::Take(std::size_t& dropped) {
+  std::vector<std::string> out = std::move(lines_);
+  dropped = dropped_;
+  lines_.clear();
+  bytes_ = 0;
+  dropped_ = 0;
+  return out;
+}
+
 void SetOutput(std::shared_ptr<Sink> sink) {
   std::lock_guard<std::mutex> l(S().mu);
+  if (!sink) sink = StderrSink();
+  if (auto* held = dynamic_cast<HeldSink*>(S().sink.get()); held && held != sink.get()) {
+    std::size_t dropped = 0;
+    for (const std::string& line : held->Take(dropped)) sink->Write(line);
+    if (dropped > 0)
+      sink->Write(FormatEntry(Level::Warn, fmt::format("{} start-up log entries did not fit and were dropped", dropped),
+                              S().format));
+  }
   if (S().sink) S().sink->Flush();
-  S().sink = sink ? std::move(sink) : StderrSink();
+  S().sink = std::move(sink);
 }
 
 void Flush() {

@@ -3,14 +3,16 @@
 // entries flush and end the process with status 1; panic entries flush and
 // abort.
 //
-// The destination changes at most a few times at start-up (standard error,
-// then standard output, then the log file); see internal/config.
+// The destination changes at most a few times at start-up: standard error,
+// then held in memory (HeldSink) until the log file is known, which then
+// receives the held entries first; see internal/config.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,12 +40,32 @@ class Sink {
 std::shared_ptr<Sink> StdoutSink();
 std::shared_ptr<Sink> StderrSink();
 
+// Keeps the entries written to it until the next SetOutput, which writes
+// them, in order, to the new destination before anything else. A kernel's
+// standard streams are the front end's (its console, its server log), so the
+// lines of a start wait here for the log file. Bounded: past kHeldLimit
+// bytes further entries are dropped, and the count of them is said.
+class HeldSink : public Sink {
+ public:
+  static constexpr std::size_t kHeldLimit = 1 << 20;
+  void Write(std::string_view line) override;
+  // The held lines, each whole, and no longer held; `dropped` receives the
+  // number of entries that did not fit.
+  std::vector<std::string> Take(std::size_t& dropped);
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t bytes_ = 0;
+  std::size_t dropped_ = 0;
+};
+
 enum class Format {
   kDefault,         // logger default before set-up: short, no full timestamp
   kFullTimestamps,  // time="<RFC 3339 local>" level=<name> msg=<text>
   kPlain,           // level=<name> msg=<text>
 };
 
+// A HeldSink being replaced hands what it holds to `sink` first.
 void SetOutput(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> Output();
 // Writes out what the destination buffers (before the process ends).

@@ -53,6 +53,33 @@ TEST(Logging, FullTimestampForm) {
   EXPECT_NE(e.find("\" level=info msg=x\n"), std::string::npos);
 }
 
+TEST(Logging, HeldEntriesGoFirstToTheNextDestination) {
+  SetFormat(Format::kPlain);
+  SetLevel(Level::Info);
+  SetOutput(std::make_shared<HeldSink>());
+  Infof("one");
+  Debugf("below the level");
+  SetOutput(std::make_shared<HeldSink>());  // held on, as a second set-up step does
+  Warnf("two");
+  auto file = std::make_shared<Capture>();
+  SetOutput(file);
+  Infof("three");
+  SetOutput(nullptr);
+  EXPECT_EQ(file->lines, (std::vector<std::string>{"level=info msg=one\n", "level=warning msg=two\n",
+                                                   "level=info msg=three\n"}));
+
+  // Past its bound a held sink drops entries, and says how many.
+  auto held = std::make_shared<HeldSink>();
+  SetOutput(held);
+  const std::string big(HeldSink::kHeldLimit / 2, 'x');
+  for (int i = 0; i < 3; ++i) Infof("{}", big);
+  file = std::make_shared<Capture>();
+  SetOutput(file);
+  SetOutput(nullptr);
+  ASSERT_EQ(file->lines.size(), 2u);
+  EXPECT_EQ(file->lines[1], "level=warning msg=\"2 start-up log entries did not fit and were dropped\"\n");
+}
+
 TEST(LoggingDeathTest, FatalExitsWithOneAndReachesStandardErrorToo) {
   EXPECT_EXIT(Fatalf("boom {}", 1), ::testing::ExitedWithCode(1), "");
   // Wherever the log goes, the fatal line is also on standard error.

@@ -10,24 +10,11 @@ import urllib.request
 
 import pytest
 
-from conftest import free_port, unavailable
+from browser import chromium
+from conftest import free_port
 from test_run_setup import demo, set_up  # noqa: F401 (the fixture)
 
 WAIT = 60  # seconds for any one step
-
-
-def chromium_options(profile_dir):
-    from selenium.webdriver.chrome.options import Options
-
-    o = Options()
-    o.binary_location = "/usr/bin/chromium"
-    # Without the background-networking flags Chromium dials out at start,
-    # which this closed network refuses.
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=1280,1600", "--user-data-dir=" + str(profile_dir)):
-        o.add_argument(flag)
-    return o
 
 
 @pytest.fixture
@@ -68,9 +55,6 @@ def notebook_server(demo, kernel_env, tmp_path):  # noqa: F811
 
 
 def test_notebook_in_chromium_connects_and_shows_rows(notebook_server, tmp_path, kernel_env):
-    from selenium import webdriver
-    from selenium.common.exceptions import WebDriverException
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support import expected_conditions as EC
@@ -78,11 +62,7 @@ def test_notebook_in_chromium_connects_and_shows_rows(notebook_server, tmp_path,
 
     url, token, notebooks = notebook_server
     password = (tmp_path / "demo" / "password").read_text()
-    try:
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"),
-                                  options=chromium_options(tmp_path / "chromium"))
-    except WebDriverException as e:
-        unavailable("Chromium cannot start here: %s" % e.msg)
+    driver = chromium(tmp_path / "chromium", height=1600)
     wait = WebDriverWait(driver, WAIT)
     try:
         driver.set_page_load_timeout(WAIT)

@@ -1,13 +1,19 @@
-"""The kernel checked by Debian's jupyter_kernel_test: every message it sends
-is validated against the messaging protocol's schema."""
+"""The kernel checked by jupyter_kernel_test (Debian's, and the pinned PyPI
+one): every message it sends is validated against the messaging protocol's
+schema. The kernel is connected, through a site profile with a default
+database, to a gateway whose catalog lists a table, so completion offers the
+catalog's names."""
 import os
+import pathlib
 import shutil
+import sqlite3
 import subprocess
 import tempfile
 
 import jupyter_kernel_test as jkt
 
 from conftest import KERNEL_BIN, SOURCE_DIR
+from test_lifecycle import site_file, start_gateway
 
 ENV_KEYS = ("HOME", "JUPYTER_PATH", "JUPYTER_RUNTIME_DIR", "JUPYTER_DATA_DIR", "KORVELIN_JUPYTER_ROOTPATH",
             "KV_CONFIG")
@@ -24,6 +30,8 @@ class KorvelinKernelTests(jkt.KernelTests):
     code_execute_result = [{"code": "%help", "mime": "text/markdown"}, {"code": "%help", "mime": "text/plain"}]
     completion_samples = [
         {"text": "SELECT * FROM "},
+        {"text": "SELECT * FROM shop.", "matches": ["items"]},
+        {"text": "SELECT * FROM shop.items WHERE na", "matches": ["name"]},
         # Completion reads a connect cell without running the magic: the
         # body is completed though the profile does not exist, and a cell
         # without a body gets its reply with nothing to complete.
@@ -31,6 +39,9 @@ class KorvelinKernelTests(jkt.KernelTests):
         {"text": "%%connect nosuch", "matches": []},
     ]
     code_inspect_sample = "SELECT * FRM t"
+    # The cells of code_execute_result, as a console reads them back.
+    supported_history_operations = ("tail", "range", "search")
+    code_history_pattern = "%hel*"
 
     @classmethod
     def setUpClass(cls):
@@ -43,18 +54,28 @@ class KorvelinKernelTests(jkt.KernelTests):
         subprocess.run([os.path.join(SOURCE_DIR, "scripts", "install-kernelspec"),
                         os.path.join(dirs["JUPYTER_PATH"], "kernels", "korvelin")],
                        check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, KORVELIN_KERNEL_BIN=KERNEL_BIN))
-        for k in ("JUPYTER_DATA_DIR", "KV_CONFIG"):
-            os.environ.pop(k, None)
+        os.environ.pop("JUPYTER_DATA_DIR", None)
         os.environ.update(dirs)
+        tmp = pathlib.Path(cls._tmp)
+        db = sqlite3.connect(str(tmp / "shop.db"))
+        db.execute("CREATE TABLE items (id INTEGER, name TEXT)")
+        db.commit()
+        db.close()
+        cls._gateway, cls._gateway_log, port = start_gateway(tmp, catalog=True)
+        os.environ["KV_CONFIG"] = str(site_file(tmp, port))
         super().setUpClass()
-        reply = cls.kc.execute_interactive('%var greeting="hello, world"', timeout=30, output_hook=lambda m: None)
-        assert reply["content"]["status"] == "ok", reply
+        for cell in ('%var greeting="hello, world"', "%connect shop, navflag=1, password=pw"):
+            reply = cls.kc.execute_interactive(cell, timeout=60, output_hook=lambda m: None)
+            assert reply["content"]["status"] == "ok", reply
 
     @classmethod
     def tearDownClass(cls):
         try:
             super().tearDownClass()
         finally:
+            cls._gateway.terminate()
+            cls._gateway.wait(timeout=60)
+            cls._gateway_log.close()
             for k, v in cls._saved.items():
                 if v is None:
                     os.environ.pop(k, None)
@@ -66,8 +87,6 @@ class KorvelinKernelTests(jkt.KernelTests):
         self.flush_channels()
         for send, reply_type, check in (
                 (lambda: self.kc.is_complete("SELECT 1"), "is_complete_reply", {"status": "unknown"}),
-                (lambda: self.kc.history(hist_access_type="tail", n=5), "history_reply",
-                 {"status": "ok", "history": []}),
                 (lambda: self.kc.comm_info(), "comm_info_reply", {"status": "ok", "comms": {}})):
             msg_id = send()
             reply = self.get_non_kernel_info_reply(timeout=jkt.TIMEOUT)

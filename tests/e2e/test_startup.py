@@ -28,8 +28,8 @@ def test_usage_errors():
     assert r.returncode == 2
     assert "flag provided but not defined: -nosuchoption" in r.stderr
     assert "Configuration file passed by Jupyter on startup" in r.stderr
-    # The SQL grammar registers itself once at start-up.
-    assert r.stderr.count("init 1720\n") == 1
+    # The SQL grammar's registration line is the log's, never the streams'.
+    assert "init 1720" not in r.stdout + r.stderr
     r = run_kernel_binary()
     assert r.returncode == 1
     assert "--jupyterconfig flag must be set" in r.stderr
@@ -59,6 +59,37 @@ def test_kernel_starts_under_jupyter_client_and_records_itself(kernel_env, kerne
     assert stat.S_IMODE(record.stat().st_mode) == 0o600
     assert not (kinfo / "stale.json").exists()
     assert (kinfo / "live.json").exists()
+
+
+def test_a_start_and_editor_requests_write_nothing_on_the_kernels_streams(kernel_env, kernel_manager, tmp_path,
+                                                                         monkeypatch):
+    # A console or a pipeline: no server file, so the root is the working
+    # folder. What the kernel writes on its own streams lands over a
+    # console's input line and in a notebook server's log.
+    monkeypatch.delenv("KORVELIN_JUPYTER_ROOTPATH")
+    with open(tmp_path / "kernel.out", "w") as out, open(tmp_path / "kernel.err", "w") as err:
+        kernel_manager.start_kernel(stdout=out, stderr=err, cwd=str(kernel_env.root))
+    client = kernel_manager.client()
+    client.start_channels()
+    try:
+        wait_until_ready(client)
+        # Both parse the text, which ends in a syntax error.
+        reply = client.complete("SELECT * FROM t WHERE ", 22, reply=True, timeout=60)
+        assert reply["content"]["status"] == "ok", reply["content"]
+        reply = client.inspect("SELECT a FROM t WHERE", 21, reply=True, timeout=60)
+        assert reply["content"]["found"], reply["content"]
+    finally:
+        client.stop_channels()
+    kernel_manager.shutdown_kernel()
+    assert (tmp_path / "kernel.out").read_text() == ""
+    assert (tmp_path / "kernel.err").read_text() == ""
+    # Start-up lines and the parser's diagnostics are in the log; the absent
+    # server file is only a debug line.
+    log = (kernel_env.data_dir / "Log" / "kernel.log").read_text()
+    for line in ('msg="init 1720"', "msg=\"User Settings Dir = ", "msg=\"Korvelin JupyterLab kernel config: ",
+                 "msg=\"line 1:22 "):
+        assert line in log, line
+    assert "OS can't get stat" not in log
 
 
 def _damaged_store(kind, path):
