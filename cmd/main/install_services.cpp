@@ -38,6 +38,11 @@ class RegistryReconnect : public jupyterkernel::ReconnectServices {
                         const std::string& password) override {
     return cm::Service::GetInstance().HandleReconnect(profile, connectionID, password);
   }
+  std::string ProfileOf(const std::string& connectionID) override {
+    auto name = cm::Service::GetInstance().GetProfileName(connectionID);
+    return name.ok() ? *name : ActiveProfileName();
+  }
+  bool ProfileLost(const std::string& profile) override { return cm::Service::GetInstance().ProfileLost(profile); }
 };
 
 Result<std::optional<std::string>> StoredPreference(const Context& ctx, const std::string& key) {

@@ -154,7 +154,7 @@ std::string CellText(const ojson& v) {
 
 // Rows of a chunk (CSV); `header` says whether its first record holds the
 // column titles, else they come from the metadata's column list.
-std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::string_view root, bool cancelled) {
+std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::string_view root, ViewCut cut) {
   const ojson md = ojson::parse(m.metadata, nullptr, false);
   size_t limit = kMaxResultViewRows;
   if (const int64_t rowLimit = IntMember(md, "rowLimit"); rowLimit > 0)
@@ -180,7 +180,9 @@ std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::strin
   t.rows = std::move(records);
   const int64_t total = IntMember(md, "totalRowCount");
   t.note = ShownNote(t.rows.size(), total, more, shownColumns, columns);
-  if (cancelled) t.note = "Canceled: " + t.note;  // the word of the cell's "Request Canceled"
+  // The word of the cell's "Request Canceled", or of its lost connection.
+  if (cut == ViewCut::kCanceled) t.note = "Canceled: " + t.note;
+  if (cut == ViewCut::kConnectionLost) t.note = "Cut short, the connection was lost: " + t.note;
   t.noteAbove = true;
   if (const std::string id = TextMember(md, "resultSetID"); !id.empty())
     t.note += "; the result set is stored in " + FolderShown(id, root);
@@ -384,10 +386,10 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
   return records;
 }
 
-void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root, bool cancelled) {
+void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root, ViewCut cut) {
   if (data.contains("text/plain")) return;
   if (m.type == "resultset" || m.type == "metadata" || m.type == "historydata") {
-    if (auto t = ChunkView(m, m.type != "historydata", root, cancelled)) {
+    if (auto t = ChunkView(m, m.type != "historydata", root, cut)) {
       data.emplace("text/plain", PlainTable(*t));
       data.emplace("text/html", HtmlTable(*t));
     } else {

@@ -53,7 +53,9 @@ std::vector<std::vector<std::string>> ParseCsvRecords(std::string_view text, siz
 // data bundle `data`, which already holds the message's own MIME type. A
 // key already present is left as it is. A result set's folder is named
 // relative to the JupyterLab root (`root`) when it lies inside it.
-// A result set whose run was cancelled says so in its line.
-void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root = "", bool cancelled = false);
+// A result set whose run was cut short (ResultView::cut) says so at the
+// head of its line.
+void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root = "",
+                      ViewCut cut = ViewCut::kWhole);
 
 }  // namespace kv::jupyterkernel

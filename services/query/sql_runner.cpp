@@ -287,6 +287,7 @@ struct Run {
   nanoseconds dbTime{0};
   std::optional<Clock::time_point> fetchStart;
   int resultSets = 0;
+  bool setOpen = false;  // a result set began and has not ended
   Error lastErr;
 
   // The current result set (read by the writer while the set is open).
@@ -479,6 +480,7 @@ struct Run {
     SendWarning(b.WarningInfo);
     fetchStart = Clock::now();
     ++resultSets;
+    setOpen = true;
     return {};
   }
 
@@ -505,6 +507,7 @@ struct Run {
       list.push_back(m);
     }
     RunResponse r = Response(METADATA);
+    r.statementNumber = b.StatementNumber;
     r.sentFiles = b.SentFiles;
     r.dbLocation = folder;
     r.historyId = static_cast<uint64_t>(item.Id);
@@ -521,6 +524,7 @@ struct Run {
   Error OnActivity(const dbaccess::ActivityCountResult& a) {
     log::Debugf("ActivityCount");
     RunResponse r = Response(ACTIVITYCOUNT);
+    r.statementNumber = a.StatementNumber;
     r.activityCount = static_cast<int64_t>(a.Count);
     r.exportedFiles = a.ExportedFiles;
     r.sentFiles = a.SentFiles;
@@ -583,6 +587,7 @@ struct Run {
     r.chunkCount = chunkNumber.load();
     r.partialResults = partial;
     r.historyId = static_cast<uint64_t>(item.Id);
+    setOpen = false;
     if (Error e = handler.HandleMessage(r); !e.ok()) return Fail(e.Wrap("Unable to send ENDOFRESULTSET"));
     // The metadata file already holds the final counts: the last chunk's
     // write left them (or, with no rows, the result set's beginning did).
@@ -617,7 +622,20 @@ struct Run {
     (void)UpdateHistoryItem(item);
   }
 
+  // A result set cut short by a failed fetch keeps the rows that came: they
+  // are written whole with their index, so the part the cell showed can be
+  // read back, and the last count tells the cell how far the set came.
+  void KeepReceivedPart() {
+    if (!setOpen) return;
+    setOpen = false;
+    WriteLast();
+    if (Error e = WriteError(); !e.ok()) return;
+    if (Error e = writeCSVIndex(folder); !e.ok()) log::Errorf("{}", e.Wrap("Unable to write CSV index"));
+    (void)RowCount();
+  }
+
   Error FetchFailed(const Error& e, bool first) {
+    KeepReceivedPart();
     AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), e, svc.Cancelled());
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Failed");
     (void)UpdateHistoryItem(item);

@@ -161,7 +161,9 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
   const std::string encPhrase = ans.encrypted ? "" : " (warning: connection is not encrypted)";
 
   std::string text;
-  if (ans.alreadyConnected) {
+  if (ans.reconnected) {
+    text = fmt::format("Success: '{}' connection re-established for user '{}'{}", name, currentUser, encPhrase);
+  } else if (ans.alreadyConnected) {
     if (!user.empty() && user != currentUser) {
       return fail(Error::Format(
           "Already Connected: '{}' connection is already connected for user '{}'. Disconnect and "

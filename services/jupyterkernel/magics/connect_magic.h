@@ -31,6 +31,7 @@ struct ConnectionAnswer {
   std::string connectionID;
   bool encrypted = true;
   bool alreadyConnected = false;
+  bool reconnected = false;  // a connected profile's lost sessions were replaced
   std::string user;  // the user the service settled on; empty when given or reused
   std::string defaultDatabase;
   std::string logmech;  // lower case

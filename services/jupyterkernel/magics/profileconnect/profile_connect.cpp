@@ -24,6 +24,7 @@ ConnectionAnswer ProfileConnectServices::HandleConnectionRequest(const Connectio
   out.connectionID = a.connectionID;
   out.encrypted = a.encrypt;
   out.alreadyConnected = a.alreadyConnected;
+  out.reconnected = a.reconnected;
   out.user = a.userName;
   out.defaultDatabase = a.defaultDB;
   out.logmech = a.logmech;
