@@ -116,6 +116,19 @@ Error reconnectFor(const std::string& profile, const std::string& conn, const Ms
   return Error();
 }
 
+// Before a use that has sent nothing yet: the profile of `connectionID`
+// (the active connection when empty) is reconnected when a session of it is
+// known lost.
+Error reconnectIfLost(const std::string& connectionID, const MsgReceipt& request,
+                      const std::shared_ptr<CellCapture::State>& cell) {
+  auto services = Reconnect();
+  const std::string conn = connectionID.empty() ? services->ActiveConnectionID() : connectionID;
+  const std::string profile = conn.empty() ? std::string() : services->ProfileOf(conn);
+  if (profile.empty() || !services->ProfileLost(profile)) return {};
+  log::Infof("{}", KLine(fmt::format("] The session of profile {} is lost: reconnecting before the cell", profile)));
+  return reconnectFor(profile, conn, request, cell);
+}
+
 // What the lost session's error says became of the request.
 LostRun LostRunOf(const Error& err) {
   if (err.Is(dbaccess::ErrLostNotRun())) return LostRun::kNotRun;
@@ -142,23 +155,15 @@ std::function<void()> startQueryTask(std::shared_ptr<RunSQLMessageHandler> handl
   // ends the cell; the next one tries again. An interrupted run still on
   // the session ends first: none is replaced under a run.
   service->WaitForInterruptedRun();
-  {
-    auto services = Reconnect();
-    const std::string conn = connectionID.empty() ? services->ActiveConnectionID() : connectionID;
-    const std::string profile = conn.empty() ? std::string() : services->ProfileOf(conn);
-    if (!profile.empty() && services->ProfileLost(profile)) {
-      log::Infof("{}", KLine(fmt::format("] The session of profile {} is lost: reconnecting before the cell", profile)));
-      if (Error rerr = reconnectFor(profile, conn, handler->Receipt(), cell); !rerr.ok()) {
-        return [handler, rerr] {
-          handler->Finished(kEndFailed);
-          DataMessage m;
-          m.type = "error";
-          m.error = rerr;
-          handler->Put(std::move(m));
-          handler->Close();
-        };
-      }
-    }
+  if (Error rerr = reconnectIfLost(connectionID, handler->Receipt(), cell); !rerr.ok()) {
+    return [handler, rerr] {
+      handler->Finished(kEndFailed);
+      DataMessage m;
+      m.type = "error";
+      m.error = rerr;
+      handler->Put(std::move(m));
+      handler->Close();
+    };
   }
   UnredirStdio();
   code = CellVariables::Instance().ReplaceVars(code);
@@ -488,6 +493,10 @@ Error ReconnectProfile(const std::string& profile, const MsgReceipt& request) {
 }
 
 bool ProfileLost(const std::string& profile) { return Reconnect()->ProfileLost(profile); }
+
+Error ReconnectIfLost(const std::string& connectionID, const MsgReceipt& request) {
+  return reconnectIfLost(connectionID, request, CurrentCell());
+}
 
 Error handleExecuteRequest(const MsgReceipt& request) {
   if (log::Enabled(log::Level::Debug)) log::Debugf("{}", KLine("] handleExecuteRequest"));

@@ -84,6 +84,11 @@ Error handleReconnect(const std::string& connectionID, const MsgReceipt& request
 // lost connection of the profile is replaced with it.
 Error ReconnectProfile(const std::string& profile, const MsgReceipt& request);
 bool ProfileLost(const std::string& profile);
+// Before a use that has sent nothing yet (a cell, a load): reconnects the
+// profile of `connectionID` (the active connection when empty) when a
+// session of it is known lost; no error when none is, or the reconnect
+// succeeded.
+Error ReconnectIfLost(const std::string& connectionID, const MsgReceipt& request);
 
 // Adds cell execution to the kernel: execute requests go to the execution
 // queue (whose thread starts once the first request is answered, or with

@@ -4,13 +4,15 @@ cell then says ran (checked against the rows in SQLite), and how every
 session (the cell's own, the catalog's) comes back without %disconnect."""
 import re
 import sqlite3
+import threading
+import time
 
 import pytest
 
 from conftest import KERNEL_BIN
 from fault_proxy import CONTINUE, START, FaultProxy
 from test_cells import of_type, run, start
-from test_lifecycle import start_gateway
+from test_lifecycle import start_gateway, wait_for_event
 from test_magics import answering
 
 REPROMPT = "Connection failure detected. Reconnect required for connection: %s.\nRe-enter Password"
@@ -22,19 +24,24 @@ SMALL_MESSAGES = {"limits": {"maxResponseSize": 32768}}
 
 @pytest.fixture
 def shop(tmp_path, kernel_env, kernel_manager, monkeypatch):
-    """The kernel, with profiles "shop" (ANSI) and "shopk" (KORV) that reach
-    the gateway over shop.db through the fault proxy; every request is
-    protected. Yields (client, proxy, the path of shop.db)."""
-    path = tmp_path / "shop.db"
-    db = sqlite3.connect(str(path))
-    db.execute("CREATE TABLE ledger (id INTEGER, t VARCHAR(10))")
-    db.execute("CREATE TABLE big (id INTEGER, t VARCHAR(20))")
-    db.executemany("INSERT INTO big VALUES (?, ?)", (((i, "row %d" % i) for i in range(BIG))))
-    db.commit()
-    db.close()
-    proc, log, port = start_gateway(tmp_path, SMALL_MESSAGES, catalog=True)
-    proxy = FaultProxy(port)
-    profiles = "".join("""  - connectionName: %s
+    """Starts the gateway over shop.db (scenario given to the call) and the
+    kernel, with profiles "shop" (ANSI) and "shopk" (KORV) that reach it
+    through the fault proxy; every request is protected. The call returns
+    (client, proxy, the path of shop.db)."""
+    started = []
+
+    def begin(scenario):
+        path = tmp_path / "shop.db"
+        db = sqlite3.connect(str(path))
+        db.execute("CREATE TABLE ledger (id INTEGER, t VARCHAR(10))")
+        db.execute("CREATE TABLE big (id INTEGER, t VARCHAR(20))")
+        db.executemany("INSERT INTO big VALUES (?, ?)", (((i, "row %d" % i) for i in range(BIG))))
+        db.commit()
+        db.close()
+        proc, log, port = start_gateway(tmp_path, scenario, catalog=True)
+        proxy = FaultProxy(port)
+        started.append((proc, log, proxy))
+        profiles = "".join("""  - connectionName: %s
     databaseHostOrIP: 127.0.0.1
     databaseUserName: clerk
     defaultDatabase: shop
@@ -44,19 +51,23 @@ def shop(tmp_path, kernel_env, kernel_manager, monkeypatch):
       encryptdata: "true"
       tmode: "%s"
 """ % (name, proxy.port, mode) for name, mode in (("shop", "ANSI"), ("shopk", "KORV")))
-    site = tmp_path / "site.yaml"
-    site.write_text('connectionManagementAllowed: "true"\nconnectionProfiles:\n' + profiles)
-    monkeypatch.setenv("KV_CONFIG", str(site))
-    client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
-    try:
-        yield client, proxy, path
-    finally:
-        client.stop_channels()
-        out.close()
-        proxy.stop()
-        proc.terminate()
-        proc.wait(timeout=60)
-        log.close()
+        site = tmp_path / "site.yaml"
+        site.write_text('connectionManagementAllowed: "true"\nconnectionProfiles:\n' + profiles)
+        monkeypatch.setenv("KV_CONFIG", str(site))
+        client, out = start(kernel_env, kernel_manager, tmp_path, KERNEL_BIN)
+        started.append((client, out, None))
+        return client, proxy, path
+
+    yield begin
+    for a, b, proxy in reversed(started):
+        if proxy is None:
+            a.stop_channels()
+            b.close()
+        else:
+            proxy.stop()
+            a.terminate()
+            a.wait(timeout=60)
+            b.close()
 
 
 def ledger(path):
@@ -83,7 +94,7 @@ CUT = "Statement %d was cut after (\\d+) of 200000 rows: the result shown is a p
 
 
 def test_a_lost_connection_says_what_ran(shop):
-    client, proxy, path = shop
+    client, proxy, path = shop(SMALL_MESSAGES)
     prompts = []
     connect(client, "shop", prompts)
     connect(client, "shopk", prompts)
@@ -126,7 +137,7 @@ def test_a_lost_connection_says_what_ran(shop):
 
 
 def test_every_session_comes_back_without_disconnect(shop):
-    client, proxy, path = shop
+    client, proxy, path = shop(SMALL_MESSAGES)
     prompts = []
     connect(client, "shop", prompts)
     tables = "%tables connectname=shop, dbname=shop"
@@ -189,3 +200,61 @@ def test_every_session_comes_back_without_disconnect(shop):
     reply, msgs = run(client, tables)
     assert reply["status"] == "ok", reply
     lists_tables(tables, msgs)
+
+
+def test_every_wait_on_the_database_can_be_interrupted(shop, kernel_env, kernel_manager, tmp_path):
+    # The database stops answering once at each: the catalog session's query
+    # band of a connect, a batch of a load, a Continue of a query.
+    client, proxy, path = shop({"stallAt": [{"text": "SET QUERY_BAND", "at": "Start"},
+                                            {"text": "INSERT INTO", "at": "Start"},
+                                            {"text": "FROM big", "at": "Continue"}]})
+    gateway_log = tmp_path / "gateway.log"
+    (kernel_env.root / "rows.csv").write_text("".join("%d,r%d\n" % (i, i) for i in range(100)))
+    prompts = []
+
+    def interrupted(code, stall):
+        """Runs `code`, interrupts it 5 s after the gateway stalled (the
+        stall's count-th time), and gives its reply and how long the cell
+        took after the interrupt."""
+        sent = []
+
+        def interrupt():
+            wait_for_event(gateway_log, "stalled at a " + stall[0], count=stall[1])
+            # The wait stays stalled for 5 s.
+            time.sleep(5)
+            sent.append(time.monotonic())
+            kernel_manager.interrupt_kernel()
+
+        def on_iopub(client, m):
+            if m["msg_type"] == "execute_input":
+                threading.Thread(target=interrupt, daemon=True).start()
+
+        reply, msgs = run(client, code, on_iopub=on_iopub, stdin=answering("pw", prompts))
+        assert sent, (code, reply)
+        return reply, msgs, time.monotonic() - sent[0]
+
+    # (cell, the stall it meets, what its error holds, the cell that shows the
+    # session usable again, and what that one shows)
+    cases = [
+        ("%connect shop", ("Start", 1), "Unable to set QueryBand for structured connection: Unable to Execute SQL: "
+                          "Request Canceled", "%connect shop", None),
+        ("%dataload loaded, rows.csv, database=shop", ("Start", 2), "Data Load Canceled at: ",
+         "SELECT COUNT(*) FROM loaded", "\n0"),
+        ("SELECT * FROM big ORDER BY id", ("Continue", 1), "Request Canceled", "SELECT COUNT(*) FROM big",
+         "\n200000"),
+    ]
+    for n, (code, stall, error, after, shows) in enumerate(cases, 1):
+        if code.startswith("%dataload"):
+            reply, _ = run(client, "CREATE TABLE loaded (id INTEGER, t VARCHAR(10))")
+            assert reply["status"] == "ok", reply
+        reply, msgs, took = interrupted(code, stall)
+        assert reply["status"] == "error" and error in reply["evalue"], (code, reply.get("evalue"))
+        # The kernel asked the database to abort, which it never answered:
+        # the session was shut down after the grace, within 5 s.
+        assert took < 5, (code, took)
+        wait_for_event(gateway_log, "an Abort while stalled", count=n)
+        prompts.clear()
+        reply, msgs = run(client, after, stdin=answering("pw", prompts))
+        assert reply["status"] == "ok", (after, reply)
+        if shows is not None:
+            assert views(msgs)[0].endswith(shows), (after, views(msgs))
