@@ -11,10 +11,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// A cell longer than this is cut in the plain-text view, so one long value
-// (a history entry's SQL) does not widen every line of the table.
-constexpr size_t kMaxPlainCell = 80;
-
 size_t CodePoints(std::string_view s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
@@ -30,11 +26,9 @@ std::string_view FirstCodePoints(std::string_view s, size_t n) {
 
 // One line per cell in the plain view: line breaks and tabs become blanks.
 std::string PlainCell(std::string_view v) {
-  std::string out;
-  std::string_view shown = CodePoints(v) > kMaxPlainCell ? FirstCodePoints(v, kMaxPlainCell - 1) : v;
-  out.reserve(shown.size() + 3);
-  for (char c : shown) out.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
-  if (shown.size() < v.size()) out += "\u2026";
+  std::string out = CutCell(v);
+  for (char& c : out)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   return out;
 }
 
@@ -269,6 +263,13 @@ void AddJsonViews(const std::string& text, nlohmann::json& data) {
 }
 
 }  // namespace
+
+std::string CutCell(std::string_view v) {
+  if (CodePoints(v) <= kMaxPlainCell) return std::string(v);
+  std::string out(FirstCodePoints(v, kMaxPlainCell - 1));
+  out += "\u2026";
+  return out;
+}
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;

@@ -37,6 +37,14 @@ inline constexpr size_t kMaxViewRows = 1000;
 inline constexpr size_t kMaxResultViewRows = 50;
 inline constexpr size_t kMaxResultViewColumns = 100;
 
+// A cell longer than this (in characters) is cut in the plain-text view, so
+// one long value (a history entry's SQL) does not widen every line of the
+// table; the history's list cuts its commands the same way.
+inline constexpr size_t kMaxPlainCell = 80;
+// `v` cut as the plain view cuts a cell: its first kMaxPlainCell - 1
+// characters and "…" when it is longer.
+std::string CutCell(std::string_view v);
+
 // Escapes the five characters that are special in HTML text and attributes.
 std::string HtmlEscape(std::string_view text);
 // A table of escaped cells with a header row, and the note under it.

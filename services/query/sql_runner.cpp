@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "internal/config/registry.h"
+#include "korvelinparser/statement_split.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
 #include "services/connectionmanagement/connection_registry.h"
@@ -303,6 +304,8 @@ struct Run {
   std::mutex writeMu;
   Error writeErr;
   bool historyWarned = false;
+  std::optional<std::vector<std::string>> statements;  // the cell cut by the splitter
+  int64_t entryFirst = 1;  // the first statement the current entry records
 
   Run(Service& s, MessageHandler& h, RunRequest r) : svc(s), handler(h), req(std::move(r)) {}
 
@@ -418,8 +421,9 @@ struct Run {
   // The history entry of a result set. A store that cannot be written does
   // not stop the run: the user gets the rows and a warning that history was
   // not recorded (once per run), and the entry stays unsaved (Id -1).
-  HistoryItem NewHistoryItem(Clock::time_point start) {
-    auto h = createHistoryItem(start, "Korvelin ResultSet Viewer", req.sql, profile);
+  HistoryItem NewHistoryItem(Clock::time_point start) { return NewHistoryItem(start, req.sql); }
+  HistoryItem NewHistoryItem(Clock::time_point start, const std::string& sql) {
+    auto h = createHistoryItem(start, "Korvelin ResultSet Viewer", sql, profile);
     if (h.ok()) return *h;
     log::Errorf("{}", h.error().Wrap("Unable to create history item"));
     if (!historyWarned) {
@@ -432,7 +436,7 @@ struct Run {
     unsaved.Id = -1;
     unsaved.Datetime = HistoryDateTime(start);
     unsaved.Destination = "Korvelin ResultSet Viewer";
-    unsaved.SqlStatement = req.sql;
+    unsaved.SqlStatement = sql;
     unsaved.Result = kRunStartText;
     UpdateHistoryProfile(unsaved, profile);
     return unsaved;
@@ -448,9 +452,24 @@ struct Run {
     return {};
   }
 
+  // Statements `from` to `to` (numbered from 1) of the cell, as the splitter
+  // cuts it (once, when a second entry needs it); the whole cell when the cut
+  // does not reach them.
+  std::string StatementsText(int64_t from, int64_t to) {
+    if (!statements) statements = korvelinparser::FallbackSplit(req.sql);
+    if (from < 1 || to < from || static_cast<size_t>(to) > statements->size()) return req.sql;
+    std::string text;
+    for (int64_t i = from; i <= to; ++i) text += (*statements)[static_cast<size_t>(i - 1)];
+    return std::string(TrimSpace(text));
+  }
+
   // ---- records ----
   Error OnBegin(const dbaccess::BeginResultSetResult& b) {
+    const int64_t n = b.StatementNumber;
     if (resultSets > 0) {
+      // Each entry holds the statements it records, not the whole cell: the
+      // one that opened it and those answered before this one.
+      if (n > entryFirst) item.SqlStatement = StatementsText(entryFirst, n - 1);
       UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, rowNumber, "Success");
       AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), Error(), false);
       itemStart = Clock::now();
@@ -458,7 +477,10 @@ struct Run {
     }
     // The first result set's entry is stored once below, with its folder:
     // each store is a transaction of its own, synced to disk.
-    if (resultSets > 0) item = NewHistoryItem(Clock::now());
+    if (resultSets > 0) {
+      entryFirst = n;
+      item = NewHistoryItem(Clock::now(), StatementsText(n, n));
+    }
     auto dir = getResultsDirName();
     if (!dir.ok()) return Fail(dir.error());
     folder = *dir;

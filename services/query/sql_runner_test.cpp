@@ -16,6 +16,7 @@
 #include "internal/config/registry.h"
 #include "platform/platform.h"
 #include "internal/embeddeddb/embeddeddb.h"
+#include "korvelin/splitterparser/splitter.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/dao/factory/factory.h"
 #include "services/profile/profile_service.h"
@@ -226,6 +227,31 @@ TEST_F(RunnerTest, RowLimitsEmptySetsAndSeveralResultSets) {
   EXPECT_EQ(hist[before + 1].ResultSetId, md[1].dbLocation);
   EXPECT_EQ(hist[before + 1].Result.rfind("Success: ", 0), 0u);
   EXPECT_EQ(h_.all.back().rowCount, 2);
+}
+
+// Each history entry of a cell of several statements holds the statements it
+// records (the one whose result set opened it, and those answered without one
+// before the next set), never the whole cell again.
+TEST_F(RunnerTest, EachEntryHoldsItsOwnStatements) {
+  splitterparser::Register();
+  struct Case {
+    std::string cell;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"SELECT 1 AS a", {"SELECT 1 AS a"}},
+      {"SELECT 1 AS a; SELECT 2 AS b", {"SELECT 1 AS a;", "SELECT 2 AS b"}},
+      {"SELECT 1 AS a; CREATE TABLE u(a); /* next */ SELECT 'x;y' AS b;\n SELECT 3 AS c",
+       {"SELECT 1 AS a; CREATE TABLE u(a);", "/* next */ SELECT 'x;y' AS b;", "SELECT 3 AS c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    h_.all.clear();
+    const size_t before = History().size();
+    ASSERT_TRUE(svc_.JupyterRunSQL(c.cell, id_, h_, 0).ok());
+    auto hist = History();
+    ASSERT_EQ(hist.size(), before + c.entries.size());
+    for (size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(hist[before + i].SqlStatement, c.entries[i]) << i;
+  }
 }
 
 TEST_F(RunnerTest, EveryValueKindInCSV) {

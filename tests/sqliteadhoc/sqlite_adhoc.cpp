@@ -194,6 +194,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
   int fetches = 0;
   uint64_t index = 0;
   size_t width = 0;  // columns of the current set
+  uint16_t statement = 0;  // the current set's statement, from 1, as a database numbers them
   bool skip = false;
   std::atomic<bool> closed{false};
   std::shared_ptr<ChunkPool> pool = std::make_shared<ChunkPool>();
@@ -292,13 +293,16 @@ struct Stream : std::enable_shared_from_this<Stream> {
 
   kv::Result<ResultPtr> Begin() {
     auto cols = rows->Columns();
+    ++statement;
     if (cols.empty()) {
       auto r = std::make_shared<ActivityCountResult>();
+      r->StatementNumber = statement;
       SetNext(*r, [self = shared_from_this()](const Context&) { return self->NextSet(); });
       return ResultPtr(r);
     }
     auto types = rows->ColumnTypeNames();
     auto r = std::make_shared<BeginResultSetResult>();
+    r->StatementNumber = statement;
     for (size_t i = 0; i < cols.size(); ++i) {
       ColumnMetadata c;
       c.Name = cols[i];
