@@ -9,9 +9,11 @@
 #include "cmd/main/installers.h"
 #include "internal/startup/startup.h"
 #include "korvelinsql/korvelin_driver.h"
+#include "platform/sql/sqlite3/sqlite3_driver.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/dao/factory/factory.h"
 #include "services/jupyterkernel/cell_execution.h"
+#include "services/jupyterkernel/kernel_stdio.h"
 #include "services/jupyterkernel/kernel_stop.h"
 #include "services/logging/logging.h"
 #include "services/preference/preference.h"
@@ -52,9 +54,21 @@ Result<std::optional<std::string>> StoredPreference(const Context& ctx, const st
   return v.error();
 }
 
+// A wait for the lock of a SQLite file (above all the kernel's store, which
+// several kernels share) that lasts: the log and the running cell say whose
+// file it is and how long the kernel waits.
+void TellOfLockWait(const std::string& path) {
+  const std::string text =
+      fmt::format("The store {} is locked by another process: waiting for its write lock (at most {} s)\n", path,
+                  sql::sqlitedriver::kBusyTimeoutMs / 1000);
+  log::Warnf("{}", text.substr(0, text.size() - 1));
+  (void)jupyterkernel::CellNotice(text);
+}
+
 }  // namespace
 
 void InstallServices(ShellHandlers& kernel) {
+  sql::sqlitedriver::SetBusyNotice(TellOfLockWait);
   // The database driver, under "korvelin" in the generic SQL layer.
   if (Error e = korvelinsql::registerKorvelinDriver(); !e.ok())
     log::Errorf("Registering the Korvelin driver: {}", e.Text());
