@@ -18,6 +18,7 @@
 #include "services/logging/logging.h"
 #include "services/preference/preference.h"
 #include "services/profile/predefined_profile.h"
+#include "services/query/history_recording.h"
 #include "services/query/sql_runner.h"
 
 namespace kv::cmdmain {
@@ -89,8 +90,15 @@ void InstallServices(ShellHandlers& kernel) {
   kernel.shutdown.push_back({StopPhase::kConnections, "closing the database connections",
                              [] { cm::Service::GetInstance().DisconnectAll(Context::Background()); },
                              milliseconds(1500)});
+  // History outcomes the store did not take (locked, full) get a last try;
+  // one still refused is finished as interrupted by a later start.
   kernel.shutdown.push_back({StopPhase::kStore, "closing the store",
-                             [] { dao::factory::CloseDefaultServiceConnection(); }, milliseconds(1000)});
+                             [] {
+                               if (size_t left = query::StorePendingHistory(); left > 0)
+                                 log::Errorf("{} history entries are left without their outcome", left);
+                               dao::factory::CloseDefaultServiceConnection();
+                             },
+                             milliseconds(2000)});
 }
 
 }  // namespace kv::cmdmain

@@ -357,12 +357,15 @@ struct Run {
       std::string id = getResultSetID(folder);
       log::Debugf("writeChunk: setting mostRecentResultSetID = {}", id);
     }
+    // The metadata counts the chunks written: one that cannot say so
+    // leaves a result that is not whole.
+    if (e.ok())
+      e = writeMetadata(c.rowNumber, chunkNumber.load(), expected, static_cast<uint64_t>(item.Id), &columns, folder);
     if (!e.ok()) {
       log::Errorf("Error while writing result set file: {}", e);
       std::lock_guard l(writeMu);
       if (writeErr.ok()) writeErr = e;
     }
-    writeMetadata(c.rowNumber, chunkNumber.load(), expected, static_cast<uint64_t>(item.Id), &columns, folder);
   }
 
   Error Push(int64_t rows) {
@@ -389,8 +392,40 @@ struct Run {
   }
 
   Error Fail(Error e) {
-    (void)UpdateHistoryError(item, e);
+    NoteHistoryError(item, e);
+    EndEntry();
     return e;
+  }
+
+  // Stores the entry as it stands; one whose creation the store refused is
+  // created now if the store takes it.
+  Error StoreEntry() {
+    if (item.Id >= 0) return UpdateHistoryItem(item);
+    auto id = saveHistoryItem(item);
+    if (!id.ok()) return id.error();
+    item.Id = *id;
+    return {};
+  }
+
+  // An entry's last store. A stored entry whose outcome the store does not
+  // take keeps it queued (history_recording); one the store never took has
+  // its result set's folder removed, with a warning: no entry would point
+  // to it, so nothing could show it or remove it, and on a full disk it
+  // would keep the disk full.
+  void EndEntry() {
+    Error e = StoreEntry();
+    if (e.ok()) return;
+    log::Errorf("{}", e.Wrap("Unable to update history"));
+    if (item.Id >= 0 || item.ResultSetId.empty()) return;
+    if (writer) writer->Wait();
+    std::error_code ec;
+    std::filesystem::remove_all(DiskPath(item.ResultSetId), ec);
+    if (ec) log::Errorf("Unable to remove result set folder {}: {}", item.ResultSetId, ec.message());
+    RunResponse r = Response(WARNING);
+    r.warningMessage = fmt::format("Result set {} is not kept: its history entry could not be stored: {}",
+                                   getResultSetID(item.ResultSetId), e.Text());
+    if (Error s = handler.HandleMessage(r); !s.ok()) log::Errorf("{}", s.Wrap("Unable to send Warning Message"));
+    item.ResultSetId.clear();
   }
 
   Error WriteError() {
@@ -414,7 +449,7 @@ struct Run {
     Error e = cause.Wrapf("Unable to store the result set in {}", folder);
     AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), e, false);
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Failed");
-    (void)UpdateHistoryItem(item);
+    EndEntry();
     return e;
   }
 
@@ -473,7 +508,7 @@ struct Run {
       UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, rowNumber, "Success");
       AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), Error(), false);
       itemStart = Clock::now();
-      (void)UpdateHistoryItem(item);
+      EndEntry();
     }
     // The first result set's entry is stored once below, with its folder:
     // each store is a transaction of its own, synced to disk.
@@ -486,7 +521,10 @@ struct Run {
     folder = *dir;
     log::Debugf("BeginResultSet: directory = {}", folder);
     item.ResultSetId = folder;
-    if (Error e = UpdateHistoryItem(item); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
+    // An entry the store refused is tried again at its end only: each try
+    // may wait for a locked store.
+    if (item.Id >= 0)
+      if (Error e = UpdateHistoryItem(item); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
     rowNumber = 0;
     chunkNumber = 0;
     expected = static_cast<int64_t>(b.RowCount);
@@ -498,7 +536,8 @@ struct Run {
       writeErr = Error();
     }
     columns = ProcessMetadata(b);
-    writeMetadata(0, 0, expected, static_cast<uint64_t>(item.Id), &columns, folder);
+    if (Error e = writeMetadata(0, 0, expected, static_cast<uint64_t>(item.Id), &columns, folder); !e.ok())
+      return StoreFailed(e);
     SendWarning(b.WarningInfo);
     fetchStart = Clock::now();
     ++resultSets;
@@ -602,7 +641,10 @@ struct Run {
     }
     WriteLast();
     if (Error e = WriteError(); !e.ok()) return StoreFailed(e);
-    if (Error e = writeCSVIndex(folder); !e.ok()) return StoreFailed(e);
+    // The index only speeds up reading: a result without one is whole, and
+    // its index is rebuilt from the rows when it is read.
+    if (Error e = writeCSVIndex(folder); !e.ok())
+      log::Warnf("{}", e.Wrapf("Result set {} is kept without its index", folder));
     if (Error e = RowCount(); !e.ok()) return e;
     RunResponse r = Response(ENDOFRESULTSET);
     r.rowCount = rowNumber;
@@ -620,7 +662,7 @@ struct Run {
     log::Debugf("NoMoreResults: for final result set");
     AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), Error(), svc.Cancelled());
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, rowNumber, "Success");
-    if (Error e = UpdateHistoryItem(item); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
+    EndEntry();
     RunResponse r = Response(ENDOFRESULTS);
     r.historyId = static_cast<uint64_t>(item.Id);
     r.rowCount = totalRows;
@@ -641,7 +683,7 @@ struct Run {
     if (Error s = handler.HandleMessage(r); !s.ok()) log::Errorf("{}", s.Wrap("Unable to send CANCELED"));
     AppendHistoryResult(item, true, rowNumber, 0, SinceItemStart(), lastErr, true);
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Canceled");
-    (void)UpdateHistoryItem(item);
+    EndEntry();
   }
 
   // A result set cut short by a failed fetch keeps the rows that came: they
@@ -660,7 +702,7 @@ struct Run {
     KeepReceivedPart();
     AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), e, svc.Cancelled());
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Failed");
-    (void)UpdateHistoryItem(item);
+    EndEntry();
     return e.Wrap(first ? "Unable to run SQL" : "Unable to retrieve results");
   }
 
@@ -684,7 +726,7 @@ struct Run {
     auto startFailed = [&](const Error& e) {
       AppendHistoryResult(item, true, 0, 0, SinceItemStart(), e, false);
       UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, 0, "Failed");
-      (void)UpdateHistoryItem(item);
+      EndEntry();
       return e;
     };
     if (!name.ok()) return startFailed(name.error().Wrap("Unable to get profile name for connection"));
