@@ -31,6 +31,7 @@
 #include "services/dbaccess/korvelin_access.h"
 #include "services/dbaccess/request_watch.h"
 #include "services/logging/logging.h"
+#include "util/kernel_utils.h"
 
 namespace kv::dbaccess {
 

@@ -23,6 +23,7 @@
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/dao/factory/factory.h"
 #include "services/profile/profile_service.h"
+#include "services/query/history_recording.h"
 #include "services/query/resultset.h"
 #include "services/sqlhistory/sqlhistory_service.h"
 #include "tests/sqliteadhoc/sqlite_adhoc.h"
