@@ -145,11 +145,12 @@ std::optional<Clock::time_point> HistoryStartTime(const std::string& datetime) {
   return Clock::from_time_t(secs) + std::chrono::milliseconds(ms);
 }
 
-void NoteHistoryError(HistoryItem& item, const Error& err) {
+Error UpdateHistoryError(HistoryItem& item, const Error& err) {
   if (item.ElapsedTime == 0)
     if (auto start = HistoryStartTime(item.Datetime))
       item.ElapsedTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *start).count();
   item.Result += ": " + err.Text();
+  return UpdateHistoryItem(item);
 }
 
 kv::Result<int> FinishInterruptedEntries(Clock::time_point startedBefore) {

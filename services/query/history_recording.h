@@ -44,9 +44,7 @@ void AppendHistoryResult(HistoryItem& item, bool single, int64_t rows, int64_t u
 void UpdateHistoryStats(HistoryItem& item, std::chrono::nanoseconds elapsed,
                         std::optional<Clock::time_point> fetchStart, std::chrono::nanoseconds dbTime,
                         int64_t rowCount, const std::string& status);
-// Adds the error to the entry's result (and its time so far when it has
-// none); the caller stores it.
-void NoteHistoryError(HistoryItem& item, const Error& err);
+Error UpdateHistoryError(HistoryItem& item, const Error& err);
 
 // The start time an entry holds (its Datetime), or none when it does not
 // read as one.

@@ -392,8 +392,8 @@ struct Run {
   }
 
   Error Fail(Error e) {
-    NoteHistoryError(item, e);
-    EndEntry();
+    (void)UpdateHistoryError(item, e);
+    if (item.Id < 0) EndEntry();  // never stored: stored now, or its folder goes
     return e;
   }
 
