@@ -72,13 +72,13 @@ Error ChmodOwnerOnly(const std::string& path) {
 }
 
 namespace {
-std::function<void(const std::string&, const std::string&)>& AtomicWriteHook() {
-  static std::function<void(const std::string&, const std::string&)> hook;
+std::function<int(const std::string&, const std::string&)>& AtomicWriteHook() {
+  static std::function<int(const std::string&, const std::string&)> hook;
   return hook;
 }
 }  // namespace
 
-void SetAtomicWriteHookForTesting(std::function<void(const std::string& tmp, const std::string& path)> hook) {
+void SetAtomicWriteHookForTesting(std::function<int(const std::string& tmp, const std::string& path)> hook) {
   AtomicWriteHook() = std::move(hook);
 }
 
@@ -108,7 +108,11 @@ Result<std::string> WriteTempBeside(const std::string& path, std::string_view da
     ::unlink(tmp.c_str());
     return Errno("close " + tmp, e);
   }
-  if (auto& hook = AtomicWriteHook()) hook(tmp, path);
+  if (auto& hook = AtomicWriteHook())
+    if (int e = hook(tmp, path); e != 0) {
+      ::unlink(tmp.c_str());
+      return Errno("write " + tmp, e);
+    }
   return tmp;
 }
 }  // namespace

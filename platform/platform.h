@@ -40,8 +40,9 @@ Error WriteFileAtomic(const std::string& path, std::string_view data);
 // costs milliseconds each time), so a power loss may leave it empty.
 Error RewriteFileAtomic(const std::string& path, std::string_view data);
 // Tests: called with the temporary file's and the target's path once the
-// data is written, just before the rename (empty: none).
-void SetAtomicWriteHookForTesting(std::function<void(const std::string& tmp, const std::string& path)> hook);
+// data is written, just before the rename (empty: none); it returns 0, or an
+// errno that the write then fails with, as a full disk makes it fail.
+void SetAtomicWriteHookForTesting(std::function<int(const std::string& tmp, const std::string& path)> hook);
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);
 // Opens `relative` (no "..", no leading "/") inside the folder `root`

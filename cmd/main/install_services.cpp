@@ -9,13 +9,16 @@
 #include "cmd/main/installers.h"
 #include "internal/startup/startup.h"
 #include "korvelinsql/korvelin_driver.h"
+#include "platform/sql/sqlite3/sqlite3_driver.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/dao/factory/factory.h"
 #include "services/jupyterkernel/cell_execution.h"
+#include "services/jupyterkernel/kernel_stdio.h"
 #include "services/jupyterkernel/kernel_stop.h"
 #include "services/logging/logging.h"
 #include "services/preference/preference.h"
 #include "services/profile/predefined_profile.h"
+#include "services/query/history_recording.h"
 #include "services/query/sql_runner.h"
 
 namespace kv::cmdmain {
@@ -38,6 +41,11 @@ class RegistryReconnect : public jupyterkernel::ReconnectServices {
                         const std::string& password) override {
     return cm::Service::GetInstance().HandleReconnect(profile, connectionID, password);
   }
+  std::string ProfileOf(const std::string& connectionID) override {
+    auto name = cm::Service::GetInstance().GetProfileName(connectionID);
+    return name.ok() ? *name : ActiveProfileName();
+  }
+  bool ProfileLost(const std::string& profile) override { return cm::Service::GetInstance().ProfileLost(profile); }
 };
 
 Result<std::optional<std::string>> StoredPreference(const Context& ctx, const std::string& key) {
@@ -47,9 +55,21 @@ Result<std::optional<std::string>> StoredPreference(const Context& ctx, const st
   return v.error();
 }
 
+// A wait for the lock of a SQLite file (above all the kernel's store, which
+// several kernels share) that lasts: the log and the running cell say whose
+// file it is and how long the kernel waits.
+void TellOfLockWait(const std::string& path) {
+  const std::string text =
+      fmt::format("The store {} is locked by another process: waiting for its write lock (at most {} s)\n", path,
+                  sql::sqlitedriver::kBusyTimeoutMs / 1000);
+  log::Warnf("{}", text.substr(0, text.size() - 1));
+  (void)jupyterkernel::CellNotice(text);
+}
+
 }  // namespace
 
 void InstallServices(ShellHandlers& kernel) {
+  sql::sqlitedriver::SetBusyNotice(TellOfLockWait);
   // The database driver, under "korvelin" in the generic SQL layer.
   if (Error e = korvelinsql::registerKorvelinDriver(); !e.ok())
     log::Errorf("Registering the Korvelin driver: {}", e.Text());
@@ -70,8 +90,15 @@ void InstallServices(ShellHandlers& kernel) {
   kernel.shutdown.push_back({StopPhase::kConnections, "closing the database connections",
                              [] { cm::Service::GetInstance().DisconnectAll(Context::Background()); },
                              milliseconds(1500)});
+  // History outcomes the store did not take (locked, full) get a last try;
+  // one still refused is finished as interrupted by a later start.
   kernel.shutdown.push_back({StopPhase::kStore, "closing the store",
-                             [] { dao::factory::CloseDefaultServiceConnection(); }, milliseconds(1000)});
+                             [] {
+                               if (size_t left = query::StorePendingHistory(); left > 0)
+                                 log::Errorf("{} history entries are left without their outcome", left);
+                               dao::factory::CloseDefaultServiceConnection();
+                             },
+                             milliseconds(2000)});
 }
 
 }  // namespace kv::cmdmain

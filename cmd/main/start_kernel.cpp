@@ -1,6 +1,7 @@
 // The kernel's start-up steps, shared by the kernel and its stand-ins: the
 // command line into the registry, the two information options,
 // configuration, the kernel information file, then the run loop.
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "services/jupyterkernel/magics/magics.h"
 #include "services/jupyterkernel/run_kernel.h"
 #include "services/query/history_recording.h"
+#include "services/query/resultset.h"
 #include "platform/platform.h"
 #include "services/logging/logging.h"
 
@@ -81,6 +83,13 @@ int StartKernel(int argc, char** argv, ShellHandlers kernel) {
   // the first cell, off the road to the first answer.
   if (auto cutoff = kv::query::InterruptedRunsCutoff())
     kv::jupyterkernel::RunBeforeFirstCell([at = *cutoff] { kv::query::FinishInterruptedRuns(at); });
+  // The temporary files of result writes that a killed kernel left in the
+  // result folders, older than this start and of no live kernel: nothing
+  // else would ever remove them.
+  kv::jupyterkernel::RunBeforeFirstCell([at = std::chrono::system_clock::now()] {
+    if (int n = kv::query::RemoveLeftoverTempFiles(at, cfg::OtherLiveKernels()); n > 0)
+      klog::Infof("Removed {} temporary files that stopped kernels left in result folders", n);
+  });
 
   // The magic table, help and snippets, before the kernel withholds what
   // the deployment does not allow.

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -119,10 +121,22 @@ bool IsDamaged(const Error& e) {
   return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;
 }
 
+// Another process (a kernel sharing the store, a tool that has it open)
+// held the store's lock for longer than a session waits for it.
+bool IsLocked(const Error& e) {
+  const int code = sql::sqlitedriver::PrimaryCode(e);
+  return code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */;
+}
+
 // Why a store that failed with `e` cannot be used, and what to do about it,
 // read from the file system where it tells more than SQLite's words.
 std::string UnusableStoreText(const std::string& path, const Error& e) {
   constexpr const char* kThen = "then start the kernel again";
+  if (IsLocked(e))
+    return fmt::format(
+        "The kernel's store {} is locked by another process, which held its write lock for longer than the kernel "
+        "waits ({} s at each of {} tries): end or finish that process, {}",
+        path, sql::sqlitedriver::kBusyTimeoutMs / 1000, kStartTries, kThen);
   const std::string dir = fs::path(path).parent_path().string();
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
@@ -208,21 +222,35 @@ kv::Result<std::string> OpenOrReplaceDamaged(const std::string& path, std::chron
   FolderLock lock(path);
   Error e = InitializeLocked(path);
   if (e.ok()) return std::string();
-  if (!IsDamaged(e)) return Error(UnusableStoreText(path, e));
+  if (!IsDamaged(e)) return Error(UnusableStoreText(path, e), e.Code());
   auto kept = KeepDamaged(path, now);
   if (!kept.ok())
     return Error(fmt::format("The kernel's store {} is damaged ({}) and could not be kept aside ({}): move it away, "
                              "then start the kernel again",
                              path, e.RootMessage(), kept.error()));
-  if (Error again = InitializeLocked(path); !again.ok()) return Error(UnusableStoreText(path, again));
+  if (Error again = InitializeLocked(path); !again.ok()) return Error(UnusableStoreText(path, again), again.Code());
   return fmt::format(
       "The kernel's store {} could not be read ({}). It was kept as {} and a new, empty store was started: the "
       "connection profiles, preferences and history saved before are in the kept file.",
       path, e.RootMessage(), *kept);
 }
 
+kv::Result<std::string> OpenTryingWhileLocked(const std::string& path, std::chrono::system_clock::time_point now,
+                                              const std::function<void(int)>& between) {
+  for (int tried = 1;; ++tried) {
+    auto notice = OpenOrReplaceDamaged(path, now);
+    if (notice.ok() || tried == kStartTries || !IsLocked(notice.error())) return notice;
+    between(tried);
+  }
+}
+
 void Initialize() {
-  auto notice = OpenOrReplaceDamaged(config::GetString("dbpath"), std::chrono::system_clock::now());
+  const std::string path = config::GetString("dbpath");
+  auto notice = OpenTryingWhileLocked(path, std::chrono::system_clock::now(), [&path](int tried) {
+    log::Warnf("The kernel's store {} is still locked by another process after try {} of {}: trying again", path,
+               tried, kStartTries);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  });
   if (!notice.ok()) log::Fatalf("{}", notice.error());
   if (notice->empty()) return;
   log::Warnf("{}", *notice);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,17 @@ Error InitializeAt(const std::string& path);
 // A store that cannot be used fails with a text that says what to do.
 kv::Result<std::string> OpenOrReplaceDamaged(const std::string& path, std::chrono::system_clock::time_point now);
 
-// The start-up step: OpenOrReplaceDamaged(dbpath); a failure is fatal.
+// A start tries this many times to open a store another process keeps
+// locked (each try waits for the lock as every session does), then gives up.
+inline constexpr int kStartTries = 3;
+
+// OpenOrReplaceDamaged, tried again while the store stays locked by another
+// process, kStartTries times at most; `between(n)` runs after the n-th
+// locked try (the start logs it and pauses).
+kv::Result<std::string> OpenTryingWhileLocked(const std::string& path, std::chrono::system_clock::time_point now,
+                                              const std::function<void(int tried)>& between);
+
+// The start-up step: OpenTryingWhileLocked(dbpath); a failure is fatal.
 void Initialize();
 // What the start-up step did to a damaged store, for the user's first cell;
 // empty when nothing happened.

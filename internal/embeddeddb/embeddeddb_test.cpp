@@ -177,5 +177,52 @@ TEST_F(EmbeddedDbTest, StoreLogsAheadAndANewStoreSharesNothingWithARemovedOne) {
   EXPECT_EQ(Column(*again, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
+// Another process holds the store's write lock (here another session, on a
+// store not made yet, so the start must write its tables): the start tries
+// again, and opens the store once the lock is let go.
+class LockedStoreTest : public EmbeddedDbTest {
+ protected:
+  void SetUp() override {
+    EmbeddedDbTest::SetUp();
+    sql::sqlitedriver::Register();
+    sql::sqlitedriver::SetBusyWaitForTesting(/*timeout_ms=*/50, /*notice_ms=*/60000);
+    holder_ = *sql::DB::Open(sql::sqlitedriver::kDriverName, path_);
+    conn_ = std::move(holder_->Connect(Context::Background())).value();
+    ASSERT_TRUE(conn_->Exec(Context::Background(), "BEGIN IMMEDIATE").ok());
+  }
+  void TearDown() override {
+    conn_.reset();
+    holder_->Close();
+    sql::sqlitedriver::SetBusyWaitForTesting(sql::sqlitedriver::kBusyTimeoutMs, sql::sqlitedriver::kBusyNoticeMs);
+    EmbeddedDbTest::TearDown();
+  }
+  std::shared_ptr<sql::DB> holder_;
+  std::unique_ptr<sql::Conn> conn_;
+};
+
+TEST_F(LockedStoreTest, AStartTriesAgainAndOpensTheStoreOnceTheLockIsLetGo) {
+  std::vector<int> tries;
+  auto notice = OpenTryingWhileLocked(path_, std::chrono::system_clock::now(), [&](int tried) {
+    tries.push_back(tried);
+    ASSERT_TRUE(conn_->Exec(Context::Background(), "COMMIT").ok());
+  });
+  ASSERT_TRUE(notice.ok()) << notice.error().Text();
+  EXPECT_EQ(*notice, "");
+  EXPECT_EQ(tries, std::vector<int>{1});
+  EXPECT_EQ(Tables().size(), 4u);
+}
+
+TEST_F(LockedStoreTest, AStoreLockedAtEveryTryFailsSayingWhoHoldsIt) {
+  std::vector<int> tries;
+  auto notice = OpenTryingWhileLocked(path_, std::chrono::system_clock::now(), [&](int tried) { tries.push_back(tried); });
+  ASSERT_FALSE(notice.ok());
+  EXPECT_EQ(tries, (std::vector<int>{1, 2}));
+  EXPECT_EQ(notice.error().Text(),
+            "The kernel's store " + path_ +
+                " is locked by another process, which held its write lock for longer than the kernel waits (60 s at "
+                "each of 3 tries): end or finish that process, then start the kernel again");
+  EXPECT_TRUE(fs::exists(path_));  // kept, not taken for damaged
+}
+
 }  // namespace
 }  // namespace kv::embeddeddb

@@ -305,6 +305,10 @@ KorvelinDriverConn::~KorvelinDriverConn() {
   if (conn_) (void)korvelinsql::Close(*conn_);
 }
 
+bool KorvelinDriverConn::IsValid() const {
+  return conn_ && conn_->m_socket && !conn_->m_socket->Breaker()->PeerGone();
+}
+
 kv::Result<std::unique_ptr<kv::sql::DriverRows>> KorvelinDriverConn::Query(const kv::Context& ctx,
                                                                            std::string_view sql,
                                                                            const kv::sql::Args& args) {

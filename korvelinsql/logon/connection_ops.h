@@ -88,6 +88,9 @@ class KorvelinDriverConn final : public kv::sql::DriverConn {
   kv::Result<std::unique_ptr<kv::sql::DriverStmt>> Prepare(const kv::Context& ctx, std::string_view sql) override;
   kv::Error Ping(const kv::Context& ctx) override;
   kv::Error Close() override;
+  // False once the session has no socket (a failure closed it) or its peer
+  // has ended the stream.
+  bool IsValid() const override;
   KorvelinConnection& Connection() { return *conn_; }
   // What the session's transport is worth (sessionSecurityText).
   std::string SessionSecurity() const;

@@ -119,6 +119,9 @@ class KorvelinConnection {
   // make one, so a clear answer is someone else's.
   bool m_bProtectedRequestPending = false;
   bool m_bAutoCommit = true;  // the generic SQL layer's autocommit flag
+  // Whole messages received on the session: a caller whose request failed
+  // tells by it whether any answer to it came before the failure.
+  uint64_t m_uMessagesReceived = 0;
 
   // Storage of a received message nothing refers to any more, kept for the
   // next receive: a large result arrives as many messages of the same size,

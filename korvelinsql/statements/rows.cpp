@@ -35,10 +35,6 @@ void appendLine(std::string& to, const std::string& line) {
   to += line;
 }
 
-uint16_t flavorAt(const std::vector<ByteView>& parcels, size_t i) {
-  return i < parcels.size() ? cookedFlavor(parcels[i]) : 0;
-}
-
 bool nullScaleCode(uint16_t code) {
   switch (code) {
     case kTypeDecimal: case kTypeIntervalDayToSecond: case kTypeIntervalHourToSecond: case kTypeIntervalMinuteToSecond:
@@ -182,6 +178,7 @@ kv::Error KorvelinRows::processFirstResponse(const kv::Error& prior, Bytes messa
   auto parcels = getParcelHeadersFromCurrent(ByteView(*msg).subspan(kMessageHeaderSize));
   if (!parcels.ok()) return makeDriverError(m_con, parcels.error(), "The Korvelin Database sent a malformed response");
   takeMessage(msg);
+  m_abyCurrentParcelHeader = ByteView(*m_message).subspan(kMessageHeaderSize);
   debugLogParcelHeaders(m_con, "newKorvelinRows", *parcels);
   processEndRequest(*parcels);
   if (auto e = processResponseBundle(prior, *parcels); !e.ok()) return e;
@@ -249,17 +246,18 @@ void KorvelinRows::processEndRequest(bool holdsEndRequest) {
   if (holdsEndRequest) m_bFreedSpool = true;
 }
 
-kv::Error KorvelinRows::processResponseBundle(const kv::Error& prior, const std::vector<ByteView>& parcelsIn) {
+kv::Error KorvelinRows::processResponseBundle(const kv::Error& prior, const std::vector<ByteView>& batchParcels) {
   Trace t(*this, "processResponseBundle");
   if (!exportSession()) clear();
   if (m_options.m_bFakeResultSets) m_nFakeState = FakeState::RowPending;
-  if (m_batch.m_bProcessingBatchRequest && containsStatementError(parcelsIn)) return processStatementErrors(parcelsIn);
-  std::vector<ByteView> parcels = parcelsIn;
+  if (m_batch.m_bProcessingBatchRequest && containsStatementError(batchParcels))
+    return processStatementErrors(batchParcels);
   kv::Error result;
-  uint16_t first = flavorAt(parcels, 0);
+  const uint16_t first = currentFlavor();
+  const ByteView outcome = m_abyCurrentParcelHeader;
   switch (first) {
     case PCLSUCCESS: {
-      auto s = processSuccessParcel(m_con, parcels[0]);
+      auto s = processSuccessParcel(m_con, outcome);
       if (!s.ok()) return s.error();
       storeOutcome(s->statementNumber, s->activityType, s->activityCount, s->warningCode, s->warningMsg,
                    s->warningText);
@@ -268,12 +266,12 @@ kv::Error KorvelinRows::processResponseBundle(const kv::Error& prior, const std:
     case PCLFAILURE:
     case PCLERROR: {
       if (m_batch.m_bProcessingBatchRequest) {
-        auto d = retrieveErrorParcelDetails(m_con, parcels[0]);
+        auto d = retrieveErrorParcelDetails(m_con, outcome);
         if (d.ok())
           m_batch.m_batchStatementErrorMap[uint16_t(m_batch.m_uBatchSegmentStartRow + d->statementNumber)] = {
               d->errorCode, d->message};
       }
-      ErrorOutcome o = processErrorParcel(m_con, prior, parcels[0]);
+      ErrorOutcome o = processErrorParcel(m_con, prior, outcome);
       m_uWarningCode = o.warningCode;
       m_sRawWarningMsg = o.warningMsg;
       m_sWarningMsg = o.warningText;
@@ -281,7 +279,7 @@ kv::Error KorvelinRows::processResponseBundle(const kv::Error& prior, const std:
       return o.err;
     }
     case PCLSTMTSTATUS: {
-      StatementStatusOutcome o = processStatementStatusParcel(m_con, parcels[0]);
+      StatementStatusOutcome o = processStatementStatusParcel(m_con, outcome);
       storeOutcome(o.statementNumber, o.activityType, o.activityCount, o.lastWarningCode, o.lastWarningMsg,
                    o.warningTexts);
       result = o.err;
@@ -291,36 +289,46 @@ kv::Error KorvelinRows::processResponseBundle(const kv::Error& prior, const std:
       return makeDriverError(m_con, {}, fmt::format("The Korvelin Database provided unexpected response parcel {} {}",
                                                     parcelFlavorName(first), first));
   }
-  if (parcels.size() >= 2 && cookedFlavor(parcels[1]) == PCLRESULTSET) parcels.erase(parcels.begin());
-  uint16_t second = flavorAt(parcels, 1);
-  uint16_t third = flavorAt(parcels, 2);
+  // The outcome is read: the parcels after it may be in the next message.
+  if (auto e = fetchNextParcel(); !e.ok()) return e;
+  if (currentFlavor() == PCLRESULTSET)
+    if (auto e = fetchNextParcel(); !e.ok()) return e;
+  const uint16_t second = currentFlavor();
   switch (second) {
     case PCLENDSTATEMENT:
-      m_abyCurrentParcelHeader = parcels[1];
       return result;
     case PCLENDREQUEST:
+      m_abyCurrentParcelHeader = {};
       return result;
     case PCLDATAINFO:
     case PCLDATAINFOX:
-      if (auto e = parseDataInfoParcel(m_con, *this, second, parcels[1]); !e.ok()) return e;
-      m_abyCurrentParcelHeader = parcels[1];
+      if (auto e = parseDataInfoParcel(m_con, *this, second, m_abyCurrentParcelHeader); !e.ok()) return e;
       break;
     case PCLPREPINFO:
-    case PCLPREPINFOX:
-      if (auto e = parsePrepInfoParcel(m_con, *this, second, parcels[1]); !e.ok()) return e;
-      m_abyCurrentParcelHeader = (third == PCLDATAINFO || third == PCLDATAINFOX) ? parcels[2] : parcels[1];
+    case PCLPREPINFOX: {
+      if (auto e = parsePrepInfoParcel(m_con, *this, second, m_abyCurrentParcelHeader); !e.ok()) return e;
+      // The data info that may follow describes the same columns.
+      if (auto e = fetchNextParcel(); !e.ok()) return e;
+      const uint16_t third = currentFlavor();
+      if (third != PCLDATAINFO && third != PCLDATAINFOX) return result;
       break;
-    default:
-      if (second == PCLSTATEMENTINFO && third == PCLSTATEMENTINFOEND) {
-        if (auto e = parseStatementInfoParcel(m_con, *this, parcels[1]); !e.ok()) return e;
-        m_abyCurrentParcelHeader = parcels[2];
-      } else if (exportSession()) {
-        m_abyCurrentParcelHeader = parcels[0];
-      } else {
+    }
+    case PCLSTATEMENTINFO: {
+      const ByteView info = m_abyCurrentParcelHeader;
+      const std::shared_ptr<Bytes> held = m_message;  // the info's message, while the next is fetched
+      if (auto e = fetchNextParcel(); !e.ok()) return e;
+      if (currentFlavor() != PCLSTATEMENTINFOEND)
         return makeDriverError(m_con, {},
                                fmt::format("The Korvelin Database provided unexpected metadata parcel {} {}",
                                            parcelFlavorName(second), second));
-      }
+      if (auto e = parseStatementInfoParcel(m_con, *this, info); !e.ok()) return e;
+      break;
+    }
+    default:
+      if (exportSession()) return result;
+      return makeDriverError(m_con, {},
+                             fmt::format("The Korvelin Database provided unexpected metadata parcel {} {}",
+                                         parcelFlavorName(second), second));
   }
   if (auto e = fetchNextParcel(); !e.ok()) return e;
   return result;
@@ -735,9 +743,16 @@ kv::Error KorvelinRows::NextResultSet() {
     if (auto e = m_bulk.m_drawwellManager->nextExportResultSet(); !e.ok()) return e;
   if (auto e = consumeCurrentResultSet(); !e.ok()) return e;
   if (!HasNextResultSet()) return ErrEndOfRows();
-  auto parcels = getParcelHeadersFromCurrent(m_abyCurrentParcelHeader);
-  if (!parcels.ok()) return makeDriverError(m_con, parcels.error(), "The Korvelin Database sent a malformed response");
-  return processResponseBundle({}, *parcels);
+  // Only a batch request's statement errors are looked for among all the
+  // parcels left; every other statement is read from the cursor on.
+  std::vector<ByteView> batchParcels;
+  if (m_batch.m_bProcessingBatchRequest) {
+    auto parcels = getParcelHeadersFromCurrent(m_abyCurrentParcelHeader);
+    if (!parcels.ok())
+      return makeDriverError(m_con, parcels.error(), "The Korvelin Database sent a malformed response");
+    batchParcels = std::move(*parcels);
+  }
+  return processResponseBundle({}, batchParcels);
 }
 
 kv::Error KorvelinRows::consumeCurrentResultSet() {

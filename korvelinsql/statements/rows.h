@@ -166,7 +166,11 @@ class KorvelinRows : public ColumnLists {
   kv::Error fetchNextParcel();
   void processEndRequest(const std::vector<ByteView>& parcels);
   void processEndRequest(bool holdsEndRequest);
-  kv::Error processResponseBundle(const kv::Error& prior, const std::vector<ByteView>& parcels);
+  // The statement whose first parcel is at the cursor: its outcome and its
+  // description, read parcel by parcel with the cursor, across messages
+  // (a Continue fetches the next) as a statement's rows are. `batchParcels`
+  // lists the message's parcels for a batch request's statement errors.
+  kv::Error processResponseBundle(const kv::Error& prior, const std::vector<ByteView>& batchParcels);
   kv::Error processStatementErrors(const std::vector<ByteView>& parcels);
   kv::Error fetchMessagesFromResultSet();
 

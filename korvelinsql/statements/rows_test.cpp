@@ -395,6 +395,54 @@ TEST_F(RowsTest, EndOfStatementAtTheEndOfAMessage) {
   EXPECT_TRUE(rows->SpoolFreed());
 }
 
+// A statement's parcels may end one message and go on in the next: its
+// outcome, its description and its rows are read the same wherever the
+// messages are cut, each cut costing one Continue.
+TEST_F(RowsTest, StatementsSpanningMessages) {
+  Bytes prep = parcel(PCLPREPINFO, cat({Bytes(8), be16(0), be16(1), be16(449), be16(10), vc("name"), vc(""), vc("")}));
+  const std::vector<Bytes> parcels = {
+      success(1, 3), endStatement(),
+      success(2, 1), parcel(PCLRESULTSET, {}), dataInfo({{497, be16(4)}}), record(cat({{0}, be32(42)})), endStatement(),
+      success(3, 1), prep, dataInfo({{449, be16(10)}}), record(cat({{0}, vc("x")})), endStatement(),
+      endRequest()};
+  auto message = [&](size_t from, size_t to, uint8_t kind) {
+    std::vector<ByteView> views(parcels.begin() + long(from), parcels.begin() + long(to));
+    return makeMessage(kClassResponse, kind, 77, 0, 9, kCharsetUTF8, views);
+  };
+  // The cuts: none, each single one, and one after every parcel.
+  std::vector<std::vector<size_t>> splits = {{}};
+  for (size_t k = 1; k < parcels.size(); ++k) splits.push_back({k});
+  std::vector<size_t> every;
+  for (size_t k = 1; k < parcels.size(); ++k) every.push_back(k);
+  splits.push_back(every);
+  for (const auto& cuts : splits) {
+    SCOPED_TRACE(::testing::PrintToString(cuts));
+    std::vector<size_t> bounds = {0};
+    bounds.insert(bounds.end(), cuts.begin(), cuts.end());
+    bounds.push_back(parcels.size());
+    channel.replies.clear();
+    channel.sent.clear();
+    for (size_t i = 1; i + 1 < bounds.size(); ++i)
+      channel.replies.push_back(message(bounds[i], bounds[i + 1], kKindContinue));
+    ASSERT_TRUE(start(message(bounds[0], bounds[1], kKindStart)).ok());
+    EXPECT_EQ(rows->StatementNumber(), 1u);
+    EXPECT_EQ(rows->ActivityCount(), 3u);
+    std::vector<HostValue> d;
+    EXPECT_TRUE(rows->Next(d).Is(ErrEndOfRows()));
+    ASSERT_TRUE(rows->NextResultSet().ok());
+    EXPECT_EQ(rows->StatementNumber(), 2u);
+    EXPECT_EQ(readAll(), (std::vector<std::vector<std::string>>{{"42"}}));
+    ASSERT_TRUE(rows->NextResultSet().ok());
+    EXPECT_EQ(rows->StatementNumber(), 3u);
+    EXPECT_EQ(rows->Columns(), (std::vector<std::string>{"name"}));
+    EXPECT_EQ(readAll(), (std::vector<std::vector<std::string>>{{"x"}}));
+    EXPECT_TRUE(rows->NextResultSet().Is(ErrEndOfRows()));
+    EXPECT_TRUE(channel.replies.empty());
+    EXPECT_EQ(channel.sent.size(), cuts.size());
+    EXPECT_TRUE(rows->SpoolFreed());
+  }
+}
+
 TEST_F(RowsTest, FakeResultSets) {
   conn.m_params.M_bFakeResultSets = true;
   Bytes meta = dataInfo({{497, be16(4)}});

@@ -98,8 +98,7 @@ class SystemDialer final : public AttemptDialer {
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl);
       if (soerr) return fail(kv::Error(fmt::format("{}: connect: {}", where, std::strerror(soerr))));
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    tuneDatabaseSocket(fd);
 
     if (!target.m_configTLS) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);

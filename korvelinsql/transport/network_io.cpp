@@ -80,8 +80,10 @@ kv::Error writeToSocket(KorvelinConnection& conn, Socket* socket, ByteView bytes
   if (!socket) {
     e = makeDriverError(conn, {}, "Connection is closed");
   } else if (auto w = socket->WriteAll(bytes); !w.ok()) {
+    // A message written in part leaves the stream torn: nothing more goes
+    // on it, and its next request finds the session lost.
+    if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
     if (w.Is(ErrEndOfStream())) {
-      if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
       e = makeDriverErrorCode(conn, w, kErrLostConnection, "Lost connection to the Korvelin Database");
     } else {
       e = w;
@@ -100,8 +102,9 @@ kv::Error readFromSocket(KorvelinConnection& conn, Socket* socket, std::span<uin
     auto n = socket->ReadSome(buffer.subspan(got));
     if (!n.ok()) {
       kv::Error r = n.error();
+      // A message read in part leaves the stream torn, as an ended one is.
+      if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
       if (r.Is(ErrEndOfStream())) {
-        if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
         e = makeDriverErrorCode(conn, r, kErrLostConnection, "Lost connection to the Korvelin Database");
       } else {
         e = r;
@@ -141,7 +144,11 @@ kv::Result<Clock::time_point> socketSendMessage(KorvelinConnection& conn, Socket
       protectedForm.assign(message.begin(), message.begin() + 24);
       uint32_t major = conn.m_pSecurity->wrap(minor, p.confidentiality, conn.m_uSecurityLevel, message.subspan(24),
                                               applied, protectedForm);
-      if (major != 0) return makeSecurityError(conn, "korvsso_gss_wrap", major, minor);
+      if (major != 0) {
+        // The context that failed would protect the next request no better.
+        if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
+        return makeSecurityError(conn, "korvsso_gss_wrap", major, minor);
+      }
       Debugf(conn.LogBits(), "korvsso_gss_wrap SUCCESS nConfidentialityDesired={} nConfidentialityApplied={} nQOPDesired={}",
              int(p.confidentiality), int(applied), conn.m_uSecurityLevel);
       markEncryptedRequestMessage(protectedForm);
@@ -249,19 +256,24 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
     return done(makeDriverError(
         conn, {}, fmt::format("The answer to a protected request was not protected: {} message refused", title)));
   }
+  // An answer that does not unwrap was damaged or forged on the way: the
+  // session's protection can no longer be trusted, so the session ends
+  // here, and its next request reconnects.
+  auto untrusted = [&](kv::Error e) {
+    if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
+    return done(std::move(e));
+  };
   if (h.Protected()) {
     dumpMessage(conn, title, r.message);
     // The first 24 header bytes travel outside the token, so nothing proves
     // them; a session number that is not this session's is a forged header
     // around a token, refused like a clear answer.
-    if (conn.m_uSessionNo != 0 && h.sessionNumber != conn.m_uSessionNo) {
-      if (socket == conn.m_socket.get()) conn.alwaysCloseSocket();
-      return done(makeDriverError(
+    if (conn.m_uSessionNo != 0 && h.sessionNumber != conn.m_uSessionNo)
+      return untrusted(makeDriverError(
           conn, {},
           fmt::format("The protected answer names session {}, not this session {}: {} message refused",
                       h.sessionNumber, conn.m_uSessionNo, title)));
-    }
-    if (!conn.m_pSecurity) return done(makeSecurityError(conn, "korvsso_gss_unwrap", 0xD0000, 0));
+    if (!conn.m_pSecurity) return untrusted(makeSecurityError(conn, "korvsso_gss_unwrap", 0xD0000, 0));
     uint32_t minor = 0, qop = 0;
     bool applied = false;
     // The plaintext goes straight back into the message (the token it came
@@ -270,14 +282,15 @@ Received socketReceiveMessage(KorvelinConnection& conn, Socket* socket, std::opt
     uint32_t major = conn.m_pSecurity->unwrap(
         minor, ByteView(r.message).subspan(24),
         [&](ByteView plain) { remade = remakeDecryptedResponseMessageInPlace(r.message, plain); }, applied, qop);
-    if (major != 0) return done(makeSecurityError(conn, "korvsso_gss_unwrap", major, minor));
+    if (major != 0) return untrusted(makeSecurityError(conn, "korvsso_gss_unwrap", major, minor));
     Debugf(conn.LogBits(), "korvsso_gss_unwrap SUCCESS nConfidentialityApplied={} nQOPApplied={}", int(applied), qop);
-    if (!remade.ok()) return done(makeDriverError(conn, remade, "Failure unwrapping message"));
+    if (!remade.ok()) return untrusted(makeDriverError(conn, remade, "Failure unwrapping message"));
     length = (long long)r.message.size();
   }
   // Only an answer that passed every check changes the session's state.
   if (conn.m_bLoggedOn) conn.m_bInTransaction = (h.flags & 1) != 0;
   dumpMessage(conn, title, r.message);
+  ++conn.m_uMessagesReceived;
   return done({});
 }
 

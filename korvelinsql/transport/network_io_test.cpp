@@ -1,11 +1,14 @@
 #include "korvelinsql/transport/network_io.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -278,6 +281,117 @@ TEST(ReceiveMessage, AProtectedAnswerForAnotherSessionIsRefused) {
                                                       c.session)));
     }
   }
+}
+
+// A failure that leaves the stream out of step or its protection in doubt
+// ends the session's socket: its next request fails at once, unsent, as a
+// closed connection, rather than meeting the same failure again.
+TEST(ReceiveMessage, AFailureThatTearsTheStreamClosesTheSocket) {
+  struct Case {
+    const char* name;
+    std::function<void(Pair&, KorvelinConnection&)> play;
+    const char* error;
+  } cases[] = {
+      {"a refused unwrap",
+       [](Pair& p, KorvelinConnection& conn) {
+         auto hooks = std::make_unique<RecordingHooks>();
+         hooks->refuseUnwrap = 851968;
+         conn.m_pSecurity = std::move(hooks);
+         conn.m_bLoggedOn = true;
+         Bytes plain = message(kKindContinue, 4);
+         plain[1] = kClassResponse;
+         Bytes token(plain.begin() + 24, plain.end());
+         token.push_back(0xEE);
+         p.write(remakeEncryptedRequestMessage(plain, token));
+       },
+       "korvsso_gss_unwrap maj_stat=851968"},
+      {"a protected answer without a security context",
+       [](Pair& p, KorvelinConnection&) {
+         Bytes plain = message(kKindContinue, 4);
+         plain[1] = kClassResponse;
+         Bytes token(plain.begin() + 24, plain.end());
+         p.write(remakeEncryptedRequestMessage(plain, token));
+       },
+       "korvsso_gss_unwrap"},
+      {"a header cut short",
+       [](Pair& p, KorvelinConnection&) {
+         Bytes m = message(kKindContinue, 4);
+         m[1] = kClassResponse;
+         p.write(ByteView(m).first(20));
+         ::shutdown(p.peer, SHUT_WR);
+       },
+       "Failure receiving"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    KorvelinConnection conn;
+    conn.m_socket = std::move(p.driver);
+    c.play(p, conn);
+    Received r = socketReceiveMessage(conn, conn.m_socket.get(), std::nullopt);
+    ASSERT_FALSE(r.err.ok());
+    EXPECT_THAT(r.err.Text(), HasSubstr(c.error));
+    EXPECT_EQ(conn.m_socket, nullptr);
+    auto next = sendAndReceive(conn, message(kKindStart, 4));
+    ASSERT_FALSE(next.ok());
+    EXPECT_THAT(next.error().Text(), HasSubstr("Connection is closed"));
+  }
+}
+
+// Whether a session's peer has gone, asked between requests without a
+// round trip.
+TEST(SocketBreaker, PeerGoneWithoutARoundTrip) {
+  struct Case {
+    const char* name;
+    std::function<void(Pair&)> play;
+    bool gone;
+  } cases[] = {
+      {"a quiet peer", [](Pair&) {}, false},
+      {"bytes waiting", [](Pair& p) { p.write(message(kKindTest, 1)); }, false},
+      {"bytes waiting, then the end", [](Pair& p) {
+         p.write(message(kKindTest, 1));
+         ::shutdown(p.peer, SHUT_WR);
+       }, false},
+      {"a peer that ended the stream", [](Pair& p) { ::shutdown(p.peer, SHUT_WR); }, true},
+      {"a peer that closed", [](Pair& p) {
+         ::close(p.peer);
+         p.peer = -1;
+       }, true},
+      {"our own shut-down", [](Pair& p) { p.driver->Breaker()->Shutdown(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    auto breaker = p.driver->Breaker();
+    c.play(p);
+    EXPECT_EQ(breaker->PeerGone(), c.gone);
+  }
+  // A closed socket has no peer.
+  Pair p;
+  auto breaker = p.driver->Breaker();
+  p.driver.reset();
+  EXPECT_TRUE(breaker->PeerGone());
+}
+
+TEST(DatabaseSocket, KeepaliveEndsAVanishedPeerInMinutes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  tuneDatabaseSocket(fd);
+  auto option = [fd](int level, int name) {
+    int v = -1;
+    socklen_t n = sizeof v;
+    EXPECT_EQ(::getsockopt(fd, level, name, &v, &n), 0);
+    return v;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), kKeepAliveIdleSeconds);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), kKeepAliveIntervalSeconds);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), kKeepAliveProbes);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), kUnacknowledgedDataMs);
+  // A silent peer is given up after the idle time and the probes: minutes.
+  EXPECT_LE(kKeepAliveIdleSeconds + kKeepAliveIntervalSeconds * kKeepAliveProbes, 5 * 60);
+  ::close(fd);
 }
 
 // The client's side of one request while another thread asks for an Abort:

@@ -263,6 +263,29 @@ bool SocketBreaker::Broken() const {
   return broken_;
 }
 
+bool SocketBreaker::PeerGone() const {
+  std::lock_guard l(mu_);
+  if (fd_ < 0 || broken_) return true;
+  uint8_t b;
+  for (;;) {
+    const ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
+void tuneDatabaseSocket(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof kKeepAliveIntervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedDataMs, sizeof kUnacknowledgedDataMs);
+}
+
 void SocketBreaker::ArmAbort(Bytes wire) {
   std::lock_guard l(mu_);
   abort_ = std::move(wire);
@@ -398,8 +421,7 @@ kv::Result<int> connectTcp(const std::string& ip, uint16_t port, Clock::time_poi
     }
   }
   setNonBlocking(fd, false);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  tuneDatabaseSocket(fd);
   return fd;
 }
 

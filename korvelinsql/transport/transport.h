@@ -35,6 +35,11 @@ class SocketBreaker {
  public:
   void Shutdown();
   bool Broken() const;
+  // True when the stream can carry nothing more: the socket was closed or
+  // shut down, or its peer has ended it (a restarted gateway's old
+  // connections read as ended). Asked without a round trip, between
+  // requests; bytes waiting to be read count as alive.
+  bool PeerGone() const;
 
   // While the answer to a Start or Continue is waited for, an Abort message
   // for it may go out from another thread: the waiting thread arms it (the
@@ -143,6 +148,16 @@ std::vector<Bytes> peerCertificateChain(const Socket& s);
 // Negotiated protocol version code and cipher suite name.
 uint16_t negotiatedVersion(const Socket& s);
 std::string negotiatedCipher(const Socket& s);
+
+// The options every connection to the database gets: no Nagle delay, and
+// TCP keepalive with a bound on unacknowledged data, so that a peer that
+// has vanished (a host gone, a path cut) ends the session's waits within a
+// few minutes rather than never.
+void tuneDatabaseSocket(int fd);
+inline constexpr int kKeepAliveIdleSeconds = 60;
+inline constexpr int kKeepAliveIntervalSeconds = 15;
+inline constexpr int kKeepAliveProbes = 4;
+inline constexpr int kUnacknowledgedDataMs = 120000;
 
 // A non-blocking connect to one numeric address within the deadline.
 kv::Result<int> connectTcp(const std::string& ip, uint16_t port, Clock::time_point deadline);

@@ -213,6 +213,16 @@ kv::Result<std::shared_ptr<Session>> DB::Acquire(const Context& ctx) {
       auto s = std::move(idle_.back());
       idle_.pop_back();
       s->idle = false;
+      // A session that died while it was idle (its peer restarted) is
+      // closed, never handed out to fail its holder's request.
+      if (!s->conn->IsValid()) {
+        s->closed = true;
+        --open_;
+        l.unlock();
+        (void)CloseSession(*s);
+        l.lock();
+        continue;
+      }
       s->lease = ++lastLease_;
       ++inUse_;
       return s;
@@ -252,7 +262,7 @@ Error DB::Put(std::shared_ptr<Session> s, bool discard) {
       if (s->closeLater.empty()) {
         --inUse_;
         s->lease = 0;
-        if (discard || s->bad || closed_ || static_cast<int>(idle_.size()) >= maxIdle_) {
+        if (discard || s->bad || closed_ || static_cast<int>(idle_.size()) >= maxIdle_ || !s->conn->IsValid()) {
           closeIt = true;
           s->closed = true;
           --open_;

@@ -180,6 +180,10 @@ class DriverConn {
   virtual kv::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args) = 0;
   virtual Error Ping(const Context& ctx) = 0;
   virtual Error Close() = 0;
+  // False once the session can carry no further request (its peer closed
+  // it, or a failure ended it): the pool then closes it instead of handing
+  // it out again. Asked without a round trip, at each hand-over.
+  virtual bool IsValid() const { return true; }
 };
 
 class Driver {

@@ -15,6 +15,8 @@ struct Counters {
   // Prepared statements: prepared, closed, and those a session still had
   // open when it was closed (a fault).
   std::atomic<int> prepared{0}, stmtsClosed{0}, openAtClose{0};
+  // The sessions opened up to this count are dead (their peer has gone).
+  std::atomic<int> deadUpTo{0};
 };
 
 class FakeRows : public DriverRows {
@@ -68,7 +70,8 @@ class FakeStmt : public DriverStmt {
 
 class FakeConn : public DriverConn {
  public:
-  explicit FakeConn(Counters* c, bool prepares = true) : c_(c), prepares_(prepares) {}
+  explicit FakeConn(Counters* c, bool prepares = true) : c_(c), prepares_(prepares), number_(c->opened) {}
+  bool IsValid() const override { return number_ > c_->deadUpTo; }
   kv::Result<std::unique_ptr<DriverStmt>> Prepare(const Context& ctx, std::string_view sql) override {
     if (!prepares_) return DriverConn::Prepare(ctx, sql);
     if (sql == "syntax") return Error("syntax error");
@@ -92,6 +95,7 @@ class FakeConn : public DriverConn {
   Counters* c_;
   bool prepares_;
   int openStmts_ = 0;
+  const int number_;
 };
 
 class FakeDriver : public Driver {
@@ -183,6 +187,31 @@ TEST(SqlPool, BadSessionsAreDroppedNotPooled) {
   EXPECT_EQ(db->Stats().idle, 1);
   EXPECT_TRUE(db->Exec(bg, "bad").error().Is(ErrBadConn()));
   EXPECT_EQ(db->Stats().open, 0);
+}
+
+// A session that died while idle (its peer restarted) is closed when it
+// would be handed out, and one that died in use is closed on its return:
+// neither is lent again.
+TEST(SqlPool, DeadSessionsAreClosedNotLent) {
+  auto db = OpenFake();
+  auto bg = Context::Background();
+  auto a = std::move(db->Connect(bg)).value();
+  auto b = std::move(db->Connect(bg)).value();
+  a->Close();
+  EXPECT_EQ(db->Stats().idle, 1);
+  C().deadUpTo = C().opened.load();  // both die: a idle, b in use
+  const int closedBefore = C().closed, openedBefore = C().opened;
+  b->Close();
+  EXPECT_EQ(C().closed - closedBefore, 1);
+  EXPECT_EQ(db->Stats().idle, 1);
+  auto c = std::move(db->Connect(bg)).value();
+  EXPECT_EQ(C().closed - closedBefore, 2);
+  EXPECT_EQ(C().opened - openedBefore, 1);  // a fresh session
+  EXPECT_TRUE(c->Exec(bg, "ok").ok());
+  c->Close();
+  PoolStats s = db->Stats();
+  EXPECT_EQ(s.open, 1);
+  EXPECT_EQ(s.idle, 1);
 }
 
 TEST(SqlPool, FailedOpenDoesNotCountAsOpen) {

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -565,61 +566,95 @@ void Service::DisconnectAll(const Context& ctx) {
     if (Error e = DisconnectProfileMap(ctx, p, true); !e.ok()) log::Errorf("{}", e.Wrapf("Unable to disconnect {}", p));
 }
 
+std::vector<std::string> Service::LostKeys(const std::string& profile) {
+  std::vector<std::pair<std::string, std::shared_ptr<dbaccess::Connection>>> all;
+  {
+    std::lock_guard l(mu_);
+    auto it = profileMap_.find(profile);
+    if (it == profileMap_.end()) return {};
+    for (const auto& e : it->second)
+      for (const auto& [key, c] : e->conMap) all.emplace_back(key, c);
+  }
+  // Asked outside the lock: a probe may look at the socket.
+  std::vector<std::string> lost;
+  for (const auto& [key, c] : all)
+    if (c && c->Lost()) lost.push_back(key);
+  return lost;
+}
+
+bool Service::ProfileLost(const std::string& profile) { return !LostKeys(profile).empty(); }
+
 Error Service::reconnectConnectionToMap(const Context& ctx, const std::string& profile, const std::string& id,
                                         const std::string& password, const ConnectionSpecification& spec) {
-  std::string key = id.empty() ? "meta" : id;
+  std::vector<std::string> keys = LostKeys(profile);
+  const std::string asked = id.empty() ? "meta" : id;
+  if (std::find(keys.begin(), keys.end(), asked) == keys.end()) keys.push_back(asked);
+  {
+    std::lock_guard l(mu_);
+    if (profileMap_.find(profile) == profileMap_.end()) return Error("Profile connection does not exist");
+  }
+
+  // The new sessions first: until they all stand, nothing is let go.
+  auto access = Open(ctx, password, spec);
+  if (!access.ok()) return access.error();
+  std::map<std::string, std::shared_ptr<dbaccess::Connection>> made;
+  auto dropMade = [&] {
+    for (auto& [k, c] : made) c->Free(ctx);
+    (*access)->Close(ctx);
+  };
+  for (const auto& key : keys) {
+    if (key == "meta") {
+      auto c = (*access)->GetStructuredSQLConnection(ctx);
+      if (!c.ok()) {
+        dropMade();
+        return c.error();
+      }
+      made[key] = *c;
+    } else {
+      auto c = (*access)->GetAdHocSQLConnection(ctx);
+      if (!c.ok()) {
+        dropMade();
+        return c.error();
+      }
+      made[key] = *c;
+    }
+  }
+
   std::vector<std::shared_ptr<dbaccess::Connection>> conns;
   std::vector<std::shared_ptr<dbaccess::DatabaseAccess>> accesses;
   {
     std::lock_guard l(mu_);
     auto it = profileMap_.find(profile);
-    if (it == profileMap_.end()) return Error("Profile connection does not exist");
-    for (auto e = it->second.begin(); e != it->second.end(); ++e) {
-      auto c = (*e)->conMap.find(key);
-      if (c == (*e)->conMap.end()) continue;
-      conns.push_back(c->second);
-      (*e)->conMap.erase(c);
-      if ((*e)->conMap.empty()) {
-        accesses.push_back((*e)->databaseAccess);
-        it->second.erase(e);
-        break;
-      }
-    }
-  }
-  FreeAll(ctx, conns, accesses);
-
-  auto access = Open(ctx, password, spec);
-  if (!access.ok()) return access.error();
-  std::shared_ptr<dbaccess::Connection> conn;
-  if (id.empty()) {
-    auto c = (*access)->GetStructuredSQLConnection(ctx);
-    if (!c.ok()) {
-      (*access)->Close(ctx);
-      return c.error();
-    }
-    conn = *c;
-  } else {
-    auto c = (*access)->GetAdHocSQLConnection(ctx);
-    if (!c.ok()) {
-      (*access)->Close(ctx);
-      return c.error();
-    }
-    conn = *c;
-  }
-  {
-    std::lock_guard l(mu_);
-    auto it = profileMap_.find(profile);
     if (it != profileMap_.end()) {
+      for (const auto& key : keys) {
+        for (auto e = it->second.begin(); e != it->second.end(); ++e) {
+          auto c = (*e)->conMap.find(key);
+          if (c == (*e)->conMap.end()) continue;
+          conns.push_back(c->second);
+          (*e)->conMap.erase(c);
+          if ((*e)->conMap.empty()) {
+            accesses.push_back((*e)->databaseAccess);
+            it->second.erase(e);
+          }
+          break;
+        }
+      }
       auto info = std::make_shared<ConnectionInfo>();
       info->databaseAccess = *access;
-      info->conMap[key] = conn;
+      info->conMap = std::move(made);
+      for (const auto& [key, c] : info->conMap)
+        if (key != "meta") connectionIDMap_[key] = profile;
       it->second.push_back(info);
-      return {};
+      made.clear();
     }
   }
-  conn->Free(ctx);
-  (*access)->Close(ctx);
-  return Error("Profile connection does not exist");
+  if (!made.empty()) {
+    dropMade();
+    return Error("Profile connection does not exist");
+  }
+  if (keys.size() > 1) log::Infof("Reconnected {} lost connections of profile {}", keys.size(), profile);
+  FreeAll(ctx, conns, accesses);
+  return {};
 }
 
 Error Service::reconnect(const Context& ctx, const std::string& profile, const std::string& id,
@@ -646,20 +681,10 @@ Error Service::HandleReconnect(const std::string& profile, const std::string& id
   log::Debugf("HandleReconnect for profilename '{}', conn ID '{}' ", profile, id);
   Error err = reconnect(Context::Background(), profile, id, password);
   if (err.ok()) return {};
-  log::Errorf("Error reconnecting to profile {}: {}. Reconnect meta", profile, err);
-  {
-    std::lock_guard l(mu_);
-    if (profile == activeProfile_) {
-      activeConnectionID_.clear();
-      activeProfile_.clear();
-    }
-    connectionIDMap_.erase(id);
-  }
-  // The profile cannot be trusted any more: close every access it holds and
-  // forget its identifiers, so that none is left unreachable, and the next
-  // connect starts afresh.
-  if (Error e = DisconnectProfileMap(Context::Background(), profile, true); !e.ok())
-    log::Errorf("Unable to disconnect profile {}: {}", profile, e);
+  // The profile and its identifiers stay, lost: the next cell finds the
+  // session lost before it sends anything, and tries again.
+  log::Errorf("Error reconnecting to profile {}: {}; its connections stay lost until the next reconnect", profile,
+              err);
   return err;
 }
 

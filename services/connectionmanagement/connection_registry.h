@@ -89,7 +89,14 @@ class Service {
   // Closes every profile's connections (the kernel's stop); no profile is
   // active afterwards.
   void DisconnectAll(const Context& ctx);
+  // Replaces the connection `id` (the metadata connection when empty) and
+  // every other connection of its profile that is lost, with one log-on,
+  // keeping their identifiers. The new sessions are opened before the old
+  // ones are let go: a failure (the database still away) leaves the profile
+  // as it was, lost but known and active, so that the next use tries again.
   Error HandleReconnect(const std::string& profile, const std::string& id, const std::string& password);
+  // True when a connection of the profile is lost (dbaccess::Connection::Lost).
+  bool ProfileLost(const std::string& profile);
 
   // The specification to connect `profile` with: the one CreateConnection
   // built, else the stored row.
@@ -114,6 +121,8 @@ class Service {
                   const std::string& password);
   Error reconnectConnectionToMap(const Context& ctx, const std::string& profile, const std::string& id,
                                  const std::string& password, const ConnectionSpecification& spec);
+  // The keys ("meta" or identifiers) of the profile's lost connections.
+  std::vector<std::string> LostKeys(const std::string& profile);
   kv::Result<std::shared_ptr<dbaccess::DatabaseAccess>> Open(const Context& ctx, const std::string& password,
                                                              const ConnectionSpecification& spec);
   std::string ClientUser(const std::string& profile);

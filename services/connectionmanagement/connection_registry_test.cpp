@@ -257,7 +257,7 @@ TEST_F(RegistryTest, SpecificationsFromTheStoreAndTheSpecMap) {
   EXPECT_TRUE(svc_.GetConnectionSpec("q").second);
 }
 
-TEST_F(RegistryTest, ReconnectReplacesTheConnectionAndAFailureForgetsTheProfile) {
+TEST_F(RegistryTest, ReconnectReplacesTheConnectionAndAFailureKeepsTheProfileLost) {
   auto r = Connect("p");
   ASSERT_TRUE(r.ok());
   std::string id = r->second;
@@ -265,8 +265,9 @@ TEST_F(RegistryTest, ReconnectReplacesTheConnectionAndAFailureForgetsTheProfile)
   ASSERT_TRUE(meta.ok());
 
   ASSERT_TRUE(svc_.HandleReconnect("p", id, "pw2").ok());
-  // The first entry still answers the metadata connection; the reconnected
-  // identifier lives in a new entry, and further reserves come from it.
+  // Nothing else was lost: the first entry still answers the metadata
+  // connection; the reconnected identifier lives in a new entry, and
+  // further reserves come from it.
   auto meta2 = svc_.GetMetaConnection(bg_, "p");
   ASSERT_TRUE(meta2.ok());
   EXPECT_EQ(meta2->first, meta->first);
@@ -276,14 +277,67 @@ TEST_F(RegistryTest, ReconnectReplacesTheConnectionAndAFailureForgetsTheProfile)
   ASSERT_TRUE(more.ok());
   EXPECT_EQ(rec_->opens, 2);
 
+  // The database goes away under every session; the reconnect fails.
+  rec_->lostOpens = rec_->opens;
+  EXPECT_TRUE(svc_.ProfileLost("p"));
   rec_->failOpen = Error("Connection failure");
   Error e = svc_.HandleReconnect("p", id, "pw3");
   EXPECT_EQ(e.Text(), "Connection failure");
-  EXPECT_EQ(svc_.ActiveProfile(), "");
-  EXPECT_EQ(svc_.ActiveConnectionID(), "");
-  EXPECT_FALSE(svc_.IsConnected("p"));
-  EXPECT_FALSE(svc_.GetReservedConnection(bg_, *more).ok());
-  EXPECT_EQ(rec_->opens, rec_->closes);  // nothing is left open
+  // The profile stays, active and lost, with its identifiers: the next use
+  // finds it lost and tries again.
+  EXPECT_EQ(svc_.ActiveProfile(), "p");
+  EXPECT_EQ(svc_.ActiveConnectionID(), id);
+  EXPECT_TRUE(svc_.IsConnected("p"));
+  EXPECT_TRUE(svc_.ProfileLost("p"));
+  EXPECT_TRUE(svc_.GetReservedConnection(bg_, *more).ok());
+  EXPECT_EQ(rec_->opens, 2);
+
+  // The database is back: one reconnect replaces every lost session.
+  rec_->failOpen = Error();
+  ASSERT_TRUE(svc_.HandleReconnect("p", id, "pw4").ok());
+  EXPECT_FALSE(svc_.ProfileLost("p"));
+  EXPECT_EQ(rec_->opens, 3);
+  EXPECT_EQ(rec_->closes, 2);  // both lost accesses are let go
+  for (const auto& k : {id, *more}) {
+    auto c = svc_.GetReservedConnection(bg_, k);
+    ASSERT_TRUE(c.ok()) << k;
+    EXPECT_FALSE((*c)->Lost()) << k;
+  }
+  auto meta3 = svc_.GetMetaConnection(bg_, "p");
+  ASSERT_TRUE(meta3.ok());
+  EXPECT_FALSE(meta3->first->Lost());
+  EXPECT_EQ(*svc_.GetProfileName(*more), "p");
+}
+
+TEST_F(RegistryTest, ReconnectReplacesWhatIsLost) {
+  struct Case {
+    const char* name;
+    bool metaAsked;     // the reconnect names the metadata connection
+    bool othersLost;    // the other connections were lost too
+    int opensAfter;     // accesses opened, the first connect's included
+  } cases[] = {
+      {"an ad-hoc connection alone", false, false, 2},
+      {"an ad-hoc connection with everything lost", false, true, 2},
+      {"the metadata connection alone", true, false, 2},
+      {"the metadata connection with everything lost", true, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)svc_.DisconnectProfileMap(bg_, "p", true);
+    rec_->lostOpens = 0;
+    const int base = rec_->opens;
+    auto r = Connect("p");
+    ASSERT_TRUE(r.ok());
+    const std::string id = r->second;
+    auto other = svc_.GetAdHocConnectionID(bg_, "p");
+    ASSERT_TRUE(other.ok());
+    if (c.othersLost) rec_->lostOpens = rec_->opens;
+    ASSERT_TRUE(svc_.HandleReconnect("p", c.metaAsked ? "" : id, "pw").ok());
+    EXPECT_EQ(rec_->opens - base, c.opensAfter);
+    EXPECT_FALSE(svc_.ProfileLost("p"));
+    for (const auto& k : {id, *other}) EXPECT_TRUE(svc_.GetReservedConnection(bg_, k).ok()) << k;
+    EXPECT_TRUE(svc_.GetMetaConnection(bg_, "p").ok());
+  }
 }
 
 TEST_F(RegistryTest, ConcurrentReservationsAndFrees) {

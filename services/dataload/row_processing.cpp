@@ -13,6 +13,7 @@
 
 #include "platform/thread.h"
 #include "services/dataload/bindings.h"
+#include "services/dbaccess/dbaccess.h"
 #include "services/dataload/csv_reader.h"
 #include "services/dataload/load.h"
 #include "services/logging/logging.h"
@@ -126,6 +127,13 @@ Error Load::SendBatch(const std::string& insert, const LoadParams& p, std::share
   };
   sentRows_ = true;
   auto sent = conn_.RunBatch(ctx_, insert, std::move(batch), p.modeName);
+  if (!sent.ok() && sent.error().Is(dbaccess::ErrRequestCanceled())) {
+    // The interrupt ended the batch the database was working on: the load
+    // was stopped, as one stopped between batches is.
+    log::Infof("{}", sent.error().Wrap("The interrupted batch ended"));
+    if (indicator_) indicator_->Done();
+    return processCancel(rowsLoaded_);
+  }
   if (!sent.ok()) {
     log::Errorf("RunBatch failed: {}", sent.error());
     return fail(DatabaseFailure(getDBError(sent.error().Text(), p.modeName)));

@@ -32,7 +32,23 @@ KV_SENTINEL(ErrKGSSInit, "KGSS Init Error: Single Sign-On may not be enabled")
 KV_SENTINEL(ErrUnknownHost, "Unknown Host")
 KV_SENTINEL(ErrDBAccessClosed, "DBAccess is Closed")
 KV_SENTINEL(ErrBadType, "Bad Type")
+KV_SENTINEL(ErrRequestCanceled, "Request Canceled")
 #undef KV_SENTINEL
+
+// Kinds of ErrConnectionLost: each is that error too (Is walks to it).
+const Error& ErrLostNotRun() {
+  static const Error e = ErrConnectionLost().Wrap("The session was lost and the request did not take effect");
+  return e;
+}
+const Error& ErrLostUnanswered() {
+  static const Error e = ErrConnectionLost().Wrap("The session was lost before the request was answered");
+  return e;
+}
+const Error& ErrLostRolledBack() {
+  static const Error e =
+      ErrConnectionLost().Wrap("The session was lost with its transaction open: the database rolls it back");
+  return e;
+}
 
 Error DBError::AsError() const {
   int code = 0;

@@ -157,6 +157,12 @@ class Connection {
   virtual ~Connection() = default;
   // Gives the session back to its pool; safe to repeat.
   virtual void Free(const Context& ctx) = 0;
+  // True once the session can carry no request: a connection failure, a
+  // framing or a protection error closed it, an interrupt shut it down, or
+  // its peer has ended it (asked without a round trip). Its requests then
+  // fail at once with ErrLostNotRun, and the registry replaces it at the
+  // next reconnect.
+  virtual bool Lost() { return false; }
 };
 
 // A record kind for RunStructuredQuery: told the columns once, then fed rows.
@@ -294,6 +300,18 @@ const Error& ErrKGSSInit();              // "KGSS Init Error: Single Sign-On may
 const Error& ErrUnknownHost();           // "Unknown Host"
 const Error& ErrDBAccessClosed();        // "DBAccess is Closed"
 const Error& ErrBadType();               // "Bad Type"
+// A request the kernel's interrupt ended (its session may be lost with it).
+const Error& ErrRequestCanceled();       // "Request Canceled"
+// The kinds of a lost session that say what became of the request (each is
+// ErrConnectionLost too): nothing of it took effect (it was never sent, or
+// the database rolls back an unanswered request of a lost ANSI session); it
+// was sent and no answer came, so the database may have run it; answers
+// came, but the session's transaction was open (autocommit off), and the
+// database rolls it back. Any other loss after answers is plain
+// ErrConnectionLost: the answers received say what ran.
+const Error& ErrLostNotRun();
+const Error& ErrLostUnanswered();
+const Error& ErrLostRolledBack();
 
 // True when `err` says the connection to the database was lost or closed,
 // as the layer's error values say it or, for an error that kept only the

@@ -6,9 +6,15 @@
 // way. Chunk reads and CloseRows also hold the process-wide chunk-fetch lock,
 // always taken before `mu`. A skip drains on its own task, row by row under
 // `mu`; the next GetNextResult waits until the drain has ended.
+//
+// A session that failed (lost, torn, untrusted) is lost for good: every
+// later request fails at once with ErrLostNotRun, without being sent, and
+// the registry replaces the connection at the next reconnect. Requests other
+// than a cell's SQL run (RunSQLAsCsv) are on the interrupt watch.
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -19,11 +25,14 @@
 
 #include "korvelinsql/logon/connection_ops.h"
 #include "korvelinsql/statements/export_files.h"
+#include "korvelinsql/statements/statement.h"
 #include "korvelinsql/statements/typed_rows.h"
 #include "platform/thread.h"
 #include "services/dbaccess/file_escapes.h"
 #include "services/dbaccess/korvelin_access.h"
+#include "services/dbaccess/request_watch.h"
 #include "services/logging/logging.h"
+#include "util/kernel_utils.h"
 
 namespace kv::dbaccess {
 
@@ -34,6 +43,23 @@ namespace fs = std::filesystem;
 std::mutex& ChunkFetchLock() {
   static std::mutex m;
   return m;
+}
+
+// A request that may end its transaction itself (a word of it is COMMIT or
+// ET) may have taken effect even where a loss rolls back what the session
+// left open.
+bool MayCommitItself(std::string_view sql) {
+  const std::string upper = ToUpper(std::string(sql));
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; };
+  for (size_t at = 0; at < upper.size();) {
+    while (at < upper.size() && !word(upper[at])) ++at;
+    size_t end = at;
+    while (end < upper.size() && word(upper[end])) ++end;
+    const std::string_view w(upper.data() + at, end - at);
+    if (w == "COMMIT" || w == "ET") return true;
+    at = end;
+  }
+  return false;
 }
 
 class AdHocState : public std::enable_shared_from_this<AdHocState> {
@@ -64,6 +90,10 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     lost_ = true;
     if (breaker_) breaker_->Shutdown();
   }
+  bool Lost() {
+    if (!lost_ && breaker_ && breaker_->PeerGone()) lost_ = true;
+    return lost_;
+  }
   bool AbortRequest() { return breaker_ && breaker_->RequestAbort(); }
   void WithdrawAbortRequest() {
     if (breaker_) breaker_->WithdrawAbort();
@@ -89,17 +119,26 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       TakeCancel()();
       return ErrConnectionClosed().Wrap("Unable to run SQL query");
     }
-    if (lost_) {
+    if (Lost()) {
       TakeCancel()();
-      return ErrConnectionLost().Wrap("Unable to run SQL query");
+      return ErrLostNotRun().Wrap("Unable to run SQL query");
     }
+    // A cell's SQL run takes its interrupt through the query service.
+    std::optional<WatchedRequest> watch;
+    if (!csv) watch.emplace(breaker_, [this] { lost_ = true; });
+    const uint64_t received = Received();
+    // Under autocommit the driver commits the request once its first answer
+    // has come, before RunSQL returns; without it the request stays in the
+    // session's open transaction.
+    uncommitted_ = driver_ && !driver_->Connection().m_bAutoCommit && !MayCommitItself(sql);
     auto rows = conn_->Query(request, sql, args);
     const std::vector<std::string> sent = TakeSentFiles();
     std::vector<std::string> exported;
     if (driver_) exported.swap(driver_->Connection().m_exportedFiles);
     if (!rows.ok()) {
       TakeCancel()();
-      Error e = ProcessKorvelinError(rows.error());
+      Error e = Failed(rows.error(), watch);
+      if (e.Is(ErrConnectionLost())) e = LossKind(rows.error(), sql, received);
       if (!sent.empty()) e = e.Wrapf("Files sent to the database: {}", fmt::join(sent, ", "));
       return e.Wrap("Unable to run SQL query");
     }
@@ -125,8 +164,10 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
       l.unlock();
       return GetNextChunk();
     }
+    std::optional<WatchedRequest> watch;
+    if (!csv_) watch.emplace(breaker_, [this] { lost_ = true; });
     auto more = rows_->NextResultSet();
-    if (!more.ok()) return ProcessKorvelinError(more.error());
+    if (!more.ok()) return AfterAnswers(Failed(more.error(), watch));
     if (*more) return GetResult();
     Error e = rows_->Close();
     rows_.reset();
@@ -152,7 +193,7 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     if (!rows_) return {};
     Error e = rows_->Close();
     rows_.reset();
-    if (!e.ok()) return ProcessKorvelinError(e).Wrap("Unable to close result set");
+    if (!e.ok()) return Failed(e, std::nullopt).Wrap("Unable to close result set");
     return {};
   }
 
@@ -175,7 +216,15 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     kv::Result<sql::ExecResult> r = Error();
     {
       std::lock_guard l(mu_);
-      r = conn_ ? conn_->Exec(ctx, request) : kv::Result<sql::ExecResult>(ErrConnectionClosed());
+      if (!conn_) {
+        r = ErrConnectionClosed();
+      } else if (Lost()) {
+        r = ErrLostNotRun();
+      } else {
+        std::optional<WatchedRequest> watch(std::in_place, breaker_, [this] { lost_ = true; });
+        r = conn_->Exec(ctx, request);
+        if (!r.ok()) r = Failed(r.error(), watch, false);
+      }
     }
     if (!r.ok()) {
       log::Errorf("{}", r.error());
@@ -194,13 +243,15 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
     kv::Result<sql::ExecResult> r = Error();
     if (!conn_) {
       r = ErrConnectionClosed();
-    } else if (lost_) {
-      r = ErrConnectionLost();
+    } else if (Lost()) {
+      r = ErrLostNotRun();
     } else {
       // The rows go whole, as one argument the driver binds as a batch.
       sql::Args args(1);
       args[0] = std::shared_ptr<const sql::DriverValue>(std::move(rows));
+      std::optional<WatchedRequest> watch(std::in_place, breaker_, [this] { lost_ = true; });
       r = conn_->Exec(Context::Background(), request, args);
+      if (!r.ok()) r = Failed(r.error(), watch, false);
     }
     if (r.ok()) log::Debugf("Result from batch = '{{{} {}}}'", r->rowsAffected, r->lastInsertId);
     if (!r.ok()) return r.error().Wrap("RunBatch failed");
@@ -212,8 +263,10 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
                                                   bool firstOnly) {
     std::lock_guard l(mu_);
     if (!conn_) return ErrConnectionClosed().Wrap(wrap);
+    if (Lost()) return ErrLostNotRun().Wrap(wrap);
+    std::optional<WatchedRequest> watch(std::in_place, breaker_, [this] { lost_ = true; });
     auto rows = conn_->Query(Context::Background(), std::string(prefix) + std::string(sql));
-    if (!rows.ok()) return rows.error().Wrap(wrap);
+    if (!rows.ok()) return Failed(rows.error(), watch, false).Wrap(wrap);
     sql::Rows& r = **rows;
     std::vector<std::string> out;
     Error failure;
@@ -243,6 +296,46 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
  private:
   // A session whose transport was shut down goes, never back to the pool.
   Error Release(sql::Conn& conn) { return lost_ ? conn.Discard() : conn.Close(); }
+
+  uint64_t Received() const { return driver_ ? driver_->Connection().m_uMessagesReceived : 0; }
+
+  // The error of a failed driver call, mapped onto the layer's values (or
+  // as the driver gave it, for the load callers that read the driver's
+  // numbers): an interrupted request ends as cancelled (its session shut
+  // down, if the grace ran out), and a session found lost stays lost.
+  Error Failed(const Error& raw, const std::optional<WatchedRequest>& watch, bool mapped = true) {
+    Error e = ProcessKorvelinError(raw);
+    if (e.Is(ErrConnectionLost()) || (driver_ && !driver_->IsValid())) lost_ = true;
+    if (watch && watch->Interrupted()) {
+      log::Infof("{}", e.Wrap("The interrupted request ended"));
+      return ErrRequestCanceled();
+    }
+    return mapped ? e : raw;
+  }
+
+  // What became of a request whose session was lost before any answer to it
+  // came: a request that was not sent, or that was left uncommitted (an ANSI
+  // session's, which the driver commits only after the answer, or any without
+  // autocommit: the database rolls back what a lost session has not
+  // committed), did not take effect; any other may have.
+  Error LossKind(const Error& raw, std::string_view sql, uint64_t receivedBefore) {
+    if (Received() != receivedBefore) return ErrLostUnanswered();
+    const std::string text = raw.Text();
+    if (text.find("] Failure sending ") != std::string::npos || text.find("] Connection is closed") != std::string::npos)
+      return ErrLostNotRun();
+    if (driver_ &&
+        (korvelinsql::ansiSessionMode(driver_->Connection()) || !driver_->Connection().m_bAutoCommit) &&
+        !MayCommitItself(sql))
+      return ErrLostNotRun();
+    return ErrLostUnanswered();
+  }
+
+  // A loss after answers came: the session's open transaction (autocommit
+  // off), which the request did not end, is rolled back with it.
+  Error AfterAnswers(Error e) const {
+    if (uncommitted_ && e.Is(ErrConnectionLost())) return ErrLostRolledBack();
+    return e;
+  }
 
   std::function<void()> TakeCancel() {
     auto c = std::move(cancel_);
@@ -407,6 +500,16 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   kv::Result<ResultPtr> GetNextChunk() {
     std::lock_guard g(ChunkFetchLock());
     std::lock_guard l(mu_);
+    std::optional<WatchedRequest> watch;
+    if (!csv_) watch.emplace(breaker_, [this] { lost_ = true; });
+    auto r = ReadChunk();
+    if (!r.ok()) return AfterAnswers(Failed(r.error(), watch));
+    return r;
+  }
+
+  // The next chunk of the current result set (mu_ held); driver errors as
+  // the driver gave them.
+  kv::Result<ResultPtr> ReadChunk() {
     auto chunk = std::make_shared<ResultSetChunkResult>();
     chunk->FirstRowIndex = currentRowIndex_;
     size_t limit = chunksize_ > 0 ? static_cast<size_t>(chunksize_) : 0;
@@ -466,6 +569,9 @@ class AdHocState : public std::enable_shared_from_this<AdHocState> {
   std::unique_ptr<sql::Rows> rows_;
   int chunksize_ = 0;
   bool csv_ = false;  // the request's chunks carry CSV text where the rows allow
+  // The request runs in the session's open transaction (autocommit off) and
+  // does not end it: a loss rolls back what it did.
+  bool uncommitted_ = false;
   size_t csvBytes_ = 0;
   uint64_t currentRowIndex_ = 0;
   bool processingResultSet_ = false;
@@ -492,6 +598,7 @@ class KorvelinAdHocSQLConnection final : public AdHocSQLConnection {
   Error CloseRows(const Context&) override { return s_->CloseRows(); }
   void Free(const Context&) override { s_->Free(); }
   void Abort() override { s_->Abort(); }
+  bool Lost() override { return s_->Lost(); }
   bool AbortRequest() override { return s_->AbortRequest(); }
   void WithdrawAbortRequest() override { s_->WithdrawAbortRequest(); }
   std::string SessionSecurity() const override { return s_->SessionSecurity(); }

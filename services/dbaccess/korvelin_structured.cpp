@@ -1,19 +1,42 @@
 // The structured connection over the Korvelin database: the kernel's own
 // catalog and store queries, read past the fake row that describes each
 // statement. Queries run on the structured pool (any session); ExecuteSQL
-// runs on the connection's dedicated session.
+// runs on the connection's dedicated session. The connection is lost with
+// its dedicated session (a failure ended it, an interrupt shut it down, or
+// its peer has gone): its requests then fail at once, unsent, and the
+// registry replaces it at the next reconnect. Every request is on the
+// interrupt watch.
+#include <atomic>
+#include <optional>
+
+#include "korvelinsql/logon/connection_ops.h"
 #include "services/dbaccess/korvelin_access.h"
+#include "services/dbaccess/request_watch.h"
 #include "services/logging/logging.h"
 
 namespace kv::dbaccess {
 
 namespace {
 
+std::shared_ptr<korvelinsql::SocketBreaker> BreakerOf(sql::Conn* conn) {
+  auto* d = conn ? dynamic_cast<korvelinsql::KorvelinDriverConn*>(conn->Raw()) : nullptr;
+  return d ? d->Breaker() : nullptr;
+}
+
 // The dedicated session, shared with the connection's watcher.
 struct Session {
   std::mutex mu;
   std::unique_ptr<sql::Conn> conn;
   std::function<void()> cancel;  // set by no caller today
+  // Taken at the start, while no call is under way: Lost() is asked from
+  // other tasks without mu.
+  std::shared_ptr<korvelinsql::SocketBreaker> breaker;
+  std::atomic<bool> lost{false};
+
+  bool Lost() {
+    if (!lost && breaker && breaker->PeerGone()) lost = true;
+    return lost;
+  }
 
   void Free() {
     std::unique_ptr<sql::Conn> c;
@@ -35,10 +58,21 @@ Error ScanFailure(const Error& e) {
   return m.Wrap("Unable to scan result set row");
 }
 
-// Closes the rows on every way out.
-struct RowsCloser {
-  sql::Rows& rows;
-  ~RowsCloser() { rows.Close(); }
+// One query on a session borrowed from the pool for it: the rows close, the
+// request leaves the interrupt watch, then the session goes back.
+struct Borrowed {
+  std::unique_ptr<sql::Conn> conn;
+  std::optional<WatchedRequest> watch;
+  std::unique_ptr<sql::Rows> rows;
+  Borrowed() = default;
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  ~Borrowed() {
+    if (rows) rows->Close();
+    rows.reset();
+    watch.reset();
+    if (conn) (void)conn->Close();
+  }
 };
 
 std::string HexText(const sql::Bytes& b) {
@@ -58,6 +92,7 @@ class KorvelinStructuredSQLConnection final : public StructuredSQLConnection {
                                   std::unique_ptr<sql::Conn> conn)
       : ctx_(ctx), db_(std::move(db)), session_(std::make_shared<Session>()) {
     session_->conn = std::move(conn);
+    session_->breaker = BreakerOf(session_->conn.get());
     auto s = session_;
     watcher_ = std::make_unique<ContextWatcher>(ctx_, [s] { s->Free(); });
   }
@@ -73,36 +108,35 @@ class KorvelinStructuredSQLConnection final : public StructuredSQLConnection {
   }
 
   void Free(const Context&) override { session_->Free(); }
+  bool Lost() override { return session_->Lost(); }
   std::string GetDatabaseType() override { return db_->DatabaseType(); }
   std::string GetVersion() override { return db_->Version(); }
 
   Error RunStructuredQuery(const Context& ctx, std::string_view sql, RecordSink& kind,
                            const sql::Args& args) override {
-    auto rows = Query(ctx, sql, args, "Unable to run structured query");
-    if (!rows.ok()) return rows.error();
-    sql::Rows& r = **rows;
-    RowsCloser closer{r};
-    if (sql.size() > 4 && sql.substr(0, 5) == "call ") return CallResults(r, kind);
+    auto q = Query(ctx, sql, args, "Unable to run structured query");
+    if (!q.ok()) return q.error();
+    sql::Rows& r = *(*q)->rows;
+    if (sql.size() > 4 && sql.substr(0, 5) == "call ") return Ended(CallResults(r, kind), **q);
     auto fake = ProcessFakeResultSet(r);
-    if (!fake.ok()) return fake.error().Wrap("Unable to process result set");
+    if (!fake.ok()) return Ended(fake.error().Wrap("Unable to process result set"), **q);
     auto more = r.NextResultSet();
-    if (!more.ok()) return ProcessKorvelinError(more.error()).Wrap("Unable to access next result set");
+    if (!more.ok()) return Ended(ProcessKorvelinError(more.error()).Wrap("Unable to access next result set"), **q);
     if (!*more) return {};
-    return ScanInto(r, kind);
+    return Ended(ScanInto(r, kind), **q);
   }
 
   kv::Result<MappedQueryResult> RunMappedQuery(const Context& ctx, std::string_view sql,
                                                const sql::Args& args) override {
-    auto rows = Query(ctx, sql, args, "Unable to run structured query");
-    if (!rows.ok()) return rows.error();
-    sql::Rows& r = **rows;
-    RowsCloser closer{r};
+    auto q = Query(ctx, sql, args, "Unable to run structured query");
+    if (!q.ok()) return q.error();
+    sql::Rows& r = *(*q)->rows;
     auto fake = ProcessFakeResultSet(r);
-    if (!fake.ok()) return fake.error().Wrap("Unable to process result set");
+    if (!fake.ok()) return Ended(fake.error().Wrap("Unable to process result set"), **q);
     MappedQueryResult out;
     out.rows.reserve(static_cast<size_t>(std::min<uint64_t>(fake->ActivityCount, 1 << 16)));
     auto more = r.NextResultSet();
-    if (!more.ok()) return ProcessKorvelinError(more.error()).Wrap("Unable to access next result set");
+    if (!more.ok()) return Ended(ProcessKorvelinError(more.error()).Wrap("Unable to access next result set"), **q);
     if (!*more) return out;
     auto names = r.Columns();
     auto types = r.ColumnTypeNames();
@@ -114,7 +148,7 @@ class KorvelinStructuredSQLConnection final : public StructuredSQLConnection {
     }
     for (;;) {
       auto next = r.Next();
-      if (!next.ok()) return ScanFailure(next.error());
+      if (!next.ok()) return Ended(ScanFailure(next.error()), **q);
       if (!*next) break;
       const auto& row = r.Row();
       sql::RowMap m;
@@ -134,12 +168,24 @@ class KorvelinStructuredSQLConnection final : public StructuredSQLConnection {
   kv::Result<ActivityCountResult> ExecuteSQL(const Context& ctx, std::string_view sql,
                                              const sql::Args& args) override {
     kv::Result<sql::ExecResult> r = Error();
+    std::optional<WatchedRequest> watch;
     {
       std::lock_guard l(session_->mu);
-      if (!session_->conn) r = sql::ErrConnDone();
-      else r = session_->conn->Exec(ctx, sql, args);
+      if (!session_->conn) {
+        r = sql::ErrConnDone();
+      } else if (session_->Lost()) {
+        r = ErrLostNotRun();
+      } else {
+        watch.emplace(session_->breaker, [s = session_.get()] { s->lost = true; });
+        r = session_->conn->Exec(ctx, sql, args);
+        if (!r.ok() && (ProcessKorvelinError(r.error()).Is(ErrConnectionLost()) || !session_->conn->Raw()->IsValid()))
+          session_->lost = true;
+      }
     }
-    if (!r.ok()) return ProcessKorvelinError(r.error()).Wrap("Unable to Execute SQL");
+    if (!r.ok()) {
+      if (watch && watch->Interrupted()) return ErrRequestCanceled().Wrap("Unable to Execute SQL");
+      return ProcessKorvelinError(r.error()).Wrap("Unable to Execute SQL");
+    }
     ActivityCountResult out;
     out.Count = static_cast<uint64_t>(r->rowsAffected);
     // The driver keeps no last insert id; the generic layer reports 0 and
@@ -153,11 +199,10 @@ class KorvelinStructuredSQLConnection final : public StructuredSQLConnection {
       const Context& ctx, std::string_view sql, const sql::Args& args) override {
     std::string request = "{fn korvelin_rpo(S)} " + std::string(sql) + ";";
     log::Debugf("GetSQLMetadata, sql = '{}'\n", request);
-    auto rows = Query(ctx, request, args, "Unable to run SQL query");
-    if (!rows.ok()) return rows.error();
-    RowsCloser closer{**rows};
-    auto fake = ProcessFakeResultSet(**rows);
-    if (!fake.ok()) return fake.error().Wrap("Unable to process result set");
+    auto q = Query(ctx, request, args, "Unable to run SQL query");
+    if (!q.ok()) return q.error();
+    auto fake = ProcessFakeResultSet(*(*q)->rows);
+    if (!fake.ok()) return Ended(fake.error().Wrap("Unable to process result set"), **q);
     auto cols = GetColumnMetadata(GetResultMetadata(fake->ColumnMetadata));
     if (!cols.ok()) return ProcessKorvelinError(cols.error()).Wrap("Unable to get column metadata");
     auto params = GetColumnMetadata(GetResultMetadata(fake->ParameterMetadata));
@@ -166,13 +211,29 @@ class KorvelinStructuredSQLConnection final : public StructuredSQLConnection {
   }
 
  private:
-  kv::Result<std::unique_ptr<sql::Rows>> Query(const Context& ctx, std::string_view sql, const sql::Args& args,
-                                               const char* wrap) {
+  kv::Result<std::unique_ptr<Borrowed>> Query(const Context& ctx, std::string_view sql, const sql::Args& args,
+                                              const char* wrap) {
     auto pool = db_->Database();
     if (!pool) return ErrConnectionClosed().Wrap(wrap);
-    auto rows = pool->Query(ctx, sql, args);
-    if (!rows.ok()) return ProcessKorvelinError(rows.error()).Wrap(wrap);
-    return rows;
+    if (session_->Lost()) return ErrLostNotRun().Wrap(wrap);
+    auto q = std::make_unique<Borrowed>();
+    auto conn = pool->Connect(ctx);
+    if (!conn.ok()) return ProcessKorvelinError(conn.error()).Wrap(wrap);
+    q->conn = std::move(*conn);
+    q->watch.emplace(BreakerOf(q->conn.get()), nullptr);
+    auto rows = q->conn->Query(ctx, sql, args);
+    if (!rows.ok()) return Ended(ProcessKorvelinError(rows.error()).Wrap(wrap), *q);
+    q->rows = std::move(*rows);
+    return q;
+  }
+
+  // A failure of a query: one the interrupt ended reads as cancelled.
+  static Error Ended(Error e, const Borrowed& q) {
+    if (!e.ok() && q.watch && q.watch->Interrupted()) {
+      log::Infof("{}", e.Wrap("The interrupted catalog query ended"));
+      return ErrRequestCanceled();
+    }
+    return e;
   }
 
   static Error ScanInto(sql::Rows& r, RecordSink& kind) {

@@ -16,6 +16,7 @@
 
 #include "platform/thread.h"
 #include "services/dbaccess/dbaccess.h"
+#include "services/dbaccess/request_watch.h"
 #include "services/jupyterkernel/data_channel.h"
 #include "services/jupyterkernel/input_history.h"
 #include "services/jupyterkernel/input_prompt.h"
@@ -79,10 +80,11 @@ std::shared_ptr<ReconnectServices> Reconnect() {
 
 std::string KLine(std::string_view text) { return KernelLine(text); }
 
-Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
+// Prompts for the password and reconnects `conn` (the metadata connection
+// when empty) of `profile`, with every other lost connection of it.
+Error reconnectFor(const std::string& profile, const std::string& conn, const MsgReceipt& request,
                    const std::shared_ptr<CellCapture::State>& cell) {
   auto services = Reconnect();
-  const std::string profile = services->ActiveProfileName();
   const std::string mech = ToLower(services->GetProfileLogmechProperty(profile));
   std::string password;
   const bool asked = mech != "jwt" && mech != "krb5";
@@ -92,21 +94,18 @@ Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
     auto answer = PromptForPasswordFailure(request, profile);
     // A logon without the password cannot succeed: an unanswered or empty
     // prompt ends here rather than in the logon's own refusal.
+    // The profile stays, lost: the next cell asks again.
     if (answer.ok() && answer->empty()) answer = Error("no password was given");
     if (!answer.ok()) {
-      if (Error err = services->DisconnectProfileMap(Context::Background(), profile, false); !err.ok()) {
-        log::Errorf("{}", KLine("] Failed to disconnect profile map in reconnect"));
-      }
       UnredirStdio();
       return PromptFailure(answer.error(), "Password is required", kPasswordWayOut);
     }
     password = std::move(*answer);
   }
-  const std::string conn = connectionID.empty() ? services->ActiveConnectionID() : connectionID;
   UnredirStdio();
   if (Error err = services->HandleReconnect(profile, conn, password); !err.ok()) {
     log::Debugf("{}", KLine("] Reconnect, password failed"));
-    return err;
+    return err.Wrapf("Connection '{}' was lost and is not re-established (the next cell tries again)", profile);
   }
   const std::string confirmation =
       asked ? fmt::format("Success: '{}' connection re-established\n", profile)
@@ -116,6 +115,27 @@ Error reconnectFor(const std::string& connectionID, const MsgReceipt& request,
   RedirStdioTo(cell);
   KernelOut(confirmation + "\n");
   return Error();
+}
+
+// Before a use that has sent nothing yet: the profile of `connectionID`
+// (the active connection when empty) is reconnected when a session of it is
+// known lost.
+Error reconnectIfLost(const std::string& connectionID, const MsgReceipt& request,
+                      const std::shared_ptr<CellCapture::State>& cell) {
+  auto services = Reconnect();
+  const std::string conn = connectionID.empty() ? services->ActiveConnectionID() : connectionID;
+  const std::string profile = conn.empty() ? std::string() : services->ProfileOf(conn);
+  if (profile.empty() || !services->ProfileLost(profile)) return {};
+  log::Infof("{}", KLine(fmt::format("] The session of profile {} is lost: reconnecting before the cell", profile)));
+  return reconnectFor(profile, conn, request, cell);
+}
+
+// What the lost session's error says became of the request.
+LostRun LostRunOf(const Error& err) {
+  if (err.Is(dbaccess::ErrLostNotRun())) return LostRun::kNotRun;
+  if (err.Is(dbaccess::ErrLostUnanswered())) return LostRun::kUnanswered;
+  if (err.Is(dbaccess::ErrLostRolledBack())) return LostRun::kRolledBack;
+  return LostRun::kAnswered;
 }
 
 // One per SQL run, started on the cell's thread; the returned call waits for
@@ -130,6 +150,21 @@ std::function<void()> startQueryTask(std::shared_ptr<RunSQLMessageHandler> handl
   if (auto wait = service->InterruptedRunWait()) {
     KernelOut(fmt::format("Waiting for the database to answer the interrupt of an earlier cell (at most {} s)\n",
                           std::chrono::duration_cast<std::chrono::seconds>(*wait).count()));
+  }
+  // A session known lost is replaced before the cell is sent: nothing of
+  // the cell has run, so it runs on the new one. A reconnect that fails
+  // ends the cell; the next one tries again. An interrupted run still on
+  // the session ends first: none is replaced under a run.
+  service->WaitForInterruptedRun();
+  if (Error rerr = reconnectIfLost(connectionID, handler->Receipt(), cell); !rerr.ok()) {
+    return [handler, rerr] {
+      handler->Finished(kEndFailed);
+      DataMessage m;
+      m.type = "error";
+      m.error = rerr;
+      handler->Put(std::move(m));
+      handler->Close();
+    };
   }
   UnredirStdio();
   code = CellVariables::Instance().ReplaceVars(code);
@@ -149,18 +184,19 @@ std::function<void()> startQueryTask(std::shared_ptr<RunSQLMessageHandler> handl
         handler->Put(std::move(m));
       } else {
         log::Debugf("{}", KLine("] Korvelinkernel: Connection failure, prompt for password"));
-        Error rerr = reconnectFor(connectionID, handler->Receipt(), cell);
+        auto services = Reconnect();
+        const std::string conn = connectionID.empty() ? services->ActiveConnectionID() : connectionID;
+        const std::string profile = services->ProfileOf(conn);
+        Error rerr = reconnectFor(profile, conn, handler->Receipt(), cell);
         DataMessage m;
         m.type = "error";
         if (!rerr.ok()) {
           log::Debugf("{}", KLine(fmt::format("] Error trying to reconnect: {}", rerr)));
           m.error = rerr;
         } else {
-          // The cell did not run: saying "ok" would report a result that
-          // never happened.
-          m.error = Error::Format(
-              "Connection '{}' re-established; the cell was not run. Run it again.",
-              Reconnect()->ActiveProfileName());
+          // The cell is not run again, and saying "ok" would report a
+          // result that never came whole: the error says what ran.
+          m.error = Error(LostRunNotice(profile, LostRunOf(err), handler->Answers()));
         }
         handler->Put(std::move(m));
       }
@@ -188,6 +224,14 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
   int sets = 0;
   while (auto m = channel->Receive()) {
     if (m->type == "error") {
+      // The rows shown of a result set the failure cut short are all it
+      // has: its views say so, as an interrupt's do.
+      if (shownSet && handler->ResultSetCut()) {
+        shownView.cut = ViewCut::kConnectionLost;
+        if (Error err = request.PublishResultUpdate(*shownSet, shownView); !err.ok()) {
+          log::Debugf("{}", KLine(fmt::format("] Error publishing the cut result: {}", err)));
+        }
+      }
       result = m->error;
       break;
     }
@@ -205,7 +249,7 @@ Error evalSQL(const std::string& code, const std::string& connectionID,
       log::Infof("{}", KLine("] Canceled: Closing dataChan"));
       handler->Close();
       if (shownSet) {
-        shownView.cancelled = true;
+        shownView.cut = ViewCut::kCanceled;
         if (Error err = request.PublishResultUpdate(*shownSet, shownView); !err.ok()) {
           log::Debugf("{}", KLine(fmt::format("] Error publishing the cancelled result: {}", err)));
         }
@@ -440,7 +484,19 @@ Error doEval(const std::string& code, const MsgReceipt& request) {
 }
 
 Error handleReconnect(const std::string& connectionID, const MsgReceipt& request) {
-  return reconnectFor(connectionID, request, CurrentCell());
+  auto services = Reconnect();
+  const std::string conn = connectionID.empty() ? services->ActiveConnectionID() : connectionID;
+  return reconnectFor(services->ProfileOf(conn), conn, request, CurrentCell());
+}
+
+Error ReconnectProfile(const std::string& profile, const MsgReceipt& request) {
+  return reconnectFor(profile, "", request, CurrentCell());
+}
+
+bool ProfileLost(const std::string& profile) { return Reconnect()->ProfileLost(profile); }
+
+Error ReconnectIfLost(const std::string& connectionID, const MsgReceipt& request) {
+  return reconnectIfLost(connectionID, request, CurrentCell());
 }
 
 Error handleExecuteRequest(const MsgReceipt& request) {
@@ -484,7 +540,10 @@ Error handleExecuteRequest(const MsgReceipt& request) {
   Error cellErr;
   {
     CellCapture capture(request);
+    // An interrupt holds for the requests of its own cell only.
+    dbaccess::ClearInterrupt();
     cellErr = hasCode ? doEval(code, request) : Error("execute_request has no code to run");
+    dbaccess::ClearInterrupt();
   }
 
   json reply = {{"execution_count", count}, {"status", "ok"}, {"user_expressions", json::object()}};
@@ -519,6 +578,9 @@ void InstallCellExecution(ShellHandlers& kernel) {
     }
   };
   kernel.interrupt.push_back([] { query::GetInstance()->Cancel(); });
+  // The requests the kernel sends for the cell outside its SQL run (a
+  // connect's query bands, catalog queries, batch loads) take the same road.
+  kernel.interrupt.push_back([] { dbaccess::InterruptWatchedRequests(); });
   // The interrupt has cancelled the running query; a query that does not
   // end by itself in a moment (a stalled database) has its connection shut
   // down, which ends it.
@@ -532,6 +594,7 @@ void InstallCellExecution(ShellHandlers& kernel) {
       return;
     }
     query::GetInstance()->Abort();
+    dbaccess::InterruptWatchedRequests(milliseconds(0));
     Executions().WaitIdle(steady_clock::now() + kStopCellWait);
   }, 3 * kStopCellWait});
 }

@@ -7,8 +7,9 @@
 // SQL runs through the query service on a query task of its own, while the
 // cell's task publishes what arrives on the run's data channel. A run that
 // lost its connection (dbaccess::ErrConnectionLost, "Connection failure")
-// prompts for the password and reconnects;
-// the cell itself is not run again, and its reply says so.
+// prompts for the password and reconnects; the cell itself is not run
+// again, and its reply says what of it ran (lost_run_notice.h). A reconnect
+// that fails leaves the profile lost, and the next cell tries again.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,16 @@ class ReconnectServices {
   virtual Error DisconnectProfileMap(const Context& ctx, const std::string& profile, bool flag) = 0;
   virtual Error HandleReconnect(const std::string& profile, const std::string& connectionID,
                                 const std::string& password) = 0;
+  // The profile a connection belongs to (its reconnect is that profile's).
+  virtual std::string ProfileOf(const std::string& connectionID) {
+    (void)connectionID;
+    return ActiveProfileName();
+  }
+  // True when a connection of the profile is known lost.
+  virtual bool ProfileLost(const std::string& profile) {
+    (void)profile;
+    return false;
+  }
 };
 void SetReconnectServices(std::shared_ptr<ReconnectServices> services);
 
@@ -68,6 +79,16 @@ void SetStartNotice(std::string text);
 Error handleExecuteRequest(const MsgReceipt& request);
 Error doEval(const std::string& code, const MsgReceipt& request);
 Error handleReconnect(const std::string& connectionID, const MsgReceipt& request);
+// The reconnect of a profile whose metadata (catalog) connection was found
+// lost: the same prompt and confirmation as a SQL cell's, and every other
+// lost connection of the profile is replaced with it.
+Error ReconnectProfile(const std::string& profile, const MsgReceipt& request);
+bool ProfileLost(const std::string& profile);
+// Before a use that has sent nothing yet (a cell, a load): reconnects the
+// profile of `connectionID` (the active connection when empty) when a
+// session of it is known lost; no error when none is, or the reconnect
+// succeeded.
+Error ReconnectIfLost(const std::string& connectionID, const MsgReceipt& request);
 
 // Adds cell execution to the kernel: execute requests go to the execution
 // queue (whose thread starts once the first request is answered, or with

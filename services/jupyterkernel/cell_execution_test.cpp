@@ -264,7 +264,7 @@ TEST_F(Cells, ConnectionFailurePromptsForPassword) {
     int reconnects;
   } cases[] = {
       {"secret", true, "re-established", 1},
-      {"wrong", true, "8017", 1},
+      {"wrong", true, "Connection 'prod' was lost and is not re-established (the next cell tries again): ", 1},
       {"", true, "Password is required: no password was given", 0},
       {"", false, "Password is required: this front end cannot answer prompts (it sent allow_stdin false). "
                   "Connect from a front end that prompts",
@@ -291,6 +291,9 @@ TEST_F(Cells, ConnectionFailurePromptsForPassword) {
     const std::string evalue = reply["evalue"];
     EXPECT_NE(evalue.find(c.want), std::string::npos) << evalue;
     EXPECT_EQ(reconnect->reconnects, c.reconnects) << evalue;
+    // Whatever the prompt's end, the profile stays, lost: the next cell
+    // tries again.
+    EXPECT_EQ(reconnect->disconnects, 0) << evalue;
     if (c.answer == "secret") {
       EXPECT_EQ(Find(sent, "stream").msg.content["text"], "Success: 'prod' connection re-established\n\n");
     }
@@ -298,6 +301,114 @@ TEST_F(Cells, ConnectionFailurePromptsForPassword) {
       EXPECT_EQ(evalue.find(c.answer), std::string::npos) << "the password leaked into the reply";
     }
   }
+}
+
+TEST_F(Cells, ALostConnectionSaysWhatRan) {
+  reconnect = std::make_shared<scripted::ScriptedReconnect>("KRB5");
+  SetReconnectServices(reconnect);
+  const std::string head = "Connection 'prod' re-established";
+  struct Case {
+    std::string code;
+    std::string want;  // the reply's evalue
+    bool cut;          // the result shown is marked cut short
+  } cases[] = {
+      {"LOST NOTRUN", head + "; the cell was not run. Run it again.", false},
+      {"LOST UNANSWERED",
+       head + ". The connection was lost before the database answered the cell: the database may have run it. "
+              "Look at what the cell changes before you run it again.",
+       false},
+      // A loss that says nothing more, with no answers, may have run it too.
+      {"LOST ANSWERED",
+       head + ". The connection was lost before the database answered the cell: the database may have run it. "
+              "Look at what the cell changes before you run it again.",
+       false},
+      {"LOST ANSWERED COUNT1 ROWS0/3",
+       head + ". The connection was lost while the cell's answers came; the cell was not run again.\n"
+              "Statement 1 was answered: 1 row affected.\n"
+              "Statement 2 was cut after 0 of 3 rows: the result shown is a part.",
+       false},
+      {"LOST ANSWERED ROWS2500/5000",
+       head + ". The connection was lost while the cell's answers came; the cell was not run again.\n"
+              "Statement 1 was cut after 2500 of 5000 rows: the result shown is a part.",
+       true},
+      {"LOST ANSWERED COUNT0 ROWS7/7 COUNT12",
+       head + ". The connection was lost while the cell's answers came; the cell was not run again.\n"
+              "Statement 1 was answered: 0 rows affected.\n"
+              "Statement 2 was answered: 7 rows.\n"
+              "Statement 3 was answered: 12 rows affected.",
+       false},
+      {"LOST ROLLEDBACK COUNT1 ROWS1000/3000",
+       head + ". The connection was lost while the cell's answers came, with the session's transaction open "
+              "(autocommit off): the database rolls back what the session had not committed, this cell's work "
+              "with it. Run it again.\nStatement 2 was cut after 1000 of 3000 rows: the result shown is a part.",
+       true},
+      {"LOST ROLLEDBACK", head + "; the cell was not run. Run it again.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    sender = std::make_shared<RecordingSender>();
+    auto sent = Execute(c.code);
+    const json& reply = Find(sent, "execute_reply").msg.content;
+    EXPECT_EQ(reply["status"], "error");
+    EXPECT_EQ(reply["evalue"], c.want);
+    bool updated = false;
+    for (const auto& m : sent) {
+      if (m.msg.header.msgType != "update_display_data") continue;
+      updated = true;
+      EXPECT_TRUE(m.msg.content["data"]["text/plain"].get<std::string>().starts_with(
+          "Cut short, the connection was lost: "))
+          << m.msg.content["data"]["text/plain"].get<std::string>().substr(0, 80);
+    }
+    EXPECT_EQ(updated, c.cut);
+  }
+}
+
+TEST_F(Cells, ASessionKnownLostIsReplacedBeforeTheCellRuns) {
+  struct Case {
+    std::string mech, answer;
+    bool runs;         // the cell runs on the new session
+    std::string want;  // in the reply's evalue, when it does not
+  } cases[] = {
+      {"KRB5", "", true, ""},
+      {"", "secret", true, ""},
+      {"", "wrong", false, "Connection 'prod' was lost and is not re-established (the next cell tries again): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mech + "/" + c.answer);
+    sender = std::make_shared<RecordingSender>();
+    service = std::make_shared<scripted::ScriptedQueryService>();
+    query::SetInstance(service);
+    reconnect = std::make_shared<scripted::ScriptedReconnect>(c.mech);
+    reconnect->lost = true;
+    SetReconnectServices(reconnect);
+    sender->onSend = [&](const SentMsg& m) {
+      if (m.channel == Channel::kStdin) {
+        EXPECT_TRUE(PromptSlot::Instance().Deliver(m.msg.header.msgID, c.answer));
+      }
+    };
+    auto sent = Execute("UPDATE t SET a = 1", {{"allow_stdin", true}});
+    EXPECT_EQ(reconnect->reconnects, 1);
+    EXPECT_EQ(service->Runs().size(), c.runs ? 1u : 0u);
+    EXPECT_EQ(reconnect->lost, !c.runs);
+    const json& reply = Find(sent, "execute_reply").msg.content;
+    if (c.runs) {
+      EXPECT_EQ(reply["status"], "ok");
+      EXPECT_EQ(Find(sent, "execute_result").msg.content["data"]["text/plain"], "Success: 3 rows affected");
+    } else {
+      EXPECT_EQ(reply["status"], "error");
+      EXPECT_NE(reply["evalue"].get<std::string>().find(c.want), std::string::npos) << reply["evalue"];
+    }
+  }
+  // The next cell finds the session lost still, and tries again.
+  sender = std::make_shared<RecordingSender>();
+  sender->onSend = [&](const SentMsg& m) {
+    if (m.channel == Channel::kStdin) {
+      EXPECT_TRUE(PromptSlot::Instance().Deliver(m.msg.header.msgID, "secret"));
+    }
+  };
+  auto sent = Execute("UPDATE t SET a = 1", {{"allow_stdin", true}});
+  EXPECT_EQ(reconnect->reconnects, 2);
+  EXPECT_EQ(Find(sent, "execute_reply").msg.content["status"], "ok");
 }
 
 TEST_F(Cells, QueueRunsCellsOneAtATimeInOrder) {

@@ -61,6 +61,17 @@ CellCapture::~CellCapture() {
   }
 }
 
+bool CellNotice(std::string_view text) {
+  Stdio& g = G();
+  std::lock_guard<std::mutex> lock(g.mu);
+  if (!g.cell) return false;
+  if (Error err = g.cell->receipt.PublishWriteStream("stderr", std::string(text)); !err.ok()) {
+    log::Errorf("{}", KernelLine(fmt::format("] Unable to publish a notice: {}", err)));
+    return false;
+  }
+  return true;
+}
+
 void KernelOut(std::string_view text) { Write("stdout", stdout, text); }
 void KernelErr(std::string_view text) { Write("stderr", stderr, text); }
 

@@ -38,6 +38,11 @@ class CellCapture {
 // Writes to the kernel's standard output / error.
 void KernelOut(std::string_view text);
 void KernelErr(std::string_view text);
+// A notice of the kernel's own about the running cell (a wait it is in),
+// from any thread: on the cell's standard error wherever the kernel's output
+// points at the moment (a query run points it at the process's own); false
+// between cells, when there is no cell to tell.
+bool CellNotice(std::string_view text);
 
 // Points the kernel's output at the running cell's capture (no cell: nothing
 // changes), or at the process's own.

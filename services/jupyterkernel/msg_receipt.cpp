@@ -112,7 +112,7 @@ Result<json> ExecutionResultContent(int64_t n, const DataMessage& m, const Resul
     } else {
       data[mime] = m.data;
     }
-    AddFrontEndViews(m, data, config::GetString("jupyterlabroot"), view.cancelled);
+    AddFrontEndViews(m, data, config::GetString("jupyterlabroot"), view.cut);
   } else {
     data[std::string(MimeTypeOf("status"))] = m.status.empty() ? std::string("No data") : m.status;
   }

@@ -53,12 +53,15 @@ struct DataMessage {
 // "activitycount") and unknown ones.
 std::string_view MimeTypeOf(std::string_view messageType);
 
+// How a run cut a result set short: an interrupt, or a lost connection.
+enum class ViewCut { kWhole, kCanceled, kConnectionLost };
+
 // How a published result is shown beyond its message: the display it can
-// be updated through later (empty: none), and whether the run that made it
-// was cancelled (its views then say so).
+// be updated through later (empty: none), and how the run that made it cut
+// it short, if it did (its views then say so).
 struct ResultView {
   std::string displayID;
-  bool cancelled = false;
+  ViewCut cut = ViewCut::kWhole;
 };
 
 struct MsgReceipt {

@@ -11,10 +11,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// A cell longer than this is cut in the plain-text view, so one long value
-// (a history entry's SQL) does not widen every line of the table.
-constexpr size_t kMaxPlainCell = 80;
-
 size_t CodePoints(std::string_view s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
@@ -32,8 +28,8 @@ std::string_view FirstCodePoints(std::string_view s, size_t n) {
 // shown as a return sign, so a statement's lines stay told apart (where a
 // "--" comment ends, for one), and a tab becomes a blank.
 std::string PlainCell(std::string_view v) {
+  const std::string shown = CutCell(v);
   std::string out;
-  std::string_view shown = CodePoints(v) > kMaxPlainCell ? FirstCodePoints(v, kMaxPlainCell - 1) : v;
   out.reserve(shown.size() + 3);
   for (size_t i = 0; i < shown.size(); ++i) {
     const char c = shown[i];
@@ -41,7 +37,6 @@ std::string PlainCell(std::string_view v) {
     if (c == '\n' || c == '\r') out += "\u21b5";
     else out.push_back(c == '\t' ? ' ' : c);
   }
-  if (shown.size() < v.size()) out += "\u2026";
   return out;
 }
 
@@ -213,7 +208,7 @@ std::string ShownText(const ViewCell& v) {
 
 // Rows of a chunk (CSV); `header` says whether its first record holds the
 // column titles, else they come from the metadata's column list.
-std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::string_view root, bool cancelled) {
+std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::string_view root, ViewCut cut) {
   const ojson md = ojson::parse(m.metadata, nullptr, false);
   ShownRows counts;
   counts.rowLimit = IntMember(md, "rowLimit");
@@ -242,7 +237,9 @@ std::optional<TableView> ChunkView(const DataMessage& m, bool header, std::strin
   counts.total = IntMember(md, "totalRowCount");
   const std::string id = TextMember(md, "resultSetID");
   t.note = ShownNote(counts, id.empty() ? std::string() : PathFromRoot(id, root));
-  if (cancelled) t.note = "Canceled: " + t.note;  // the word of the cell's "Request Canceled"
+  // The word of the cell's "Request Canceled", or of its lost connection.
+  if (cut == ViewCut::kCanceled) t.note = "Canceled: " + t.note;
+  if (cut == ViewCut::kConnectionLost) t.note = "Cut short, the connection was lost: " + t.note;
   t.noteAbove = true;
   return t;
 }
@@ -326,6 +323,13 @@ void AddJsonViews(const std::string& text, nlohmann::json& data) {
 }
 
 }  // namespace
+
+std::string CutCell(std::string_view v) {
+  if (CodePoints(v) <= kMaxPlainCell) return std::string(v);
+  std::string out(FirstCodePoints(v, kMaxPlainCell - 1));
+  out += "\u2026";
+  return out;
+}
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
@@ -453,10 +457,10 @@ std::string PathFromRoot(std::string_view path, std::string_view root) {
   return out;
 }
 
-void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root, bool cancelled) {
+void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root, ViewCut cut) {
   if (data.contains("text/plain")) return;
   if (m.type == "resultset" || m.type == "metadata" || m.type == "historydata") {
-    if (auto t = ChunkView(m, m.type != "historydata", root, cancelled)) {
+    if (auto t = ChunkView(m, m.type != "historydata", root, cut)) {
       data.emplace("text/plain", PlainTable(*t));
       data.emplace("text/html", HtmlTable(*t));
     } else {

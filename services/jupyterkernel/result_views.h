@@ -46,6 +46,14 @@ inline constexpr size_t kMaxResultViewRows = 50;
 inline constexpr size_t kMaxRowCountViewRows = 1000;
 inline constexpr size_t kMaxResultViewColumns = 100;
 
+// A cell longer than this (in characters) is cut in the plain-text view, so
+// one long value (a history entry's SQL) does not widen every line of the
+// table; the history's list cuts its commands the same way.
+inline constexpr size_t kMaxPlainCell = 80;
+// `v` cut as the plain view cuts a cell: its first kMaxPlainCell - 1
+// characters and "…" when it is longer.
+std::string CutCell(std::string_view v);
+
 // Escapes the five characters that are special in HTML text and attributes.
 std::string HtmlEscape(std::string_view text);
 // A table of escaped cells with a header row, and the note under it.
@@ -68,7 +76,9 @@ std::string PathFromRoot(std::string_view path, std::string_view root);
 // data bundle `data`, which already holds the message's own MIME type. A
 // key already present is left as it is. A result set's folder is named
 // relative to the JupyterLab root (`root`) when it lies inside it.
-// A result set whose run was cancelled says so in its line.
-void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root = "", bool cancelled = false);
+// A result set whose run was cut short (ResultView::cut) says so at the
+// head of its line.
+void AddFrontEndViews(const DataMessage& m, nlohmann::json& data, std::string_view root = "",
+                      ViewCut cut = ViewCut::kWhole);
 
 }  // namespace kv::jupyterkernel

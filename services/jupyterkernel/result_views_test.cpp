@@ -127,25 +127,28 @@ TEST(ResultViews, TheNoteOfACutResultNamesWhereEveryRowIs) {
   struct Case {
     std::string metadata;
     size_t rows;
-    bool cancelled;
+    ViewCut cut;
     std::string note;
   } cases[] = {
-      {"{" + id + R"(,"totalRowCount":3})", 3, false, "3 rows; the result set is stored in Korvelin/Resultsets/F"},
-      {"{" + id + R"(,"totalRowCount":100000})", 1000, false,
+      {"{" + id + R"(,"totalRowCount":3})", 3, ViewCut::kWhole, "3 rows; the result set is stored in Korvelin/Resultsets/F"},
+      {"{" + id + R"(,"totalRowCount":100000})", 1000, ViewCut::kWhole,
        "50 of 100000 rows shown; the whole result set is in " + file + exportAll},
-      {"{" + id + R"(,"totalRowCount":100000,"rowLimit":100})", 100, false,
+      {"{" + id + R"(,"totalRowCount":100000,"rowLimit":100})", 100, ViewCut::kWhole,
        "100 of 100000 rows shown; rowcount=100 kept 100 rows, in " + file +
            "; {fn korvelin_write_csv(<file>)} before the query exports all 100000 rows to a file of yours"},
-      {"{" + id + R"(,"rowLimit":1})", 2, false,
+      {"{" + id + R"(,"rowLimit":1})", 2, ViewCut::kWhole,
        "the first row shown; the rows kept (rowcount=1) are in " + file + exportAll},
-      {"{" + id + R"(,"totalRowCount":100000})", 1000, true,
+      {"{" + id + R"(,"totalRowCount":100000})", 1000, ViewCut::kCanceled,
        "Canceled: 50 of 100000 rows shown; the whole result set is in " + file + exportAll},
+      {"{" + id + R"(,"totalRowCount":100000})", 1000, ViewCut::kConnectionLost,
+       "Cut short, the connection was lost: 50 of 100000 rows shown; the whole result set is in " + file +
+           exportAll},
   };
   for (const auto& c : cases) {
     std::string chunk = "\"n\"\n";
     for (size_t r = 0; r < c.rows; ++r) chunk += "\"" + std::to_string(r) + "\"\n";
     json data = json::object();
-    AddFrontEndViews(Msg("resultset", c.metadata, chunk), data, "/r", c.cancelled);
+    AddFrontEndViews(Msg("resultset", c.metadata, chunk), data, "/r", c.cut);
     const std::string plain = data["text/plain"];
     EXPECT_EQ(plain.substr(0, plain.find('\n')), c.note) << c.metadata;
     EXPECT_TRUE(data["text/html"].get<std::string>().starts_with("<p>" + HtmlEscape(c.note) + "</p>")) << c.metadata;

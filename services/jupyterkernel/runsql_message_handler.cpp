@@ -1,5 +1,7 @@
 #include "services/jupyterkernel/runsql_message_handler.h"
 
+#include <algorithm>
+
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
@@ -114,7 +116,51 @@ void RunSQLMessageHandler::Finished(int code) const {
   if (finished_) finished_(code);
 }
 
+std::vector<StatementAnswer> RunSQLMessageHandler::Answers() const {
+  std::lock_guard<std::mutex> lock(answers_mu_);
+  return answers_;
+}
+
+bool RunSQLMessageHandler::ResultSetCut() const {
+  std::lock_guard<std::mutex> lock(answers_mu_);
+  return !answers_.empty() && answers_.back().resultSet && !answers_.back().ended;
+}
+
+void RunSQLMessageHandler::Note(const query::RunResponse& r) {
+  std::lock_guard<std::mutex> lock(answers_mu_);
+  StatementAnswer* last = answers_.empty() ? nullptr : &answers_.back();
+  switch (r.responseType) {
+    case query::METADATA: {
+      StatementAnswer a;
+      a.statement = r.statementNumber;
+      a.resultSet = true;
+      a.expected = r.expectedRowCount;
+      answers_.push_back(a);
+      break;
+    }
+    case query::ACTIVITYCOUNT: {
+      StatementAnswer a;
+      a.statement = r.statementNumber;
+      a.activity = r.activityCount;
+      answers_.push_back(a);
+      break;
+    }
+    case query::ROWCOUNT:
+      if (last && last->resultSet && !last->ended) last->rows = std::max(last->rows, r.rowCount);
+      break;
+    case query::ENDOFRESULTSET:
+      if (last && last->resultSet) {
+        last->rows = r.rowCount;
+        last->ended = true;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 Error RunSQLMessageHandler::HandleMessage(const query::RunResponse& r) {
+  Note(r);
   // Published as the cell's own output: the query task runs with the
   // kernel's output off the cell.
   if (!r.sentFiles.empty()) {

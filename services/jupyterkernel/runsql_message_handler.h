@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "services/jupyterkernel/data_channel.h"
+#include "services/jupyterkernel/lost_run_notice.h"
 #include "services/jupyterkernel/msg_receipt.h"
 #include "services/query/query_service.h"
 #include "util/error.h"
@@ -44,12 +45,22 @@ class RunSQLMessageHandler : public query::MessageHandler {
   void Finished(int code) const;
   const MsgReceipt& Receipt() const { return receipt_; }
 
+  // The statements the run's answers told of so far, in order: what a cell
+  // whose connection was lost can say ran.
+  std::vector<StatementAnswer> Answers() const;
+  // A result set began and has not ended: the part shown is all it has.
+  bool ResultSetCut() const;
+
  private:
+  void Note(const query::RunResponse& r);
+
   std::shared_ptr<DataChannel> channel_;
   std::function<void(int)> finished_;
   MsgReceipt receipt_;
   mutable std::mutex close_mu_;
   bool closed_ = false;
+  mutable std::mutex answers_mu_;  // reports come from the run and its chunk writer
+  std::vector<StatementAnswer> answers_;
 };
 
 // The result-set metadata text, one compact JSON object with its keys in a

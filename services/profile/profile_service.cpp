@@ -460,7 +460,10 @@ ConnectionAnswer Service::HandleConnectionRequest(const std::string& connectionN
 
   auto& registry = cm::Service::GetInstance();
   std::string existing = registry.GetConnectionID(prof.Profilename, makeActive);
-  if (!existing.empty()) {
+  // A connection whose sessions are lost is reconnected, with the password
+  // a new connection would need, rather than answered as it is.
+  const bool lost = !existing.empty() && registry.ProfileLost(prof.Profilename);
+  if (!existing.empty() && !lost) {
     log::Debugf("connID = {}, defaultDB = {}", existing, a.defaultDB);
     a.connectionID = existing;
     a.alreadyConnected = true;
@@ -487,6 +490,16 @@ ConnectionAnswer Service::HandleConnectionRequest(const std::string& connectionN
       a.err = Error("Password is required");
       return a;
     }
+  }
+  if (lost) {
+    log::Infof("Profile {} is connected, but its session is lost: reconnecting it", prof.Profilename);
+    if (Error e = registry.HandleReconnect(prof.Profilename, existing, password); !e.ok()) {
+      a.err = e;
+      return a;
+    }
+    a.connectionID = existing;
+    a.reconnected = true;
+    return a;
   }
   auto r = registry.CreateConnection("korvelin", prof.Profilename, prof.Dbaddress, prof.Portnumber, makeActive,
                                      passUser, password, a.defaultDB, propText);

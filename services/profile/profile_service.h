@@ -28,6 +28,9 @@ struct ConnectionAnswer {
   std::string connectionID;
   bool encrypt = true;
   bool alreadyConnected = false;
+  // The profile was connected but its sessions were lost: they were
+  // reconnected (with the password of the request) under their identifiers.
+  bool reconnected = false;
   std::string userName;
   std::string defaultDB;
   std::string logmech;

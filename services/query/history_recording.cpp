@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -17,6 +19,31 @@ namespace kv::query {
 
 namespace {
 int64_t Millis(std::chrono::nanoseconds d) { return d.count() / 1000000; }
+
+// Updates of stored entries that the store did not take (locked past a
+// session's wait, a full disk), the latest of each entry. They are stored
+// after the next write the store takes, oldest entry first, and at the
+// kernel's stop; the lock also orders every update, so that a queued state
+// never lands after a newer one of the same entry.
+std::mutex& PendingMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<int64_t, HistoryItem>& Pending() {
+  static std::map<int64_t, HistoryItem> pending;
+  return pending;
+}
+
+// Stores the queued updates until one fails (the store still refuses: the
+// rest would only wait for it again). Under PendingMu.
+void StorePendingLocked() {
+  auto& pending = Pending();
+  for (auto it = pending.begin(); it != pending.end();) {
+    if (Error e = sqlhistory::UpdateAll(Context::Background(), it->second); !e.ok()) return;
+    log::Infof("Stored the outcome of history entry {}, which the store had not taken", it->first);
+    it = pending.erase(it);
+  }
+}
 }  // namespace
 
 std::string HistoryDateTime(Clock::time_point t) {
@@ -31,8 +58,10 @@ std::string HistoryDateTime(Clock::time_point t) {
 }
 
 kv::Result<int64_t> saveHistoryItem(const HistoryItem& item) {
+  std::lock_guard l(PendingMu());
   auto id = sqlhistory::AddHistoryItem(Context::Background(), item);
   if (!id.ok()) return id.error().Wrap("Unable to save history item");
+  StorePendingLocked();
   return id;
 }
 
@@ -53,9 +82,20 @@ kv::Result<HistoryItem> createHistoryItem(Clock::time_point start, const std::st
 
 Error UpdateHistoryItem(const HistoryItem& item) {
   if (item.Id < 0) return {};  // never stored: the store could not be written
-  if (Error e = sqlhistory::UpdateAll(Context::Background(), item); !e.ok())
-    return e.Wrap("Unable to update history item");
+  std::lock_guard l(PendingMu());
+  if (Error e = sqlhistory::UpdateAll(Context::Background(), item); !e.ok()) {
+    Pending()[item.Id] = item;
+    return e.Wrap("Unable to update history item (kept, to be stored once the store takes writes)");
+  }
+  Pending().erase(item.Id);
+  StorePendingLocked();
   return {};
+}
+
+size_t StorePendingHistory() {
+  std::lock_guard l(PendingMu());
+  StorePendingLocked();
+  return Pending().size();
 }
 
 void UpdateHistoryProfile(HistoryItem& item, const kv::protobuffers::profile::Profile& profile) {

@@ -29,8 +29,15 @@ std::string HistoryDateTime(Clock::time_point t);
 // is killed before the run records its outcome still names it.
 kv::Result<HistoryItem> createHistoryItem(Clock::time_point start, const std::string& destination,
                                           const std::string& sql, const kv::protobuffers::profile::Profile& profile);
+// Stores a new entry; returns its id.
 kv::Result<int64_t> saveHistoryItem(const HistoryItem& item);
+// Stores the entry's present state (an unsaved entry, Id -1, is not
+// stored). A state the store does not take is kept and stored after the
+// next write it takes, or by StorePendingHistory: an entry must not keep its
+// start text because the store was locked or full at its end.
 Error UpdateHistoryItem(const HistoryItem& item);
+// Stores the kept states (the kernel's stop); returns how many are left.
+size_t StorePendingHistory();
 void UpdateHistoryProfile(HistoryItem& item, const kv::protobuffers::profile::Profile& profile);
 void AppendHistoryResult(HistoryItem& item, bool single, int64_t rows, int64_t updates,
                          std::chrono::nanoseconds elapsed, const Error& err, bool cancelled);

@@ -81,6 +81,9 @@ struct RunResponse {
   std::string exception;
   std::string warningMessage;
   bool partialResults = false;  // the row limit cut the result set short
+  // METADATA and ACTIVITYCOUNT: the statement's number in the request, as
+  // the database counts them (from 1; 0 when it did not say).
+  int64_t statementNumber = 0;
 };
 
 // The run's callback. An error returned ends the run with that error.
@@ -115,6 +118,10 @@ class QueryService {
   // When an interrupted request still waits for the database's answer: the
   // longest the next run will wait for it.
   virtual std::optional<std::chrono::milliseconds> InterruptedRunWait() { return std::nullopt; }
+  // Waits, as a run's start does first, until an interrupted request has
+  // ended (its connection shut down when the database does not answer in
+  // that time): the caller may then replace its session.
+  virtual void WaitForInterruptedRun() {}
   // Cancels the running request and shuts its connection down at once (the
   // kernel's stop, which cannot wait out a stalled database).
   virtual void Abort() { Cancel(); }

@@ -220,6 +220,38 @@ kv::Result<std::string> getResultsDirName() {
   return Error("no free folder name").Wrap("Unable to create results directory");
 }
 
+int RemoveLeftoverTempFiles(std::chrono::system_clock::time_point before, const std::vector<int>& livePids) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator dirs(ResultsRoot(), ec), end; !ec && dirs != end; dirs.increment(ec)) {
+    std::error_code dec;
+    if (!dirs->is_directory(dec)) continue;
+    for (fs::directory_iterator files(dirs->path(), dec); !dec && files != end; files.increment(dec)) {
+      const std::string name = files->path().filename().string();
+      // <file>.tmp<pid>.<n>, as platform::RewriteFileAtomic names them.
+      const size_t dot = name.rfind('.');
+      const size_t tmp = dot == std::string::npos || dot == 0 ? std::string::npos : name.rfind(".tmp", dot - 1);
+      if (tmp == std::string::npos) continue;
+      int pid = 0;
+      const char* first = name.data() + tmp + 4;
+      const char* last = name.data() + dot;
+      auto [p, err] = std::from_chars(first, last, pid);
+      if (err != std::errc() || p != last || first == last) continue;
+      if (std::find(livePids.begin(), livePids.end(), pid) != livePids.end()) continue;
+      struct stat st {};
+      if (::lstat(files->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      using std::chrono::system_clock;
+      const system_clock::time_point changed(std::chrono::duration_cast<system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      if (changed >= before) continue;
+      if (::unlink(files->path().c_str()) == 0) ++removed;
+      else log::Errorf("{}", Errno("unlink", files->path().string()));
+    }
+  }
+  return removed;
+}
+
 // ---- the chunk index encoding -----------------------------------------------------
 
 std::string EncodeCSVIndex(const std::vector<int64_t>& offsets) {
@@ -365,19 +397,23 @@ nlohmann::ordered_json ColumnsJSON(const std::vector<ColumnMetadata>* columns) {
 }
 }  // namespace
 
-void writeMetadata(int64_t rowCount, int64_t chunkCount, int64_t dbRowCount, uint64_t historyID,
-                   const std::vector<ColumnMetadata>* columns, const std::string& folder) {
+Error writeMetadata(int64_t rowCount, int64_t chunkCount, int64_t dbRowCount, uint64_t historyID,
+                    const std::vector<ColumnMetadata>* columns, const std::string& folder) {
   log::Debugf("Writing metadata file");
   std::string text = MetadataJSON(rowCount, dbRowCount, chunkCount, "00000", historyID, folder, ColumnsJSON(columns)) + "\n";
   std::string path = Join(folder, "metadata.json");
   log::Debugf("File name = '{}'", path);
   // Rewritten after every chunk; readers and a kill in between see either
   // the old file or the new one.
-  if (Error e = platform::RewriteFileAtomic(path, text); !e.ok())
-    log::Errorf("{}", e.Wrap("Unable to create JSON file").Wrap("Unable to write metadata file"));
+  if (Error e = platform::RewriteFileAtomic(path, text); !e.ok()) {
+    Error w = e.Wrap("Unable to write metadata file");
+    log::Errorf("{}", w);
+    return w;
+  }
   std::string id = getResultSetID(folder);
   SetMostRecent(id);
   log::Debugf("writeMetadata: setting mostRecentResultSetID = {}", id);
+  return {};
 }
 
 Error createCSVIndex(const std::string& folder) {
@@ -409,7 +445,9 @@ Error createCSVIndex(const std::string& folder) {
     std::lock_guard l(S().mu);
     S().index = index;
   }
-  if (Error e = writeCSVIndex(folder); !e.ok()) return e;
+  // The index in memory serves this read; one that cannot be kept (a full
+  // disk) is rebuilt again at the next.
+  if (Error e = writeCSVIndex(folder); !e.ok()) log::Warnf("{}", e.Wrap("The rebuilt index is used unkept"));
   return {};
 }
 
@@ -418,10 +456,11 @@ Error readCSVIndex(const std::string& folder) {
   log::Debugf("readCSVIndex: filename={}", path);
   auto bytes = ReadWhole(path);
   if (!bytes.ok()) {
-    if (!Exists(path))
-      if (Error e = createCSVIndex(folder); !e.ok()) return e.Wrap("Unable to create CSV index");
-    bytes = ReadWhole(path);
-    if (!bytes.ok()) return bytes.error().Wrap("Unable to read CSV index");
+    if (Exists(path)) return bytes.error().Wrap("Unable to read CSV index");
+    // None was written (the disk was full when the result ended): it is
+    // rebuilt from the results.
+    if (Error e = createCSVIndex(folder); !e.ok()) return e.Wrap("Unable to create CSV index");
+    return {};
   }
   auto index = DecodeCSVIndex(*bytes);
   if (!index.ok()) return index.error().Wrap("Unable to decode CSV index");

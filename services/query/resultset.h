@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,18 +59,25 @@ std::string CSVHeader(const std::vector<ColumnMetadata>& columns);
 Error writeCSV(const std::string& folder, std::string_view chunk, const std::vector<ColumnMetadata>& columns,
                int64_t chunkNumber);
 Error writeCSVIndex(const std::string& folder);
-// Writes "metadata.json" and makes the folder the most recent result set;
-// failures are logged.
-void writeMetadata(int64_t rowCount, int64_t chunkCount, int64_t dbRowCount, uint64_t historyID,
-                   const std::vector<ColumnMetadata>* columns, const std::string& folder);
+// Writes "metadata.json" and makes the folder the most recent result set
+// (not when the file cannot be written: the result is not whole).
+Error writeMetadata(int64_t rowCount, int64_t chunkCount, int64_t dbRowCount, uint64_t historyID,
+                    const std::vector<ColumnMetadata>* columns, const std::string& folder);
 // The compact JSON text of a metadata record, with <, > and & escaped.
 std::string MetadataJSON(int64_t rowCount, int64_t dbRowCount, int64_t chunkCount, const std::string& chunkID,
                          uint64_t historyID, const std::string& resultSetID,
                          const nlohmann::ordered_json& columnMetadata);
-// Rebuilds ".csvindex" from "results.csv" (records, not physical lines).
+// Rebuilds the index from "results.csv" (records, not physical lines) into
+// memory and ".csvindex"; an index that cannot be written is still used.
 Error createCSVIndex(const std::string& folder);
 Error readCSVIndex(const std::string& folder);
 Error convertToCSV(const std::string& folder);
+
+// Removes the temporary files ("<file>.tmp<pid>.<n>") that a kernel killed
+// between writing a result's file and swapping it in left in the result
+// folders: those last changed before `before` whose pid is not one of
+// `livePids` (a live kernel's file may be on its way in). Returns how many.
+int RemoveLeftoverTempFiles(std::chrono::system_clock::time_point before, const std::vector<int>& livePids);
 
 // ---- readers ----------------------------------------------------------------------
 

@@ -234,7 +234,7 @@ void BM_ChunkWriterOnly(benchmark::State& state) {
     auto folder = kv::query::getResultsDirName();
     for (int n = 1; n <= kRows / 1000; ++n) {
       (void)kv::query::writeCSV(*folder, chunk, cols, n);
-      kv::query::writeMetadata(n * 1000, n, 0, 1, &cols, *folder);
+      (void)kv::query::writeMetadata(n * 1000, n, 0, 1, &cols, *folder);
     }
     (void)kv::query::writeCSVIndex(*folder);
     state.PauseTiming();

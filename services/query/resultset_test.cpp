@@ -115,7 +115,7 @@ class FolderTest : public ::testing::Test {
       }
     }
     EXPECT_TRUE(writeCSVIndex(*folder).ok());
-    writeMetadata(rows, chunkNo, rows, 42, &cols, *folder);
+    EXPECT_TRUE(writeMetadata(rows, chunkNo, rows, 42, &cols, *folder).ok());
     return *folder;
   }
   std::string Expected(int from, int to) {
@@ -232,19 +232,57 @@ TEST_F(FolderTest, AKillBeforeTheRenameLeavesTheOldFilesWhole) {
       EXPECT_EQ(*platform::ReadFile(path), oldMetadata);
       EXPECT_EQ(ParseMetadata(*platform::ReadFile(tmp))->rowCount, 2100);
     }
+    return 0;
   });
   auto cols = Columns();
   std::string more;
   for (int i = 1501; i <= 2100; ++i) more += RowLine(i);
   ASSERT_TRUE(writeCSV(folder, more, cols, 3).ok());
   ASSERT_TRUE(writeCSVIndex(folder).ok());
-  writeMetadata(2100, 3, 2100, 42, &cols, folder);
+  ASSERT_TRUE(writeMetadata(2100, 3, 2100, 42, &cols, folder).ok());
   platform::SetAtomicWriteHookForTesting(nullptr);
   EXPECT_EQ(seen, (std::vector<std::string>{".csvindex", "metadata.json"}));
   for (const auto& f : fs::directory_iterator(disk))
     EXPECT_EQ(f.path().filename().string().find(".tmp"), std::string::npos) << f.path();
   EXPECT_EQ(ParseMetadata(*platform::ReadFile(disk + "/metadata.json"))->rowCount, 2100);
   EXPECT_EQ(*ReadChunk(bg_, folder, getResultSetID(folder), 3), Expected(1501, 2100));
+}
+
+// A kernel killed between writing a file's new text and swapping it in
+// leaves the temporary file: a start removes those of kernels that are gone,
+// never a live kernel's nor one written since the start, nor other files.
+TEST_F(FolderTest, TemporaryFilesOfStoppedKernelsAreRemoved) {
+  const fs::path a = dir_ / "Resultsets" / "2026.01.02_03.04.05.006_UTC";
+  const fs::path b = dir_ / "Resultsets" / "2026.01.02_03.04.05.007_UTC";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  const auto before = std::chrono::system_clock::now();
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  // Set, not taken from the write: a file system's clock may lag the
+  // system's by a tick.
+  const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
+  constexpr int kLive = 4242;
+  struct File {
+    fs::path path;
+    bool old;
+    bool removed;
+  } files[] = {
+      {a / "metadata.json.tmp999999.123", true, true},   // a stopped kernel's
+      {b / ".csvindex.tmp999999.77", true, true},        // in another folder
+      {a / ".csvindex.tmp4242.5", true, false},          // a live kernel's
+      {b / "metadata.json.tmp999999.8", false, false},   // written since the start
+      {a / "metadata.json", true, false},
+      {a / "results.csv", true, false},
+      {a / "notes.tmpx.1", true, false},                  // no pid
+      {a / "notes.tmp12", true, false},                   // no number after the pid
+  };
+  for (const File& f : files) {
+    std::ofstream(f.path) << "x";
+    fs::last_write_time(f.path, f.old ? earlier : later);
+  }
+  EXPECT_EQ(RemoveLeftoverTempFiles(before, {kLive}), 2);
+  for (const File& f : files) EXPECT_EQ(fs::exists(f.path), !f.removed) << f.path;
+  EXPECT_EQ(RemoveLeftoverTempFiles(before, {kLive}), 0);
 }
 
 TEST_F(FolderTest, RunsLeftUnfinishedAreClosedWithTheRowsTheirFolderHolds) {
@@ -264,7 +302,7 @@ TEST_F(FolderTest, RunsLeftUnfinishedAreClosedWithTheRowsTheirFolderHolds) {
   // A run killed after two chunks: the metadata counts what was written.
   std::string folder = WriteResultSet(2500);
   auto cols = Columns();
-  writeMetadata(2000, 2, 9000, 1, &cols, folder);
+  ASSERT_TRUE(writeMetadata(2000, 2, 9000, 1, &cols, folder).ok());
   const int64_t killed = entry(now - std::chrono::hours(1), "Executed as a single statement", folder);
   const int64_t noFolder = entry(now - std::chrono::minutes(5), "Executed as a single statement", "");
   const int64_t finished = entry(now - std::chrono::hours(2), "Success: Executed as a single statement\n3 rows", "");
@@ -393,7 +431,7 @@ TEST_F(FolderTest, EmptyResultSetsAndNameCollisions) {
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(*a, *b);  // the same millisecond takes the next free one
   std::vector<ColumnMetadata> none;
-  writeMetadata(0, 0, 0, 1, &none, *b);
+  ASSERT_TRUE(writeMetadata(0, 0, 0, 1, &none, *b).ok());
   ASSERT_TRUE(writeCSVIndex(*b).ok());
   std::string id = getResultSetID(*b);
   EXPECT_EQ(GetResultSetByID(bg_, id, 1)->first, "");

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "internal/config/registry.h"
+#include "korvelinparser/statement_split.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
 #include "services/connectionmanagement/connection_registry.h"
@@ -287,6 +288,7 @@ struct Run {
   nanoseconds dbTime{0};
   std::optional<Clock::time_point> fetchStart;
   int resultSets = 0;
+  bool setOpen = false;  // a result set began and has not ended
   Error lastErr;
 
   // The current result set (read by the writer while the set is open).
@@ -302,6 +304,8 @@ struct Run {
   std::mutex writeMu;
   Error writeErr;
   bool historyWarned = false;
+  std::optional<std::vector<std::string>> statements;  // the cell cut by the splitter
+  int64_t entryFirst = 1;  // the first statement the current entry records
 
   Run(Service& s, MessageHandler& h, RunRequest r) : svc(s), handler(h), req(std::move(r)) {}
 
@@ -353,12 +357,15 @@ struct Run {
       std::string id = getResultSetID(folder);
       log::Debugf("writeChunk: setting mostRecentResultSetID = {}", id);
     }
+    // The metadata counts the chunks written: one that cannot say so
+    // leaves a result that is not whole.
+    if (e.ok())
+      e = writeMetadata(c.rowNumber, chunkNumber.load(), expected, static_cast<uint64_t>(item.Id), &columns, folder);
     if (!e.ok()) {
       log::Errorf("Error while writing result set file: {}", e);
       std::lock_guard l(writeMu);
       if (writeErr.ok()) writeErr = e;
     }
-    writeMetadata(c.rowNumber, chunkNumber.load(), expected, static_cast<uint64_t>(item.Id), &columns, folder);
   }
 
   Error Push(int64_t rows) {
@@ -386,7 +393,39 @@ struct Run {
 
   Error Fail(Error e) {
     (void)UpdateHistoryError(item, e);
+    if (item.Id < 0) EndEntry();  // never stored: stored now, or its folder goes
     return e;
+  }
+
+  // Stores the entry as it stands; one whose creation the store refused is
+  // created now if the store takes it.
+  Error StoreEntry() {
+    if (item.Id >= 0) return UpdateHistoryItem(item);
+    auto id = saveHistoryItem(item);
+    if (!id.ok()) return id.error();
+    item.Id = *id;
+    return {};
+  }
+
+  // An entry's last store. A stored entry whose outcome the store does not
+  // take keeps it queued (history_recording); one the store never took has
+  // its result set's folder removed, with a warning: no entry would point
+  // to it, so nothing could show it or remove it, and on a full disk it
+  // would keep the disk full.
+  void EndEntry() {
+    Error e = StoreEntry();
+    if (e.ok()) return;
+    log::Errorf("{}", e.Wrap("Unable to update history"));
+    if (item.Id >= 0 || item.ResultSetId.empty()) return;
+    if (writer) writer->Wait();
+    std::error_code ec;
+    std::filesystem::remove_all(DiskPath(item.ResultSetId), ec);
+    if (ec) log::Errorf("Unable to remove result set folder {}: {}", item.ResultSetId, ec.message());
+    RunResponse r = Response(WARNING);
+    r.warningMessage = fmt::format("Result set {} is not kept: its history entry could not be stored: {}",
+                                   getResultSetID(item.ResultSetId), e.Text());
+    if (Error s = handler.HandleMessage(r); !s.ok()) log::Errorf("{}", s.Wrap("Unable to send Warning Message"));
+    item.ResultSetId.clear();
   }
 
   Error WriteError() {
@@ -410,15 +449,16 @@ struct Run {
     Error e = cause.Wrapf("Unable to store the result set in {}", folder);
     AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), e, false);
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Failed");
-    (void)UpdateHistoryItem(item);
+    EndEntry();
     return e;
   }
 
   // The history entry of a result set. A store that cannot be written does
   // not stop the run: the user gets the rows and a warning that history was
   // not recorded (once per run), and the entry stays unsaved (Id -1).
-  HistoryItem NewHistoryItem(Clock::time_point start) {
-    auto h = createHistoryItem(start, "Korvelin ResultSet Viewer", req.sql, profile);
+  HistoryItem NewHistoryItem(Clock::time_point start) { return NewHistoryItem(start, req.sql); }
+  HistoryItem NewHistoryItem(Clock::time_point start, const std::string& sql) {
+    auto h = createHistoryItem(start, "Korvelin ResultSet Viewer", sql, profile);
     if (h.ok()) return *h;
     log::Errorf("{}", h.error().Wrap("Unable to create history item"));
     if (!historyWarned) {
@@ -431,7 +471,7 @@ struct Run {
     unsaved.Id = -1;
     unsaved.Datetime = HistoryDateTime(start);
     unsaved.Destination = "Korvelin ResultSet Viewer";
-    unsaved.SqlStatement = req.sql;
+    unsaved.SqlStatement = sql;
     unsaved.Result = kRunStartText;
     UpdateHistoryProfile(unsaved, profile);
     return unsaved;
@@ -447,23 +487,44 @@ struct Run {
     return {};
   }
 
+  // Statements `from` to `to` (numbered from 1) of the cell, as the splitter
+  // cuts it (once, when a second entry needs it); the whole cell when the cut
+  // does not reach them.
+  std::string StatementsText(int64_t from, int64_t to) {
+    if (!statements) statements = korvelinparser::FallbackSplit(req.sql);
+    if (from < 1 || to < from || static_cast<size_t>(to) > statements->size()) return req.sql;
+    std::string text;
+    for (int64_t i = from; i <= to; ++i) text += (*statements)[static_cast<size_t>(i - 1)];
+    return std::string(TrimSpace(text));
+  }
+
   // ---- records ----
   Error OnBegin(const dbaccess::BeginResultSetResult& b) {
+    const int64_t n = b.StatementNumber;
     if (resultSets > 0) {
+      // Each entry holds the statements it records, not the whole cell: the
+      // one that opened it and those answered before this one.
+      if (n > entryFirst) item.SqlStatement = StatementsText(entryFirst, n - 1);
       UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, rowNumber, "Success");
       AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), Error(), false);
       itemStart = Clock::now();
-      (void)UpdateHistoryItem(item);
+      EndEntry();
     }
     // The first result set's entry is stored once below, with its folder:
     // each store is a transaction of its own, synced to disk.
-    if (resultSets > 0) item = NewHistoryItem(Clock::now());
+    if (resultSets > 0) {
+      entryFirst = n;
+      item = NewHistoryItem(Clock::now(), StatementsText(n, n));
+    }
     auto dir = getResultsDirName();
     if (!dir.ok()) return Fail(dir.error());
     folder = *dir;
     log::Debugf("BeginResultSet: directory = {}", folder);
     item.ResultSetId = folder;
-    if (Error e = UpdateHistoryItem(item); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
+    // An entry the store refused is tried again at its end only: each try
+    // may wait for a locked store.
+    if (item.Id >= 0)
+      if (Error e = UpdateHistoryItem(item); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
     rowNumber = 0;
     chunkNumber = 0;
     expected = static_cast<int64_t>(b.RowCount);
@@ -475,10 +536,12 @@ struct Run {
       writeErr = Error();
     }
     columns = ProcessMetadata(b);
-    writeMetadata(0, 0, expected, static_cast<uint64_t>(item.Id), &columns, folder);
+    if (Error e = writeMetadata(0, 0, expected, static_cast<uint64_t>(item.Id), &columns, folder); !e.ok())
+      return StoreFailed(e);
     SendWarning(b.WarningInfo);
     fetchStart = Clock::now();
     ++resultSets;
+    setOpen = true;
     return {};
   }
 
@@ -505,6 +568,7 @@ struct Run {
       list.push_back(m);
     }
     RunResponse r = Response(METADATA);
+    r.statementNumber = b.StatementNumber;
     r.sentFiles = b.SentFiles;
     r.dbLocation = folder;
     r.historyId = static_cast<uint64_t>(item.Id);
@@ -521,6 +585,7 @@ struct Run {
   Error OnActivity(const dbaccess::ActivityCountResult& a) {
     log::Debugf("ActivityCount");
     RunResponse r = Response(ACTIVITYCOUNT);
+    r.statementNumber = a.StatementNumber;
     r.activityCount = static_cast<int64_t>(a.Count);
     r.exportedFiles = a.ExportedFiles;
     r.exportedDescriptions = a.ExportedDescriptions;
@@ -577,13 +642,17 @@ struct Run {
     }
     WriteLast();
     if (Error e = WriteError(); !e.ok()) return StoreFailed(e);
-    if (Error e = writeCSVIndex(folder); !e.ok()) return StoreFailed(e);
+    // The index only speeds up reading: a result without one is whole, and
+    // its index is rebuilt from the rows when it is read.
+    if (Error e = writeCSVIndex(folder); !e.ok())
+      log::Warnf("{}", e.Wrapf("Result set {} is kept without its index", folder));
     if (Error e = RowCount(); !e.ok()) return e;
     RunResponse r = Response(ENDOFRESULTSET);
     r.rowCount = rowNumber;
     r.chunkCount = chunkNumber.load();
     r.partialResults = partial;
     r.historyId = static_cast<uint64_t>(item.Id);
+    setOpen = false;
     if (Error e = handler.HandleMessage(r); !e.ok()) return Fail(e.Wrap("Unable to send ENDOFRESULTSET"));
     // The metadata file already holds the final counts: the last chunk's
     // write left them (or, with no rows, the result set's beginning did).
@@ -594,7 +663,7 @@ struct Run {
     log::Debugf("NoMoreResults: for final result set");
     AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), Error(), svc.Cancelled());
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, rowNumber, "Success");
-    if (Error e = UpdateHistoryItem(item); !e.ok()) log::Errorf("{}", e.Wrap("Unable to update history"));
+    EndEntry();
     RunResponse r = Response(ENDOFRESULTS);
     r.historyId = static_cast<uint64_t>(item.Id);
     r.rowCount = totalRows;
@@ -615,13 +684,26 @@ struct Run {
     if (Error s = handler.HandleMessage(r); !s.ok()) log::Errorf("{}", s.Wrap("Unable to send CANCELED"));
     AppendHistoryResult(item, true, rowNumber, 0, SinceItemStart(), lastErr, true);
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Canceled");
-    (void)UpdateHistoryItem(item);
+    EndEntry();
+  }
+
+  // A result set cut short by a failed fetch keeps the rows that came: they
+  // are written whole with their index, so the part the cell showed can be
+  // read back, and the last count tells the cell how far the set came.
+  void KeepReceivedPart() {
+    if (!setOpen) return;
+    setOpen = false;
+    WriteLast();
+    if (Error e = WriteError(); !e.ok()) return;
+    if (Error e = writeCSVIndex(folder); !e.ok()) log::Errorf("{}", e.Wrap("Unable to write CSV index"));
+    (void)RowCount();
   }
 
   Error FetchFailed(const Error& e, bool first) {
+    KeepReceivedPart();
     AppendHistoryResult(item, true, rowNumber, activitySum, SinceItemStart(), e, svc.Cancelled());
     UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, totalRows, "Failed");
-    (void)UpdateHistoryItem(item);
+    EndEntry();
     return e.Wrap(first ? "Unable to run SQL" : "Unable to retrieve results");
   }
 
@@ -645,7 +727,7 @@ struct Run {
     auto startFailed = [&](const Error& e) {
       AppendHistoryResult(item, true, 0, 0, SinceItemStart(), e, false);
       UpdateHistoryStats(item, SinceItemStart(), fetchStart, dbTime, 0, "Failed");
-      (void)UpdateHistoryItem(item);
+      EndEntry();
       return e;
     };
     if (!name.ok()) return startFailed(name.error().Wrap("Unable to get profile name for connection"));

@@ -53,6 +53,10 @@ class Service : public QueryService {
   void Cancel() override;
   void Abort() override;
   std::optional<std::chrono::milliseconds> InterruptedRunWait() override;
+  // Before a run: a run whose cell ended while the database had not
+  // answered its abort is waited for, at most `answerWait_`; then its
+  // connection is shut down, and the run waited for to its end.
+  void WaitForInterruptedRun() override;
   Result<std::string> ReadChunk(const Context& ctx, const std::string& folder, const std::string& id,
                                 int64_t part) override;
 
@@ -73,10 +77,6 @@ class Service : public QueryService {
   void ArmWatchLocked(std::optional<std::chrono::steady_clock::time_point>& deadline,
                       std::chrono::steady_clock::time_point when);
   void Watch();
-  // Before a run: a run whose cell ended while the database had not
-  // answered its abort is waited for, at most `answerWait_`; then its
-  // connection is shut down.
-  void WaitForInterruptedRun();
 
   std::once_flag init_;
   std::mutex cancelMu_;

@@ -11,14 +11,19 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "internal/config/registry.h"
 #include "platform/platform.h"
 #include "internal/embeddeddb/embeddeddb.h"
+#include "platform/sql/sqlite3/sqlite3_driver.h"
+#include "korvelin/splitterparser/splitter.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/dao/factory/factory.h"
 #include "services/profile/profile_service.h"
+#include "services/query/history_recording.h"
 #include "services/query/resultset.h"
 #include "services/sqlhistory/sqlhistory_service.h"
 #include "tests/sqliteadhoc/sqlite_adhoc.h"
@@ -248,6 +253,31 @@ TEST_F(RunnerTest, RunSideRowCountsAtChunkBoundaries) {
     for (const auto& r : h_.Of(ROWCOUNT))
       if (r.dbLocation.empty()) counts.push_back(r.rowCount);
     EXPECT_EQ(counts, c.counts) << c.sql << ": " << h_.Types();
+  }
+}
+
+// Each history entry of a cell of several statements holds the statements it
+// records (the one whose result set opened it, and those answered without one
+// before the next set), never the whole cell again.
+TEST_F(RunnerTest, EachEntryHoldsItsOwnStatements) {
+  splitterparser::Register();
+  struct Case {
+    std::string cell;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"SELECT 1 AS a", {"SELECT 1 AS a"}},
+      {"SELECT 1 AS a; SELECT 2 AS b", {"SELECT 1 AS a;", "SELECT 2 AS b"}},
+      {"SELECT 1 AS a; CREATE TABLE u(a); /* next */ SELECT 'x;y' AS b;\n SELECT 3 AS c",
+       {"SELECT 1 AS a; CREATE TABLE u(a);", "/* next */ SELECT 'x;y' AS b;", "SELECT 3 AS c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    h_.all.clear();
+    const size_t before = History().size();
+    ASSERT_TRUE(svc_.JupyterRunSQL(c.cell, id_, h_, 0).ok());
+    auto hist = History();
+    ASSERT_EQ(hist.size(), before + c.entries.size());
+    for (size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(hist[before + i].SqlStatement, c.entries[i]) << i;
   }
 }
 
@@ -512,12 +542,205 @@ TEST_F(RunnerTest, AStoreThatCannotBeWrittenStillShowsTheRowsWithAWarning) {
   Error e = svc_.JupyterRunSQL(Rows(5), id_, h_, 0);
   ASSERT_TRUE(e.ok()) << e.Text();
   auto warnings = h_.Of(WARNING);
-  ASSERT_EQ(warnings.size(), 1u) << h_.Types();
+  ASSERT_EQ(warnings.size(), 2u) << h_.Types();
   EXPECT_EQ(warnings[0].warningMessage.rfind("History was not recorded: ", 0), 0u) << warnings[0].warningMessage;
   EXPECT_NE(warnings[0].warningMessage.find("Unable to write the kernel's store " + db), std::string::npos)
       << warnings[0].warningMessage;
   EXPECT_EQ(h_.Of(ENDOFRESULTSET).at(0).rowCount, 5);
   EXPECT_EQ(h_.firstChunk.substr(0, 16), "\"n\",\"t\"\n\"1\",\"r1\"");
+  // No entry points to the result set: its folder is not left behind.
+  const std::string folder = h_.Of(METADATA).at(0).dbLocation;
+  EXPECT_EQ(warnings[1].warningMessage.rfind("Result set " + getResultSetID(folder) +
+                                                 " is not kept: its history entry could not be stored: ",
+                                             0),
+            0u)
+      << warnings[1].warningMessage;
+  EXPECT_FALSE(fs::exists(DiskPath(folder)));
+}
+
+// Writes of results.csv that go through before one fails as on a full disk
+// (-1: none fails); other files are written.
+std::atomic<int> g_csvWritesLeft{-1};
+ssize_t CsvFillsTheDisk(int fd, const void* data, size_t n) {
+  char target[4096];
+  const ssize_t len = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+  if (len > 0 && std::string_view(target, static_cast<size_t>(len)).ends_with("/results.csv") &&
+      g_csvWritesLeft.fetch_sub(1) == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, data, n);
+}
+
+// Another process holds the store's write lock for longer than a session
+// waits (here 50 ms instead of a minute), from `Lock` to `Unlock`.
+class StoreLock {
+ public:
+  StoreLock() {
+    sql::sqlitedriver::SetBusyWaitForTesting(/*timeout_ms=*/50, /*notice_ms=*/60000);
+    db_ = *sql::DB::Open(sql::sqlitedriver::kDriverName, config::GetString("dbpath"));
+    conn_ = std::move(db_->Connect(Context::Background())).value();
+  }
+  ~StoreLock() {
+    Unlock();
+    conn_.reset();
+    db_->Close();
+    sql::sqlitedriver::SetBusyWaitForTesting(sql::sqlitedriver::kBusyTimeoutMs, sql::sqlitedriver::kBusyNoticeMs);
+  }
+  void Lock() {
+    if (!held_) held_ = conn_->Exec(Context::Background(), "BEGIN IMMEDIATE").ok();
+    EXPECT_TRUE(held_);
+  }
+  void Unlock() {
+    if (held_) {
+      EXPECT_TRUE(conn_->Exec(Context::Background(), "COMMIT").ok());
+    }
+    held_ = false;
+  }
+
+ private:
+  std::shared_ptr<sql::DB> db_;
+  std::unique_ptr<sql::Conn> conn_;
+  bool held_ = false;
+};
+
+// Whatever failed, every result folder is named by an entry, and every
+// stored entry has an outcome in front of its start text.
+void ExpectNoFolderWithoutEntryNorEntryWithoutOutcome(const fs::path& root,
+                                                      const std::vector<sqlhistory::HistoryItem>& entries,
+                                                      const std::string& when) {
+  std::set<std::string> named;
+  for (const auto& h : entries) {
+    if (!h.ResultSetId.empty()) named.insert(fs::path(DiskPath(h.ResultSetId)).filename().string());
+    EXPECT_TRUE(h.Result.starts_with("Success: ") || h.Result.starts_with("Failed: ") ||
+                h.Result.starts_with("Canceled: "))
+        << when << ": entry " << h.Id << " " << h.Result;
+  }
+  for (const auto& f : fs::directory_iterator(root))
+    EXPECT_TRUE(named.count(f.path().filename().string())) << when << ": folder " << f.path() << " has no entry";
+}
+
+// A disk that fills (or a store that stays locked) at each phase of a
+// result: the metadata at its beginning, a chunk, the last metadata, the
+// index, the entry's creation and its end. A result that cannot be stored
+// whole is removed and its entry says why; one only its index or its entry
+// failed keeps what the user can still reach.
+TEST_F(RunnerTest, AFullDiskOrALockedStoreAtEachPhaseOfAResult) {
+  std::atomic<int> metadataWritesLeft{-1}, indexWritesLeft{-1};
+  platform::SetAtomicWriteHookForTesting([&](const std::string&, const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    std::atomic<int>& left = name == ".csvindex" ? indexWritesLeft : metadataWritesLeft;
+    return left.fetch_sub(1) == 0 ? ENOSPC : 0;
+  });
+  SetFileWriteForTesting(CsvFillsTheDisk);
+  struct Disarm {
+    ~Disarm() {
+      SetFileWriteForTesting(nullptr);
+      platform::SetAtomicWriteHookForTesting(nullptr);
+    }
+  } disarm;
+  StoreLock lock;
+  enum Outcome { kFailsAndIsRemoved, kKeptWithoutIndex, kShownButNotKept, kKeptWithOutcomeLater };
+  struct Phase {
+    const char* name;
+    std::function<void()> arm;
+    Outcome outcome;
+  } phases[] = {
+      {"the metadata at the beginning", [&] { metadataWritesLeft = 0; }, kFailsAndIsRemoved},
+      {"the first chunk", [&] { g_csvWritesLeft = 0; }, kFailsAndIsRemoved},
+      {"a later chunk", [&] { g_csvWritesLeft = 1; }, kFailsAndIsRemoved},
+      {"the last metadata", [&] { metadataWritesLeft = 3; }, kFailsAndIsRemoved},
+      {"the index", [&] { indexWritesLeft = 0; }, kKeptWithoutIndex},
+      {"the entry's creation", [&] { lock.Lock(); }, kShownButNotKept},
+      {"the entry's end", [&] {
+         h_.onReport = [&](const RunResponse& r) -> Error {
+           if (r.responseType == METADATA) lock.Lock();
+           return {};
+         };
+       }, kKeptWithOutcomeLater},
+  };
+  const fs::path root = dir_ / "Resultsets";
+  for (const Phase& p : phases) {
+    SCOPED_TRACE(p.name);
+    h_.all.clear();
+    const size_t before = History().size();
+    p.arm();
+    Error e = svc_.JupyterRunSQL(Rows(2500), id_, h_, 0);  // a metadata file, 3 chunks, an index
+    metadataWritesLeft = -1;
+    g_csvWritesLeft = -1;
+    h_.onReport = nullptr;
+    const std::string folder = h_.Of(METADATA).at(0).dbLocation;
+    switch (p.outcome) {
+      case kFailsAndIsRemoved: {
+        ASSERT_FALSE(e.ok());
+        EXPECT_NE(e.Text().find(std::strerror(ENOSPC)), std::string::npos) << e.Text();
+        EXPECT_FALSE(fs::exists(DiskPath(folder)));
+        auto last = History().back();
+        EXPECT_EQ(last.Result.rfind("Failed: Executed as a single statement\n", 0), 0u) << last.Result;
+        EXPECT_NE(last.Result.find(std::strerror(ENOSPC)), std::string::npos) << last.Result;
+        EXPECT_EQ(last.ResultSetId, "");
+        break;
+      }
+      case kKeptWithoutIndex: {
+        ASSERT_TRUE(e.ok()) << e.Text();
+        EXPECT_FALSE(fs::exists(DiskPath(folder) + "/.csvindex"));
+        EXPECT_EQ(History().back().ResultSetId, folder);
+        // Read back with the disk still full: the index is rebuilt in memory.
+        ResetResultSetState();
+        auto part = ReadChunk(Context::Background(), folder, getResultSetID(folder), 3);
+        ASSERT_TRUE(part.ok()) << part.error().Text();
+        EXPECT_EQ(part->substr(part->find('\n') + 1, 14), "\"2001\",\"r2001\"");
+        indexWritesLeft = -1;
+        break;
+      }
+      case kShownButNotKept: {
+        ASSERT_TRUE(e.ok()) << e.Text();
+        EXPECT_EQ(h_.Of(ENDOFRESULTSET).at(0).rowCount, 2500);
+        auto warnings = h_.Of(WARNING);
+        ASSERT_EQ(warnings.size(), 2u) << h_.Types();
+        EXPECT_EQ(warnings[1].warningMessage.rfind("Result set " + getResultSetID(folder) + " is not kept", 0), 0u)
+            << warnings[1].warningMessage;
+        EXPECT_FALSE(fs::exists(DiskPath(folder)));
+        lock.Unlock();
+        EXPECT_EQ(History().size(), before);
+        break;
+      }
+      case kKeptWithOutcomeLater: {
+        ASSERT_TRUE(e.ok()) << e.Text();
+        lock.Unlock();
+        // Stored with its folder and its start text; the outcome is kept
+        // and stored once the store takes writes again.
+        auto entry = History().back();
+        EXPECT_EQ(entry.ResultSetId, folder);
+        EXPECT_EQ(entry.Result.rfind("Executed as a single statement", 0), 0u) << entry.Result;
+        EXPECT_EQ(StorePendingHistory(), 0u);
+        entry = History().back();
+        EXPECT_EQ(entry.Result.rfind("Success: Executed as a single statement\n2500 rows", 0), 0u) << entry.Result;
+        break;
+      }
+    }
+    ExpectNoFolderWithoutEntryNorEntryWithoutOutcome(root, History(), p.name);
+  }
+}
+
+// An outcome the store did not take is stored with the next write it takes,
+// the next run's entry.
+TEST_F(RunnerTest, AnOutcomeTheStoreRefusedIsStoredWithItsNextWrite) {
+  StoreLock lock;
+  h_.onReport = [&](const RunResponse& r) -> Error {
+    if (r.responseType == METADATA) lock.Lock();
+    return {};
+  };
+  ASSERT_TRUE(svc_.JupyterRunSQL(Rows(3), id_, h_, 0).ok());
+  h_.onReport = nullptr;
+  lock.Unlock();
+  EXPECT_EQ(History().back().Result.rfind("Executed as a single statement", 0), 0u);
+  ASSERT_TRUE(svc_.JupyterRunSQL(Rows(2), id_, h_, 0).ok());
+  auto entries = History();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2].Result.rfind("Success: Executed as a single statement\n3 rows", 0), 0u)
+      << entries[entries.size() - 2].Result;
+  EXPECT_EQ(entries.back().Result.rfind("Success: Executed as a single statement\n2 rows", 0), 0u);
 }
 
 TEST(StatementLog, LongTextsAreCut) {

@@ -180,7 +180,7 @@ def test_interrupt_cancels_a_long_run(scripted):
     assert reply["status"] == "ok"
 
 
-def test_connection_failure_prompts_and_asks_to_rerun(scripted):
+def test_connection_failure_prompts_and_says_what_ran(scripted):
     prompts = []
 
     def answer(client, req):
@@ -194,5 +194,6 @@ def test_connection_failure_prompts_and_asks_to_rerun(scripted):
     text = "".join(m["content"]["text"] for m in of_type(msgs, "stream"))
     assert "Success: 'prod' connection re-established" in text
     assert reply["status"] == "error"
-    assert "re-established" in reply["evalue"] and "Run it again" in reply["evalue"]
+    # The scripted loss tells nothing of the request: it may have run.
+    assert "re-established" in reply["evalue"] and "the database may have run it" in reply["evalue"], reply
     assert "secret" not in json.dumps([m["content"] for m in msgs]) + reply["evalue"]

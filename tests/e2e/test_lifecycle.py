@@ -276,14 +276,17 @@ def test_a_database_that_stops_answering(shop, kernel_env, kernel_manager, tmp_p
 
         # The database never answers the abort: the next cell waits for it,
         # bounded, saying so; then the connection is dropped, and the cell
-        # asks for the password, reconnects and says so; then cells run again.
+        # asks for the password, reconnects, says so and runs on the new
+        # session (nothing of it was sent); then cells run again.
         prompts = []
         reply, msgs = run(client, "SELECT 1 AS one", stdin=answering("pw", prompts))
-        assert "Waiting for the database to answer the interrupt of an earlier cell (at most 10 s)\n" in [
-            m["content"]["text"] for m in of_type(msgs, "stream")], msgs
+        streams = [m["content"]["text"] for m in of_type(msgs, "stream")]
+        assert streams[:2] == ["Waiting for the database to answer the interrupt of an earlier cell (at most 10 s)\n",
+                               "Success: 'shop' connection re-established\n\n"], msgs
         assert [p["prompt"] for p in prompts] == [
             "Connection failure detected. Reconnect required for connection: shop.\nRe-enter Password"], prompts
-        assert reply["status"] == "error" and "re-established; the cell was not run" in reply["evalue"], reply
+        assert reply["status"] == "ok", reply
+        assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == '"one"\n"1"'
         reply, msgs = run(client, "SELECT 1 AS one")
         assert reply["status"] == "ok", reply
         assert of_type(msgs, "execute_result")[0]["content"]["data"][MIME] == '"one"\n"1"'

@@ -19,6 +19,68 @@ std::vector<query::ColumnMetadata> Columns() {
   return {{1, "id", "INTEGER", 4, 0, 0, false}, {2, "name", "VARCHAR", 20, 0, 0, true}};
 }
 
+// "NOTRUN", "UNANSWERED", "ROLLEDBACK" or "ANSWERED", then the answers that
+// came before the loss: COUNT<n> (n rows affected), ROWS<r>/<e> (a result
+// set of e rows, r of them received; whole when r is e).
+Error PlayLoss(const std::string& script, query::MessageHandler& h, int64_t rowLimit) {
+  using namespace query;
+  std::vector<std::string> words;
+  for (size_t at = 0; at < script.size();) {
+    size_t end = script.find(' ', at);
+    if (end == std::string::npos) end = script.size();
+    if (end > at) words.push_back(script.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.empty()) return Error("LOST needs a kind");
+  int64_t statement = 0;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    ++statement;
+    if (w.starts_with("COUNT")) {
+      RunResponse a;
+      a.responseType = ACTIVITYCOUNT;
+      a.activityCount = std::stoll(w.substr(5));
+      a.statementNumber = statement;
+      if (Error e = h.HandleMessage(a); !e.ok()) return e;
+      continue;
+    }
+    const size_t slash = w.find('/');
+    if (!w.starts_with("ROWS") || slash == std::string::npos) return Error("LOST: no such answer: " + w);
+    const int64_t got = std::stoll(w.substr(4, slash - 4)), expected = std::stoll(w.substr(slash + 1));
+    RunResponse md;
+    md.responseType = METADATA;
+    md.columnMetadata = Columns();
+    md.dbLocation = ScriptedQueryService::kFolder;
+    md.expectedRowCount = expected;
+    md.rowLimit = rowLimit;
+    md.historyId = 42;
+    md.statementNumber = statement;
+    if (Error e = h.HandleMessage(md); !e.ok()) return e;
+    int64_t chunks = 0;
+    for (int64_t written = 0; written < got; written += kChunkRows) {
+      RunResponse rc;
+      rc.responseType = ROWCOUNT;
+      rc.dbLocation = ScriptedQueryService::kFolder;
+      rc.chunkCount = ++chunks;
+      rc.rowCount = std::min(got, written + kChunkRows);
+      if (Error e = h.HandleMessage(rc); !e.ok()) return e;
+    }
+    if (got == expected) {
+      RunResponse end;
+      end.responseType = ENDOFRESULTSET;
+      end.chunkCount = chunks;
+      end.rowCount = got;
+      if (Error e = h.HandleMessage(end); !e.ok()) return e;
+    }
+  }
+  const std::string& kind = words[0];
+  Error lost = kind == "NOTRUN"       ? dbaccess::ErrLostNotRun()
+               : kind == "UNANSWERED" ? dbaccess::ErrLostUnanswered()
+               : kind == "ROLLEDBACK" ? dbaccess::ErrLostRolledBack()
+                                      : dbaccess::ErrConnectionLost();
+  return lost.Wrap("Unable to run SQL");
+}
+
 }  // namespace
 
 std::string ChunkText(int64_t first, int64_t count) {
@@ -100,6 +162,8 @@ Error ScriptedQueryService::JupyterRunSQL(const std::string& sql, const std::str
     return Error(sql.substr(5)).Wrap("Unable to run SQL");
   } else if (sql == "CONNFAIL") {
     return dbaccess::ErrConnectionLost().Wrap("Unable to run SQL");
+  } else if (sql.starts_with("LOST ")) {
+    return PlayLoss(sql.substr(5), h, rowLimit);
   } else if (sql.starts_with("TYPE ")) {
     RunResponse t;
     t.responseType = std::stoi(sql.substr(5));
@@ -145,7 +209,10 @@ Error ScriptedReconnect::HandleReconnect(const std::string&, const std::string& 
   ++reconnects;
   lastConnectionID = connectionID;
   const std::string mech = ToLower(mech_);
-  if (mech == "krb5" || mech == "jwt" || password == "secret") return Error();
+  if (mech == "krb5" || mech == "jwt" || password == "secret") {
+    lost = false;
+    return Error();
+  }
   return Error("[Error 8017] The UserId, Password or Account is invalid.");
 }
 

@@ -9,6 +9,10 @@
 //   WARN <text>        a warning, then 0 rows affected
 //   FAIL <text>        the run fails with <text>
 //   CONNFAIL           the run fails with a connection failure
+//   LOST <kind> <answer>...
+//                      the answers (COUNT<n>: n rows affected; ROWS<r>/<e>:
+//                      r rows of a set of e), then a loss of the connection
+//                      of that kind: NOTRUN, UNANSWERED, ROLLEDBACK, ANSWERED
 //   LONG               the first chunk of a result set, then waits for Cancel
 // Anything else: 1 row affected.
 #pragma once
@@ -65,7 +69,9 @@ class ScriptedReconnect : public jupyterkernel::ReconnectServices {
   Error DisconnectProfileMap(const Context&, const std::string&, bool) override;
   Error HandleReconnect(const std::string& profile, const std::string& connectionID,
                         const std::string& password) override;
+  bool ProfileLost(const std::string&) override { return lost; }
 
+  bool lost = false;  // the profile's session is known lost, until a reconnect
   int reconnects = 0;
   int disconnects = 0;
   std::string lastConnectionID;

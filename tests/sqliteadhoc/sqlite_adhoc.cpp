@@ -194,6 +194,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
   int fetches = 0;
   uint64_t index = 0;
   size_t width = 0;  // columns of the current set
+  uint16_t statement = 0;  // the current set's statement, from 1, as a database numbers them
   bool skip = false;
   std::atomic<bool> closed{false};
   std::shared_ptr<ChunkPool> pool = std::make_shared<ChunkPool>();
@@ -292,13 +293,16 @@ struct Stream : std::enable_shared_from_this<Stream> {
 
   kv::Result<ResultPtr> Begin() {
     auto cols = rows->Columns();
+    ++statement;
     if (cols.empty()) {
       auto r = std::make_shared<ActivityCountResult>();
+      r->StatementNumber = statement;
       SetNext(*r, [self = shared_from_this()](const Context&) { return self->NextSet(); });
       return ResultPtr(r);
     }
     auto types = rows->ColumnTypeNames();
     auto r = std::make_shared<BeginResultSetResult>();
+    r->StatementNumber = statement;
     for (size_t i = 0; i < cols.size(); ++i) {
       ColumnMetadata c;
       c.Name = cols[i];
@@ -381,8 +385,10 @@ struct Stream : std::enable_shared_from_this<Stream> {
 
 class AdHoc : public AdHocSQLConnection {
  public:
-  AdHoc(std::shared_ptr<Recorder> rec, std::unique_ptr<sql::Conn> conn) : rec_(std::move(rec)), conn_(std::move(conn)) {}
+  AdHoc(std::shared_ptr<Recorder> rec, std::unique_ptr<sql::Conn> conn, int opened)
+      : rec_(std::move(rec)), conn_(std::move(conn)), opened_(opened) {}
   ~AdHoc() override { Free(Context::Background()); }
+  bool Lost() override { return opened_ <= rec_->lostOpens; }
 
   void Free(const Context&) override {
     std::lock_guard l(mu_);
@@ -501,15 +507,17 @@ class AdHoc : public AdHocSQLConnection {
   std::shared_ptr<Recorder> rec_;
   std::mutex mu_;
   std::unique_ptr<sql::Conn> conn_;
+  const int opened_;
   std::shared_ptr<Stream> stream_;
 };
 
 // The store's structured connection, with session statements recorded.
 class Structured : public StructuredSQLConnection {
  public:
-  Structured(std::shared_ptr<Recorder> rec, std::shared_ptr<StructuredSQLConnection> inner)
-      : rec_(std::move(rec)), inner_(std::move(inner)) {}
+  Structured(std::shared_ptr<Recorder> rec, std::shared_ptr<StructuredSQLConnection> inner, int opened)
+      : rec_(std::move(rec)), inner_(std::move(inner)), opened_(opened) {}
   void Free(const Context& ctx) override { inner_->Free(ctx); }
+  bool Lost() override { return opened_ <= rec_->lostOpens; }
   kv::Result<ActivityCountResult> ExecuteSQL(const Context& ctx, std::string_view sql,
                                              const sql::Args& args) override {
     if (HasPrefix(ToUpper(TrimSpace(sql)), "SET QUERY_BAND")) {
@@ -538,12 +546,14 @@ class Structured : public StructuredSQLConnection {
  private:
   std::shared_ptr<Recorder> rec_;
   std::shared_ptr<StructuredSQLConnection> inner_;
+  const int opened_;
 };
 
 class Access : public DatabaseAccess {
  public:
-  Access(std::shared_ptr<Recorder> rec, std::shared_ptr<DatabaseAccess> store, std::shared_ptr<sql::DB> db)
-      : rec_(std::move(rec)), store_(std::move(store)), db_(std::move(db)) {}
+  Access(std::shared_ptr<Recorder> rec, std::shared_ptr<DatabaseAccess> store, std::shared_ptr<sql::DB> db,
+         int opened)
+      : rec_(std::move(rec)), store_(std::move(store)), db_(std::move(db)), opened_(opened) {}
   ~Access() override { Close(Context::Background()); }
 
   void Close(const Context& ctx) override {
@@ -564,7 +574,7 @@ class Access : public DatabaseAccess {
     if (closed_) return ErrDBAccessClosed();
     auto c = db_->Connect(ctx);
     if (!c.ok()) return c.error();
-    return std::shared_ptr<AdHocSQLConnection>(std::make_shared<AdHoc>(rec_, std::move(c).value()));
+    return std::shared_ptr<AdHocSQLConnection>(std::make_shared<AdHoc>(rec_, std::move(c).value(), opened_));
   }
   kv::Result<nlohmann::json> GetDatabaseMetadata() override {
     std::lock_guard l(rec_->mu);
@@ -573,13 +583,14 @@ class Access : public DatabaseAccess {
   kv::Result<std::shared_ptr<StructuredSQLConnection>> GetStructuredSQLConnection(const Context& ctx) override {
     auto c = store_->GetStructuredSQLConnection(ctx);
     if (!c.ok()) return c.error();
-    return std::shared_ptr<StructuredSQLConnection>(std::make_shared<Structured>(rec_, *c));
+    return std::shared_ptr<StructuredSQLConnection>(std::make_shared<Structured>(rec_, *c, opened_));
   }
 
  private:
   std::shared_ptr<Recorder> rec_;
   std::shared_ptr<DatabaseAccess> store_;
   std::shared_ptr<sql::DB> db_;
+  const int opened_;  // its number among the opens
   std::mutex mu_;
   bool closed_ = false;
 };
@@ -603,11 +614,12 @@ kv::Result<std::shared_ptr<DatabaseAccess>> OpenAccess(const Context& ctx, const
   sql::sqlitedriver::Register();
   auto db = sql::DB::Open(sql::sqlitedriver::kDriverName, path);
   if (!db.ok()) return db.error();
+  int opened = 0;
   {
     std::lock_guard l(recorder->mu);
-    ++recorder->opens;
+    opened = ++recorder->opens;
   }
-  return std::shared_ptr<DatabaseAccess>(std::make_shared<Access>(recorder, *store, *db));
+  return std::shared_ptr<DatabaseAccess>(std::make_shared<Access>(recorder, *store, *db, opened));
 }
 
 std::function<kv::Result<std::shared_ptr<DatabaseAccess>>(const Context&, const std::string&,

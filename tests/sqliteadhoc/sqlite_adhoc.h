@@ -42,6 +42,10 @@ struct Recorder {
   std::function<void()> onWithdrawAbortRequest;
   // Refuses the next opens with this error (empty: opens succeed).
   Error failOpen;
+  // The connections of the first this many accesses opened are lost
+  // (dbaccess::Connection::Lost), as if the database had gone from under
+  // them.
+  std::atomic<int> lostOpens{0};
   // Refuses ad-hoc connections with this error.
   Error failAdHoc;
   // Fails the session statements of metadata or ad-hoc connections (after

@@ -167,6 +167,15 @@ kv::Result<Scenario> loadScenario(const std::string& path, Scenario base) {
       s.mode = *m;
     }
     if (j.contains("stallMidResult")) s.stallMidResult = j["stallMidResult"].get<bool>();
+    if (j.contains("stallAt")) {
+      s.stallAt.clear();
+      for (const auto& a : j["stallAt"]) {
+        const std::string at = a.value("at", "");
+        if (at != "Start" && at != "Continue")
+          return kv::Error(fmt::format("scenario {}: a stall is \"at\" \"Start\" or \"Continue\"", path));
+        s.stallAt.push_back({a.value("text", ""), at == "Start" ? kStart : kContinue});
+      }
+    }
     if (j.contains("elicitLiterals")) s.elicitLiterals = j["elicitLiterals"].get<bool>();
     if (j.contains("limits")) {
       for (const auto& [name, value] : j["limits"].items())
@@ -348,6 +357,30 @@ void TestGateway::serve(int fd) {
   auto event = [this](const std::string& what) {
     if (options_.onEvent) options_.onEvent(what);
   };
+  // The text of each Start on the connection, by request number, while a
+  // stall waits for a Continue of one.
+  std::map<uint32_t, std::string> requestTexts;
+  // Whether this message takes a stall of the scenario not yet taken.
+  auto stallsHere = [&](const ParsedMessage& pm) {
+    if (sc.stallAt.empty() || (pm.kind != kStart && pm.kind != kContinue)) return false;
+    std::string text;
+    if (pm.kind == kStart) {
+      for (const auto& p : pm.parcels)
+        if (p.flavor == PCLINDICREQ || p.flavor == PCLREQUEST) text.assign(p.body.begin(), p.body.end());
+      requestTexts[pm.request] = text;
+    } else if (auto t = requestTexts.find(pm.request); t != requestTexts.end()) {
+      text = t->second;
+    }
+    std::lock_guard lock(mu_);
+    stallsTaken_.resize(sc.stallAt.size());
+    for (size_t i = 0; i < sc.stallAt.size(); ++i) {
+      if (stallsTaken_[i] || sc.stallAt[i].kind != pm.kind || text.find(sc.stallAt[i].text) == std::string::npos)
+        continue;
+      stallsTaken_[i] = true;
+      return true;
+    }
+    return false;
+  };
   auto finish = [&] {
     if (c.ssl) {
       SSL_shutdown(c.ssl);
@@ -522,9 +555,9 @@ void TestGateway::serve(int fd) {
         break;
       }
     } else if (pm->kind == kStart || pm->kind == kContinue || pm->kind == kElicit) {
-      if (sc.stallMidResult && pm->kind == kContinue) {
+      if ((sc.stallMidResult && pm->kind == kContinue) || stallsHere(*pm)) {
         stalled = true;
-        event("stalled at a Continue");
+        event(pm->kind == kStart ? "stalled at a Start" : "stalled at a Continue");
         continue;
       }
       if (!sql) {

@@ -54,6 +54,16 @@ struct Scenario {
   // every message and answers none (a Cancel included). Other connections
   // are served as usual.
   bool stallMidResult = false;
+  // Requests that stall the database once each in the gateway's life: the
+  // first Start whose request text holds `text` (kind kStart), or the first
+  // Continue of such a request (kind kContinue), gets no answer, and that
+  // connection then reads every message and answers none, as above. The
+  // other connections, and later ones, are served as usual.
+  struct Stall {
+    std::string text;
+    uint8_t kind = 0;
+  };
+  std::vector<Stall> stallAt;
   // Message kinds (MessageKind of gw_codes.h) answered in the clear even when
   // their request came protected: a forger on the path who holds no key.
   std::vector<uint8_t> clearAnswers;
@@ -64,6 +74,7 @@ struct Scenario {
 
 // {"mode": "silent", "authMechs": ["hex", ...], "gtwConfig": "hex", "configResp": "hex",
 //  "limits": {"maxResponseSize": 1000, ...}, "transactionSemantics": "T", "stallMidResult": true,
+//  "stallAt": [{"text": "SET QUERY_BAND", "at": "Start"}, {"text": "FROM big", "at": "Continue"}],
 //  "elicitLiterals": true}
 // (limits by their SizeLimits member names)
 // "logonMech": "kv2", "ldap", "jwt", "kvnego" (which also offers KVNEGO), "krb5" (which also offers KRB5)
@@ -90,8 +101,9 @@ struct GatewayOptions {
   std::string databaseName = "main";
   Scenario scenario;
   // Told of the moments a test waits for rather than guessing their time:
-  // "stalled at a Continue" when a stalling scenario stops answering, and
-  // "an Abort while stalled" for each Abort it then reads. Called on the
+  // "stalled at a Start" or "stalled at a Continue" when a stalling
+  // scenario stops answering, and "an Abort while stalled" for each Abort
+  // it then reads. Called on the
   // connection's thread; unset: nothing is told.
   std::function<void(const std::string&)> onEvent;
 };
@@ -128,6 +140,7 @@ class TestGateway {
   std::vector<std::thread> connThreads_;
   std::vector<int> connFds_;
   std::vector<Buf> received_;
+  std::vector<bool> stallsTaken_;  // by Scenario::stallAt, under mu_
   std::vector<std::shared_ptr<SessionRecord>> sessions_;
   std::atomic<int> accepted_{0};
   std::atomic<bool> stopping_{false};

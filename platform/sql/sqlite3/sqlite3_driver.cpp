@@ -8,7 +8,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -290,9 +294,57 @@ class SqliteRows : public DriverRows {
   bool done_ = false;
 };
 
+// The wait of one session for a file another session or process has
+// locked: SQLite calls it with the count of its calls in this wait (0
+// begins one) and gives up when it answers 0.
+struct BusyWait {
+  std::string path;
+  std::chrono::steady_clock::time_point began;
+  bool told = false;
+};
+
+std::mutex& NoticeMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::function<void(const std::string&)>& Notice() {
+  static std::function<void(const std::string&)> n;
+  return n;
+}
+std::atomic<int> g_timeout_ms{kBusyTimeoutMs};
+std::atomic<int> g_notice_ms{kBusyNoticeMs};
+
+int WaitWhileBusy(void* arg, int count) {
+  auto& w = *static_cast<BusyWait*>(arg);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) {
+    w.began = now;
+    w.told = false;
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - w.began).count();
+  if (waited >= g_timeout_ms.load()) return 0;
+  if (!w.told && waited >= g_notice_ms.load()) {
+    w.told = true;
+    std::function<void(const std::string&)> notice;
+    {
+      std::lock_guard l(NoticeMu());
+      notice = Notice();
+    }
+    if (notice) notice(w.path);
+  }
+  // Short sleeps first (another session's commit is over in a moment), then
+  // a tenth of a second.
+  static constexpr int kSleepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
+  const int sleep = count < int(std::size(kSleepsMs)) ? kSleepsMs[count] : 100;
+  sqlite3_sleep(sleep);
+  return 1;
+}
+
 class SqliteConn : public DriverConn {
  public:
-  explicit SqliteConn(::sqlite3* db) : db_(db) {}
+  SqliteConn(::sqlite3* db, std::unique_ptr<BusyWait> wait) : db_(db), wait_(std::move(wait)) {
+    sqlite3_busy_handler(db_, WaitWhileBusy, wait_.get());
+  }
   ~SqliteConn() override { Close(); }
 
   kv::Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view sql,
@@ -352,7 +404,9 @@ class SqliteConn : public DriverConn {
   Error Close() override {
     if (!db_) return {};
     recent_.clear();
-    // Statements still open keep the handle alive until they are finalized.
+    // Statements still open keep the handle alive until they are finalized,
+    // past this session's wait record: they wait with SQLite's own timer.
+    sqlite3_busy_timeout(db_, g_timeout_ms.load());
     int rc = sqlite3_close_v2(db_);
     db_ = nullptr;
     if (rc != SQLITE_OK) return SqliteError(nullptr, rc);
@@ -395,6 +449,7 @@ class SqliteConn : public DriverConn {
   }
 
   ::sqlite3* db_;
+  std::unique_ptr<BusyWait> wait_;  // outlives db_ (closed first)
 };
 
 // A prepared request text: its first statement is compiled at once, so
@@ -459,12 +514,23 @@ class SqliteDriver : public Driver {
       return e;
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    return std::unique_ptr<DriverConn>(std::make_unique<SqliteConn>(db));
+    auto wait = std::make_unique<BusyWait>();
+    wait->path = dsn;
+    return std::unique_ptr<DriverConn>(std::make_unique<SqliteConn>(db, std::move(wait)));
   }
 };
 
 }  // namespace
+
+void SetBusyNotice(std::function<void(const std::string& path)> notice) {
+  std::lock_guard l(NoticeMu());
+  Notice() = std::move(notice);
+}
+
+void SetBusyWaitForTesting(int timeout_ms, int notice_ms) {
+  g_timeout_ms = timeout_ms;
+  g_notice_ms = notice_ms;
+}
 
 void Register() {
   static std::once_flag once;

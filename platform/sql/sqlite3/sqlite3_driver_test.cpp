@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/sql/scan.h"
 #include "platform/sql/sql.h"
@@ -148,6 +154,66 @@ TEST_F(SqliteDriverTest, SessionsOfOnePoolShareTheFile) {
   auto c2 = std::move(db_->Connect(bg_)).value();
   ASSERT_TRUE(c1->Exec(bg_, "INSERT INTO k VALUES (1)").ok());
   auto rows = std::move(c2->Query(bg_, "SELECT v FROM k")).value();
+  EXPECT_EQ(ScanLists(*rows)->size(), 1u);
+}
+
+// Another holder of the file's write lock (here another session; in use,
+// another kernel sharing the store) makes a writer wait, and a wait that
+// lasts is told once, naming the file.
+class SqliteLockWaitTest : public SqliteDriverTest {
+ protected:
+  void SetUp() override {
+    SqliteDriverTest::SetUp();
+    SetBusyNotice([this](const std::string& path) {
+      std::lock_guard l(mu_);
+      told_.push_back(path);
+      if (on_notice_) on_notice_();
+    });
+    ASSERT_TRUE(db_->Exec(bg_, "CREATE TABLE k (v INTEGER)").ok());
+    holder_ = std::move(db_->Connect(bg_)).value();
+    ASSERT_TRUE(holder_->Exec(bg_, "BEGIN IMMEDIATE").ok());
+  }
+  void TearDown() override {
+    SetBusyNotice(nullptr);
+    SetBusyWaitForTesting(kBusyTimeoutMs, kBusyNoticeMs);
+    holder_.reset();
+    SqliteDriverTest::TearDown();
+  }
+  std::vector<std::string> Told() {
+    std::lock_guard l(mu_);
+    return told_;
+  }
+  std::unique_ptr<Conn> holder_;
+  std::mutex mu_;
+  std::vector<std::string> told_;
+  std::function<void()> on_notice_;
+};
+
+TEST_F(SqliteLockWaitTest, ALockHeldPastTheWaitFailsAsBusyAfterOneNotice) {
+  SetBusyWaitForTesting(/*timeout_ms=*/200, /*notice_ms=*/0);
+  auto waiter = std::move(db_->Connect(bg_)).value();
+  auto r = waiter->Exec(bg_, "INSERT INTO k VALUES (1)");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(PrimaryCode(r.error()), 5 /* SQLITE_BUSY */);
+  EXPECT_EQ(Told(), std::vector<std::string>{(dir_ / "t.db").string()});
+}
+
+TEST_F(SqliteLockWaitTest, AWaitThatWasToldEndsWhenTheLockIsLetGo) {
+  SetBusyWaitForTesting(/*timeout_ms=*/60000, /*notice_ms=*/0);
+  std::promise<void> told;
+  on_notice_ = [&told] { told.set_value(); };
+  // The holder commits once the waiter has said it waits: the waiter's
+  // write then goes through, within the same wait.
+  std::thread release([&] {
+    told.get_future().wait();
+    (void)holder_->Exec(bg_, "COMMIT");
+  });
+  auto waiter = std::move(db_->Connect(bg_)).value();
+  auto r = waiter->Exec(bg_, "INSERT INTO k VALUES (1)");
+  release.join();
+  EXPECT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(Told().size(), 1u);
+  auto rows = std::move(db_->Query(bg_, "SELECT v FROM k")).value();
   EXPECT_EQ(ScanLists(*rows)->size(), 1u);
 }
 

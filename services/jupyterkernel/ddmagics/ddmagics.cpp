@@ -11,6 +11,7 @@
 
 #include "internal/config/registry.h"
 #include "services/datadictionary/navigator.h"
+#include "services/jupyterkernel/cell_execution.h"
 #include "services/logging/logging.h"
 
 namespace kv::jupyterkernel::ddmagics {
@@ -58,52 +59,78 @@ std::optional<int64_t> DecimalInteger(const std::string& s) {
   return static_cast<int64_t>(v);
 }
 
+// A catalog query of a profile whose connection is known lost reconnects it
+// first, with a SQL cell's prompt; one that loses it on the way reconnects
+// and asks once more, which only reads again.
+template <typename F>
+auto OnLiveConnection(const std::string& profile, const MsgReceipt& receipt, F query) -> decltype(query()) {
+  if (ProfileLost(profile))
+    if (Error e = ReconnectProfile(profile, receipt); !e.ok()) return e;
+  auto r = query();
+  if (r.ok() || !ProfileLost(profile)) return r;
+  if (Error e = ReconnectProfile(profile, receipt); !e.ok()) return e;
+  return query();
+}
+
 }  // namespace
 
-MagicOutcome databasesHandler(const ParamMap& p, const MsgReceipt&) {
+MagicOutcome databasesHandler(const ParamMap& p, const MsgReceipt& receipt) {
   if (Error e = Require(p, {"connectname"}); !e.ok()) return Fail(e);
-  return Respond(nav::GetDatabases(Param(p, "connectname")));
+  const std::string profile = Param(p, "connectname");
+  return Respond(OnLiveConnection(profile, receipt, [&] { return nav::GetDatabases(profile); }));
 }
 
-MagicOutcome tablesHandler(const ParamMap& p, const MsgReceipt&) {
+MagicOutcome tablesHandler(const ParamMap& p, const MsgReceipt& receipt) {
   if (Error e = Require(p, {"connectname", "dbname"}); !e.ok()) return Fail(e);
-  return Respond(nav::GetTables(Param(p, "connectname"), Param(p, "dbname"), Param(p, "tablename")));
+  const std::string profile = Param(p, "connectname");
+  return Respond(OnLiveConnection(
+      profile, receipt, [&] { return nav::GetTables(profile, Param(p, "dbname"), Param(p, "tablename")); }));
 }
 
-MagicOutcome viewsHandler(const ParamMap& p, const MsgReceipt&) {
+MagicOutcome viewsHandler(const ParamMap& p, const MsgReceipt& receipt) {
   if (Error e = Require(p, {"connectname", "dbname"}); !e.ok()) return Fail(e);
-  return Respond(nav::GetViews(Param(p, "connectname"), Param(p, "dbname"), Param(p, "viewname")));
+  const std::string profile = Param(p, "connectname");
+  return Respond(OnLiveConnection(
+      profile, receipt, [&] { return nav::GetViews(profile, Param(p, "dbname"), Param(p, "viewname")); }));
 }
 
-MagicOutcome columnsHandler(const ParamMap& p, const MsgReceipt&) {
+MagicOutcome columnsHandler(const ParamMap& p, const MsgReceipt& receipt) {
   if (Error e = Require(p, {"connectname", "dbname"}); !e.ok()) return Fail(e);
   bool table = Present(p, "tablename"), view = Present(p, "viewname");
   if (!table && !view) return Fail(Error("tablename or view name is required"));
   if (table && view) return Fail(Error("only one of tablename or view name is allowed"));
-  return Respond(
-      nav::GetColumns(Param(p, "connectname"), Param(p, "dbname"), Param(p, "tablename"), Param(p, "viewname")));
+  const std::string profile = Param(p, "connectname");
+  return Respond(OnLiveConnection(profile, receipt, [&] {
+    return nav::GetColumns(profile, Param(p, "dbname"), Param(p, "tablename"), Param(p, "viewname"));
+  }));
 }
 
-MagicOutcome rowCountHandler(const ParamMap& p, const MsgReceipt&) {
+MagicOutcome rowCountHandler(const ParamMap& p, const MsgReceipt& receipt) {
   if (Error e = Require(p, {"connectname", "dbname"}); !e.ok()) return Fail(e);
   if (!Present(p, "objectname")) return Fail(Error("objectname=<tablename> or <viewname> is required"));
-  return Respond(nav::GetRowCount(Param(p, "connectname"), Param(p, "dbname"), Param(p, "objectname")));
+  const std::string profile = Param(p, "connectname");
+  return Respond(OnLiveConnection(
+      profile, receipt, [&] { return nav::GetRowCount(profile, Param(p, "dbname"), Param(p, "objectname")); }));
 }
 
-MagicOutcome columnDistHandler(const ParamMap& p, const MsgReceipt&) {
+MagicOutcome columnDistHandler(const ParamMap& p, const MsgReceipt& receipt) {
   if (Error e = Require(p, {"connectname", "dbname", "tablename", "columnname"}); !e.ok()) return Fail(e);
-  return Respond(nav::GetColumnDist(Param(p, "connectname"), Param(p, "dbname"), Param(p, "tablename"),
-                                    Param(p, "columnname")));
+  const std::string profile = Param(p, "connectname");
+  return Respond(OnLiveConnection(profile, receipt, [&] {
+    return nav::GetColumnDist(profile, Param(p, "dbname"), Param(p, "tablename"), Param(p, "columnname"));
+  }));
 }
 
-MagicOutcome showHandler(const ParamMap& p, const MsgReceipt&) {
+MagicOutcome showHandler(const ParamMap& p, const MsgReceipt& receipt) {
   if (Error e = Require(p, {"connectname", "type"}); !e.ok()) return Fail(e);
   if (!Present(p, "objectname")) return Fail(Error("objectname=<tablename> or <viewname> is required"));
-  return Respond(
-      nav::GetShowObject(Param(p, "connectname"), Param(p, "dbname"), Param(p, "objectname"), Param(p, "type")));
+  const std::string profile = Param(p, "connectname");
+  return Respond(OnLiveConnection(profile, receipt, [&] {
+    return nav::GetShowObject(profile, Param(p, "dbname"), Param(p, "objectname"), Param(p, "type"));
+  }));
 }
 
-MagicOutcome sampleDataHandler(const ParamMap& p, const MsgReceipt&) {
+MagicOutcome sampleDataHandler(const ParamMap& p, const MsgReceipt& receipt) {
   std::string profile = Param(p, "connectname");
   if (profile.empty()) profile = config::GetString("SiteProfileName");
   if (profile.empty()) return Fail(Error("connectname is required"));
@@ -124,7 +151,8 @@ MagicOutcome sampleDataHandler(const ParamMap& p, const MsgReceipt&) {
   // at the largest one rather than wrapped round.
   const int sample = size > INT32_MAX ? INT32_MAX : size < INT32_MIN ? INT32_MIN : static_cast<int>(size);
 
-  auto r = nav::SampleData(profile, Param(p, "dbname"), Param(p, "tablename"), sample);
+  auto r = OnLiveConnection(
+      profile, receipt, [&] { return nav::SampleData(profile, Param(p, "dbname"), Param(p, "tablename"), sample); });
   if (!r.ok()) return Fail(r.error());
   ojson columns = ojson::array();
   for (const auto& c : r->columns) {

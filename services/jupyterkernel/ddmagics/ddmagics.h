@@ -3,6 +3,8 @@
 // (%navigator). The catalog magics read only named parameters, answer the
 // navigator's JSON as a "datadictionary" message and never connect a
 // profile themselves: the profile named by `connectname` must be connected.
+// One whose connection is found lost is reconnected, with a SQL cell's
+// prompt, and the query asked again.
 #pragma once
 
 #include <optional>

@@ -171,7 +171,9 @@ MagicOutcome connectHandler(const ParamMap& params, const MsgReceipt& receipt) {
                                         "makes this one active)",
                                         name);
   std::string text;
-  if (ans.alreadyConnected) {
+  if (ans.reconnected) {
+    text = fmt::format("Success: '{}' connection re-established for user '{}'{}", name, currentUser, encPhrase);
+  } else if (ans.alreadyConnected) {
     if (!user.empty() && user != currentUser) {
       return fail(Error::Format(
           "Already Connected: '{}' connection is already connected for user '{}'. Disconnect and "

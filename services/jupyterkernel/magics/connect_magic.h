@@ -32,6 +32,7 @@ struct ConnectionAnswer {
   bool encrypted = true;
   bool alreadyConnected = false;
   bool active = false;  // the connection is the active one once the request is done
+  bool reconnected = false;  // a connected profile's lost sessions were replaced
   std::string user;  // the user the service settled on; empty when given or reused
   std::string defaultDatabase;
   std::string logmech;  // lower case

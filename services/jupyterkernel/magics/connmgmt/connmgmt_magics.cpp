@@ -7,6 +7,7 @@
 #include "services/jupyterkernel/magics/connmgmt/connmgmt_magics.h"
 
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -89,10 +90,15 @@ nlohmann::ordered_json ProfileJSON(const pb::ConnectionProfile& p) {
   return j;
 }
 
-// `session`: what a connected profile's transport is worth, or empty.
-std::string ProfileLine(const pb::ConnectionProfile& p, const std::string& session) {
-  const char* state = p.Active ? "*Connected:  " : p.Connected ? "Connected:   " : "Disconnected:";
-  const std::string user = p.Connected ? config::GetString(p.Profilename + "CurrentUser") : p.Username;
+// A profile whose session is known lost is connected no more: it is listed
+// as lost (its next use reconnects), never as connected. `session`: what a
+// connected profile's transport is worth, or empty.
+std::string ProfileLine(const pb::ConnectionProfile& p, bool lost, const std::string& session) {
+  const char* state = lost       ? (p.Active ? "*Lost:       " : "Lost:        ")
+                      : p.Active ? "*Connected:  "
+                      : p.Connected ? "Connected:   "
+                                    : "Disconnected:";
+  const std::string user = p.Connected || lost ? config::GetString(p.Profilename + "CurrentUser") : p.Username;
   std::string line = fmt::format("{} NAME={}, USER={}, HOST={}", state, p.Profilename, user, p.Dbaddress);
   if (!p.Portnumber.empty()) line += ", PORT=" + p.Portnumber;
   const std::string currentDB = config::GetString(p.Profilename + "CurrentDB");
@@ -181,10 +187,15 @@ MagicOutcome lsConnectHandler(const ParamMap& params, const MsgReceipt&) {
   const std::string active = cm::Service::GetInstance().ActiveProfile();
   auto& prefs = preference::Service::GetInstance();
   std::vector<pb::ConnectionProfile> profiles;
+  std::set<std::string> lost;
   for (auto& p : all->ConnectionProfiles) {
     if (!only.empty() && p.Profilename != only) continue;
     p.Connected = isConnected(p.Profilename);
     p.Active = p.Connected && p.Profilename == active;
+    if (p.Connected && cm::Service::GetInstance().ProfileLost(p.Profilename)) {
+      lost.insert(p.Profilename);
+      p.Connected = false;
+    }
     if (auto zeb = prefs.GetPreference(Context::Background(), ZebKey(p.Profilename)); zeb.ok()) p.Zeblocation = *zeb;
     profiles.push_back(std::move(p));
   }
@@ -204,10 +215,14 @@ MagicOutcome lsConnectHandler(const ParamMap& params, const MsgReceipt&) {
     return {};
   }
   std::string out;
-  for (const auto& p : profiles)
+  for (const auto& p : profiles) {
+    const bool isLost = lost.count(p.Profilename) > 0;
     out += ProfileLine(
-        p, p.Connected ? profile::SessionSecurity(cm::Service::GetInstance().GetConnectionID(p.Profilename, false))
-                       : "");
+        p, isLost,
+        p.Connected && !isLost
+            ? profile::SessionSecurity(cm::Service::GetInstance().GetConnectionID(p.Profilename, false))
+            : "");
+  }
   KernelOut(out);
   return {};
 }

@@ -12,6 +12,7 @@
 #include "internal/config/user_files.h"
 #include "services/connectionmanagement/connection_registry.h"
 #include "services/dataload/dataload.h"
+#include "services/jupyterkernel/cell_execution.h"
 #include "services/jupyterkernel/input_prompt.h"
 #include "services/jupyterkernel/kernel_stdio.h"
 #include "services/jupyterkernel/magics/connect_magic.h"
@@ -132,6 +133,8 @@ MagicOutcome dataLoadHandler(const ParamMap& params, const MsgReceipt& receipt) 
   auto backend = GetBackend();
   const std::string id = backend->ActiveConnectionID();
   if (id.empty()) return Fail(Error("No active connection"));
+  // A load on a session known lost would fail unsent: it is replaced first.
+  if (Error e = ReconnectIfLost(id, receipt); !e.ok()) return Fail(e);
   log::Debugf(
       "DataLoad params: databasename = '{}', tablename = '{}', batchsize = '{}', autocommit = '{}', filepath='{}'\n",
       database, table, batchSize, autocommit, *path);

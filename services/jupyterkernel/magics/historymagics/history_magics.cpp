@@ -11,6 +11,7 @@
 #include "internal/config/registry.h"
 #include "services/jupyterkernel/input_prompt.h"
 #include "services/jupyterkernel/kernel_stdio.h"
+#include "services/jupyterkernel/result_views.h"
 #include "services/logging/logging.h"
 #include "services/sqlhistory/sqlhistory_service.h"
 #include "util/kernel_utils.h"
@@ -102,10 +103,13 @@ std::string getHistoryDetail(const HistoryItem& h) {
   return t;
 }
 
+// A line of the list: its command cut as the table view cuts a cell, so a
+// list of entries of long cells stays a list (`%history id=` shows one
+// entry's whole command).
 void getHistoryItemCSV(const HistoryItem& h, std::string& out) {
   out += fmt::format("\"{}\",\"{}\",\"{}\",\"{}\",\"{}\",\"{}\",\"{}\"\n", h.Id, resultSetField(h), h.Source,
                      withDigitGroups(h.RowCount), FmtMilliseconds(h.ElapsedTime), statusField(h.Result),
-                     doubledQuotes(h.SqlStatement));
+                     doubledQuotes(CutCell(h.SqlStatement)));
 }
 
 std::string HistoryMetadata(size_t rows) {

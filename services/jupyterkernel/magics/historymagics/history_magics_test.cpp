@@ -158,6 +158,31 @@ TEST_F(HistoryMagics, RowCountsGroupDigitsByThrees) {
   }
 }
 
+// The list cuts a long command as the table view cuts a cell; the detail
+// view of one entry shows it whole.
+TEST_F(HistoryMagics, TheListCutsLongCommands) {
+  const std::string eighty = "SELECT \"" + std::string(64, 'x') + "\" FROM t";  // 80 characters
+  struct Case {
+    std::string command, listed;
+  } cases[] = {
+      {eighty, eighty},
+      {eighty + ";", eighty.substr(0, 79) + "\u2026"},
+      {std::string(1 << 20, 'y'), std::string(79, 'y') + "\u2026"},
+      // Characters, not bytes, are counted; quotes are doubled after the cut.
+      {std::string(78, 'a') + "\"\u00e9\u00e9", std::string(78, 'a') + "\"\u2026"},
+  };
+  for (const auto& c : cases) {
+    HistoryItem h;
+    h.SqlStatement = c.command;
+    std::string line;
+    getHistoryItemCSV(h, line);
+    std::string doubled;
+    for (char ch : c.listed) doubled += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    EXPECT_TRUE(line.ends_with(",\"" + doubled + "\"\n")) << line.substr(0, 200);
+    EXPECT_TRUE(getHistoryDetail(h).ends_with("Command:\n" + c.command));
+  }
+}
+
 TEST_F(HistoryMagics, TableLinesMetadataAndDetailView) {
   HistoryItem h;
   h.Id = 12;

@@ -25,6 +25,7 @@ ConnectionAnswer ProfileConnectServices::HandleConnectionRequest(const Connectio
   out.encrypted = a.encrypt;
   out.alreadyConnected = a.alreadyConnected;
   out.active = !a.connectionID.empty() && a.connectionID == cm::Service::GetInstance().ActiveConnectionID();
+  out.reconnected = a.reconnected;
   out.user = a.userName;
   out.defaultDatabase = a.defaultDB;
   out.logmech = a.logmech;

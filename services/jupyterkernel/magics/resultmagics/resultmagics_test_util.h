@@ -78,8 +78,10 @@ class DataFolder : public ::testing::Test {
       }
     }
     EXPECT_TRUE(query::writeCSVIndex(*folder).ok());
-    query::writeMetadata(static_cast<int64_t>(rows.size()), chunkNo,
-                         dbRowCount < 0 ? static_cast<int64_t>(rows.size()) : dbRowCount, historyID, &cols, *folder);
+    EXPECT_TRUE(query::writeMetadata(static_cast<int64_t>(rows.size()), chunkNo,
+                                     dbRowCount < 0 ? static_cast<int64_t>(rows.size()) : dbRowCount, historyID,
+                                     &cols, *folder)
+                    .ok());
     return query::getResultSetID(*folder);
   }
 
